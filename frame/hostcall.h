@@ -1,0 +1,61 @@
+// Calling the host: a service slot through the module's host context, with the vector's busy
+// byte set for the length of the call, and a method or data word of a host object.
+//
+//   hostCall<hostTrace>("PISYSTEM: Enter  %s", "yhelasg");
+//   HostJournal* j = objCall<kernelCreateJournal>(kernel, attrs, 0, "name");
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "host/context.h"
+
+extern HostContext* hostContext;
+
+template <class Service, class... Args>
+inline auto hostCall(Args&&... args) {
+  void*** vectors = static_cast<void***>(hostContext->words[ctxServiceVectors]);
+  auto* busy = static_cast<volatile uint8_t*>(hostContext->words[ctxBusyBytes]);
+  auto fn = reinterpret_cast<typename Service::Fn>(vectors[Service::vector][Service::slot]);
+  busy[Service::vector] = 1;
+  if constexpr (std::is_void_v<decltype(fn(std::forward<Args>(args)...))>) {
+    fn(std::forward<Args>(args)...);
+    busy[Service::vector] = 0;
+  } else {
+    auto result = fn(std::forward<Args>(args)...);
+    busy[Service::vector] = 0;
+    return result;
+  }
+}
+
+// True when the host fills the service's slot (some vectors are optional, e.g. windows).
+template <class Service>
+inline bool hostHas() {
+  void*** vectors = static_cast<void***>(hostContext->words[ctxServiceVectors]);
+  return vectors && vectors[Service::vector] && vectors[Service::vector][Service::slot];
+}
+
+template <class Method, class... Args>
+inline auto objCall(typename Method::Object* object, Args&&... args) {
+  auto fn = reinterpret_cast<typename Method::Fn>(reinterpret_cast<void**>(object)[Method::word]);
+  return fn(object, std::forward<Args>(args)...);
+}
+
+template <class Word>
+inline typename Word::Value objWord(const typename Word::Object* object) {
+  void* raw = reinterpret_cast<void* const*>(object)[Word::word];
+  if constexpr (std::is_pointer_v<typename Word::Value>)
+    return reinterpret_cast<typename Word::Value>(raw);
+  else
+    return static_cast<typename Word::Value>(reinterpret_cast<uintptr_t>(raw));
+}
+
+// A word of the host context, as the type the caller expects.
+template <class T>
+inline T contextWord(HostContextWord word) {
+  if constexpr (std::is_pointer_v<T>)
+    return reinterpret_cast<T>(hostContext->words[word]);
+  else
+    return static_cast<T>(reinterpret_cast<uintptr_t>(hostContext->words[word]));
+}

@@ -1,0 +1,9 @@
+// The PISYSTEM engine module: its module record. The engine itself follows in this folder.
+#include "frame/module.h"
+
+namespace {
+// Engine start; answers "unsupported" until the engine is built.
+uint32_t EngineEntry(void* registration) { return statusUnsupported; }
+}  // namespace
+
+ZOV_MODULE("zovpeng ", moduleKindEngine, EngineEntry, 0x5045u, "zovpeng");
