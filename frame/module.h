@@ -18,6 +18,10 @@ extern HostContext* hostContext;  // the host context given to mcn_main
 extern void* moduleHandle;        // the host's handle of this module
 extern HostKernel* kernel;        // HostContext word 82, copied at start
 
+// The two exports.
+extern "C" ImageInformation* mcn_main(HostContext* context, void* moduleHandle);
+extern "C" void qkvercn1(void* buffer);
+
 // What one module says about itself; defined by ZOV_MODULE in the module's own source.
 extern ModuleRecord moduleRecord;    // the module's static module record
 extern const char moduleShortName[]; // 7 or 8 characters: the module's identification text

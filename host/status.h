@@ -26,3 +26,9 @@ inline constexpr StatusCode failureCode(uint32_t catalog, uint32_t number) {
 inline constexpr uint32_t statusCatalog(StatusCode code) { return (code >> 11) & 0x7FF; }
 inline constexpr uint32_t statusNumber(StatusCode code) { return code & 0x7FF; }
 static_assert(failureCode(engineCatalog, 4) == 0x80201004u);
+
+// Host codes whose values are our choice.
+inline constexpr StatusCode statusNotANumber = 0x80000810u;      // hostTextToInt refused the text
+inline constexpr StatusCode statusModuleNotFound = 0x80000811u;  // no such module to load
+inline constexpr StatusCode statusSymbolNotFound = 0x80000812u;  // no such entry or export
+inline constexpr StatusCode statusTranscodeFailed = 0x803FE801u; // a conversion failed

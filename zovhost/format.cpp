@@ -1,0 +1,133 @@
+// printf over UTF-16 formats for the kernel's formatter and journals: %s takes a UTF-16 text,
+// %hs an 8-bit one, %c one UTF-16 unit; flags, width, precision ('*' too) and the integer
+// and floating directives behave as in printf.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "zovhost/state.h"
+
+namespace zov {
+
+uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out,
+                    uint64_t capacity, uint64_t* units, va_list args) {
+  std::u16string result;
+  uint64_t i = 0;
+  auto at = [&](uint64_t k) -> char16_t { return k < formatLength ? format[k] : u'\0'; };
+  while (i < formatLength) {
+    char16_t c = format[i];
+    if (c != u'%') {
+      result += c;
+      ++i;
+      continue;
+    }
+    if (at(i + 1) == u'%') {
+      result += u'%';
+      i += 2;
+      continue;
+    }
+    // Collect the directive into a narrow printf spec.
+    std::string spec = "%";
+    uint64_t k = i + 1;
+    while (at(k) == u'-' || at(k) == u'+' || at(k) == u' ' || at(k) == u'#' || at(k) == u'0')
+      spec += static_cast<char>(at(k++));
+    int width = -1, precision = -1;
+    if (at(k) == u'*') {
+      width = va_arg(args, int);
+      ++k;
+    } else if (at(k) >= u'1' && at(k) <= u'9') {
+      width = 0;
+      while (at(k) >= u'0' && at(k) <= u'9') width = width * 10 + (at(k++) - u'0');
+    }
+    if (at(k) == u'.') {
+      ++k;
+      if (at(k) == u'*') {
+        precision = va_arg(args, int);
+        ++k;
+      } else {
+        std::string digits;
+        while (at(k) >= u'0' && at(k) <= u'9') digits += static_cast<char>(at(k++));
+        precision = digits.empty() ? 0 : std::stoi(digits);
+      }
+    }
+    std::string length;
+    while (at(k) == u'h' || at(k) == u'l' || at(k) == u'z' || at(k) == u'j' || at(k) == u'I' ||
+           at(k) == u'6' || at(k) == u'4')
+      length += static_cast<char>(at(k++));
+    char16_t conversion = at(k++);
+    if (width >= 0) spec += std::to_string(width);
+    std::u16string piece;
+    switch (conversion) {
+      case u's': {
+        if (length == "h") {
+          const char* text = va_arg(args, const char*);
+          if (!text) text = "(null)";
+          size_t n = std::strlen(text);
+          if (precision >= 0 && static_cast<size_t>(precision) < n) n = static_cast<size_t>(precision);
+          for (size_t j = 0; j < n; ++j) piece += static_cast<char16_t>(static_cast<unsigned char>(text[j]));
+        } else {
+          const char16_t* text = va_arg(args, const char16_t*);
+          if (!text) text = u"(null)";
+          size_t n = std::char_traits<char16_t>::length(text);
+          if (precision >= 0 && static_cast<size_t>(precision) < n) n = static_cast<size_t>(precision);
+          piece.assign(text, n);
+        }
+        // Width pads with blanks, on the left unless '-' was given.
+        if (width > static_cast<int>(piece.size())) {
+          std::u16string pad(static_cast<size_t>(width) - piece.size(), u' ');
+          piece = spec.find('-') != std::string::npos ? piece + pad : pad + piece;
+        }
+        break;
+      }
+      case u'c':
+        piece = static_cast<char16_t>(va_arg(args, int));
+        break;
+      case u'd': case u'i': case u'u': case u'x': case u'X': case u'o': {
+        if (precision >= 0) spec += "." + std::to_string(precision);
+        char buffer[64];
+        bool isSigned = conversion == u'd' || conversion == u'i';
+        if (length == "ll" || length == "l" || length == "z" || length == "j" || length == "I64") {
+          spec += "ll";
+          spec += static_cast<char>(conversion);
+          long long v = va_arg(args, long long);
+          std::snprintf(buffer, sizeof buffer, spec.c_str(), v);
+        } else {
+          spec += static_cast<char>(conversion);
+          int v = va_arg(args, int);
+          if (isSigned) std::snprintf(buffer, sizeof buffer, spec.c_str(), v);
+          else std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<unsigned>(v));
+        }
+        for (const char* p = buffer; *p; ++p) piece += static_cast<char16_t>(*p);
+        break;
+      }
+      case u'f': case u'e': case u'E': case u'g': case u'G': {
+        if (precision >= 0) spec += "." + std::to_string(precision);
+        spec += static_cast<char>(conversion);
+        char buffer[512];
+        std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, double));
+        for (const char* p = buffer; *p; ++p) piece += static_cast<char16_t>(*p);
+        break;
+      }
+      case u'p': {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%p", va_arg(args, void*));
+        for (const char* p = buffer; *p; ++p) piece += static_cast<char16_t>(*p);
+        break;
+      }
+      default:  // not a directive we know: keep it as written
+        piece.assign(format + i, k - i);
+        break;
+    }
+    result += piece;
+    i = k;
+  }
+  uint64_t n = result.size() < capacity ? result.size() : capacity;
+  if (out) {
+    std::memcpy(out, result.data(), n * sizeof(char16_t));
+    out[n] = 0;
+  }
+  if (units) *units = n;
+  return 0;
+}
+
+}  // namespace zov

@@ -1,0 +1,397 @@
+// The stand-in host's kernel object and what it makes: journals, kernel pools, the
+// national-language object, threads and the session transcoders.
+#include <unicode/uchar.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "zovhost/state.h"
+
+namespace zov {
+namespace {
+
+// ---- journals ----
+
+void journalDestroyImpl(HostJournal* face) {
+  Host::State& s = hostState();
+  auto* impl = implOf<JournalImpl>(face);
+  if (!impl || !impl->owned) return;  // the default journal lives with the kernel
+  if (!s.journals.erase(face)) s.violations.push_back("destroy of an unknown journal");
+}
+
+uint32_t journalFormatImpl(HostJournal*, const char16_t* format, uint64_t formatLength,
+                           char16_t* out, uint64_t capacity, uint64_t* outLength, va_list args) {
+  return formatWide(format, formatLength, out, capacity, outLength, args);
+}
+
+uint32_t journalStatusTextImpl(HostJournal*, uint32_t status, char16_t* out, uint64_t capacity,
+                               uint64_t* units, va_list) {
+  std::string text = statusMessage(hostState(), status, {});
+  uint64_t n = 0;
+  for (; n < text.size() && n < capacity; ++n) out[n] = static_cast<unsigned char>(text[n]);
+  if (out) out[n] = 0;
+  if (units) *units = n;
+  return 0;
+}
+
+void journalLogStatusImpl(HostJournal* face, int32_t severity, uint32_t status, va_list) {
+  Host::State& s = hostState();
+  auto* impl = implOf<JournalImpl>(face);
+  if (!impl) return;
+  impl->lastStatus = status;
+  s.journalEntries.push_back({impl->name, severity, status});
+  s.addLog(severity >= 4 ? 1 : 3, impl->name + ": " + statusMessage(s, status, {}));
+}
+
+uint32_t journalLastStatusImpl(HostJournal* face, uint32_t* reported) {
+  auto* impl = implOf<JournalImpl>(face);
+  if (reported) *reported = impl ? impl->lastStatus : 0;
+  return 0;
+}
+
+void fillJournal(JournalImpl& journal, std::string name, bool owned) {
+  journal.name = std::move(name);
+  journal.owned = owned;
+  journal.cell.impl = &journal;
+  HostJournal& f = journal.cell.face;
+  setWord<journalMarkWord>(f, journalMark);
+  setMethod<journalDestroy>(f, &journalDestroyImpl);
+  setMethod<journalFormatMessage>(f, &journalFormatImpl);
+  setMethod<journalStatusText>(f, &journalStatusTextImpl);
+  setMethod<journalLogStatus>(f, &journalLogStatusImpl);
+  setMethod<journalLastStatus>(f, &journalLastStatusImpl);
+}
+
+// ---- kernel pools ----
+
+void kernelPoolDestroyImpl(KernelPool* face) {
+  Host::State& s = hostState();
+  auto it = s.kernelPools.find(face);
+  if (it == s.kernelPools.end()) {
+    s.violations.push_back("destroy of an unknown kernel pool");
+    return;
+  }
+  for (auto& [block, size] : it->second->blocks) std::free(block);
+  s.kernelPools.erase(it);
+}
+
+void* kernelPoolAllocImpl(KernelPool* face, size_t size, uint32_t flags) {
+  Host::State& s = hostState();
+  auto* pool = implOf<KernelPoolImpl>(face);
+  if (!pool || !s.kernelPools.count(face)) return nullptr;
+  if (s.countdown(s.failPoolAllocAt)) return nullptr;
+  void* block = std::malloc(size ? size : 1);
+  if (!block) return nullptr;
+  std::memset(block, (flags & kernelPoolZeroFill) ? 0 : 0xCD, size);
+  pool->blocks[block] = size;
+  return block;
+}
+
+void kernelPoolFreeImpl(KernelPool* face, void* block) {
+  Host::State& s = hostState();
+  auto* pool = implOf<KernelPoolImpl>(face);
+  if (!block) return;
+  if (!pool || !pool->blocks.erase(block)) {
+    s.violations.push_back("free of a block the kernel pool does not hold");
+    return;
+  }
+  std::free(block);
+}
+
+void* kernelPoolReallocImpl(KernelPool* face, void* block, size_t size, uint32_t flags) {
+  Host::State& s = hostState();
+  auto* pool = implOf<KernelPoolImpl>(face);
+  if (!pool || !s.kernelPools.count(face)) return nullptr;
+  size_t old = 0;
+  if (block) {
+    auto it = pool->blocks.find(block);
+    if (it == pool->blocks.end()) {
+      s.violations.push_back("realloc of a block the kernel pool does not hold");
+      return nullptr;
+    }
+    old = it->second;
+  }
+  if (s.countdown(s.failPoolAllocAt)) return nullptr;
+  void* grown = std::malloc(size ? size : 1);
+  if (!grown) return nullptr;
+  size_t kept = old < size ? old : size;
+  if (kept) std::memcpy(grown, block, kept);
+  if (size > kept)
+    std::memset(static_cast<char*>(grown) + kept, (flags & kernelPoolZeroFill) ? 0 : 0xCD,
+                size - kept);
+  if (block) {
+    pool->blocks.erase(block);
+    std::free(block);
+  }
+  pool->blocks[grown] = size;
+  return grown;
+}
+
+// ---- kernel ----
+
+HostJournal* createJournalImpl(HostKernel*, const void*, int32_t, const char* name) {
+  Host::State& s = hostState();
+  auto journal = std::make_unique<JournalImpl>();
+  fillJournal(*journal, name ? name : "", true);
+  HostJournal* face = &journal->cell.face;
+  s.journals.emplace(face, std::move(journal));
+  return face;
+}
+
+KernelPool* createPoolImpl(HostKernel*, const void*, HostJournal*, const char* name) {
+  Host::State& s = hostState();
+  if (s.countdown(s.failPoolCreateAt)) return nullptr;
+  auto pool = std::make_unique<KernelPoolImpl>();
+  pool->name = name ? name : "";
+  pool->cell.impl = pool.get();
+  KernelPool& f = pool->cell.face;
+  setMethod<kernelPoolDestroy>(f, &kernelPoolDestroyImpl);
+  setMethod<kernelPoolAlloc>(f, &kernelPoolAllocImpl);
+  setMethod<kernelPoolFree>(f, &kernelPoolFreeImpl);
+  setMethod<kernelPoolRealloc>(f, &kernelPoolReallocImpl);
+  KernelPool* face = &pool->cell.face;
+  s.kernelPools.emplace(face, std::move(pool));
+  return face;
+}
+
+// Host extensions are made by zovhost/ext; until one is registered for a name, none loads.
+void* loadExtensionImpl(HostKernel*, const char16_t*, int32_t, HostJournal*) { return nullptr; }
+
+HostThread* currentThreadImpl(HostKernel*, void*, void*, void*) {
+  Host::State& s = hostState();
+  return s.threadMode == ThreadMode::current ? &s.currentThread.cell.face : nullptr;
+}
+
+uint32_t threadWaitImpl(HostThread*, void*, void*, void*, uint8_t flag, int32_t milliseconds) {
+  Host::State& s = hostState();
+  s.waits.push_back({flag, milliseconds});
+  if (s.sleepOnWait && milliseconds > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  return 0;
+}
+
+uint32_t kernelFormatImpl(HostKernel*, const FormatContext*, const char16_t* format,
+                          uint64_t formatLength, char16_t* out, uint64_t capacity,
+                          uint64_t* units, va_list args) {
+  return formatWide(format, formatLength, out, capacity, units, args);
+}
+
+// ---- national-language object ----
+
+uint32_t encodingInfoImpl(HostNls*, uint32_t encodingId, EncodingInfo* info) {
+  if (!info) return statusUnsupported;
+  std::memset(info, 0, sizeof *info);
+  switch (encodingId) {
+    case encodingLatin1: info->maxCharBytes = 1; return 0;
+    case encodingUtf8: info->maxCharBytes = static_cast<uint8_t>(maxCharBytes(Encoding::utf8)); return 0;
+    case encodingShiftJis: info->maxCharBytes = 2; return 0;
+    default: return statusUnsupported;
+  }
+}
+
+uint32_t decoderConvertImpl(HostTranscoder* face, const void* source, size_t bytes, void* target,
+                            size_t capacity, size_t* written, ConversionState*);
+void decoderDestroyImpl(HostTranscoder* face) {
+  Host::State& s = hostState();
+  if (!s.decoders.erase(face)) s.violations.push_back("destroy of an unknown decoder");
+}
+
+HostTranscoder* createDecoderImpl(HostNls*, uint32_t encodingId, HostJournal*) {
+  Host::State& s = hostState();
+  Encoding encoding;
+  switch (encodingId) {
+    case encodingUtf8: encoding = Encoding::utf8; break;
+    case encodingLatin1: encoding = Encoding::latin1; break;
+    case encodingShiftJis: encoding = Encoding::shiftJis; break;
+    default: return nullptr;
+  }
+  auto decoder = std::make_unique<TranscoderImpl>();
+  decoder->codec = SessionCodec::open(encoding, Direction::sessionToWide);
+  if (!decoder->codec) return nullptr;
+  decoder->owned = true;
+  decoder->cell.impl = decoder.get();
+  setMethod<transcoderConvert>(decoder->cell.face, &decoderConvertImpl);
+  setMethod<transcoderDestroy>(decoder->cell.face, &decoderDestroyImpl);
+  HostTranscoder* face = &decoder->cell.face;
+  s.decoders.emplace(face, std::move(decoder));
+  return face;
+}
+
+char16_t upcaseCharImpl(HostNls*, char16_t unit, int32_t) {
+  return static_cast<char16_t>(u_toupper(unit) <= 0xFFFF ? u_toupper(unit) : unit);
+}
+char16_t lowcaseCharImpl(HostNls*, char16_t unit, int32_t) {
+  return static_cast<char16_t>(u_tolower(unit) <= 0xFFFF ? u_tolower(unit) : unit);
+}
+
+// Category bits of the character-class mask, by ICU's general category.
+uint32_t categoryBit(int8_t category) {
+  switch (category) {
+    case U_UPPERCASE_LETTER: return 1u << 0;
+    case U_LOWERCASE_LETTER: return 1u << 1;
+    case U_TITLECASE_LETTER: return 1u << 2;
+    case U_NON_SPACING_MARK: return 1u << 3;
+    case U_COMBINING_SPACING_MARK: return 1u << 4;
+    case U_ENCLOSING_MARK: return 1u << 5;
+    case U_DECIMAL_DIGIT_NUMBER: return 1u << 6;
+    case U_LETTER_NUMBER: return 1u << 7;
+    case U_OTHER_NUMBER: return 1u << 8;
+    case U_SPACE_SEPARATOR: return 1u << 9;
+    case U_LINE_SEPARATOR: return 1u << 10;
+    case U_PARAGRAPH_SEPARATOR: return 1u << 11;
+    case U_CONTROL_CHAR: return 1u << 12;
+    case U_FORMAT_CHAR: return 1u << 13;
+    case U_SURROGATE: return 1u << 14;
+    case U_PRIVATE_USE_CHAR: return 1u << 15;
+    case U_UNASSIGNED: return 1u << 16;
+    case U_MODIFIER_LETTER: return 1u << 17;
+    case U_OTHER_LETTER: return 1u << 18;
+    case U_CONNECTOR_PUNCTUATION: return 1u << 19;
+    case U_DASH_PUNCTUATION: return 1u << 20;
+    case U_START_PUNCTUATION: return 1u << 21;
+    case U_END_PUNCTUATION: return 1u << 22;
+    case U_INITIAL_PUNCTUATION: return 1u << 23;
+    case U_FINAL_PUNCTUATION: return 1u << 24;
+    case U_OTHER_PUNCTUATION: return 1u << 25;
+    case U_MATH_SYMBOL: return 1u << 26;
+    case U_CURRENCY_SYMBOL: return 1u << 27;
+    case U_MODIFIER_SYMBOL: return 1u << 28;
+    case U_OTHER_SYMBOL: return 1u << 29;
+    default: return 0;
+  }
+}
+
+int32_t charClassImpl(HostNls*, char16_t unit, uint32_t mask) {
+  uint32_t bits = categoryBit(u_charType(unit));
+  if ((unit >= u'A' && unit <= u'F') || (unit >= u'a' && unit <= u'f')) bits |= 1u << 30;
+  return (bits & mask) != 0;
+}
+
+// Number texts in UTF-16: the whole text must be a number; aux receives the units used.
+template <class T>
+uint32_t parseWideNumber(const char16_t* text, uint64_t length, T* value, uint64_t* aux) {
+  if (aux) *aux = 0;
+  if (!text || length == 0 || length > 64) return statusNotANumber;
+  char narrow[65];
+  for (uint64_t i = 0; i < length; ++i) {
+    if (text[i] > 127) return statusNotANumber;
+    narrow[i] = static_cast<char>(text[i]);
+  }
+  narrow[length] = 0;
+  char* end = nullptr;
+  errno = 0;
+  if constexpr (std::is_floating_point_v<T>) {
+    double v = std::strtod(narrow, &end);
+    if (end != narrow + length || errno == ERANGE) return statusNotANumber;
+    *value = v;
+  } else {
+    long long v = std::strtoll(narrow, &end, 10);
+    if (end != narrow + length || errno == ERANGE || v < std::numeric_limits<T>::min() ||
+        v > std::numeric_limits<T>::max())
+      return statusNotANumber;
+    *value = static_cast<T>(v);
+  }
+  if (aux) *aux = length;
+  return 0;
+}
+
+uint32_t toInt32Impl(HostNumberConverter*, const char16_t* text, uint64_t length, int32_t,
+                     int32_t* value, uint64_t* aux) {
+  return parseWideNumber(text, length, value, aux);
+}
+uint32_t toDoubleImpl(HostNumberConverter*, const char16_t* text, uint64_t length, int32_t,
+                      double* value, uint64_t* aux) {
+  return parseWideNumber(text, length, value, aux);
+}
+uint32_t jsonIntegerImpl(HostNumberConverter*, const char16_t* text, uint64_t units, int32_t,
+                         int64_t* value, uint64_t* aux) {
+  return parseWideNumber(text, units, value, aux);
+}
+uint32_t jsonDoubleImpl(HostNumberConverter*, const char16_t* text, uint64_t units,
+                        double* value, uint64_t* aux) {
+  return parseWideNumber(text, units, value, aux);
+}
+
+// ---- session transcoders ----
+
+uint32_t convertWith(TranscoderImpl* impl, const void* source, size_t bytes, void* target,
+                     size_t capacity, size_t* written) {
+  Host::State& s = hostState();
+  if (written) *written = 0;
+  if (!impl || !impl->codec) return statusTranscodeFailed;
+  if (s.countdown(s.failTranscoderAt)) return statusTranscodeFailed;
+  size_t n = 0;
+  uint32_t rc = impl->codec->convert(source, bytes, target, capacity, &n);
+  if (written) *written = n;
+  return rc;
+}
+
+uint32_t sessionConvertImpl(HostTranscoder* face, const void* source, size_t bytes, void* target,
+                            size_t capacity, size_t* written, ConversionState*) {
+  return convertWith(implOf<TranscoderImpl>(face), source, bytes, target, capacity, written);
+}
+
+uint32_t decoderConvertImpl(HostTranscoder* face, const void* source, size_t bytes, void* target,
+                            size_t capacity, size_t* written, ConversionState*) {
+  return convertWith(implOf<TranscoderImpl>(face), source, bytes, target, capacity, written);
+}
+
+}  // namespace
+
+void installObjects(Host::State& s) {
+  if (!s.defaultJournal) {
+    s.defaultJournal = std::make_unique<JournalImpl>();
+    fillJournal(*s.defaultJournal, "default journal", false);
+  }
+  HostKernel& k = s.kernel.face;
+  s.kernel.impl = &s;
+  setMethod<kernelCreateJournal>(k, &createJournalImpl);
+  setMethod<kernelCreatePool>(k, &createPoolImpl);
+  setMethod<kernelLoadExtension>(k, &loadExtensionImpl);
+  setMethod<kernelCurrentThread>(k, &currentThreadImpl);
+  setMethod<kernelFormat>(k, &kernelFormatImpl);
+  setWord<kernelDefaultJournal>(k, &s.defaultJournal->cell.face);
+  setWord<kernelNls>(k, s.nlsPresent ? &s.nls.face : nullptr);
+  setWord<kernelMainThread>(k, s.threadMode == ThreadMode::none ? nullptr : &s.mainThread.cell.face);
+
+  HostNls& n = s.nls.face;
+  s.nls.impl = &s;
+  setWord<nlsKernel>(n, &k);
+  setMethod<nlsEncodingInfo>(n, &encodingInfoImpl);
+  setMethod<nlsCreateDecoder>(n, &createDecoderImpl);
+  setMethod<nlsUpcaseChar>(n, &upcaseCharImpl);
+  setMethod<nlsLowcaseChar>(n, &lowcaseCharImpl);
+  setMethod<nlsCharClass>(n, &charClassImpl);
+  setWord<nlsNumberConverter>(n, &s.numberConverter);
+  setMethod<numberToInt32>(s.numberConverter, &toInt32Impl);
+  setMethod<numberToDouble>(s.numberConverter, &toDoubleImpl);
+  setMethod<numberJsonInteger>(s.numberConverter, &jsonIntegerImpl);
+  setMethod<numberJsonDouble>(s.numberConverter, &jsonDoubleImpl);
+
+  for (ThreadImpl* t : {&s.currentThread, &s.mainThread}) {
+    t->cell.impl = t;
+    setMethod<threadWaitMethod>(t->cell.face, &threadWaitImpl);
+  }
+  for (TranscoderImpl* t : {s.toWide.get(), s.toSession.get()}) {
+    if (!t) continue;
+    t->cell.impl = t;
+    setMethod<transcoderConvert>(t->cell.face, &sessionConvertImpl);
+  }
+}
+
+void releaseObjects(Host::State& s) {
+  for (auto& [face, pool] : s.pools)
+    for (auto& [block, size] : pool->blocks) std::free(block);
+  s.pools.clear();
+  for (auto& [face, pool] : s.kernelPools)
+    for (auto& [block, size] : pool->blocks) std::free(block);
+  s.kernelPools.clear();
+  s.journals.clear();
+  s.decoders.clear();
+}
+
+}  // namespace zov
