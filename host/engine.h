@@ -2,19 +2,7 @@
 // engines hand back, the engine vector's slots with the C signature of every routine, and the
 // codes both sides share. Declarations only; the static_asserts pin every layout the host reads.
 //
-// Settled here (our choices):
-// | what was open                           | our choice                                          |
-// |-----------------------------------------|-----------------------------------------------------|
-// | size of HostOpenRecord                  | 1024 bytes                                          |
-// | which host table record holds the state | the table record: row 32, status 40, flags 68,      |
-// |                                         | rows 72; its word 24 leads to the read function     |
-// | size of the host table record           | 80 bytes                                            |
-// | yoeget, yoepnt and yoeaddl requests     | one 80-byte record shaped like HostReadRequest      |
-// | size of an option-text token            | 56 bytes, ending after its text pointer             |
-// | hostCheckName request                   | code word at 0, name word at 8, 64 bytes            |
-// | records known by their leading words    | end after the last known word                       |
-// | routines that read no argument          | take one unread void*                               |
-// | integers without a stated width         | 32-bit                                              |
+// The gaps this file settles are listed in host/gaps.h.
 #pragma once
 
 #include <cstddef>

@@ -22,6 +22,8 @@ struct ModuleCase {
   const char* name8;     // the module record's blank-padded name
   uint32_t kind;         // module kind in the record
 };
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
+
 const ModuleCase modules[] = {
     {"zovpeng", "zovpeng ", moduleKindEngine},
     {"zovaeng", "zovaeng ", moduleKindEngine},

@@ -1,0 +1,43 @@
+// The gaps in the host's interface that this project settled: a slot, an argument order, an
+// offset or a size that the modules need but the host's documentation leaves open. Each choice
+// is made once, here in host/, and marked "our choice" where it is declared. This header holds
+// no declarations; it is the one table of those choices.
+//
+// | what was open                                   | our choice                                    | where       |
+// |-------------------------------------------------|-----------------------------------------------|-------------|
+// | which of 0.85/0.81/1.96/0.78 is which           | load 0.85, entry 0.81, symbol 1.96, unload 0.78 | services.h |
+// | which of 40.31/40.36/40.13/40.8 is which        | first 40.31, next 40.36, text 40.13, number 40.8 | services.h |
+// | hostEqualNoCaseMbcs slot                        | 1.45, same four arguments as the byte compare | services.h  |
+// | hostUpcase slot                                 | 1.46 (text, length), in place                 | services.h  |
+// | hostJournalSetSource slot and arguments         | 39.140 (journal, source) -> journal           | services.h  |
+// | hostFindFormat / hostFormatValue                | 39.260 (system, name, length, kind),          | services.h  |
+// |                                                 | 39.261 (format, width, decimals, value, out, n) |           |
+// | hostCheckName slot and request                  | 48.32; request: code at 0, name at 8, 64 bytes | services.h, engine.h |
+// | host table services for TAGLIST                 | 48.40 to 48.51 in the order declared          | services.h  |
+// | hostVarInfo result                              | a host-owned NameDesc through an out pointer  | services.h  |
+// | hostGetEnv value                                | no terminator; *length = bytes copied          | services.h  |
+// | hostPrintMessage arguments                      | count, then (pointer, u64 size) pairs          | services.h  |
+// | hostSetMessageArgs size type                    | u64                                            | services.h  |
+// | hostGetOption value record                      | {buffer, i64 capacity}; *length in and out     | services.h  |
+// | window services' argument lists                 | as declared in vectors 8, 41, 210, 401, 436   | services.h  |
+// | hostDisplayInfo result                          | a host record; u16 at byte 20                  | services.h  |
+// | busy byte after a call                          | the caller sets it to 1 and back to 0          | context.h   |
+// | context size, vector and slot counts            | 128 words, 512 vectors, 512 slots              | context.h   |
+// | host object size                                | 256 words                                      | objects.h   |
+// | KernelPool alloc/free/realloc arguments         | after HostPool's; realloc takes NULL           | objects.h   |
+// | HostJournal statusText, lastStatus arguments    | as declared                                    | objects.h   |
+// | where a journal carries 0x66666666              | its word 1                                     | objects.h   |
+// | kernelFormat argument order                     | kernel, record, format, ...                    | objects.h   |
+// | HostNls charClass, UTF-8 decoder                | methods 150 and 20                             | objects.h   |
+// | HostNls word 124                                | a data word: the number converter object       | objects.h   |
+// | session encoding ids besides UTF-8 and UTF-16   | Latin-1 1, Shift-JIS 40                        | objects.h   |
+// | host status codes of the stand-in               | 0x80000810 to 0x80000812, 0x803FE801           | status.h    |
+// | size of HostOpenRecord                          | 1024 bytes                                     | engine.h    |
+// | host table record                               | 80 bytes; it holds row 32, status 40, flags 68, rows 72; word 24 leads to the read function | engine.h |
+// | yoeget, yoepnt and yoeaddl requests             | one 80-byte record shaped like HostReadRequest | engine.h    |
+// | size of an option-text token                    | 56 bytes, ending after its text pointer        | engine.h    |
+// | records known by their leading words only       | end after the last known word                  | engine.h    |
+// | routines that read no argument                  | take one unread void*                          | engine.h    |
+// | integers without a stated width                 | 32-bit                                         | engine.h    |
+// | the task's format system                        | the task's word at byte 280                    | engine.h    |
+#pragma once
