@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
@@ -59,3 +60,18 @@ inline T contextWord(HostContextWord word) {
   else
     return static_cast<T>(reinterpret_cast<uintptr_t>(hostContext->words[word]));
 }
+
+// ---- message arguments -------------------------------------------------------------------
+// One argument of the next issued status: a text with its length plus one, or an integer by
+// address (size 4, or 8 for a 64-bit value).
+struct MessageArg {
+  const void* data;
+  uint64_t size;
+};
+inline MessageArg textArg(const char* text, size_t length) { return {text, length + 1}; }
+MessageArg textArg(const char* text);  // NUL-terminated
+inline MessageArg intArg(const int32_t& value) { return {&value, 4}; }
+inline MessageArg int64Arg(const int64_t& value) { return {&value, 8}; }
+
+// Sets the arguments of the next status (hostSetMessageArgs); at most six.
+void setMessageArgs(std::initializer_list<MessageArg> args);

@@ -106,6 +106,7 @@ void Host::State::buildTask(const std::string& procedure, uint8_t flags) {
               std::min<size_t>(procedure.size(), 8));
   procedureDescriptor[procDescriptorFlagsOffset] = flags;
   putWord(task, taskFormatSystemOffset, &formatSystem);
+  putWord(task, taskWindowSystemOffset, windowSystem);
   bool noTask = context.words[ctxNoTaskMode] != nullptr;
   context.words[ctxCurrentTask] = noTask ? nullptr : task.data();
 }
@@ -140,12 +141,14 @@ Host::Host() : state_(std::make_unique<State>()) {
   loadCatalog(s);
   installServices(s);
   installModuleServices(s);
+  installWindowServices(s);
   s.applyEncoding();
   s.buildTask("", 0);
 }
 
 Host::~Host() {
   releaseModules(*state_);
+  releaseWindows(*state_);
   releaseObjects(*state_);
   liveHost = nullptr;
 }
@@ -207,6 +210,7 @@ const std::string& Host::moduleDirectory() const { return state_->moduleDirector
 void Host::setHostOption(const std::string& name, const std::string& value) {
   state_->hostOptions[name] = value;
 }
+void Host::clearHostOptions() { state_->hostOptions.clear(); }
 void Host::failPoolCreate(int nth) { state_->failPoolCreateAt = nth; }
 void Host::failPoolAlloc(int nth) { state_->failPoolAllocAt = nth; }
 void Host::failTranscoder(int nth) { state_->failTranscoderAt = nth; }

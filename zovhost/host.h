@@ -59,6 +59,9 @@ struct ThreadWaitCall {
 // Which threads the kernel offers to threadWait.
 enum class ThreadMode { current, mainOnly, none };
 
+// The stand-in decoding service's encoded form of a secret.
+std::string encodeSecret(const std::string& plain);
+
 class Host {
  public:
   Host();
@@ -88,11 +91,13 @@ class Host {
   void setModuleDirectory(const std::string& directory);
   const std::string& moduleDirectory() const;
   void setHostOption(const std::string& name, const std::string& value);  // hostGetOption
+  void clearHostOptions();
   // Failure injection: the nth next call fails (1 = the very next one); 0 turns it off.
   void failPoolCreate(int nth);
   void failPoolAlloc(int nth);
   void failTranscoder(int nth);
   void failExtension(const std::string& name);
+  void setDecodeService(bool present);  // whether "ZOVXOMI " can be bound
 
   // ---- recordings ----
   const std::vector<std::string>& traceLines() const;

@@ -427,13 +427,15 @@ uint32_t formatValueService(void* format, int32_t width, int32_t decimals, doubl
 
 // ---- the decoding vector ----
 
-// Our stand-in encoding of secrets: "{ZOV}" followed by the text's bytes in hexadecimal.
+// Our stand-in encoding of secrets: "{ZOV}" followed by the text's bytes in hexadecimal
+// (encodeSecret). A text without the prefix is plain and comes back unchanged.
 int32_t decodeService(KernelPool* pool, const char* text, int32_t length, char** decoded,
                       int32_t* decodedLength) {
   enterService(hostDecode::vector, "hostDecode");
   if (decoded) *decoded = nullptr;
   if (decodedLength) *decodedLength = 0;
-  if (!text || length < 5 || std::strncmp(text, "{ZOV}", 5) != 0 || (length - 5) % 2) return -1;
+  if (!text || length < 5 || std::strncmp(text, "{ZOV}", 5) != 0) return 0;
+  if ((length - 5) % 2) return -1;
   int32_t n = (length - 5) / 2;
   auto* out = static_cast<char*>(objCallHost<kernelPoolAlloc>(pool, static_cast<size_t>(n) + 1,
                                                               kernelPoolZeroFill));
@@ -455,13 +457,26 @@ int32_t decodeService(KernelPool* pool, const char* text, int32_t length, char**
 
 uint32_t bindExtensionVectorService(uint32_t code, const char* name8, int32_t) {
   enterService(hostBindExtensionVector::vector, "hostBindExtensionVector");
-  if (code != decodeVectorCode || !name8 || std::strncmp(name8, decodeVectorName, 8) != 0)
+  if (code != decodeVectorCode || !name8 || std::strncmp(name8, decodeVectorName, 8) != 0 ||
+      !hostState().decodeServicePresent)
     return statusUnsupported;
   hostState().install<hostDecode>(&decodeService);
   return 0;
 }
 
 }  // namespace
+
+std::string encodeSecret(const std::string& plain) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out = "{ZOV}";
+  for (unsigned char c : plain) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+void Host::setDecodeService(bool present) { state_->decodeServicePresent = present; }
 
 void installServices(Host::State& s) {
   s.install<hostTrace>(&traceService);

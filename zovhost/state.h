@@ -86,7 +86,9 @@ struct Host::State {
   void* loadingRecord[8] = {};
   int loadingContext = 0;  // its address is the module-loading context
   std::vector<uint8_t> task;  // current task record
-  int formatSystem = 0;  // its address stands for the task's format system
+  int formatSystem = 0;
+  void* windowSystem = nullptr;  // the task's window system (windows.cpp)
+  std::shared_ptr<void> windows;  // the window system's own state (windows.cpp)  // its address stands for the task's format system
   std::vector<uint8_t> taskChain72, taskChain80, procedureRecord, procedureDescriptor;
 
   Encoding encoding = Encoding::latin1;
@@ -118,6 +120,7 @@ struct Host::State {
   int failPoolCreateAt = 0, failPoolAllocAt = 0, failTranscoderAt = 0;
   std::vector<std::string> failingExtensions;
   bool echo = false;
+  bool decodeServicePresent = true;
 
   // Pending message arguments (hostSetMessageArgs).
   std::vector<std::string> pendingArgs;
@@ -154,6 +157,8 @@ void installServices(Host::State& state);     // services.cpp
 void installObjects(Host::State& state);      // objects.cpp: kernel, journals, NLS, threads
 void releaseObjects(Host::State& state);
 void installModuleServices(Host::State& state);  // modules.cpp
+void installWindowServices(Host::State& state);  // windows.cpp: sets windowSystem
+void releaseWindows(Host::State& state);
 void releaseModules(Host::State& state);
 void loadCatalog(Host::State& state);         // catalog.cpp
 

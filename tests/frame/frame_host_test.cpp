@@ -5,15 +5,12 @@
 
 #include "frame/hostcall.h"
 #include "frame/module.h"
+#include "tests/common/host_fixture.h"
 #include "zovhost/host.h"
 
 namespace {
 
-class FrameWithHost : public ::testing::Test {
- protected:
-  void SetUp() override { mcn_main(host.context(), &host); }
-  zov::Host host;
-};
+using FrameWithHost = HostFixture;
 
 TEST_F(FrameWithHost, StartCopiesKernelAndSurvivesMissingRuntimeInfo) {
   EXPECT_EQ(hostContext, host.context());

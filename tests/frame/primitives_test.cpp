@@ -7,12 +7,7 @@
 #include <vector>
 
 #include "frame/module.h"
-#include "tests/support/guarded.h"
-
-namespace {
-uint32_t testEntry(void*) { return 0; }
-}  // namespace
-ZOV_MODULE("zovtest ", moduleKindEngine, testEntry, 1u, "zovtest");
+#include "tests/common/guarded.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/guarded.h"
+#include "tests/common/guarded.h"
 #include "zovhost/codec.h"
 
 namespace {

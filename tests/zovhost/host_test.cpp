@@ -8,20 +8,12 @@
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "host/services.h"
+#include "tests/common/host_fixture.h"
 #include "zovhost/host.h"
 
 namespace {
-uint32_t testEntry(void*) { return 0; }
-}  // namespace
-ZOV_MODULE("zovtest ", moduleKindEngine, testEntry, 2u, "zovtest");
 
-namespace {
-
-class HostTest : public ::testing::Test {
- protected:
-  void SetUp() override { mcn_main(host.context(), &host); }
-  zov::Host host;
-};
+using HostTest = HostFixture;
 
 TEST_F(HostTest, ServiceCalledWithoutBusyByteIsRecorded) {
   hostCall<hostTrace>("ok %d", 1);
