@@ -140,6 +140,22 @@ TEST(ModuleLoading, OnlyPlainNamesFromTheModuleDirectory) {
   EXPECT_EQ(host.loadModule("zovpeng", 3, &module), statusModuleNotFound) << "unknown kind";
 }
 
+TEST(ModuleLoading, KindFiveFindsExportsOnly) {
+  zov::Host host;
+  void* module = nullptr;
+  ASSERT_EQ(host.loadModule("zovpinet", 5, &module), 0u);
+  EXPECT_EQ(host.moduleImage(module), nullptr) << "a kind-5 module is not started";
+  void* address = nullptr;
+  EXPECT_EQ(host.findSymbol(module, "qkvercn1", &address), 0u);
+  EXPECT_NE(address, nullptr);
+  EXPECT_EQ(host.findSymbol(module, "moduleRecord", &address), statusSymbolNotFound)
+      << "hidden symbols stay hidden";
+  EXPECT_EQ(address, nullptr);
+  void* entry = nullptr;
+  EXPECT_NE(host.moduleEntry(module, &entry), 0u);
+  EXPECT_EQ(host.unloadModule(module), 0u);
+}
+
 // Log lines recorded by a second, private context.
 std::vector<std::string> privateLog;
 void privateLogService(const char* format, ...) {
