@@ -148,6 +148,7 @@ Host::Host() : state_(std::make_unique<State>()) {
 
 Host::~Host() {
   releaseModules(*state_);
+  releaseExtensions(*state_);
   releaseWindows(*state_);
   releaseObjects(*state_);
   liveHost = nullptr;
@@ -212,6 +213,8 @@ void Host::setHostOption(const std::string& name, const std::string& value) {
 }
 void Host::clearHostOptions() { state_->hostOptions.clear(); }
 void Host::failPoolCreate(int nth) { state_->failPoolCreateAt = nth; }
+void Host::failKernelPoolCreate(int nth) { state_->failKernelPoolCreateAt = nth; }
+void Host::failDecoderCreate(int nth) { state_->failDecoderCreateAt = nth; }
 void Host::failPoolAlloc(int nth) { state_->failPoolAllocAt = nth; }
 void Host::failTranscoder(int nth) { state_->failTranscoderAt = nth; }
 void Host::failExtension(const std::string& name) { state_->failingExtensions.push_back(name); }

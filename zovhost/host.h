@@ -93,7 +93,9 @@ class Host {
   void setHostOption(const std::string& name, const std::string& value);  // hostGetOption
   void clearHostOptions();
   // Failure injection: the nth next call fails (1 = the very next one); 0 turns it off.
-  void failPoolCreate(int nth);
+  void failPoolCreate(int nth);        // HostPools
+  void failKernelPoolCreate(int nth);  // KernelPools
+  void failDecoderCreate(int nth);
   void failPoolAlloc(int nth);
   void failTranscoder(int nth);
   void failExtension(const std::string& name);

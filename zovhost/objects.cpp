@@ -144,7 +144,7 @@ HostJournal* createJournalImpl(HostKernel*, const void*, int32_t, const char* na
 
 KernelPool* createPoolImpl(HostKernel*, const void*, HostJournal*, const char* name) {
   Host::State& s = hostState();
-  if (s.countdown(s.failPoolCreateAt)) return nullptr;
+  if (s.countdown(s.failKernelPoolCreateAt)) return nullptr;
   auto pool = std::make_unique<KernelPoolImpl>();
   pool->name = name ? name : "";
   pool->cell.impl = pool.get();
@@ -158,8 +158,9 @@ KernelPool* createPoolImpl(HostKernel*, const void*, HostJournal*, const char* n
   return face;
 }
 
-// Host extensions are made by zovhost/ext; until one is registered for a name, none loads.
-void* loadExtensionImpl(HostKernel*, const char16_t*, int32_t, HostJournal*) { return nullptr; }
+void* loadExtensionImpl(HostKernel*, const char16_t* name, int32_t length, HostJournal* journal) {
+  return loadHostExtension(hostState(), name, length, journal);
+}
 
 HostThread* currentThreadImpl(HostKernel*, void*, void*, void*) {
   Host::State& s = hostState();
@@ -202,6 +203,7 @@ void decoderDestroyImpl(HostTranscoder* face) {
 
 HostTranscoder* createDecoderImpl(HostNls*, uint32_t encodingId, HostJournal*) {
   Host::State& s = hostState();
+  if (s.countdown(s.failDecoderCreateAt)) return nullptr;
   Encoding encoding;
   switch (encodingId) {
     case encodingUtf8: encoding = Encoding::utf8; break;

@@ -118,6 +118,8 @@ struct Host::State {
   std::map<std::string, std::string> hostOptions;
   std::string moduleDirectory;
   int failPoolCreateAt = 0, failPoolAllocAt = 0, failTranscoderAt = 0;
+  int failKernelPoolCreateAt = 0, failDecoderCreateAt = 0;
+  std::shared_ptr<void> extensions;  // the extensions' own state (ext/)
   std::vector<std::string> failingExtensions;
   bool echo = false;
   bool decodeServicePresent = true;
@@ -161,6 +163,10 @@ void installWindowServices(Host::State& state);  // windows.cpp: sets windowSyst
 void releaseWindows(Host::State& state);
 void releaseModules(Host::State& state);
 void loadCatalog(Host::State& state);         // catalog.cpp
+// ext/: the host extension of that name, or NULL (kernel loadExtension).
+void* loadHostExtension(Host::State& state, const char16_t* name, int32_t length,
+                        HostJournal* journal);
+void releaseExtensions(Host::State& state);
 
 // Message formatting shared by the services.
 std::string vformat(const char* format, va_list args);

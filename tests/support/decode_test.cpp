@@ -47,7 +47,7 @@ TEST_F(Decode, NoPoolOrNoServiceIsAFailureAndLeavesTheText) {
   const std::string encoded = zov::encodeSecret("pw");
   Buffer noPool(encoded);
   int32_t length = noPool.length();
-  host.failPoolCreate(1);
+  host.failKernelPoolCreate(1);
   EXPECT_EQ(decodeValue(noPool.bytes.data(), &length), statusOutOfMemory);
   EXPECT_EQ(std::string(noPool.bytes.data()), encoded);
 
