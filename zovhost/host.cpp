@@ -141,6 +141,7 @@ Host::Host() : state_(std::make_unique<State>()) {
   loadCatalog(s);
   installServices(s);
   installModuleServices(s);
+  installTokenServices(s);
   installWindowServices(s);
   s.applyEncoding();
   s.buildTask("", 0);

@@ -120,6 +120,11 @@ class Host {
   size_t liveExtensions() const;   // extension objects and the objects they made
   size_t liveModules() const;
 
+  // ---- option texts (the handle the engines' option parsers read tokens from) ----
+  void* makeOptionText(const std::string& text);  // lives as long as the host
+  void advanceOptionText(void* handle, int32_t tokens);
+  bool optionTextAtEnd(void* handle) const;
+
   // ---- messages ----
   std::string messageText(uint32_t catalog, uint32_t number) const;  // raw catalog text
 

@@ -111,7 +111,8 @@ struct Host::State {
   std::unordered_map<HostTranscoder*, std::unique_ptr<TranscoderImpl>> decoders;
   std::unordered_map<void*, std::unique_ptr<ModuleImpl>> modules;
   size_t extensionCount = 0;
-  std::vector<void*> versionLibraries;  // opened by readVersion only
+  std::vector<void*> versionLibraries;
+  std::vector<std::shared_ptr<void>> optionTexts;  // tokens.cpp  // opened by readVersion only
 
   // Configuration.
   std::map<std::string, std::optional<std::string>> envOverrides;
@@ -159,6 +160,7 @@ void installServices(Host::State& state);     // services.cpp
 void installObjects(Host::State& state);      // objects.cpp: kernel, journals, NLS, threads
 void releaseObjects(Host::State& state);
 void installModuleServices(Host::State& state);  // modules.cpp
+void installTokenServices(Host::State& state);   // tokens.cpp
 void installWindowServices(Host::State& state);  // windows.cpp: sets windowSystem
 void releaseWindows(Host::State& state);
 void releaseModules(Host::State& state);
