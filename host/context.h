@@ -29,7 +29,7 @@ enum HostContextWord : int {
 // Number of words in the context, and the largest vector and slot numbers in use.
 // Our choice: the context and every vector are sized generously and fixed here.
 inline constexpr int hostContextWords = 128;
-inline constexpr int hostVectorCount = 512;
+inline constexpr int hostVectorCount = 1024;  // the decoding service is vector 516
 inline constexpr int hostVectorSlots = 512;
 
 struct HostContext {

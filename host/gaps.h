@@ -20,9 +20,14 @@
 // | hostSetMessageArgs size type                    | u64                                            | services.h  |
 // | hostGetOption value record                      | {buffer, i64 capacity}; *length in and out     | services.h  |
 // | window services' argument lists                 | as declared in vectors 8, 41, 210, 401, 436   | services.h  |
+// | window and pane words, control handle and ops   | u32 data words; ops 1, 5, 7, 10 as declared   | services.h  |
+// | attribute record's value                        | first part at byte 16, pointer at byte 24     | services.h  |
+// | handlers of controls and windows                | (handler data) and (state, event), answer 0   | services.h  |
+// | events 10, 11 and commands 3001, 3029           | focus in / out; window closed, ";END;" ran    | services.h  |
+// | hostMessageBox texts and answer                 | one HostTextPair; the button pressed, 1 OK    | services.h  |
 // | hostDisplayInfo result                          | a host record; u16 at byte 20                  | services.h  |
 // | busy byte after a call                          | the caller sets it to 1 and back to 0          | context.h   |
-// | context size, vector and slot counts            | 128 words, 512 vectors, 512 slots              | context.h   |
+// | context size, vector and slot counts            | 128 words, 1024 vectors, 512 slots             | context.h   |
 // | host object size                                | 256 words                                      | objects.h   |
 // | KernelPool alloc/free/realloc arguments         | after HostPool's; realloc takes NULL           | objects.h   |
 // | HostJournal statusText, lastStatus arguments    | as declared                                    | objects.h   |

@@ -47,6 +47,8 @@ void fillCharClasses(uint32_t* table) {
 }  // namespace
 
 void*& Host::State::slot(int vector, int slotNumber) {
+  if (vector < 0 || vector >= hostVectorCount || slotNumber < 0 || slotNumber >= hostVectorSlots)
+    throw std::out_of_range("service slot outside the host's vectors");
   if (!vectorTable[vector]) {
     vectors.emplace_back(new void*[hostVectorSlots]());
     vectorTable[vector] = vectors.back().get();
