@@ -36,7 +36,7 @@
 // | HostNls charClass, UTF-8 decoder                | methods 150 and 20                             | objects.h   |
 // | HostNls word 124                                | a data word: the number converter object       | objects.h   |
 // | session encoding ids besides UTF-8 and UTF-16   | Latin-1 1, Shift-JIS 40                        | objects.h   |
-// | host status codes of the stand-in               | 0x80000810 to 0x80000812, 0x803FE801           | status.h    |
+// | host status codes of the stand-in               | 0x80000810 to 0x80000813, 0x803FE801           | status.h    |
 // | size of HostOpenRecord                          | 1024 bytes                                     | engine.h    |
 // | host table record                               | 80 bytes; it holds row 32, status 40, flags 68, rows 72; word 24 leads to the read function | engine.h |
 // | yoeget, yoepnt and yoeaddl requests             | one 80-byte record shaped like HostReadRequest | engine.h    |

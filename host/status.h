@@ -32,3 +32,4 @@ inline constexpr StatusCode statusNotANumber = 0x80000810u;      // hostTextToIn
 inline constexpr StatusCode statusModuleNotFound = 0x80000811u;  // no such module to load
 inline constexpr StatusCode statusSymbolNotFound = 0x80000812u;  // no such entry or export
 inline constexpr StatusCode statusTranscodeFailed = 0x803FE801u; // a conversion failed
+inline constexpr StatusCode statusBadName = 0x80000813u;         // hostCheckName refused a name

@@ -144,6 +144,7 @@ Host::Host() : state_(std::make_unique<State>()) {
   installServices(s);
   installModuleServices(s);
   installTokenServices(s);
+  installLibraryServices(s);
   installWindowServices(s);
   s.applyEncoding();
   s.buildTask("", 0);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/context.h"
+#include "host/engine.h"
 #include "host/module.h"
 #include "host/objects.h"
 #include "zovhost/codec.h"
@@ -124,6 +125,10 @@ class Host {
   void* makeOptionText(const std::string& text);  // lives as long as the host
   void advanceOptionText(void* handle, int32_t tokens);
   bool optionTextAtEnd(void* handle) const;
+
+  // ---- libraries the host knows (hostFindLibrary) ----
+  HostLibrary* defineLibrary(const std::string& libref);  // the record; a new identity once
+  void dropLibrary(const std::string& libref);
 
   // ---- messages ----
   std::string messageText(uint32_t catalog, uint32_t number) const;  // raw catalog text

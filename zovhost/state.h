@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/engine.h"
 #include "host/objects.h"
 #include "zovhost/host.h"
 
@@ -112,7 +113,9 @@ struct Host::State {
   std::unordered_map<void*, std::unique_ptr<ModuleImpl>> modules;
   size_t extensionCount = 0;
   std::vector<void*> versionLibraries;
-  std::vector<std::shared_ptr<void>> optionTexts;  // tokens.cpp  // opened by readVersion only
+  std::vector<std::shared_ptr<void>> optionTexts;  // tokens.cpp
+  std::vector<std::unique_ptr<HostLibrary>> libraries;  // libraries.cpp
+  uint64_t lastLibraryIdentity = 0x1000;  // opened by readVersion only
 
   // Configuration.
   std::map<std::string, std::optional<std::string>> envOverrides;
@@ -161,6 +164,7 @@ void installObjects(Host::State& state);      // objects.cpp: kernel, journals, 
 void releaseObjects(Host::State& state);
 void installModuleServices(Host::State& state);  // modules.cpp
 void installTokenServices(Host::State& state);   // tokens.cpp
+void installLibraryServices(Host::State& state); // libraries.cpp
 void installWindowServices(Host::State& state);  // windows.cpp: sets windowSystem
 void releaseWindows(Host::State& state);
 void releaseModules(Host::State& state);
