@@ -13,11 +13,13 @@
 #include "host/status.h"
 
 struct HostToken;       // an option-text token (host/engine.h)
-struct HostWindow;      // a window of the host's window system (host/window.h)
+struct HostWindow;      // a window of the host's window system (window records below)
 struct HostOptionValue; // value buffer of hostGetOption
 
 // ---- vector 0: process services --------------------------------------------------------
 ZOV_HOST_SERVICE(hostTrace, 0, 3, void, const char* format, ...);
+// Our choice: the handle stands for function where a service takes a callback; a window's
+// handler function is a HostEventHandler.
 ZOV_HOST_SERVICE(hostCreateCallback, 0, 76, uint32_t, void* function, void** handle,
                  void* moduleEnvWord3, void* moduleHandle);
 // Module loading. Our choice: the four slots map in the order load, entry, symbol, unload.
@@ -46,13 +48,141 @@ ZOV_HOST_SERVICE(hostUpcase, 1, 46, void, char* text, int32_t length);
 ZOV_HOST_SERVICE(hostFindSymbol, 1, 96, uint32_t, void* module, const char* symbol,
                  void** address);
 
+// ---- window records (vectors 8, 41, 210) ------------------------------------------------
+// A window and a pane are host records that callers read and write by byte offset. Our choice:
+// their data words are u32, the words at windowParentOffset and windowPaneOffset pointers.
+inline constexpr size_t windowParentOffset = 8;        // HostWindow*: the window's parent
+inline constexpr size_t windowPaneOffset = 32;         // void*: the pane shown in the window
+inline constexpr size_t windowStateOffset = 56;        // bit 0 cleared before a wait; dialogs set bit 12
+inline constexpr size_t windowDisplayOffset = 176;     // the display record's u16 (displayValueOffset)
+inline constexpr size_t windowCharWidthOffset = 180;   // i32: character width, pixels
+inline constexpr size_t windowCharHeightOffset = 184;  // i32: character height, pixels
+inline constexpr size_t windowWord536Offset = 536;     // dialogs set it to 0
+inline constexpr size_t windowWord552Offset = 552;     // dialogs set bit 2
+inline constexpr size_t windowRecordSize = 560;        // our choice: bytes a window record has at least
+inline constexpr size_t paneFlagsOffset = 64;          // dialogs set bit 23
+inline constexpr size_t paneRecordSize = 72;           // our choice: bytes a pane record has at least
+inline constexpr size_t displayValueOffset = 20;       // u16 in the hostDisplayInfo record
+
+// Events of hostWindowWaitEvent and commands of hostCurrentCommand. Our choice of meaning:
+// 10 / 11 a field gains / loses the focus, 3029 a dialog's ";END;" ran, 3001 the window closed.
+enum HostWindowEvent : int32_t {
+  windowEventFieldEnter = 10,
+  windowEventFieldLeave = 11,
+  windowEventToParent = 1005,  // to be waited for on the parent window
+  windowEventCommand = 1024,   // hostCurrentCommand tells which
+};
+enum HostCommand : int32_t {
+  commandClose = 3001,
+  commandEnd = 3029,
+  commandEndAlso = 3030,
+};
+enum HostMessageBoxStyle : int32_t { messageBoxError = 16, messageBoxWarning = 48 };
+// Captions of a dialog's buttons: messages of the host's catalog 578.
+inline constexpr uint32_t buttonCaptionCatalog = 578;
+inline constexpr uint32_t okCaptionNumber = 65;
+inline constexpr uint32_t cancelCaptionNumber = 66;
+
+enum HostControlKind : int32_t {
+  controlTextEntry = 1,
+  controlLabel = 2,
+  controlChoiceList = 3,
+  controlButton = 7,
+  controlCheckbox = 9,
+};
+
+// Control attributes and the kinds of their values.
+enum HostAttribute : uint16_t {
+  attrListItems = 24,    // list: HostListItem records
+  attrHandlerData = 26,  // pointer: what the control's handler receives
+  attrX = 37,            // integer, pixels
+  attrY = 38,            // integer, pixels
+  attrWidth = 39,        // integer, pixels
+  attrText = 43,         // text
+  attrMask = 58,         // byte: shown for each typed character
+  attrChoiceList = 62,   // boolean 1 on choice lists
+  attrEntrySize1 = 69,   // integer
+  attrEntrySize2 = 70,   // integer
+  attrHelp = 75,         // text
+  attrChecked = 100,     // boolean: checkbox state
+  attrLabel = 118,       // boolean 1 on labels
+};
+enum HostValueKind : uint32_t {
+  valueByte = 0,
+  valueText = 1,
+  valueInteger = 9,
+  valuePointer = 15,
+  valueBoolean = 18,
+  valueList = 23,
+};
+
+// One attribute of a control. Our choice: the value's first part at byte 16, the pointer that
+// follows a length (text) or a count (list) at byte 24.
+struct HostWindowAttribute {
+  uint16_t attribute;  // HostAttribute
+  uint8_t pad2[2];
+  uint32_t valueKind;  // HostValueKind
+  uint32_t zero;
+  uint8_t pad12[4];
+  union {
+    int64_t integer;      // valueInteger
+    uint8_t byte;         // valueByte
+    uint16_t flag;        // valueBoolean
+    const void* pointer;  // valuePointer
+    uint64_t length;      // valueText: bytes; valueList: items
+  };
+  const void* data;       // valueText: the text, not terminated; valueList: the items
+};
+static_assert(sizeof(HostWindowAttribute) == 32);
+static_assert(offsetof(HostWindowAttribute, valueKind) == 4);
+static_assert(offsetof(HostWindowAttribute, zero) == 8);
+static_assert(offsetof(HostWindowAttribute, integer) == 16);
+static_assert(offsetof(HostWindowAttribute, data) == 24);
+
+struct HostListItem {
+  uint32_t length;   // bytes
+  uint8_t pad4[4];
+  const char* text;  // not terminated
+};
+static_assert(sizeof(HostListItem) == 16);
+
+// The texts of hostMessageBox.
+struct HostTextPair {
+  uint64_t length;   // bytes
+  const char* text;  // not terminated
+};
+static_assert(sizeof(HostTextPair) == 16);
+
+// What hostCreateControl makes: the control's object in word 0, its operations in word 2.
+struct HostControl {
+  void* object;       // first argument of controlReadAttributes
+  void* word1;
+  void* const* ops;   // HostControlOp -> function
+};
+static_assert(offsetof(HostControl, ops) == 16);
+enum HostControlOp : int { controlReadAttributes = 1, controlRemove = 5, controlExtent = 7, controlFocus = 10 };
+// Our choice of the operations' argument lists; each answers 0 or a failure status.
+using ControlReadAttributesFn = uint32_t (*)(void* object, HostWindowAttribute* records,
+                                             int32_t count);
+using ControlRemoveFn = uint32_t (*)(HostControl* control);
+using ControlExtentFn = uint32_t (*)(HostControl* control, int32_t zero1, int32_t zero2,
+                                     int32_t* width, int32_t* height);
+using ControlFocusFn = uint32_t (*)(HostControl* control);
+
+// Our choice: a control's handler receives the control's attrHandlerData; a window's handler
+// the state given to hostWindowAttachHandler and the event. Both answer 0.
+using HostControlHandler = int32_t (*)(void* handlerData);
+using HostEventHandler = int32_t (*)(void* state, int32_t event);
+inline constexpr size_t windowHandlerRecordSize = 32;  // our choice: kept by the caller while attached
+
 // ---- vector 8: controls -----------------------------------------------------------------
 ZOV_HOST_SERVICE(hostControlsDestroy, 8, 9, uint32_t, HostWindow* window);
 // record: 36 bytes, zeroed by the caller; u32 word 2 receives rows, word 3 columns.
 ZOV_HOST_SERVICE(hostWindowClientSize, 8, 78, uint32_t, HostWindow* window, uint32_t* record);
-// Negative on failure. attributes: count 32-byte records (host/window.h).
-ZOV_HOST_SERVICE(hostCreateControl, 8, 142, int32_t, void** control, void* pane, int32_t zero,
-                 int32_t kind, void* attributes, int32_t count, void* handler);
+// Negative on failure. Our choice: typed attribute records and handler; the host copies both.
+ZOV_HOST_SERVICE(hostCreateControl, 8, 142, int32_t, HostControl** control, void* pane,
+                 int32_t zero, int32_t kind, HostWindowAttribute* attributes, int32_t count,
+                 HostControlHandler handler);
 
 // ---- vector 39: memory, messages and log ------------------------------------------------
 ZOV_HOST_SERVICE(hostPoolCreate, 39, 32, HostPool*, int32_t zero, int32_t blockSize,
@@ -101,8 +231,10 @@ inline constexpr int32_t tokenTextCapacity = 16000;
 ZOV_HOST_SERVICE(hostWindowDestroy, 41, 4, uint32_t, HostWindow* window);
 // Our choice: returns the event number, or a negative value when the window is gone.
 ZOV_HOST_SERVICE(hostWindowWaitEvent, 41, 9, int32_t, HostWindow* window);
+// Our choice: writes the character size at windowCharWidthOffset and windowCharHeightOffset.
 ZOV_HOST_SERVICE(hostWindowMetrics, 41, 10, uint32_t, HostWindow* window);
 ZOV_HOST_SERVICE(hostModalEnd, 41, 39, void, void* windowSystem);
+// callback: a handle of hostCreateCallback; handlerRecord: windowHandlerRecordSize bytes.
 ZOV_HOST_SERVICE(hostWindowAttachHandler, 41, 42, uint32_t, void* handlerRecord,
                  HostWindow* window, void* callback, void* state, int32_t one);
 ZOV_HOST_SERVICE(hostWindowSetPane, 41, 49, uint32_t, HostWindow* window, void* pane);
@@ -142,11 +274,13 @@ ZOV_HOST_SERVICE(hostTableClose, 48, 50, uint32_t, void* table, int32_t one);
 ZOV_HOST_SERVICE(hostTableFree, 48, 51, uint32_t, void* table, int32_t zero);
 
 // ---- vector 210: field events and message boxes -----------------------------------------
-ZOV_HOST_SERVICE(hostForwardFieldEvent, 210, 23, uint32_t, void* pane, void** controls,
+// Our choice: controls typed as the handles hostCreateControl made.
+ZOV_HOST_SERVICE(hostForwardFieldEvent, 210, 23, uint32_t, void* pane, HostControl** controls,
                  int32_t count, int32_t entering);
-// texts: one (u64 length, const char* text) pair. Our choice of argument order.
+// texts: one HostTextPair; title NUL-terminated. Our choice of argument order and of the
+// answer: the button pressed, 1 for OK.
 ZOV_HOST_SERVICE(hostMessageBox, 210, 31, int32_t, HostWindow* window, const char* title,
-                 const void* texts, int32_t style);
+                 const HostTextPair* texts, int32_t style);
 
 // ---- vector 401: commands ---------------------------------------------------------------
 ZOV_HOST_SERVICE(hostSubmitCommand, 401, 4, uint32_t, const char* text, int32_t length,

@@ -1,10 +1,13 @@
 // zovhost: the stand-in host's command line. For now it loads the four modules, shows what
 // each says about itself and unloads them again.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "zovhost/host.h"
+#include "zovhost/windows.h"
 
 namespace {
 
@@ -42,6 +45,8 @@ int main(int argc, char** argv) {
   zov::Host host;
   host.setEcho(true);
   host.setSleepOnWait(true);
+  // Connection prompts are asked for on the terminal; without one nobody answers them.
+  if (isatty(STDIN_FILENO)) zov::setTerminalMode(host, STDIN_FILENO, STDERR_FILENO);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--modules") == 0 && i + 1 < argc) host.setModuleDirectory(argv[++i]);
   }
