@@ -247,8 +247,8 @@ void Host::clearRecordings() {
 size_t Host::livePools() const { return state_->pools.size(); }
 size_t Host::liveBlocks() const {
   size_t n = 0;
-  for (const auto& [face, pool] : state_->pools) n += pool->blocks.size();
-  for (const auto& [face, pool] : state_->kernelPools) n += pool->blocks.size();
+  for (const auto& [face, pool] : state_->pools) n += pool->store.blocks.size();
+  for (const auto& [face, pool] : state_->kernelPools) n += pool->store.blocks.size();
   return n;
 }
 size_t Host::liveKernelPools() const { return state_->kernelPools.size(); }

@@ -70,13 +70,7 @@ void fillJournal(JournalImpl& journal, std::string name, bool owned) {
 
 void kernelPoolDestroyImpl(KernelPool* face) {
   Host::State& s = hostState();
-  auto it = s.kernelPools.find(face);
-  if (it == s.kernelPools.end()) {
-    s.violations.push_back("destroy of an unknown kernel pool");
-    return;
-  }
-  for (auto& [block, size] : it->second->blocks) std::free(block);
-  s.kernelPools.erase(it);
+  if (!s.kernelPools.erase(face)) s.violations.push_back("destroy of an unknown kernel pool");
 }
 
 void* kernelPoolAllocImpl(KernelPool* face, size_t size, uint32_t flags) {
@@ -84,50 +78,23 @@ void* kernelPoolAllocImpl(KernelPool* face, size_t size, uint32_t flags) {
   auto* pool = implOf<KernelPoolImpl>(face);
   if (!pool || !s.kernelPools.count(face)) return nullptr;
   if (s.countdown(s.failPoolAllocAt)) return nullptr;
-  void* block = std::malloc(size ? size : 1);
-  if (!block) return nullptr;
-  std::memset(block, (flags & kernelPoolZeroFill) ? 0 : 0xCD, size);
-  pool->blocks[block] = size;
-  return block;
+  return pool->store.allocate(size, flags & kernelPoolZeroFill);
 }
 
 void kernelPoolFreeImpl(KernelPool* face, void* block) {
-  Host::State& s = hostState();
   auto* pool = implOf<KernelPoolImpl>(face);
-  if (!block) return;
-  if (!pool || !pool->blocks.erase(block)) {
-    s.violations.push_back("free of a block the kernel pool does not hold");
-    return;
-  }
-  std::free(block);
+  if (block && (!pool || !pool->store.release(block)))
+    hostState().violations.push_back("free of a block the kernel pool does not hold");
 }
 
 void* kernelPoolReallocImpl(KernelPool* face, void* block, size_t size, uint32_t flags) {
   Host::State& s = hostState();
   auto* pool = implOf<KernelPoolImpl>(face);
   if (!pool || !s.kernelPools.count(face)) return nullptr;
-  size_t old = 0;
-  if (block) {
-    auto it = pool->blocks.find(block);
-    if (it == pool->blocks.end()) {
-      s.violations.push_back("realloc of a block the kernel pool does not hold");
-      return nullptr;
-    }
-    old = it->second;
-  }
   if (s.countdown(s.failPoolAllocAt)) return nullptr;
-  void* grown = std::malloc(size ? size : 1);
-  if (!grown) return nullptr;
-  size_t kept = old < size ? old : size;
-  if (kept) std::memcpy(grown, block, kept);
-  if (size > kept)
-    std::memset(static_cast<char*>(grown) + kept, (flags & kernelPoolZeroFill) ? 0 : 0xCD,
-                size - kept);
-  if (block) {
-    pool->blocks.erase(block);
-    std::free(block);
-  }
-  pool->blocks[grown] = size;
+  bool known = true;
+  void* grown = pool->store.reallocate(block, size, flags & kernelPoolZeroFill, &known);
+  if (!known) s.violations.push_back("realloc of a block the kernel pool does not hold");
   return grown;
 }
 
@@ -344,6 +311,45 @@ uint32_t decoderConvertImpl(HostTranscoder* face, const void* source, size_t byt
 
 }  // namespace
 
+void* BlockStore::allocate(size_t size, bool zeroFill) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) return nullptr;
+  std::memset(block, zeroFill ? 0 : 0xCD, size);
+  blocks[block] = size;
+  return block;
+}
+
+bool BlockStore::release(void* block) {
+  if (!blocks.erase(block)) return false;
+  std::free(block);
+  return true;
+}
+
+void* BlockStore::reallocate(void* block, size_t size, bool zeroFill, bool* known) {
+  *known = true;
+  size_t old = 0;
+  if (block) {
+    auto it = blocks.find(block);
+    if (it == blocks.end()) {
+      *known = false;
+      return nullptr;
+    }
+    old = it->second;
+  }
+  void* grown = std::malloc(size ? size : 1);
+  if (!grown) return nullptr;
+  size_t kept = old < size ? old : size;
+  if (kept) std::memcpy(grown, block, kept);
+  if (size > kept) std::memset(static_cast<char*>(grown) + kept, zeroFill ? 0 : 0xCD, size - kept);
+  if (block) release(block);
+  blocks[grown] = size;
+  return grown;
+}
+
+BlockStore::~BlockStore() {
+  for (auto& [block, size] : blocks) std::free(block);
+}
+
 void installObjects(Host::State& s) {
   if (!s.defaultJournal) {
     s.defaultJournal = std::make_unique<JournalImpl>();
@@ -386,11 +392,7 @@ void installObjects(Host::State& s) {
 }
 
 void releaseObjects(Host::State& s) {
-  for (auto& [face, pool] : s.pools)
-    for (auto& [block, size] : pool->blocks) std::free(block);
   s.pools.clear();
-  for (auto& [face, pool] : s.kernelPools)
-    for (auto& [block, size] : pool->blocks) std::free(block);
   s.kernelPools.clear();
   s.journals.clear();
   s.decoders.clear();

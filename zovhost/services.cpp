@@ -283,23 +283,13 @@ void* poolAllocate(HostPool* face, size_t size, uint32_t flags) {
     return nullptr;
   }
   if (s.countdown(s.failPoolAllocAt)) return nullptr;
-  void* block = std::malloc(size ? size : 1);
-  if (!block) return nullptr;
-  // Blocks asked for without zero fill get a pattern, so that code relying on zeros fails.
-  std::memset(block, (flags & poolZeroFill) ? 0 : 0xCD, size);
-  pool->blocks[block] = size;
-  return block;
+  return pool->store.allocate(size, flags & poolZeroFill);
 }
 
 void poolReleaseBlock(HostPool* face, void* block, size_t, uint32_t) {
-  Host::State& s = hostState();
   auto* pool = implOf<PoolImpl>(face);
-  if (!block) return;
-  if (!pool || !pool->blocks.erase(block)) {
-    s.violations.push_back("release of a block the pool does not hold");
-    return;
-  }
-  std::free(block);
+  if (block && (!pool || !pool->store.release(block)))
+    hostState().violations.push_back("release of a block the pool does not hold");
 }
 
 HostPool* poolCreateService(int32_t, int32_t, uint32_t) {
@@ -318,13 +308,7 @@ HostPool* poolCreateService(int32_t, int32_t, uint32_t) {
 void poolDeleteService(HostPool* face) {
   enterService(hostPoolDelete::vector, "hostPoolDelete");
   Host::State& s = hostState();
-  auto it = s.pools.find(face);
-  if (it == s.pools.end()) {
-    if (face) s.violations.push_back("delete of an unknown pool");
-    return;
-  }
-  for (auto& [block, size] : it->second->blocks) std::free(block);
-  s.pools.erase(it);
+  if (!s.pools.erase(face) && face) s.violations.push_back("delete of an unknown pool");
 }
 
 void* poolReallocService(HostPool* face, void* block, int64_t, size_t size, uint32_t flags) {
@@ -335,27 +319,10 @@ void* poolReallocService(HostPool* face, void* block, int64_t, size_t size, uint
     s.violations.push_back("realloc in an unknown pool");
     return nullptr;
   }
-  size_t old = 0;
-  if (block) {
-    auto it = pool->blocks.find(block);
-    if (it == pool->blocks.end()) {
-      s.violations.push_back("realloc of a block the pool does not hold");
-      return nullptr;
-    }
-    old = it->second;
-  }
   if (s.countdown(s.failPoolAllocAt)) return nullptr;
-  void* grown = std::malloc(size ? size : 1);
-  if (!grown) return nullptr;
-  size_t kept = std::min(old, size);
-  if (kept) std::memcpy(grown, block, kept);
-  if (size > kept) std::memset(static_cast<char*>(grown) + kept, (flags & poolZeroFill) ? 0 : 0xCD,
-                               size - kept);
-  if (block) {
-    pool->blocks.erase(block);
-    std::free(block);
-  }
-  pool->blocks[grown] = size;
+  bool known = true;
+  void* grown = pool->store.reallocate(block, size, flags & poolZeroFill, &known);
+  if (!known) s.violations.push_back("realloc of a block the pool does not hold");
   return grown;
 }
 

@@ -30,15 +30,30 @@ Impl* implOf(Face* face) {
   return face ? static_cast<Impl*>(reinterpret_cast<Cell<Face>*>(face)->impl) : nullptr;
 }
 
+// The blocks of one pool. Blocks asked for without zero fill get the pattern 0xCD, so that
+// code relying on zeros it did not ask for fails.
+struct BlockStore {
+  std::unordered_map<void*, size_t> blocks;  // live blocks and their sizes
+
+  BlockStore() = default;
+  BlockStore(const BlockStore&) = delete;
+  BlockStore& operator=(const BlockStore&) = delete;
+  void* allocate(size_t size, bool zeroFill);
+  bool release(void* block);  // false: not a block of this pool
+  // NULL with *known false when block is not ours; NULL with *known true when out of memory.
+  void* reallocate(void* block, size_t size, bool zeroFill, bool* known);
+  ~BlockStore();
+};
+
 struct PoolImpl {
   Cell<HostPool> cell;
-  std::unordered_map<void*, size_t> blocks;  // live blocks and their sizes
+  BlockStore store;
 };
 
 struct KernelPoolImpl {
   Cell<KernelPool> cell;
   std::string name;
-  std::unordered_map<void*, size_t> blocks;
+  BlockStore store;
 };
 
 struct JournalImpl {
