@@ -156,51 +156,70 @@ TEST(ModuleLoading, KindFiveFindsExportsOnly) {
   EXPECT_EQ(host.unloadModule(module), 0u);
 }
 
-// Log lines recorded by a second, private context.
-std::vector<std::string> privateLog;
-void privateLogService(const char* format, ...) {
+// Log and trace lines recorded by a second, private context.
+std::vector<std::string> privateLines;
+void privateLineService(const char* format, ...) {
   if (std::strncmp(format, "%1z", 3) == 0) format += 3;
   va_list args;
   va_start(args, format);
   char line[256];
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  privateLog.emplace_back(line);
+  privateLines.emplace_back(line);
+}
+
+bool mentions(const std::vector<std::string>& lines, const char* word) {
+  for (const auto& line : lines)
+    if (line.find(word) != std::string::npos) return true;
+  return false;
 }
 
 // A module started with one context must keep using it after another module was started
 // with a different one: the module globals are not shared between modules.
 TEST(ModuleGlobals, TwoModulesKeepTheirOwnContexts) {
   zov::Host host;
+  host.setTrace(true, true);
   void* engine = nullptr;
   ASSERT_EQ(host.loadModule("zovpeng", 1, &engine), 0u);
 
-  // A copy of the host's context whose vector 39 logs privately.
+  // A copy of the host's context whose trace and log go to privateLines.
   HostContext other = *host.context();
   auto** hostVectors = static_cast<void***>(host.context()->words[ctxServiceVectors]);
   std::vector<void**> vectors(hostVectors, hostVectors + hostVectorCount);
-  std::vector<void*> logVector(hostVectors[39], hostVectors[39] + hostVectorSlots);
-  logVector[hostLog::slot] = reinterpret_cast<void*>(&privateLogService);
-  vectors[39] = logVector.data();
+  std::vector<void*> vector0(hostVectors[0], hostVectors[0] + hostVectorSlots);
+  std::vector<void*> vector39(hostVectors[39], hostVectors[39] + hostVectorSlots);
+  vector0[hostTrace::slot] = reinterpret_cast<void*>(&privateLineService);
+  vector39[hostLog::slot] = reinterpret_cast<void*>(&privateLineService);
+  vectors[0] = vector0.data();
+  vectors[39] = vector39.data();
   other.words[ctxServiceVectors] = vectors.data();
 
-  void* library = dlopen((host.moduleDirectory() + "/zovpinet.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen((host.moduleDirectory() + "/zovaeng.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr);
   auto start = reinterpret_cast<McnMainFn>(dlsym(library, "mcn_main"));
-  ImageInformation* bridgeImage = start(&other, library);
+  ImageInformation* otherImage = start(&other, library);
 
-  using BridgeInit = void* (*)(char16_t*);
-  char16_t status[8] = {u'x'};
-  reinterpret_cast<BridgeInit>(bridgeImage->modules[0]->entry)(status);
+  // Both engines start without a bridge and stop again.
+  auto startEngine = [](void* entry) {
+    int32_t status = engineStartNoBridge;
+    EngineRegistration registration{};
+    registration.status = &status;
+    reinterpret_cast<EngineEntryFn>(entry)(nullptr, &registration);
+    if (registration.vector && registration.vector->slots[static_cast<int>(EngineSlot::yheterm)])
+      reinterpret_cast<YhetermFn>(registration.vector->slots[static_cast<int>(EngineSlot::yheterm)])(
+          registration.instance);
+  };
+  startEngine(otherImage->modules[0]->entry);
   void* engineEntry = nullptr;
   ASSERT_EQ(host.moduleEntry(engine, &engineEntry), 0u);
-  reinterpret_cast<uint32_t (*)(void*)>(engineEntry)(nullptr);
+  startEngine(engineEntry);
 
-  ASSERT_EQ(privateLog.size(), 1u);
-  EXPECT_NE(privateLog[0].find("zovpinet"), std::string::npos);
-  ASSERT_EQ(host.logLines().size(), 1u);
-  EXPECT_NE(host.logLines()[0].text.find("zovpeng"), std::string::npos);
-  EXPECT_EQ(status[0], 0) << "the bridge empties its status buffer";
+  std::vector<std::string> hostLines = host.traceLines();
+  for (const auto& line : host.logLines()) hostLines.push_back(line.text);
+  EXPECT_TRUE(mentions(hostLines, "zovpeng"));
+  EXPECT_FALSE(mentions(hostLines, "zovaeng"));
+  EXPECT_TRUE(mentions(privateLines, "zovaeng"));
+  EXPECT_FALSE(mentions(privateLines, "zovpeng"));
   dlclose(library);
 }
 
