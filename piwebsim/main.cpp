@@ -1,0 +1,144 @@
+// piwebsim: a PI Web API simulator on loopback for tests.
+//
+//   piwebsim --listen 127.0.0.1:0 --cert server.pem --key server.key [--scenario F]
+//            [--now 2024-03-01T12:00:00Z] [--log requests.jsonl] [--exit-on-stdin-eof]
+//
+// The first line on standard output is "listening on https://127.0.0.1:PORT". The process
+// serves until SIGTERM, SIGINT or SIGHUP, or, with --exit-on-stdin-eof, until its standard
+// input closes (the launcher's end of a pipe goes away with the launcher, however it ends).
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "piwebsim/server.h"
+#include "piwebsim/text.h"
+
+namespace {
+
+struct Arguments {
+  int port = -1;
+  std::string certFile, keyFile, scenarioFile, now, logFile;
+  bool exitOnStdinEof = false;
+};
+
+void usage() {
+  std::fputs(
+      "usage: piwebsim --listen 127.0.0.1:PORT --cert FILE --key FILE [--scenario FILE]\n"
+      "                [--now YYYY-MM-DDTHH:MM:SSZ] [--log FILE] [--exit-on-stdin-eof]\n",
+      stderr);
+}
+
+// Only loopback: "127.0.0.1:PORT" or "localhost:PORT".
+int parseListen(std::string_view text) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return -1;
+  std::string_view host = text.substr(0, colon), port = text.substr(colon + 1);
+  if (host != "127.0.0.1" && host != "localhost") return -1;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != port.npos)
+    return -1;
+  int value = std::stoi(std::string(port));
+  return value <= 65535 ? value : -1;
+}
+
+bool parseArguments(int argc, char** argv, Arguments* args) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view name = argv[i];
+    if (name == "--exit-on-stdin-eof") {
+      args->exitOnStdinEof = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "piwebsim: %s needs a value\n", argv[i]);
+      return false;
+    }
+    std::string value = argv[++i];
+    if (name == "--listen") {
+      args->port = parseListen(value);
+      if (args->port < 0) {
+        std::fprintf(stderr, "piwebsim: --listen takes 127.0.0.1:PORT (loopback only), not %s\n",
+                     value.c_str());
+        return false;
+      }
+    } else if (name == "--cert") {
+      args->certFile = value;
+    } else if (name == "--key") {
+      args->keyFile = value;
+    } else if (name == "--scenario") {
+      args->scenarioFile = value;
+    } else if (name == "--now") {
+      args->now = value;
+    } else if (name == "--log") {
+      args->logFile = value;
+    } else {
+      std::fprintf(stderr, "piwebsim: unknown option %s\n", argv[i - 1]);
+      return false;
+    }
+  }
+  if (args->port < 0 || args->certFile.empty() || args->keyFile.empty()) {
+    std::fputs("piwebsim: --listen, --cert and --key are required\n", stderr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (!parseArguments(argc, argv, &args)) {
+    usage();
+    return 2;
+  }
+  std::string error;
+  std::optional<piwebsim::Scenario> scenario =
+      args.scenarioFile.empty() ? piwebsim::defaultScenario()
+                                : piwebsim::loadScenario(args.scenarioFile, &error);
+  if (!scenario) {
+    std::fprintf(stderr, "piwebsim: %s\n", error.c_str());
+    return 2;
+  }
+  piwebsim::SimulatorOptions options{args.certFile, args.keyFile, args.logFile, std::nullopt};
+  if (!args.now.empty()) {
+    options.now = piwebsim::parseIsoTime(args.now);
+    if (!options.now) {
+      std::fprintf(stderr, "piwebsim: --now takes a time such as 2024-03-01T12:00:00Z\n");
+      return 2;
+    }
+  }
+
+  // Blocked before any thread starts, so that every thread inherits the mask and only the
+  // sigwait below takes these signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  piwebsim::Simulator simulator(std::move(*scenario), std::move(options));
+  if (!simulator.start(args.port, &error)) {
+    std::fprintf(stderr, "piwebsim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("listening on https://127.0.0.1:%d\n", simulator.port());
+  std::fflush(stdout);
+
+  if (args.exitOnStdinEof) {
+    std::thread([] {
+      char buffer[256];
+      while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+      }
+      kill(getpid(), SIGTERM);
+    }).detach();
+  }
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  simulator.stop();
+  return 0;
+}

@@ -1,0 +1,82 @@
+// The route table and its dispatch.
+#include "piwebsim/routes.h"
+
+#include "piwebsim/handlers.h"
+#include "piwebsim/pattern.h"
+#include "piwebsim/text.h"
+
+namespace piwebsim {
+namespace {
+
+// The routes the simulator serves, in the order they are tried.
+constexpr Route kRoutes[] = {
+    {"GET", "/piwebapi", getHome},
+    {"GET", "/piwebapi/dataservers", listDataServers},
+    {"GET", "/piwebapi/dataservers/{webId}", getDataServer},
+    {"POST", "/piwebapi/batch", postBatch},
+};
+
+}  // namespace
+
+std::string RouteRequest::queryValue(std::string_view name) const {
+  for (auto& [key, value] : query)
+    if (equalsIgnoreCase(key, name)) return value;
+  return {};
+}
+
+std::span<const Route> routeTable() { return kRoutes; }
+
+Reply dispatchRoute(const RouteContext& context, RouteRequest& request) {
+  bool pathKnown = false;
+  for (const Route& route : kRoutes) {
+    std::map<std::string, std::string> params;
+    if (!matchPattern(route.pattern, request.path, &params)) continue;
+    pathKnown = true;
+    // HEAD is GET without the body; the HTTP layer drops the body.
+    bool methodFits = route.method == request.method ||
+                      (route.method == "GET" && request.method == "HEAD");
+    if (!methodFits) continue;
+    request.params = std::move(params);
+    return route.handler(context, request);
+  }
+  if (pathKnown)
+    return messageReply(405, "The requested resource does not support http method '" +
+                                 request.method + "'.");
+  return messageReply(404, "No HTTP resource was found that matches the request URI '" +
+                               request.origin + request.path + "'.");
+}
+
+void writeString(JsonWriter& w, std::string_view text) {
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+void writeMember(JsonWriter& w, const char* name, std::string_view text) {
+  w.Key(name);
+  writeString(w, text);
+}
+
+void writeMember(JsonWriter& w, const char* name, bool value) {
+  w.Key(name);
+  w.Bool(value);
+}
+
+Reply errorsReply(int status, const std::vector<std::string>& errors) {
+  return jsonReply(status, [&](JsonWriter& w) {
+    w.StartObject();
+    w.Key("Errors");
+    w.StartArray();
+    for (const std::string& e : errors) writeString(w, e);
+    w.EndArray();
+    w.EndObject();
+  });
+}
+
+Reply messageReply(int status, std::string_view message) {
+  return jsonReply(status, [&](JsonWriter& w) {
+    w.StartObject();
+    writeMember(w, "Message", message);
+    w.EndObject();
+  });
+}
+
+}  // namespace piwebsim

@@ -1,0 +1,140 @@
+// What one run of the PI Web API simulator serves: authentication policy, CSRF rule, clock, data
+// servers and injected faults, read from a JSON scenario file.
+//
+// Scenario file (JSON with // comments allowed; every member optional; unknown members are
+// errors, so that typos do not pass silently):
+//
+//   {
+//     "auth": {
+//       "methods": ["Anonymous", "Basic", "Negotiate"],  // any subset, names ignore case;
+//                                                       // default ["Anonymous"]
+//       "realm": "piwebsim",                            // realm of the Basic challenge
+//       "users": [{"name": "PIDOM\\piuser", "password": "secret"}]
+//     },
+//     "csrf": {"required": true, "status": 400},   // X-Requested-With on POST/PUT/PATCH/DELETE
+//     "now": "2024-03-01T12:00:00Z",               // the server's clock; --now overrides it
+//     "dataServers": [
+//       {"name": "PISRV01",                        // required
+//        "id": "...", "webId": "...", "path": "...", // default: derived from the name
+//        "isConnected": true, "serverVersion": "3.4.440.477"}
+//     ],
+//     "faults": [
+//       {"method": "GET",                          // default: any method
+//        "path": "/piwebapi/dataservers/{webId}/points",  // {x} is one segment, a final * the rest
+//        "query": {"startIndex": "3000"},          // pairs that must all be present (decoded)
+//        "after": 0,                               // matching requests let through first
+//        "times": 1,                               // how often it fires; default: every time
+//        "kind": "error",                          // see below
+//        "status": 502,                            // default 500; chunked: the route's own;
+//                                                  // drop: none
+//        "errors": ["text", null], "message": "text",  // kind error; or "json": any value
+//        "text": "<html>...</html>",               // kind text
+//        "bytes": 1048576}                         // kind chunked: padded to this size
+//     ]
+//   }
+//
+// Authentication. A request without an Authorization header passes when Anonymous is on and
+// gets 401 otherwise. Basic credentials pass when a user matches (name ignoring case, password
+// exactly) and get 401 otherwise; Negotiate is always answered 401 (no KDC here). A scheme that
+// is not enabled counts as no credentials. Each 401 carries one WWW-Authenticate challenge per
+// enabled method and an empty body.
+//
+// CSRF. With "required", POST, PUT, PATCH and DELETE without a non-empty X-Requested-With
+// header get "status" (default 400) and an {"Errors": [...]} body.
+//
+// Faults are checked before authentication, in file order; each one counts the requests that
+// match it, and the first one that is due fires. Kinds:
+//   error        "status" with a JSON body: {"Errors": errors} and/or {"Message": message}, or
+//                "json" sent as it is; {"Errors": ["Simulated failure."]} when none is given
+//   empty        "status" with no body
+//   text         "status" with a non-JSON text/html body ("text")
+//   invalidUtf8  "status" with a JSON error body whose text holds bytes that are not UTF-8
+//   chunked      the normal reply, sent with chunked transfer encoding and padded with blanks
+//                after the JSON to "bytes" (default 1 MiB)
+//   drop         the connection is closed without a reply
+// Batch sub-requests are not subject to faults.
+//
+// Request log (--log): one JSON object per line, written before the reply leaves:
+//   {"seq": 1, "method": "GET", "target": raw request target, "path": decoded path,
+//    "query": [[name, value], ...] decoded and in order, "headers": [[name, value], ...],
+//    "auth": {"scheme": "Basic", "user": "PIDOM\\piuser"}, "body": text (or "bodyBase64"
+//    when it is not UTF-8), "status": reply status (0 when dropped), "fault": index or absent,
+//    "connection": the client's port, the same for requests over one kept-alive connection}
+// Credentials never reach the log: the Authorization header is logged as its scheme alone,
+// and only the user name of Basic credentials is kept, never the password.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace piwebsim {
+
+using TimePoint = std::chrono::sys_time<std::chrono::milliseconds>;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct User {
+  std::string name;      // as sent by the client, e.g. DOMAIN\user
+  std::string password;  // compared exactly
+};
+
+struct AuthPolicy {
+  bool anonymous = true;            // requests without credentials pass
+  bool basic = false;               // Basic credentials of `users` pass
+  bool negotiate = false;           // offered in challenges; every attempt is refused
+  std::string realm = "piwebsim";   // realm of the Basic challenge
+  std::vector<User> users;
+};
+
+struct CsrfPolicy {
+  bool required = false;  // X-Requested-With must come with POST, PUT, PATCH and DELETE
+  int status = 400;       // reply status when it is missing
+};
+
+struct DataServer {
+  std::string name;
+  std::string id;             // GUID text, lower case
+  std::string webId;
+  std::string path;
+  std::string serverVersion;
+  bool isConnected = true;
+};
+
+enum class FaultKind { Error, Empty, Text, InvalidUtf8, Chunked, Drop };
+
+struct Fault {
+  std::string method;                    // empty: any method
+  std::string path;                      // route pattern, as in the route table
+  Pairs query;                           // pairs the request must carry (names ignore case)
+  int after = 0;                         // matching requests let through before it fires
+  int times = -1;                        // how often it fires; -1 every time
+  FaultKind kind = FaultKind::Error;
+  int status = 500;                      // 0 for chunked: the route's own status
+  std::vector<std::optional<std::string>> errors;  // "Errors" entries; nullopt is JSON null
+  bool hasErrors = false;                // "errors" was given
+  std::optional<std::optional<std::string>> message;  // "Message"; inner nullopt is JSON null
+  std::string json;                      // "json" as compact text; empty when not given
+  std::string text;                      // body of kind text
+  std::size_t bytes = 1 << 20;           // size that kind chunked pads to
+};
+
+struct Scenario {
+  AuthPolicy auth;
+  CsrfPolicy csrf;
+  std::optional<TimePoint> now;          // none: the wall clock
+  std::vector<DataServer> dataServers;
+  std::vector<Fault> faults;
+};
+
+// Parses scenario text; on failure returns nothing and says where and why in *error.
+std::optional<Scenario> parseScenario(std::string_view json, std::string* error);
+std::optional<Scenario> loadScenario(const std::string& file, std::string* error);
+
+// What runs without --scenario: anonymous access and one data server, PISRV01.
+Scenario defaultScenario();
+
+}  // namespace piwebsim

@@ -1,0 +1,208 @@
+// The simulator's HTTPS server. Every request takes the same road: log entry made, faults
+// checked, then authentication, the CSRF rule and the route table; the entry is written
+// before the reply leaves, so a client that has its answer also finds it in the log.
+#include "piwebsim/server.h"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <thread>
+
+#include "piwebsim/auth.h"
+#include "piwebsim/faults.h"
+#include "piwebsim/routes.h"
+#include "piwebsim/text.h"
+
+namespace piwebsim {
+namespace {
+
+// Headers that the HTTP layer adds to the request itself; the client never sent them.
+bool isInjectedHeader(std::string_view name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
+
+bool isUnsafeMethod(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+constexpr size_t kChunkSize = 16 * 1024;
+
+}  // namespace
+
+struct Simulator::Impl {
+  Impl(Scenario s, SimulatorOptions o)
+      : scenario(std::move(s)), options(std::move(o)), faults(scenario.faults) {}
+
+  void handle(const httplib::Request& req, httplib::Response& res);
+  void send(const Reply& reply, const Fault* chunked, httplib::Response& res);
+
+  Scenario scenario;
+  SimulatorOptions options;
+  FaultTable faults;
+  RequestLog log;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  int port = 0;
+};
+
+void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+  RouteRequest request;
+  request.method = req.method;
+  splitTarget(req.target, &request.path, &request.query);
+  request.body = req.body;
+  LoggedRequest entry;
+  std::string authorization;
+  for (auto& [name, value] : req.headers) {
+    if (isInjectedHeader(name)) continue;
+    request.headers.emplace_back(name, value);
+    bool isAuthorization = equalsIgnoreCase(name, "Authorization");
+    if (isAuthorization && authorization.empty()) authorization = value;
+    entry.headers.emplace_back(name, isAuthorization ? redactedAuthorization(value) : value);
+  }
+  std::string host = req.get_header_value("Host");
+  request.origin = "https://" + (host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
+
+  entry.method = request.method;
+  entry.target = req.target;
+  entry.path = request.path;
+  entry.query = request.query;
+  entry.body = request.body;
+  entry.connection = req.remote_port;
+  AuthOutcome auth = authenticate(scenario.auth, authorization);
+  entry.authScheme = auth.scheme;
+  entry.authUser = auth.user;
+
+  entry.fault = faults.next(request.method, request.path, request.query);
+  const Fault* fault = entry.fault >= 0 ? &faults.at(entry.fault) : nullptr;
+  if (fault && fault->kind == FaultKind::Drop) {
+    log.append(std::move(entry));
+    // Both directions closed under the TLS layer: the client reads end of stream, no reply.
+    if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+    res.status = 500;
+    return;
+  }
+
+  Reply reply;
+  if (fault && fault->kind != FaultKind::Chunked) {
+    reply = faultReply(*fault);
+  } else if (!auth.accepted) {
+    reply = Reply{401, {}};
+    for (const std::string& challenge : auth.challenges)
+      reply.headers.emplace_back("WWW-Authenticate", challenge);
+  } else if (scenario.csrf.required && isUnsafeMethod(request.method) &&
+             req.get_header_value("X-Requested-With").empty()) {
+    reply = errorsReply(scenario.csrf.status,
+                        {"The X-Requested-With header is required for " + request.method +
+                         " requests on this server (CSRF defence)."});
+  } else {
+    RouteContext context{scenario,
+                         options.now   ? *options.now
+                         : scenario.now ? *scenario.now
+                                        : std::chrono::floor<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now())};
+    reply = dispatchRoute(context, request);
+  }
+  if (fault && fault->kind == FaultKind::Chunked && fault->status != 0)
+    reply.status = fault->status;
+  entry.status = reply.status;
+  log.append(std::move(entry));
+  send(reply, fault && fault->kind == FaultKind::Chunked ? fault : nullptr, res);
+}
+
+void Simulator::Impl::send(const Reply& reply, const Fault* chunked, httplib::Response& res) {
+  res.status = reply.status;
+  for (auto& [name, value] : reply.headers) res.headers.emplace(name, value);
+  if (!chunked) {
+    if (!reply.body.empty()) res.set_content(reply.body, reply.contentType);
+    return;
+  }
+  auto body = std::make_shared<std::string>(reply.body);
+  if (body->size() < chunked->bytes) body->append(chunked->bytes - body->size(), ' ');
+  res.set_chunked_content_provider(
+      reply.contentType, [body](size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(body->data() + offset, std::min(kChunkSize, body->size() - offset));
+      });
+}
+
+Simulator::Simulator(Scenario scenario, SimulatorOptions options)
+    : impl_(std::make_unique<Impl>(std::move(scenario), std::move(options))) {}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::start(int port, std::string* error) {
+  auto fail = [&](std::string text) {
+    if (error) *error = std::move(text);
+    impl_->server.reset();
+    return false;
+  };
+  if (impl_->server) return fail("the simulator is already running");
+  if (!impl_->options.logFile.empty() && !impl_->log.open(impl_->options.logFile, error))
+    return false;
+  // TLS writes go through write(), not send(MSG_NOSIGNAL): a client that hangs up mid-reply
+  // must not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  impl_->server = std::make_unique<httplib::SSLServer>(impl_->options.certFile.c_str(),
+                                                       impl_->options.keyFile.c_str());
+  httplib::SSLServer& server = *impl_->server;
+  if (!server.is_valid())
+    return fail("cannot load certificate " + impl_->options.certFile + " with key " +
+                impl_->options.keyFile);
+  Impl* impl = impl_.get();
+  httplib::Server::Handler handler = [impl](const httplib::Request& req,
+                                            httplib::Response& res) { impl->handle(req, res); };
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Patch(".*", handler);
+  server.Delete(".*", handler);
+  server.Options(".*", handler);
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                  std::exception_ptr) {
+    Reply reply = errorsReply(500, {"The simulator failed on this request."});
+    res.status = reply.status;
+    res.set_content(reply.body, reply.contentType);
+  });
+  server.set_keep_alive_max_count(1000);
+  // An idle kept-alive connection holds up stop() until it times out: keep that short.
+  server.set_keep_alive_timeout(2);
+
+  // Loopback only, whatever the caller wants: the simulator must never face a network.
+  if (port == 0) {
+    impl_->port = server.bind_to_any_port("127.0.0.1");
+    if (impl_->port <= 0) return fail("cannot listen on 127.0.0.1");
+  } else {
+    if (!server.bind_to_port("127.0.0.1", port))
+      return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+    impl_->port = port;
+  }
+  impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+  // stop() only reaches a server that runs; wait for the loop before handing out the port.
+  for (int i = 0; i < 10000 && !server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server.is_running()) {
+    impl_->thread.join();
+    return fail("the server loop did not start");
+  }
+  return true;
+}
+
+void Simulator::stop() {
+  if (!impl_->server) return;
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->server.reset();
+}
+
+int Simulator::port() const { return impl_->port; }
+
+std::vector<LoggedRequest> Simulator::requests() const { return impl_->log.entries(); }
+
+}  // namespace piwebsim

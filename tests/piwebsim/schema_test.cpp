@@ -1,0 +1,223 @@
+// The replies of every route the simulator serves, checked against the peer's published
+// schema (../shared/piwebapi/swagger.json): field names, nesting and JSON types. The
+// validator itself is checked first on a small schema of its own, so that a validator that
+// passes everything cannot make the route checks pass.
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "piwebsim/routes.h"
+#include "schema_validator.h"
+#include "sim_test.h"
+
+namespace {
+
+rapidjson::Document parse(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  return doc;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+constexpr char kMiniSchema[] = R"({"definitions": {
+  "Thing": {"type": "object", "properties": {
+    "Name": {"type": "string"},
+    "Count": {"type": "integer"},
+    "Ratio": {"type": "number"},
+    "On": {"type": "boolean"},
+    "Tags": {"type": "array", "items": {"type": "string"}},
+    "Link": {"$ref": "#/definitions/Link"},
+    "Map": {"type": "object", "additionalProperties": {"type": "string"}},
+    "Any": {"type": "object"},
+    "Code": {"type": "integer", "enum": [200, 207]},
+    "Broken": {"$ref": "#/definitions/Nowhere"}}},
+  "Link": {"properties": {"Self": {"type": "string"}}}}})";
+
+struct ValidatorCase {
+  const char* label;
+  const char* value;
+  const char* error;  // expected first error; empty: valid
+};
+
+class Validator : public ::testing::TestWithParam<ValidatorCase> {};
+
+TEST_P(Validator, FlagsWhatTheSchemaForbids) {
+  rapidjson::Document root = parse(kMiniSchema);
+  SchemaValidator validator(root);
+  rapidjson::Document value = parse(GetParam().value);
+  ASSERT_FALSE(value.HasParseError());
+  auto errors = validator.validate(value, *validator.resolve("#/definitions/Thing"));
+  if (*GetParam().error == '\0') {
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+  } else {
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schema, Validator,
+    ::testing::Values(
+        ValidatorCase{"Valid",
+                      R"({"Name": "n", "Count": 3, "Ratio": 0.5, "On": true, "Tags": ["a"],
+                          "Link": {"Self": "s"}, "Map": {"k": "v"}, "Any": {"x": [1]},
+                          "Code": 207})",
+                      ""},
+        ValidatorCase{"IntegerIsANumber", R"({"Ratio": 2})", ""},
+        ValidatorCase{"WrongType", R"({"Name": 1})", "$.Name: expected string, got integer"},
+        ValidatorCase{"FractionIsNoInteger", R"({"Count": 1.5})",
+                      "$.Count: expected integer, got number"},
+        ValidatorCase{"BooleanAsText", R"({"On": "true"})", "$.On: expected boolean, got string"},
+        ValidatorCase{"NullIsNoString", R"({"Name": null})", "$.Name: expected string, got null"},
+        ValidatorCase{"ArrayItem", R"({"Tags": ["a", 2]})",
+                      "$.Tags[1]: expected string, got integer"},
+        ValidatorCase{"NotAnObject", R"([])", "$: expected object, got array"},
+        ValidatorCase{"MisspeltName", R"({"Nmae": "n"})", "$.Nmae: not a property of the schema"},
+        ValidatorCase{"ThroughRef", R"({"Link": {"Self": 5}})",
+                      "$.Link.Self: expected string, got integer"},
+        ValidatorCase{"UnknownInRef", R"({"Link": {"self": "s"}})",
+                      "$.Link.self: not a property of the schema"},
+        ValidatorCase{"AdditionalProperties", R"({"Map": {"k": 1}})",
+                      "$.Map.k: expected string, got integer"},
+        ValidatorCase{"Enum", R"({"Code": 201})", "$.Code: value not in the enum"},
+        ValidatorCase{"UnresolvedRef", R"({"Broken": {}})", "$.Broken: unresolved $ref"}),
+    [](const auto& info) { return info.param.label; });
+
+// The schema file, read once; null when it is not there.
+const rapidjson::Document* swagger() {
+  static std::unique_ptr<rapidjson::Document> doc = [] {
+    std::ifstream in(ZOV_SWAGGER_JSON, std::ios::binary);
+    if (!in) return std::unique_ptr<rapidjson::Document>();
+    std::stringstream text;
+    text << in.rdbuf();
+    auto d = std::make_unique<rapidjson::Document>();
+    d->Parse(text.str().c_str());
+    if (d->HasParseError()) d.reset();
+    return d;
+  }();
+  return doc.get();
+}
+
+#define REQUIRE_SWAGGER()                                                                 \
+  if (!swagger())                                                                         \
+  GTEST_SKIP() << "no readable schema at " ZOV_SWAGGER_JSON                               \
+                  ": the reply schema checks are skipped"
+
+// The route's path as the schema lists it (relative to its basePath /piwebapi).
+std::string schemaPath(std::string_view pattern) {
+  std::string_view rest = pattern.substr(std::string_view("/piwebapi").size());
+  return rest.empty() ? "/" : std::string(rest);
+}
+
+constexpr char kScenario[] = R"({
+  "csrf": {"required": true},
+  "dataServers": [{"name": "PISRV01"},
+                  {"name": "Second", "webId": "F1DSsecond", "isConnected": false}],
+  "faults": [{"path": "/piwebapi/dataservers", "query": {"fault": "errors"}, "kind": "error",
+              "status": 502, "errors": ["Bad gateway."]}]})";
+
+constexpr char kBatchCheck[] = R"({
+  "GETSERVERS": {"Method": "GET", "Resource": "ORIGIN/piwebapi/dataservers"},
+  "TEMPLATE": {"Method": "GET", "RequestTemplate": {"Resource": "{0}"},
+               "Parameters": ["$.GETSERVERS.Content.Items[*].Links.Self"],
+               "ParentIds": ["GETSERVERS"]}})";
+
+constexpr char kBatchFailures[] = R"({
+  "MISSING": {"Resource": "/piwebapi/dataservers/F1DSnone"},
+  "CHILD": {"Resource": "/piwebapi", "ParentIds": ["MISSING"]},
+  "NOROUTE": {"Resource": "/piwebapi/nothing"},
+  "ONE": {"Resource": "$.MISSING.Status"}})";
+
+struct ReplyCase {
+  const char* label;
+  const char* method;
+  const char* target;
+  const char* body;
+  const char* route;       // the route table's pattern that serves it; nullptr for errors
+  const char* definition;  // for error replies: the schema definition they follow
+  bool csrfHeader = true;
+};
+
+const ReplyCase kReplies[] = {
+    {"Home", "GET", "/piwebapi", "", "/piwebapi", nullptr},
+    {"DataServers", "GET", "/piwebapi/dataservers", "", "/piwebapi/dataservers", nullptr},
+    {"DataServer", "GET", "/piwebapi/dataservers/F1DSsecond", "",
+     "/piwebapi/dataservers/{webId}", nullptr},
+    {"BatchCheck", "POST", "/piwebapi/batch", kBatchCheck, "/piwebapi/batch", nullptr},
+    {"BatchFailures", "POST", "/piwebapi/batch", kBatchFailures, "/piwebapi/batch", nullptr},
+    {"UnknownDataServer", "GET", "/piwebapi/dataservers/F1DSnone", "", nullptr, "Errors"},
+    {"BatchNotAnObject", "POST", "/piwebapi/batch", "[]", nullptr, "Errors"},
+    {"CsrfRefusal", "POST", "/piwebapi/batch", "{}", nullptr, "Errors", false},
+    {"FaultErrors", "GET", "/piwebapi/dataservers?fault=errors", "", nullptr, "Errors"},
+};
+
+class RouteReplies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(RouteReplies, MatchTheSchema) {
+  REQUIRE_SWAGGER();
+  const ReplyCase& c = GetParam();
+  InProcessSimulator sim(kScenario);
+  auto client = sim.client();
+  std::string body = c.body;
+  for (size_t at; (at = body.find("ORIGIN")) != std::string::npos;)
+    body.replace(at, 6, sim.origin());
+  httplib::Headers headers;
+  if (c.csrfHeader) headers.emplace("X-Requested-With", "message/http");
+  auto reply = sendRequest(*client, c.method, c.target, headers, body);
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  rapidjson::Document doc = parse(reply->body);
+  ASSERT_FALSE(doc.HasParseError()) << reply->body;
+
+  SchemaValidator validator(*swagger());
+  const rapidjson::Value* schema = nullptr;
+  if (c.route) {
+    std::string method = c.method;
+    for (char& ch : method) ch = static_cast<char>(std::tolower(ch));
+    const auto& paths = (*swagger())["paths"];
+    std::string path = schemaPath(c.route);
+    ASSERT_TRUE(paths.HasMember(path.c_str())) << path;
+    const auto& operation = paths[path.c_str()];
+    ASSERT_TRUE(operation.HasMember(method.c_str())) << path << " " << method;
+    const auto& responses = operation[method.c_str()]["responses"];
+    std::string status = std::to_string(reply->status);
+    ASSERT_TRUE(responses.HasMember(status.c_str()))
+        << "the schema lists no reply " << status << " for " << path << ": " << reply->body;
+    schema = &responses[status.c_str()]["schema"];
+  } else {
+    EXPECT_GE(reply->status, 400);
+    schema = validator.resolve(std::string("#/definitions/") + c.definition);
+    ASSERT_NE(schema, nullptr);
+  }
+  auto errors = validator.validate(doc, *schema);
+  EXPECT_TRUE(errors.empty()) << joined(errors) << "in " << reply->body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schema, RouteReplies, ::testing::ValuesIn(kReplies),
+                         [](const auto& info) { return info.param.label; });
+
+TEST(RouteReplies, EveryRouteIsCheckedAndListedInTheSchema) {
+  REQUIRE_SWAGGER();
+  std::set<std::string> checked;
+  for (const ReplyCase& c : kReplies)
+    if (c.route) checked.insert(std::string(c.method) + " " + c.route);
+  for (const piwebsim::Route& route : piwebsim::routeTable()) {
+    std::string key = std::string(route.method) + " " + std::string(route.pattern);
+    EXPECT_TRUE(checked.count(key)) << key << " has no reply case in this file";
+    std::string path = schemaPath(route.pattern);
+    std::string method(route.method);
+    for (char& ch : method) ch = static_cast<char>(std::tolower(ch));
+    const auto& paths = (*swagger())["paths"];
+    EXPECT_TRUE(paths.HasMember(path.c_str()) && paths[path.c_str()].HasMember(method.c_str()))
+        << key << " is not a route of the peer";
+  }
+}
+
+}  // namespace
