@@ -16,7 +16,7 @@ enum HostContextWord : int {
   ctxBusyBytes = 1,       // uint8_t* : one byte per vector number
   ctxCurrentTask = 4,     // current task object; absent when ctxNoTaskMode is set
   ctxCaseFoldTable = 6,   // const uint8_t[256]: session case folding
-  ctxCharClassTable = 8,  // const uint16_t[256]: session character classes
+  ctxCharClassTable = 8,  // const uint32_t[256]: session character classes (our choice of width)
   ctxNlsState = 13,       // HostNlsState*
   ctxModuleEnv = 24,      // module environment record
   ctxSessionEncoding = 33,// HostSessionEncoding*

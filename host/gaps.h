@@ -29,6 +29,7 @@
 // | busy byte after a call                          | the caller sets it to 1 and back to 0          | context.h   |
 // | context size, vector and slot counts            | 128 words, 1024 vectors, 512 slots             | context.h   |
 // | host object size                                | 256 words                                      | objects.h   |
+// | HostContext word 8 entries                      | u32 per byte: bit 0 upper, 1 lower, 2 digit or -._~ (no URL escape), 3 blank, 4 punctuation, 5 control | context.h |
 // | KernelPool alloc/free/realloc arguments         | after HostPool's; realloc takes NULL           | objects.h   |
 // | HostJournal statusText, lastStatus arguments    | as declared                                    | objects.h   |
 // | where a journal carries 0x66666666              | its word 1                                     | objects.h   |
@@ -45,4 +46,27 @@
 // | routines that read no argument                  | take one unread void*                          | engine.h    |
 // | integers without a stated width                 | 32-bit                                         | engine.h    |
 // | the task's format system                        | the task's word at byte 280                    | engine.h    |
+// | extension names in loadExtension                | ignore case; the length counts                | extensions.h |
+// | "first entry" of qkerest's word-9 table         | entry 0; method tables have 64 entries        | extensions.h |
+// | buildUrl texts and its name/value pairs         | NUL-terminated UTF-16; the pairs as a va_list | extensions.h |
+// | buildUrl: a key without value, port 0, NUL      | key left out; port left out; NUL when room    | extensions.h |
+// | addHeader text; a repeated header               | one UTF-16 "name:value"; same name replaces   | extensions.h |
+// | RestInstance destroy                            | word 2 of the instance, as every object       | extensions.h |
+// | RestRequest textEncoding, pool, failureText     | texts UTF-16 either way; pool unused;         | extensions.h |
+// |                                                 | failureText heads the journal's entry         |             |
+// | what the request journal receives               | the status of a failure, 4xx/5xx, unfollowed 3xx | extensions.h |
+// | sink and source count types                     | u64                                           | extensions.h |
+// | lastHttpStatus after a request with no answer   | answers 0x803FF00F and status 0               | extensions.h |
+// | statuses of the extensions' own failures        | catalog 2046: 0x803FF001 to 0x803FF010        | extensions.h |
+// | qkejson parse over several calls                | text gathers; read on the last call;          | extensions.h |
+// |                                                 | 0x803FC064 before it, 0x85FFC80D for blanks   |             |
+// | parser line and column slots                    | (parser) -> i64, 1-based, 0 without failure   | extensions.h |
+// | number callback flags                           | bit 0: an integer within 64 bits              | extensions.h |
+// | JsonParseContext beyond its callbacks           | the caller's; only the first 64 bytes are read | extensions.h |
+// | takeOutput text; writer lifetime                | const char** NUL-terminated; pool blocks      | extensions.h |
+// | a writer name with no value before the end      | written as null                               | extensions.h |
+// | qkhttp zones, offsets and fractions             | no zone applied; +hh:mm refused; fraction kept | extensions.h |
+// | qketz result and its argument 1                 | double seconds; 1 = UTC instant, 0 = local    | extensions.h |
+// | qkstring encoded set and byte encoding          | all but A-Z a-z 0-9 -._~; UTF-8 %XX upper     | extensions.h |
+// | qkstring text past its capacity                 | grows in its pool; lone surrogate refused     | extensions.h |
 #pragma once

@@ -1,6 +1,7 @@
 // printf over UTF-16 formats for the kernel's formatter and journals: %s takes a UTF-16 text,
 // %hs an 8-bit one, %c one UTF-16 unit; flags, width, precision ('*' too) and the integer
 // and floating directives behave as in printf.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +35,10 @@ uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out
     int width = -1, precision = -1;
     if (at(k) == u'*') {
       width = va_arg(args, int);
+      if (width < 0) {  // as printf: a negative width left-justifies
+        spec += '-';
+        width = -width;
+      }
       ++k;
     } else if (at(k) >= u'1' && at(k) <= u'9') {
       width = 0;
@@ -62,14 +67,15 @@ uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out
         if (length == "h") {
           const char* text = va_arg(args, const char*);
           if (!text) text = "(null)";
-          size_t n = std::strlen(text);
-          if (precision >= 0 && static_cast<size_t>(precision) < n) n = static_cast<size_t>(precision);
+          // With a precision the text need not be terminated: read no further than it.
+          size_t n = 0;
+          while ((precision < 0 || n < static_cast<size_t>(precision)) && text[n]) ++n;
           for (size_t j = 0; j < n; ++j) piece += static_cast<char16_t>(static_cast<unsigned char>(text[j]));
         } else {
           const char16_t* text = va_arg(args, const char16_t*);
           if (!text) text = u"(null)";
-          size_t n = std::char_traits<char16_t>::length(text);
-          if (precision >= 0 && static_cast<size_t>(precision) < n) n = static_cast<size_t>(precision);
+          size_t n = 0;
+          while ((precision < 0 || n < static_cast<size_t>(precision)) && text[n]) ++n;
           piece.assign(text, n);
         }
         // Width pads with blanks, on the left unless '-' was given.
@@ -115,7 +121,7 @@ uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out
         break;
       }
       default:  // not a directive we know: keep it as written
-        piece.assign(format + i, k - i);
+        piece.assign(format + i, std::min(k, formatLength) - i);
         break;
     }
     result += piece;

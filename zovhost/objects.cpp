@@ -241,25 +241,25 @@ int32_t charClassImpl(HostNls*, char16_t unit, uint32_t mask) {
 }
 
 // Number texts in UTF-16: the whole text must be a number; aux receives the units used.
+// Values too small for a double come back as their nearest value; too large is refused.
 template <class T>
 uint32_t parseWideNumber(const char16_t* text, uint64_t length, T* value, uint64_t* aux) {
   if (aux) *aux = 0;
-  if (!text || length == 0 || length > 64) return statusNotANumber;
-  char narrow[65];
+  if (!text || length == 0 || length > 4096) return statusNotANumber;
+  std::string narrow(length, '\0');
   for (uint64_t i = 0; i < length; ++i) {
-    if (text[i] > 127) return statusNotANumber;
+    if (text[i] > 127 || text[i] == 0) return statusNotANumber;
     narrow[i] = static_cast<char>(text[i]);
   }
-  narrow[length] = 0;
   char* end = nullptr;
   errno = 0;
   if constexpr (std::is_floating_point_v<T>) {
-    double v = std::strtod(narrow, &end);
-    if (end != narrow + length || errno == ERANGE) return statusNotANumber;
+    double v = std::strtod(narrow.c_str(), &end);
+    if (end != narrow.c_str() + length || (errno == ERANGE && std::isinf(v))) return statusNotANumber;
     *value = v;
   } else {
-    long long v = std::strtoll(narrow, &end, 10);
-    if (end != narrow + length || errno == ERANGE || v < std::numeric_limits<T>::min() ||
+    long long v = std::strtoll(narrow.c_str(), &end, 10);
+    if (end != narrow.c_str() + length || errno == ERANGE || v < std::numeric_limits<T>::min() ||
         v > std::numeric_limits<T>::max())
       return statusNotANumber;
     *value = static_cast<T>(v);

@@ -1,0 +1,319 @@
+// qkejson as the REST library drives it: the parser's callbacks in document order with the
+// texts and flags it relies on, failure positions, and the writer's UTF-8 output read back by
+// an independent parser.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/hostcall.h"
+#include "frame/module.h"
+#include "host/extensions.h"
+#include "tests/common/host_fixture.h"
+
+namespace {
+
+// One parse, recorded: the context record begins with the eight callbacks.
+struct Recorder {
+  JsonParseCallbacks callbacks;
+  uint8_t rest[jsonParseContextSize - sizeof(JsonParseCallbacks)];
+  std::vector<std::u16string> events;
+  int failAt = -1;  // answer 0x803FC002 from this event on
+  uint32_t record(std::u16string event) {
+    events.push_back(std::move(event));
+    return failAt >= 0 && static_cast<int>(events.size()) > failAt ? 0x803FC002u : 0u;
+  }
+  static Recorder& of(void* context) { return *static_cast<Recorder*>(context); }
+  static std::u16string text(const char16_t* t, uint64_t bytes) {
+    EXPECT_EQ(bytes % 2, 0u);
+    return std::u16string(t, bytes / 2);
+  }
+
+  Recorder() {
+    callbacks.beginArray = [](void* c) { return of(c).record(u"["); };
+    callbacks.endArray = [](void* c) { return of(c).record(u"]"); };
+    callbacks.beginObject = [](void* c) { return of(c).record(u"{"); };
+    callbacks.endObject = [](void* c) { return of(c).record(u"}"); };
+    callbacks.null = [](void* c) { return of(c).record(u"null"); };
+    callbacks.boolean = [](void* c, uint8_t v) { return of(c).record(v ? u"true" : u"false"); };
+    callbacks.number = [](void* c, const char16_t* t, uint64_t bytes, uint32_t flags) {
+      return of(c).record((flags & 3 ? u"int:" : u"dbl:") + text(t, bytes));
+    };
+    callbacks.string = [](void* c, const char16_t* t, uint64_t bytes, uint32_t flags) {
+      return of(c).record((flags & jsonTextIsName ? u"key:" : u"str:") + text(t, bytes));
+    };
+  }
+};
+
+class JsonTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    json = static_cast<QkejsonExtension*>(
+        objCall<kernelLoadExtension>(kernel, qkejsonName, 7, nullptr));
+    ASSERT_NE(json, nullptr);
+    const uint8_t zeroed[40] = {};
+    pool = objCall<kernelCreatePool>(kernel, zeroed, nullptr, nullptr);
+    ASSERT_NE(pool, nullptr);
+  }
+  void TearDown() override {
+    if (pool) objCall<kernelPoolDestroy>(pool);
+    objCall<qkejsonDestroy>(json);
+    EXPECT_EQ(host.liveExtensions(), 0u);
+    EXPECT_EQ(host.liveBlocks(), 0u);
+    EXPECT_TRUE(host.violations().empty());
+  }
+
+  HostJsonParser* newParser(Recorder& recorder) {
+    JsonParserAttrs attributes{0, encodingUtf16, jsonParserOptions, 0, pool, nullptr, &recorder, {}};
+    return objCall<qkejsonNewParser>(json, &attributes, nullptr, 0);
+  }
+
+  // The REST library's sequence: the text, then the last call with nothing.
+  uint32_t parse(Recorder& recorder, std::u16string_view text, int64_t* line = nullptr,
+                 int64_t* column = nullptr) {
+    HostJsonParser* parser = newParser(recorder);
+    EXPECT_NE(parser, nullptr);
+    uint32_t rc = objCall<qkejsonParse>(parser, text.data(), uint64_t{text.size() * 2}, 0);
+    if (rc == 0 || rc == jsonNoDocument || rc == jsonMoreText)
+      rc = objCall<qkejsonParse>(parser, static_cast<const char16_t*>(nullptr), uint64_t{0}, 1);
+    if (line) *line = objCall<qkejsonLine>(parser);
+    if (column) *column = objCall<qkejsonColumn>(parser);
+    objCall<jsonParserDestroy>(parser);
+    return rc;
+  }
+
+  QkejsonExtension* json = nullptr;
+  KernelPool* pool = nullptr;
+};
+
+struct ParseCase {
+  const char* what;
+  std::u16string text;
+  std::vector<std::u16string> events;
+};
+
+TEST_F(JsonTest, CallbacksComeInDocumentOrder) {
+  const ParseCase cases[] = {
+      {"nested and empty containers",
+       u"{\"a\": [1, {\"b\": {}}, []], \"c\": {}, \"d\": [[]]}",
+       {u"{", u"key:a", u"[", u"int:1", u"{", u"key:b", u"{", u"}", u"}", u"[", u"]", u"]",
+        u"key:c", u"{", u"}", u"key:d", u"[", u"[", u"]", u"]", u"}"}},
+      {"escapes decoded", u"[\"q\\\"b\\\\s\\/\\b\\f\\n\\r\\t\\u00e9\\u0000end\"]",
+       {u"[", std::u16string(u"str:q\"b\\s/\b\f\n\r\t\u00e9") + u'\0' + u"end", u"]"}},
+      {"surrogate pairs, escaped and raw", u"{\"\\ud83d\\ude00\": \"x\U0001F600y\"}",
+       {u"{", u"key:\U0001F600", u"str:x\U0001F600y", u"}"}},
+      {"numbers as written; integers beyond 64 bits are doubles",
+       u"[0, -7, 9223372036854775807, -9223372036854775808, 9223372036854775808, "
+       u"123456789012345678901234567890, 1.50, -2E+3, 1e-2]",
+       {u"[", u"int:0", u"int:-7", u"int:9223372036854775807", u"int:-9223372036854775808",
+        u"dbl:9223372036854775808", u"dbl:123456789012345678901234567890", u"dbl:1.50",
+        u"dbl:-2E+3", u"dbl:1e-2", u"]"}},
+      {"literals and empty texts", u"{\"\": \"\", \"t\": true, \"f\": false, \"n\": null}",
+       {u"{", u"key:", u"str:", u"key:t", u"true", u"key:f", u"false", u"key:n", u"null", u"}"}},
+      {"a byte-order mark and a lone scalar", u"\uFEFF \"only\" ", {u"str:only"}},
+  };
+  for (const ParseCase& c : cases) {
+    Recorder recorder;
+    EXPECT_EQ(parse(recorder, c.text), 0u) << c.what;
+    EXPECT_EQ(recorder.events, c.events) << c.what;
+  }
+}
+
+TEST_F(JsonTest, TextMayComeInPiecesBeforeTheLastCall) {
+  Recorder recorder;
+  HostJsonParser* parser = newParser(recorder);
+  ASSERT_NE(parser, nullptr);
+  std::u16string_view first = u"{\"Items\": [tr", second = u"ue]}";
+  EXPECT_EQ(objCall<qkejsonParse>(parser, first.data(), uint64_t{first.size() * 2}, 0), jsonMoreText);
+  EXPECT_TRUE(recorder.events.empty());
+  EXPECT_EQ(objCall<qkejsonParse>(parser, second.data(), uint64_t{second.size() * 2}, 1), 0u);
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::u16string>{u"{", u"key:Items", u"[", u"true", u"]", u"}"}));
+  objCall<jsonParserDestroy>(parser);
+}
+
+TEST_F(JsonTest, EmptyTextHoldsNoDocument) {
+  for (std::u16string_view text : {u"", u"  \r\n\t"}) {
+    Recorder recorder;
+    EXPECT_EQ(parse(recorder, text), jsonNoDocument);
+    EXPECT_TRUE(recorder.events.empty());
+  }
+}
+
+struct FailureCase {
+  const char* what;
+  std::u16string text;
+  int64_t line, column;
+};
+
+TEST_F(JsonTest, FailuresGiveTheirLineAndColumn) {
+  const FailureCase cases[] = {
+      {"bad value on line 3", u"[1,\n 2,\n  #]", 3, 3},
+      {"trailing text", u"{} x", 1, 4},
+      {"unterminated object", u"{\"a\": 1", 1, 8},
+      {"lone escaped surrogate", u"[\"\\ud800\"]", 1, 3},  // where the escape begins
+      {"raw lone surrogate", u"[\"a\xD800\"]", 1, 4},
+      {"text after an embedded NUL", std::u16string(u"{}") + u'\0' + u"{}", 1, 3},
+      {"number out of range", u"[1e400]", 1, 2},
+  };
+  for (const FailureCase& c : cases) {
+    Recorder recorder;
+    int64_t line = 0, column = 0;
+    EXPECT_EQ(parse(recorder, c.text, &line, &column), jsonStatusSyntax) << c.what;
+    EXPECT_EQ(line, c.line) << c.what;
+    EXPECT_EQ(column, c.column) << c.what;
+  }
+}
+
+TEST_F(JsonTest, CallbackAnswerStopsTheParse) {
+  Recorder recorder;
+  recorder.failAt = 3;  // the fourth event answers 0x803FC002
+  EXPECT_EQ(parse(recorder, u"[[1, 2, 3, 4]]"), 0x803FC002u);
+  EXPECT_EQ(recorder.events.size(), 4u) << "no callback after a refusal";
+}
+
+TEST_F(JsonTest, ParserRefusesOtherInputEncodings) {
+  Recorder recorder;
+  JsonParserAttrs attributes{0, encodingUtf8, jsonParserOptions, 0, pool, nullptr, &recorder, {}};
+  EXPECT_EQ(objCall<qkejsonNewParser>(json, &attributes, nullptr, 0), nullptr);
+  size_t before = host.liveExtensions();
+  HostJsonParser* parser = newParser(recorder);
+  EXPECT_EQ(host.liveExtensions(), before + 1) << "a parser is a live extension object";
+  objCall<jsonParserDestroy>(parser);
+  EXPECT_EQ(host.liveExtensions(), before);
+}
+
+// ---- writer ----
+
+class JsonWriterTest : public JsonTest {
+ protected:
+  HostJsonWriter* newWriter() {
+    JsonWriterAttrs attributes{encodingUtf16, encodingUtf8, {}, pool, nullptr, {}};
+    return objCall<qkejsonNewWriter>(json, &attributes, nullptr, 0);
+  }
+  static uint32_t text(HostJsonWriter* w, std::u16string_view t) {
+    return objCall<qkejsonWriteText>(w, t.data(), uint64_t{t.size() * 2}, 0u);
+  }
+  static std::string output(HostJsonWriter* w, uint32_t* rc = nullptr) {
+    const char* out = nullptr;
+    uint64_t bytes = 0;
+    uint32_t answer = objCall<qkejsonTakeOutput>(w, &out, &bytes);
+    if (rc) *rc = answer;
+    EXPECT_NE(out, nullptr);
+    EXPECT_EQ(out[bytes], 0) << "NUL-terminated";
+    return std::string(out, bytes);
+  }
+};
+
+TEST_F(JsonWriterTest, BatchBodyReadsBack) {
+  HostJsonWriter* w = newWriter();
+  ASSERT_NE(w, nullptr);
+  auto begin = [&](uint32_t kind) { EXPECT_EQ(objCall<qkejsonBeginContainer>(w, kind), 0u); };
+  auto end = [&] { EXPECT_EQ(objCall<qkejsonEndContainer>(w, 0u), 0u); };
+  auto pair = [&](std::u16string_view n, std::u16string_view v) {
+    EXPECT_EQ(text(w, n), 0u);
+    EXPECT_EQ(text(w, v), 0u);
+  };
+  begin(jsonObject);
+  text(w, u"GETSERVERS");
+  begin(jsonObject);
+  pair(u"Method", u"GET");
+  pair(u"Resource", u"https://h:8443/piwebapi/dataservers");
+  end();
+  text(w, u"TEMPLATE");
+  begin(jsonObject);
+  pair(u"Method", u"GET");
+  text(w, u"RequestTemplate");
+  begin(jsonObject);
+  pair(u"Resource", u"{0}");
+  end();
+  text(w, u"Parameters");
+  begin(jsonArray);
+  text(w, u"$.GETSERVERS.Content.Items[*].Links.Self");
+  end();
+  text(w, u"ParentIds");
+  begin(jsonArray);
+  text(w, u"GETSERVERS");
+  end();
+  end();
+  end();
+  uint32_t rc = 1;
+  std::string body = output(w, &rc);
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(body,
+            R"({"GETSERVERS":{"Method":"GET","Resource":"https://h:8443/piwebapi/dataservers"},)"
+            R"("TEMPLATE":{"Method":"GET","RequestTemplate":{"Resource":"{0}"},)"
+            R"("Parameters":["$.GETSERVERS.Content.Items[*].Links.Self"],"ParentIds":["GETSERVERS"]}})");
+  rapidjson::Document doc;
+  ASSERT_FALSE(doc.Parse(body.c_str()).HasParseError());
+  EXPECT_STREQ(doc["TEMPLATE"]["RequestTemplate"]["Resource"].GetString(), "{0}");
+  EXPECT_STREQ(doc["TEMPLATE"]["ParentIds"][0].GetString(), "GETSERVERS");
+}
+
+TEST_F(JsonWriterTest, TextsAreEscapedAndTranscoded) {
+  const std::u16string value = u"q\"b\\s/\b\n\t\x01 \u00e9\u20ac\U0001F600 \\\\SRV\\tag";
+  const std::string expected = "q\"b\\s/\b\n\t\x01 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \\\\SRV\\tag";
+  HostJsonWriter* w = newWriter();
+  objCall<qkejsonBeginContainer>(w, jsonArray);
+  EXPECT_EQ(text(w, value), 0u);
+  EXPECT_EQ(text(w, u""), 0u);
+  EXPECT_EQ(text(w, std::u16string(1, u'\xDC00')), restStatusBadText) << "lone surrogate";
+  objCall<qkejsonEndContainer>(w, 0u);
+  std::string body = output(w);
+  rapidjson::Document doc;
+  ASSERT_FALSE(doc.Parse(body.c_str()).HasParseError()) << body;
+  ASSERT_EQ(doc.Size(), 2u) << "the refused text left nothing behind";
+  EXPECT_EQ(std::string(doc[0].GetString(), doc[0].GetStringLength()), expected);
+  EXPECT_STREQ(doc[1].GetString(), "");
+}
+
+TEST_F(JsonWriterTest, OrderRules) {
+  HostJsonWriter* w = newWriter();
+  EXPECT_EQ(objCall<qkejsonEndContainer>(w, 0u), jsonStatusWriterOrder) << "nothing open";
+  objCall<qkejsonBeginContainer>(w, jsonObject);
+  text(w, u"named");
+  objCall<qkejsonBeginContainer>(w, jsonArray);  // the member's value
+  objCall<qkejsonEndContainer>(w, 0u);
+  text(w, u"dangling");  // a name that no value follows
+  uint32_t rc = 0;
+  EXPECT_EQ(output(w, &rc), R"({"named":[],"dangling":)");
+  EXPECT_EQ(rc, jsonStatusWriterOrder) << "still open";
+  objCall<qkejsonEndContainer>(w, 0u);
+  EXPECT_EQ(output(w, &rc), R"({"named":[],"dangling":null})");
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(objCall<qkejsonBeginContainer>(w, jsonArray), jsonStatusWriterOrder)
+      << "one top-level value";
+  EXPECT_EQ(objCall<qkejsonBeginContainer>(w, 7u), restStatusBadRequest);
+}
+
+TEST_F(JsonWriterTest, WriterAndOutputGoWithThePool) {
+  size_t extensionsBefore = host.liveExtensions();
+  HostJsonWriter* w = newWriter();
+  objCall<qkejsonBeginContainer>(w, jsonArray);
+  for (int i = 0; i < 20000; ++i) {  // many growths of the output and
+    objCall<qkejsonBeginContainer>(w, jsonArray);  // of the level stack
+    text(w, u"element");
+  }
+  for (int i = 0; i < 20000; ++i) objCall<qkejsonEndContainer>(w, 0u);
+  objCall<qkejsonEndContainer>(w, 0u);
+  std::string body = output(w);
+  EXPECT_EQ(body.size(), 1 + 20000 * 12 - 1 + 1);
+  EXPECT_EQ(host.liveExtensions(), extensionsBefore) << "pool memory, not an extension object";
+  EXPECT_GT(host.liveBlocks(), 0u);
+  objCall<kernelPoolDestroy>(pool);
+  pool = nullptr;
+  EXPECT_EQ(host.liveBlocks(), 0u);
+}
+
+TEST_F(JsonWriterTest, WriterNeedsUtf16InUtf8OutAndALivePool) {
+  JsonWriterAttrs wrong{encodingUtf16, encodingUtf16, {}, pool, nullptr, {}};
+  EXPECT_EQ(objCall<qkejsonNewWriter>(json, &wrong, nullptr, 0), nullptr);
+  JsonWriterAttrs noPool{encodingUtf16, encodingUtf8, {}, nullptr, nullptr, {}};
+  EXPECT_EQ(objCall<qkejsonNewWriter>(json, &noPool, nullptr, 0), nullptr);
+  host.failPoolAlloc(1);
+  EXPECT_EQ(newWriter(), nullptr);
+}
+
+}  // namespace

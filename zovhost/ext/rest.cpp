@@ -1,0 +1,505 @@
+// qkerest: REST requests over HTTPS with libcurl. One easy handle per instance keeps one
+// connection alive between requests. Certificates and host names are always verified (trust
+// store from SSL_CERT_FILE or CURL_CA_BUNDLE when set); only https is spoken; a redirect is
+// followed only to the same origin; credentials are never traced, logged or kept after the
+// request. With ZOV_QKEREST_TRACE=YES each attempt is traced: method, URL, header names (never
+// their values) and the HTTP status.
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zovhost/ext/ext.h"
+
+namespace zov::ext {
+namespace {
+
+constexpr int maxRedirects = 5;
+
+// Overwrites a secret in place so that it does not linger in freed memory.
+void wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
+}
+
+std::string base64(const std::string& bytes) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);  // no growth: no stray copies of a secret
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += table[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    uint32_t v = uint8_t(bytes[i]) << 16;
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+bool equalNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// The wire form of a URL: UTF-8, with blanks, controls and non-ASCII bytes percent-encoded.
+bool wireUrl(const char16_t* url, std::string& out) {
+  bool valid = true;
+  std::string utf8 = toUtf8(url, &valid);
+  if (!valid) return false;
+  static const char hex[] = "0123456789ABCDEF";
+  out.clear();
+  for (unsigned char c : utf8) {
+    if (c <= 0x20 || c >= 0x7F) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return true;
+}
+
+// scheme://host[:port] of an absolute URL, lower-cased, with the scheme's default port.
+std::string originOf(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::string origin;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+    curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    if (scheme && host && port) {
+      origin = std::string(scheme) + "://" + host + ":" + port;
+      for (char& c : origin) c = lower(c);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
+// Credentials in a URL would bypass the request's own and show in traces.
+bool hasUserInfo(const std::string& url) {
+  CURLU* parsed = curl_url();
+  char* user = nullptr;
+  bool found = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+               curl_url_get(parsed, CURLUPART_USER, &user, 0) == CURLUE_OK;
+  curl_free(user);
+  curl_url_cleanup(parsed);
+  return found;
+}
+
+bool isHttps(const std::string& url) {
+  return url.size() > 8 && equalNoCase(std::string_view(url).substr(0, 8), "https://");
+}
+
+uint32_t transportStatus(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return restStatusConnect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return restStatusTls;
+    case CURLE_OPERATION_TIMEDOUT:
+      return restStatusTimeout;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return restStatusLost;
+    default:
+      return restStatusTransport;
+  }
+}
+
+struct CurlList {
+  curl_slist* head = nullptr;
+  ~CurlList() {
+    for (curl_slist* item = head; item; item = item->next) {
+      volatile char* p = item->data;
+      for (size_t i = 0; p[i]; ++i) p[i] = 0;
+    }
+    curl_slist_free_all(head);
+  }
+  void add(const std::string& line) { head = curl_slist_append(head, line.c_str()); }
+};
+
+struct RestObject : Faced<RestInstance> {
+  Host::State* state = nullptr;
+  CURL* curl = nullptr;
+  std::vector<std::pair<std::string, std::string>> headers;  // name, whole line as sent
+  uint32_t lastStatus = 0;  // HTTP status of the last request
+  bool answered = false;    // the last request got an HTTP answer
+  char error[CURL_ERROR_SIZE] = {};
+
+  ~RestObject() override {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+// What one transfer hands to the caller's sink.
+struct Transfer {
+  RestRequest* request;
+  uint32_t sinkStatus = 0;  // non-zero answer of the sink: the transfer stops
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (!t->request->sink || n == 0) return n;
+  uint32_t rc = t->request->sink(t->request->sinkContext, data, n);
+  if (rc) {
+    t->sinkStatus = rc;
+    return 0;  // stops the transfer
+  }
+  return n;
+}
+
+void restartSink(RestRequest* request) {
+  if (request->sink) request->sink(request->sinkContext, nullptr, 0);
+}
+
+// The whole POST body, read through the caller's source.
+uint32_t readBody(RestRequest* r, std::string& body) {
+  body.clear();
+  if (!r->hasBody) return 0;
+  if (!r->source) return r->bodyBytes ? restStatusBadRequest : 0;
+  std::vector<char> piece(64 * 1024);
+  for (;;) {
+    uint64_t count = piece.size();
+    uint32_t rc = r->source(r->sourceContext, piece.data(), &count);
+    if (count > piece.size()) return restStatusBadRequest;
+    if (rc != 0 && rc != restEndOfBody) return rc;
+    body.append(piece.data(), count);
+    if (rc == restEndOfBody) break;
+    if (count == 0 || body.size() > r->bodyBytes) return restStatusBadRequest;  // a source that never ends
+  }
+  return body.size() == r->bodyBytes ? 0 : restStatusBadRequest;
+}
+
+void setTrustStore(CURL* curl, Host::State& s) {
+  std::string file = environment(s, "SSL_CERT_FILE");
+  if (file.empty()) file = environment(s, "CURL_CA_BUNDLE");
+  if (!file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    return;
+  }
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  curl_easy_setopt(curl, CURLOPT_CAINFO, info->cainfo);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, info->capath);
+}
+
+std::string failureHead(const RestRequest* r) {
+  if (!r->failureText) return "qkerest";
+  return toUtf8(r->failureText);
+}
+
+uint32_t submitImpl(RestInstance* face, RestRequest* r) {
+  Host::State& s = hostState();
+  auto* rest = find<RestObject>(s, face);
+  if (!rest || !r) return restStatusBadRequest;
+  rest->answered = false;
+  rest->lastStatus = 0;
+  bool post = r->method == restMethodPost;
+  if ((r->method != restMethodGet && !post) || !r->url ||
+      (r->authMode != restAuthNone && r->authMode != restAuthBasic &&
+       r->authMode != restAuthKerberos) ||
+      (r->authMode == restAuthBasic && ((!r->user && r->userLength) || (!r->password && r->passwordLength)))) {
+    journalReport(s, r->journal, restStatusBadRequest, failureHead(r) + ": the request is not valid.");
+    return restStatusBadRequest;
+  }
+  std::string url;
+  if (!wireUrl(r->url, url)) {
+    journalReport(s, r->journal, restStatusBadText, failureHead(r) + ": the URL is not valid UTF-16.");
+    return restStatusBadText;
+  }
+  if (!isHttps(url)) {
+    journalReport(s, r->journal, restStatusNotHttps, failureHead(r) + ": only https URLs are sent.");
+    return restStatusNotHttps;
+  }
+  if (hasUserInfo(url)) {
+    journalReport(s, r->journal, restStatusBadRequest,
+                  failureHead(r) + ": a URL may not carry a user name or password.");
+    return restStatusBadRequest;
+  }
+  std::string body;
+  if (post) {
+    if (uint32_t rc = readBody(r, body)) {
+      journalReport(s, r->journal, rc, failureHead(r) + ": the request body could not be read.");
+      return rc;
+    }
+  }
+
+  CurlList headers;
+  for (const auto& [name, line] : rest->headers) headers.add(line);
+  headers.add("Expect:");
+  bool typed = false;
+  for (const auto& [name, line] : rest->headers) typed |= equalNoCase(name, "Content-Type");
+  if (post && !typed) headers.add("Content-Type:");  // not curl's form default
+  if (r->authMode == restAuthBasic) {
+    // Every copy of the secret is wiped once curl has its own (which CurlList wipes).
+    std::string secret = toUtf8(std::u16string_view(r->password ? r->password : u"", r->passwordLength));
+    std::string pair = toUtf8(std::u16string_view(r->user ? r->user : u"", r->userLength));
+    pair.reserve(pair.size() + 1 + secret.size());
+    pair += ':';
+    pair += secret;
+    std::string encoded = base64(pair);
+    std::string line;
+    line.reserve(21 + encoded.size());
+    line += "Authorization: Basic ";
+    line += encoded;
+    headers.add(line);
+    for (std::string* copy : {&secret, &pair, &encoded, &line}) wipe(*copy);
+  }
+
+  CURL* c = rest->curl;
+  setTrustStore(c, s);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.head);
+  if (r->authMode == restAuthKerberos) {
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_NEGOTIATE);
+    curl_easy_setopt(c, CURLOPT_USERPWD, ":");  // the process's own credentials
+  } else {
+    curl_easy_setopt(c, CURLOPT_USERPWD, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+  }
+  if (post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+  Transfer transfer{r};
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+
+  const std::string origin = originOf(url);
+  const char* verb = post ? "POST" : "GET";
+  bool retried = false;
+  for (int hop = 0;;) {
+    traceLine(s, std::string("qkerest: ") + verb + " " + url);
+    for (const auto& [name, line] : rest->headers) traceLine(s, "qkerest: header " + name);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, retried ? 1L : 0L);
+    rest->error[0] = 0;
+    CURLcode rc = curl_easy_perform(c);
+    if (transfer.sinkStatus) {
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+      traceLine(s, "qkerest: the sink stopped the transfer");
+      return transfer.sinkStatus;
+    }
+    if (rc != CURLE_OK) {
+      uint32_t status = transportStatus(rc);
+      // A GET whose answer broke off after its status line is sent once more, on a fresh
+      // connection (curl itself resends only when nothing at all came back).
+      long began = 0;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &began);
+      if (status == restStatusLost && began > 0 && !post && !retried) {
+        retried = true;
+        restartSink(r);
+        continue;
+      }
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+      std::string detail = rest->error[0] ? rest->error : curl_easy_strerror(rc);
+      traceLine(s, "qkerest: no HTTP answer: " + detail);
+      journalReport(s, r->journal, status,
+                    failureHead(r) + ": " + statusMessage(s, status, {}) + " (" + detail + ")");
+      return status;
+    }
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    char* location = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    bool redirect = code >= 300 && code < 400 && location;
+    bool follow = redirect && hop < maxRedirects && isHttps(location) && !hasUserInfo(location) &&
+                  originOf(location) == origin && (!post || code == 307 || code == 308);
+    if (follow) {
+      url = location;
+      ++hop;
+      restartSink(r);
+      continue;
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    rest->answered = true;
+    rest->lastStatus = static_cast<uint32_t>(code);
+    traceLine(s, "qkerest: HTTP " + std::to_string(code));
+    if (redirect)
+      journalReport(s, r->journal, restStatusRedirect,
+                    failureHead(r) + ": HTTP status " + std::to_string(code) +
+                        ", a redirect that was not followed.");
+    else if (code >= 400)
+      journalReport(s, r->journal, restStatusHttpError,
+                    failureHead(r) + ": HTTP status " + std::to_string(code) + ".");
+    return 0;
+  }
+}
+
+uint32_t lastHttpStatusImpl(RestInstance* face, uint32_t* status) {
+  auto* rest = find<RestObject>(hostState(), face);
+  if (!rest || !status) return restStatusBadRequest;
+  *status = rest->answered ? rest->lastStatus : 0;
+  return rest->answered ? 0 : restStatusNoAnswer;
+}
+
+bool tokenChar(char c) {
+  return c > 0x20 && c < 0x7F && !std::strchr("()<>@,;:\\\"/[]?={}", c);
+}
+
+uint32_t addHeaderImpl(RestInstance* face, const char16_t* header) {
+  auto* rest = find<RestObject>(hostState(), face);
+  if (!rest || !header) return restStatusBadRequest;
+  bool valid = true;
+  std::string line = toUtf8(header, &valid);
+  size_t colon = line.find(':');
+  if (!valid || colon == 0 || colon == std::string::npos ||
+      line.find_first_of("\r\n", 0) != std::string::npos)
+    return restStatusBadHeader;
+  std::string name = line.substr(0, colon);
+  for (char c : name)
+    if (!tokenChar(c)) return restStatusBadHeader;
+  if (line.find_first_not_of(" \t", colon + 1) == std::string::npos)
+    line = name + ";";  // curl's form of a header with an empty value
+  for (auto& [known, sent] : rest->headers) {
+    if (equalNoCase(known, name)) {
+      sent = line;
+      return 0;
+    }
+  }
+  rest->headers.emplace_back(name, line);
+  return 0;
+}
+
+std::u16string_view viewOf(const char16_t* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+
+uint32_t buildUrlImpl(RestInstance* face, const char16_t* scheme, const char16_t* host,
+                      uint32_t port, char16_t* out, uint64_t capacity, uint64_t* units,
+                      const char16_t* path, int32_t, HostJournal*, va_list pairs) {
+  if (!find<RestObject>(hostState(), face) || !out || !units) return restStatusBadRequest;
+  *units = 0;
+  std::u16string_view h = viewOf(host);
+  std::string narrowScheme = toUtf8(viewOf(scheme));
+  if (!equalNoCase(narrowScheme, "https")) return restStatusNotHttps;
+  if (h.empty() || h.find_first_of(u"/?#@ \t\r\n\\") != std::u16string_view::npos)
+    return restStatusBadRequest;
+  std::u16string url = u"https://";
+  bool bareIpv6 = h.find(u':') != std::u16string_view::npos && h.front() != u'[';
+  if (bareIpv6) url += u'[';
+  url += h;
+  if (bareIpv6) url += u']';
+  if (port) {
+    std::string digits = std::to_string(port);
+    url += u':';
+    url.append(digits.begin(), digits.end());
+  }
+  std::u16string_view p = viewOf(path);
+  if (!p.empty() && p.front() != u'/') url += u'/';
+  url += p;
+  bool query = p.find(u'?') != std::u16string_view::npos;
+  for (;;) {
+    auto* name = va_arg(pairs, const char16_t*);
+    if (!name) break;
+    auto* value = va_arg(pairs, const char16_t*);
+    if (!value || !*value) continue;  // the server's default applies
+    url += query ? u'&' : u'?';
+    query = true;
+    url += name;
+    url += u'=';
+    url += value;
+  }
+  if (url.size() > capacity) return restStatusTooLong;
+  std::memcpy(out, url.data(), url.size() * sizeof(char16_t));
+  if (url.size() < capacity) out[url.size()] = 0;
+  *units = url.size();
+  return 0;
+}
+
+void* restMethods[hostMethodTableEntries];
+void* restFactory[hostMethodTableEntries];
+
+RestInstance* newInstanceImpl(QkerestExtension*, HostJournal*) {
+  Host::State& s = hostState();
+  auto rest = std::make_unique<RestObject>();
+  rest->state = &s;
+  rest->curl = curl_easy_init();
+  if (!rest->curl) return nullptr;
+  CURL* c = rest->curl;
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, rest->error);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, same origin only
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+#if LIBCURL_VERSION_NUM >= 0x075700
+  curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // a changed trust store counts at once
+#endif
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 300L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  // Loopback never goes through a proxy of the environment.
+  std::string noProxy = environment(s, "no_proxy");
+  if (noProxy.empty()) noProxy = environment(s, "NO_PROXY");
+  noProxy += noProxy.empty() ? "127.0.0.1,localhost,::1" : ",127.0.0.1,localhost,::1";
+  curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
+  setMethod<restInstanceDestroy>(rest->face, &destroyImpl<RestInstance>);
+  rest->face.words[qkerestSubmitRequest::word] = restMethods;
+  return &adopt(s, std::move(rest))->face;
+}
+
+}  // namespace
+
+void* makeQkerest(Host::State& s, HostJournal*) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    setTableMethod<qkerestBuildUrl>(restMethods, &buildUrlImpl);
+    setTableMethod<qkerestSubmitRequest>(restMethods, &submitImpl);
+    setTableMethod<qkerestLastHttpStatus>(restMethods, &lastHttpStatusImpl);
+    setTableMethod<qkerestAddHeader>(restMethods, &addHeaderImpl);
+    setTableMethod<qkerestNewInstance>(restFactory, &newInstanceImpl);
+  });
+  auto object = std::make_unique<Faced<QkerestExtension>>();
+  setMethod<qkerestDestroy>(object->face, &destroyImpl<QkerestExtension>);
+  object->face.words[qkerestNewInstance::word] = restFactory;
+  return &adopt(s, std::move(object))->face;
+}
+
+}  // namespace zov::ext

@@ -1,0 +1,234 @@
+// The small extensions: qkhttp (ISO-8601 text to host datetime), qketz (offset of the process
+// time zone), qkstring (strings with URL encoding) and qknlsudb (whose presence lets the
+// national-language object answer character classes).
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "zovhost/ext/ext.h"
+
+namespace zov::ext {
+namespace {
+
+// Seconds from 1960-01-01T00:00:00 to 1970-01-01T00:00:00.
+constexpr int64_t unixEpochSeconds = 315619200;
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+unsigned daysInMonth(int64_t y, unsigned m) {
+  static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : days[m - 1];
+}
+
+// ---- qkhttp ----
+
+// Reads exactly n digits at text[at].
+bool digits(std::u16string_view text, size_t at, size_t n, unsigned& value) {
+  if (at + n > text.size()) return false;
+  value = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char16_t c = text[at + i];
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + (c - u'0');
+  }
+  return true;
+}
+
+// "YYYY-MM-DDTHH:MM:SS", an optional fraction and an optional final "Z"; the time as written.
+uint32_t parseDateTimeImpl(QkhttpExtension*, const char16_t* text, uint64_t units,
+                           double* seconds) {
+  if (!text || !seconds) return restStatusBadRequest;
+  std::u16string_view t(text, units);
+  if (!t.empty() && (t.back() == u'Z' || t.back() == u'z')) t.remove_suffix(1);
+  unsigned year, month, day, hour, minute, second;
+  if (!digits(t, 0, 4, year) || t.size() < 19 || t[4] != u'-' || !digits(t, 5, 2, month) ||
+      t[7] != u'-' || !digits(t, 8, 2, day) || (t[10] != u'T' && t[10] != u't') ||
+      !digits(t, 11, 2, hour) || t[13] != u':' || !digits(t, 14, 2, minute) || t[16] != u':' ||
+      !digits(t, 17, 2, second))
+    return httpStatusBadDateTime;
+  double fraction = 0;
+  size_t at = 19;
+  if (at < t.size() && t[at] == u'.') {
+    double scale = 0.1;
+    if (++at == t.size()) return httpStatusBadDateTime;
+    for (; at < t.size() && t[at] >= u'0' && t[at] <= u'9'; ++at, scale /= 10)
+      fraction += (t[at] - u'0') * scale;
+  }
+  if (at != t.size()) return httpStatusBadDateTime;  // zone offsets and anything else
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
+      hour > 23 || minute > 59 || second > 59)
+    return httpStatusBadDateTime;
+  int64_t days = daysFromCivil(year, month, day) - daysFromCivil(1960, 1, 1);
+  *seconds = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second) + fraction;
+  return 0;
+}
+
+// ---- qketz ----
+
+double zoneOffsetImpl(QketzExtension*, double datetime, int32_t utc) {
+  if (!std::isfinite(datetime) || std::fabs(datetime) > 4e11) return 0;
+  ::tzset();  // tests change TZ between calls
+  int64_t whole = static_cast<int64_t>(std::floor(datetime));
+  if (utc) {
+    std::time_t instant = static_cast<std::time_t>(whole - unixEpochSeconds);
+    std::tm local{};
+    if (!::localtime_r(&instant, &local)) return 0;
+    return static_cast<double>(local.tm_gmtoff);
+  }
+  // Local wall time: the offset mktime settles on for it.
+  int64_t wall = whole - unixEpochSeconds;
+  int64_t day = wall >= 0 ? wall / 86400 : (wall - 86399) / 86400;
+  int64_t rest = wall - day * 86400;
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(day, y, m, d);
+  std::tm local{};
+  local.tm_year = static_cast<int>(y - 1900);
+  local.tm_mon = static_cast<int>(m - 1);
+  local.tm_mday = static_cast<int>(d);
+  local.tm_hour = static_cast<int>(rest / 3600);
+  local.tm_min = static_cast<int>(rest / 60 % 60);
+  local.tm_sec = static_cast<int>(rest % 60);
+  local.tm_isdst = -1;
+  std::time_t instant = std::mktime(&local);
+  if (instant == static_cast<std::time_t>(-1)) return 0;
+  return static_cast<double>(local.tm_gmtoff);
+}
+
+// ---- qkstring ----
+
+struct StringObject : Faced<HostString> {
+  Host::State* state = nullptr;
+  KernelPool* pool = nullptr;
+  char16_t* text = nullptr;  // block of the pool, capacity + 1 units
+  uint64_t capacity = 0;     // units, without the NUL
+  uint64_t length = 0;       // units
+
+  ~StringObject() override {
+    if (text && state->kernelPools.count(pool)) objCallHost<kernelPoolFree>(pool, text);
+  }
+  void publish() {
+    face.words[hostStringText::word] = text;
+    setWord<hostStringLength>(face, length);
+  }
+};
+
+void* stringMethods[hostMethodTableEntries];
+
+bool unreserved(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+         c == u'-' || c == u'.' || c == u'_' || c == u'~';
+}
+
+uint32_t urlEncodeImpl(HostString* face) {
+  Host::State& s = hostState();
+  auto* string = find<StringObject>(s, face);
+  if (!string) return restStatusBadRequest;
+  std::u16string_view text(string->text, string->length);
+  std::u16string encoded;
+  encoded.reserve(text.size() * 3);
+  static const char16_t hex[] = u"0123456789ABCDEF";
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (unreserved(text[i])) {
+      encoded += text[i];
+      continue;
+    }
+    size_t n = text[i] >= 0xD800 && text[i] <= 0xDBFF ? 2 : 1;
+    bool valid = true;
+    std::string bytes = toUtf8(text.substr(i, n), &valid);
+    if (!valid) return restStatusBadText;
+    i += n - 1;
+    for (unsigned char b : bytes) {
+      encoded += u'%';
+      encoded += hex[b >> 4];
+      encoded += hex[b & 15];
+    }
+  }
+  if (encoded.size() > string->capacity) {
+    auto* grown = static_cast<char16_t*>(objCallHost<kernelPoolRealloc>(
+        string->pool, string->text, (encoded.size() + 1) * sizeof(char16_t), 0u));
+    if (!grown) return statusOutOfMemory;
+    string->text = grown;
+    string->capacity = encoded.size();
+  }
+  std::memcpy(string->text, encoded.data(), encoded.size() * sizeof(char16_t));
+  string->text[encoded.size()] = 0;
+  string->length = encoded.size();
+  string->publish();
+  return 0;
+}
+
+HostString* newStringImpl(QkstringExtension*, KernelPool* pool, const char16_t* text,
+                          uint64_t units, uint64_t capacity) {
+  Host::State& s = hostState();
+  if (!pool || !s.kernelPools.count(pool) || (!text && units)) return nullptr;
+  if (capacity < units) capacity = units;
+  auto* block = static_cast<char16_t*>(
+      objCallHost<kernelPoolAlloc>(pool, (capacity + 1) * sizeof(char16_t), 0u));
+  if (!block) return nullptr;
+  if (units) std::memcpy(block, text, units * sizeof(char16_t));
+  block[units] = 0;
+  auto string = std::make_unique<StringObject>();
+  string->state = &s;
+  string->pool = pool;
+  string->text = block;
+  string->capacity = capacity;
+  string->length = units;
+  setMethod<hostStringDestroy>(string->face, &destroyImpl<HostString>);
+  string->face.words[qkstringUrlEncode::word] = stringMethods;
+  setTableMethod<qkstringUrlEncode>(stringMethods, &urlEncodeImpl);
+  string->publish();
+  return &adopt(s, std::move(string))->face;
+}
+
+template <class Face>
+Faced<Face>* makeFaced(Host::State& s) {
+  auto object = std::make_unique<Faced<Face>>();
+  object->face.words[2] = reinterpret_cast<void*>(&destroyImpl<Face>);
+  return adopt(s, std::move(object));
+}
+
+}  // namespace
+
+void* makeQkhttp(Host::State& s, HostJournal*) {
+  auto* object = makeFaced<QkhttpExtension>(s);
+  setMethod<qkhttpParseDateTime>(object->face, &parseDateTimeImpl);
+  return &object->face;
+}
+
+void* makeQketz(Host::State& s, HostJournal*) {
+  auto* object = makeFaced<QketzExtension>(s);
+  setMethod<qketzZoneOffset>(object->face, &zoneOffsetImpl);
+  return &object->face;
+}
+
+void* makeQkstring(Host::State& s, HostJournal*) {
+  auto* object = makeFaced<QkstringExtension>(s);
+  setMethod<qkstringNewString>(object->face, &newStringImpl);
+  return &object->face;
+}
+
+void* makeQknlsudb(Host::State& s, HostJournal*) { return &makeFaced<QknlsudbExtension>(s)->face; }
+
+}  // namespace zov::ext
