@@ -1,6 +1,6 @@
 // zovpinat, the stand-in for the native PI bridge: the PI bridgeVector over the in-memory
-// archive, exported as INIT_bridgeVector. Two servers, PISRV01 (the default, a collective of
-// PISRV01A and PISRV01B) and PISRV02; every operation records its call and may be scripted to
+// archive, exported as INIT_bridgeVector. Three servers, PISRV01 (the default, a collective of
+// PISRV01A and PISRV01B), PISRV02 and SRV1; every operation records its call and may be scripted to
 // fail (control.h).
 //
 //   auto init = reinterpret_cast<InitPIBridgeVectorFn>(symbol);
@@ -45,6 +45,7 @@ const std::vector<Server>& servers() {
   static const std::vector<Server> list = {
       {u"PISRV01", {{u"PISRV01A", u"Primary"}, {u"PISRV01B", u"Secondary"}}},
       {u"PISRV02", {}},
+      {u"SRV1", {}},
   };
   return list;
 }

@@ -1,12 +1,20 @@
-// zovhost: the stand-in host's command line. For now it loads the four modules, shows what
-// each says about itself and unloads them again.
+// zovhost: the stand-in host's command line. With a script (-e TEXT, or a file) it runs the
+// statements against the engines; without one it loads the four modules and shows what each
+// says about itself.
+//
+//   zovhost -e "libname x PISYSTEM 'PISRV01'; dir x;"
+//   zovhost session.zov
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 
 #include "zovhost/host.h"
+#include "zovhost/script.h"
 #include "zovhost/windows.h"
 
 namespace {
@@ -39,6 +47,11 @@ int showModules(zov::Host& host) {
   return failures ? 1 : 0;
 }
 
+int usage() {
+  std::fprintf(stderr, "usage: zovhost [--modules DIR] [-e STATEMENTS | SCRIPT-FILE]\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,8 +60,36 @@ int main(int argc, char** argv) {
   host.setSleepOnWait(true);
   // Connection prompts are asked for on the terminal; without one nobody answers them.
   if (isatty(STDIN_FILENO)) zov::setTerminalMode(host, STDIN_FILENO, STDERR_FILENO);
+  std::string script;
+  bool haveScript = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--modules") == 0 && i + 1 < argc) host.setModuleDirectory(argv[++i]);
+    if (std::strcmp(argv[i], "--modules") == 0 && i + 1 < argc) {
+      host.setModuleDirectory(argv[++i]);
+    } else if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc) {
+      script += argv[++i];
+      script += '\n';
+      haveScript = true;
+    } else if (argv[i][0] != '-') {
+      std::ifstream file(argv[i]);
+      if (!file) {
+        std::fprintf(stderr, "zovhost: cannot read %s\n", argv[i]);
+        return 2;
+      }
+      std::stringstream text;
+      text << file.rdbuf();
+      script += text.str();
+      script += '\n';
+      haveScript = true;
+    } else {
+      return usage();
+    }
   }
-  return showModules(host);
+  if (!haveScript) return showModules(host);
+  int failed = 0;
+  {
+    zov::ScriptRunner runner(host, std::cout, std::cerr);
+    failed = runner.run(script);
+  }
+  std::cout.flush();
+  return failed ? 1 : 0;
 }

@@ -385,11 +385,11 @@ TEST_F(NativeBridge, ServerListMarksTheDefaultWithALeadingLineFeed) {
   int32_t count = 0, units = 0;
   v->GetPIServerList(nullptr, &count, &units, status);
   ASSERT_EQ(status.text(), u"");
-  EXPECT_EQ(count, 2);
-  EXPECT_EQ(units, 17);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(units, 22);
   std::vector<char16_t> names((2 * units + 20) / 2, u'#');  // what the engine allocates
   v->GetPIServerList(names.data(), nullptr, nullptr, status);
-  EXPECT_EQ(std::u16string(names.data(), units), std::u16string(u"\nPISRV01\0PISRV02\0", 17));
+  EXPECT_EQ(std::u16string(names.data(), units), std::u16string(u"\nPISRV01\0PISRV02\0SRV1\0", 22));
 }
 
 TEST_F(NativeBridge, ConnectChoosesServerAndCollectiveMember) {

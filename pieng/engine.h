@@ -1,0 +1,190 @@
+// The PISYSTEM engine's own records and the routines its sources share: the engine instance,
+// one record per assigned library, one per open table or directory listing, the module
+// globals set at start, and the engine's codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/engine.h"
+#include "host/objects.h"
+#include "host/status.h"
+#include "pieng/pibridge.h"
+
+struct LibrefConnection;
+struct OpenTable;
+
+// ---- codes of the engine (catalog 1026) --------------------------------------------------
+inline constexpr StatusCode statusNoPool = 0x80201003u;             // issued when a pool is refused
+inline constexpr StatusCode statusBindFailed = 0x80201004u;         // module name
+inline constexpr StatusCode statusBridgeInitFailed = 0x80201005u;
+inline constexpr StatusCode statusBridgeInitText = 0x80201009u;     // then the bridge's lines
+inline constexpr StatusCode statusPathTooLong = 0x80201014u;        // the limit (128)
+inline constexpr StatusCode statusUnknownLibnameOption = 0x80201015u; // option name
+inline constexpr StatusCode statusTestOptionInWebMode = 0x80201016u;  // option name
+inline constexpr StatusCode statusNoHost = 0x80201033u;
+inline constexpr StatusCode statusMemberOptionInWebMode = 0x80201038u;
+inline constexpr StatusCode statusPromptFailedCode = 0x80201047u;
+inline constexpr StatusCode statusPromptCancelled = 0x80201048u;
+inline constexpr StatusCode statusPortNotNumber = 0x80201049u;
+inline constexpr StatusCode statusPortOutOfRange = 0x8020104Au;
+inline constexpr StatusCode statusHashLibref = 0x80201064u;
+inline constexpr StatusCode statusListingUnderCopy = 0x80201065u;
+inline constexpr StatusCode statusListingRefused = 0x80201066u;
+inline constexpr StatusCode statusListingReadFailed = 0x80201067u;
+inline constexpr StatusCode statusMemberNotListed = 0x80201068u;    // member name
+inline constexpr StatusCode statusDeleteRefused = 0x8020106Eu;
+inline constexpr StatusCode statusRenameRefused = 0x8020106Fu;
+inline constexpr StatusCode statusTestOptionsDone = 0x80201078u;
+inline constexpr StatusCode noteHostIgnored = 0x201093u;
+inline constexpr StatusCode notePortIgnored = 0x201094u;
+// Our choice: a routine that needs the bridge in an engine started without one.
+inline constexpr StatusCode statusNoBridge = 0x80201011u;
+
+// Messages of catalog 1026 the engine prints or reads.
+inline constexpr uint32_t msgDefaultServer = 8;
+inline constexpr uint32_t msgPromptTitle = 70;
+inline constexpr uint32_t msgDatasetsDeleteAll = 105;
+inline constexpr uint32_t msgDeferredConnected = 106;
+inline constexpr uint32_t msgDeferredName = 107;
+inline constexpr uint32_t msgTestTime = 118;
+inline constexpr uint32_t msgTestsDone = 119;
+inline constexpr uint32_t msgWebHost = 139;
+
+// ---- limits of the library options, bytes ------------------------------------------------
+inline constexpr int32_t hostTextMax = 253;
+inline constexpr int32_t nameTextMax = 128;    // server, collective member, domain, user, password
+inline constexpr int32_t tagFilterMax = 1024;
+inline constexpr int32_t dbmaxTextMax = 976;
+inline constexpr uint32_t dbmaxTextDefault = 32;
+
+// ---- records -----------------------------------------------------------------------------
+
+struct EngineInstance {
+  HostPool* pool;                 // the engine pool; deleting it frees the instance
+  HostJournal* journal;           // the kernel's default journal
+  uint32_t asciiCharBytes;        // 1
+  uint32_t maxCharBytes;          // most bytes one session character takes
+  char engineName[8];             // "PISYSTEM", no terminator
+  void* bridgeModule;             // the loaded bridge module, NULL when none
+  LibrefConnection* connections;  // assigned libraries, newest first
+  uint32_t webMode;               // 1 when the web bridge was chosen
+  uint32_t reserved;
+  OpenTable* detachedListings;    // listings still open after their library was released
+};
+
+inline constexpr uint32_t deferNotGiven = 0xFFFFFFFFu;  // LibrefConnection::deferOption
+
+struct LibrefConnection {
+  LibrefConnection* next;         // next record of the engine's list
+  EngineInstance* engine;         // the owning engine
+  HostPool* pool;                 // the record's own pool: the record and every text in it
+  char librefName[8];             // blank-padded
+  uint64_t librefId;              // identity word of the host's libref request
+  char* displayName;              // shown to the host after a connect; NULL before
+  OpenTable* directory;           // newest open listing; each names the one before it
+  PIConnectionHandle bridgeConnection;  // set once every step of the connect succeeded
+  char* host;                     // HOST, at most 253 bytes
+  uint32_t port;                  // PORT 1 to 65535; 0 = not given
+  char* server;                   // SERVER, at most 128 bytes
+  char* collectiveMember;         // COLLECTIVE_MEMBER, at most 128 bytes
+  char* domain;                   // DOMAIN, at most 128 bytes
+  char* user;                     // USERNAME, at most 128 bytes
+  char* password;                 // PASSWORD as given (maybe encoded), at most 128 bytes
+  uint32_t dbPrompt;              // DBPROMPT: 1 prompt once before connecting
+  uint32_t defer;                 // 1: connect at the first directory or table operation
+  uint32_t hideFlags;             // default of the tables' short-column choice
+  uint32_t dbmaxText;             // DBMAX_TEXT, 1 to 976
+  char* datasetsTagFilter;        // PROC_DATASETS_TAGFILTER, at most 1024 bytes; NULL lists all
+  uint32_t gmt;                   // TIMEZONE: 1 GMT or UTC
+  uint32_t csrfHeader;            // bit 0: ADD_HTTP_HEADER CSRF
+  uint32_t deferOption;           // DEFER of the last LIBNAME, deferNotGiven when absent
+  uint32_t maskFpeOption;         // MASKFPE of the last LIBNAME: 0 absent, 1 AUTO, 2 YES, 3 NO
+};
+
+// One listed point: the name shown to the host and the point it stands for.
+struct MemberAlias {
+  MemberAlias* next;
+  char* memberName;               // shown member name, terminated
+  char* pointName;                // the point's name as the bridge spelled it, terminated
+  uint32_t memberLength;          // bytes
+  uint32_t pointLength;           // bytes
+};
+
+// Attribute values of one directory row. Our choice: one block per listing, overwritten by the
+// next row, so a long listing does not grow by a kilobyte a point; the host reads the values
+// of a row before it asks for the next.
+struct ListingValues {
+  MemberAttribute attributes[3];  // DATATYPE, POINTCLASS, TAG
+  char dataType[32];              // blank-padded
+  char pointClass[32];            // blank-padded
+  char tag[1024];                 // blank-padded
+};
+
+// One open table or directory listing. The table routines add their own fields here.
+struct OpenTable {
+  LibrefConnection* libref;       // the library; NULL once it was released under the listing
+  HostPool* pool;                 // the record's pool (a listing's own one)
+  PIRequest request;              // zero before execution and after FreePIRequest
+  TableInfo info;                 // what the host reads of an open table
+  MemberRequest memberCopy;       // the whole member request at open
+  uint32_t rowTraceCount;         // calls of the per-row routine so far
+  uint32_t readTraceCount;        // ReadFromPIRequest calls so far
+  uint32_t traceOn;               // 0 for a quiet open
+  uint32_t aliasCount;            // made-up member names handed out
+  MemberAlias* aliasHead;         // listed points in listing order
+  MemberAlias* aliasTail;
+  char* memberName;               // the member name the open uses, terminated
+  // Directory listings.
+  EngineInstance* engine;         // the engine the listing belongs to
+  OpenTable* nextListing;         // the listing opened before it (library's or detached list)
+  uint32_t requestLive;           // 1 between ExecutePIRequest and FreePIRequest
+  uint32_t atEnd;                 // 1 once the bridge said there are no more rows
+  ListingValues* values;          // attribute values of the last row, made at the first
+};
+
+// ---- module globals (set at start) -------------------------------------------------------
+extern PIBridgeVector* boundBridgeVector;  // NULL until a bind succeeds, and after yheterm
+extern uint32_t longMemberNames;           // 0 when the host allows no long names
+extern EngineVector engineVector;
+extern const EngineAttributes* engineAttributes;
+
+// ---- routines shared by the engine's sources ---------------------------------------------
+extern "C" uint32_t EngineEntry(void* unused, EngineRegistration* registration);
+
+// Library records.
+LibrefConnection* findConnection(EngineInstance* engine, const LibrefRequest* libref);
+StatusCode ConnectPILibref(LibrefConnection* connection);
+StatusCode ParseLibnameOptions(LibrefConnection* connection, OptionNode* options,
+                               const char* path, uint32_t pathLength);
+// Ends every open listing of the library, disconnects it and deletes its record.
+void releaseLibrary(EngineInstance* engine, LibrefConnection* connection);
+// Ends a listing's bridge request, and with it the alias mapping.
+void endListingRequest(OpenTable* listing);
+
+// Secrets: copies are overwritten before their memory goes back.
+void wipeText(char* text);
+
+// Trace lines, each only while its switch is on.
+void traceEnter(const char* routine);
+void traceExit(const char* routine, StatusCode code);
+// Per-row routines: the first two calls trace, the third says it suspends, later ones nothing.
+void traceRowEnter(uint32_t count, const char* routine);
+
+// Routines of the engine vector.
+uint32_t yheterm(void* instance);
+uint32_t yhelasg(void* instance, LibrefRequest* libref, void* unused, const char** physicalName,
+                 uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags);
+uint32_t yheldas(void* instance, LibrefRequest* libref);
+uint32_t yhelpar(void* unused1, void* unused2, void* optionText, uint32_t* tokensUsed,
+                 OptionNode** listHead);
+uint32_t DescribeEngineOptions(void* unused1, void* unused2, int32_t kind, void* out);
+uint32_t ydedcls(void* listing);
+uint32_t ydedel(void* instance, MemberDeleteRequest* request);
+uint32_t ydedopn(void* instance, DirectoryRequest* request);
+uint32_t ydedrd(void* listing, MemberName* name, char* memberType, MemberAttribute** values);
+uint32_t ydernm(void* instance, MemberRenameRequest* request);
+uint32_t ydexist(void* instance, MemberRequest* member);
+uint32_t yoepars(void* unused1, void* unused2, void* optionText, uint32_t* tokensUsed,
+                 MemberRequest* member);
+uint32_t ydedrd2(void* listing, MemberNameRef* name, char* memberType, MemberAttribute** values);

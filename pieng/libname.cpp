@@ -1,0 +1,391 @@
+// LIBNAME statements: the option syntax hooks (yhelpar, yoepars), library assignment (yhelasg)
+// with the options read into the library's record (ParseLibnameOptions), and release (yheldas).
+#include <cmath>
+#include <cstring>
+
+#include "frame/hostcall.h"
+#include "frame/module.h"
+#include "host/services.h"
+#include "pieng/engine.h"
+#include "pieng/picall.h"
+#include "support/optparse.h"
+#include "support/options.h"
+#include "support/transcode.h"
+
+namespace {
+
+// ---- the LIBNAME options as data -----------------------------------------------------------
+
+enum class Reading { text, integer, keyword, testTime };
+// Where an option is read: in both modes, or in one, with the other mode's answer: a failure,
+// a note, or a log line.
+enum class Mode { both, nativeOnly, webOnlyNote, webOnlyLog };
+
+constexpr OptKeyword yesNo[] = {{"YES", 1}, {"NO", 0}};
+constexpr OptKeyword showFlags[] = {{"YES", 0}, {"NO", 1}};
+constexpr OptKeyword timeZones[] = {{"LOCAL", 0}, {"GMT", 1}, {"UTC", 1}};
+constexpr OptKeyword httpHeaders[] = {{"CSRF", 1}};
+constexpr OptKeyword maskFpeValues[] = {{"AUTO", 1}, {"YES", 2}, {"ON", 2}, {"NO", 3}, {"OFF", 3}};
+
+struct Keywords {
+  const OptKeyword* list;
+  size_t count;
+};
+template <size_t N>
+constexpr Keywords keywords(const OptKeyword (&list)[N]) {
+  return {list, N};
+}
+
+struct LibnameOption {
+  const char* names[3];                 // the name, then its aliases
+  Reading reading;
+  Mode mode;
+  StatusCode otherMode;                 // nativeOnly: failure in web mode; webOnlyNote: the note
+  char* LibrefConnection::*text;        // text options
+  uint32_t LibrefConnection::*number;   // integer and keyword options
+  int32_t low, high;                    // text: high is the longest value; integer: the range
+  Keywords values;                      // keyword options
+  bool orInto;                          // the keyword's value is or-ed into the field
+  bool secret;                          // the old value is wiped when a new one replaces it
+};
+
+using LC = LibrefConnection;
+constexpr LibnameOption libnameOptions[] = {
+    {{"SERVER", "DATASOURCE", "DATASRC"}, Reading::text, Mode::both, 0, &LC::server, nullptr, 0, nameTextMax, {}, false, false},
+    {{"COLLECTIVE_MEMBER"}, Reading::text, Mode::nativeOnly, statusMemberOptionInWebMode, &LC::collectiveMember, nullptr, 0, nameTextMax, {}, false, false},
+    {{"DOMAIN"}, Reading::text, Mode::both, 0, &LC::domain, nullptr, 0, nameTextMax, {}, false, false},
+    {{"USERNAME", "USER", "UID"}, Reading::text, Mode::both, 0, &LC::user, nullptr, 0, nameTextMax, {}, false, false},
+    {{"PASSWORD", "PASS", "PWD"}, Reading::text, Mode::both, 0, &LC::password, nullptr, 0, nameTextMax, {}, false, true},
+    {{"HOST"}, Reading::text, Mode::webOnlyNote, noteHostIgnored, &LC::host, nullptr, 0, hostTextMax, {}, false, false},
+    {{"PORT"}, Reading::integer, Mode::webOnlyNote, notePortIgnored, nullptr, &LC::port, 1, 65535, {}, false, false},
+    {{"DBPROMPT"}, Reading::keyword, Mode::both, 0, nullptr, &LC::dbPrompt, 0, 0, keywords(yesNo), false, false},
+    {{"DEFER"}, Reading::keyword, Mode::both, 0, nullptr, &LC::deferOption, 0, 0, keywords(yesNo), false, false},
+    {{"SHOWFLAGS"}, Reading::keyword, Mode::both, 0, nullptr, &LC::hideFlags, 0, 0, keywords(showFlags), false, false},
+    {{"HIDEFLAGS"}, Reading::keyword, Mode::both, 0, nullptr, &LC::hideFlags, 0, 0, keywords(yesNo), false, false},
+    {{"DBMAX_TEXT"}, Reading::integer, Mode::both, 0, nullptr, &LC::dbmaxText, 1, dbmaxTextMax, {}, false, false},
+    {{"PROC_DATASETS_TAGFILTER"}, Reading::text, Mode::both, 0, &LC::datasetsTagFilter, nullptr, 0, tagFilterMax, {}, false, false},
+    {{"TIMEZONE", "TZ"}, Reading::keyword, Mode::both, 0, nullptr, &LC::gmt, 0, 0, keywords(timeZones), false, false},
+    {{"ADD_HTTP_HEADER"}, Reading::keyword, Mode::webOnlyLog, 0, nullptr, &LC::csrfHeader, 0, 0, keywords(httpHeaders), true, false},
+    {{"MASKFPE"}, Reading::keyword, Mode::both, 0, nullptr, &LC::maskFpeOption, 0, 0, keywords(maskFpeValues), false, false},
+    {{"TESTDATE"}, Reading::testTime, Mode::both, 0, nullptr, nullptr, 0, 0, {}, false, false},
+    {{"TESTTIME"}, Reading::testTime, Mode::both, 0, nullptr, nullptr, 0, 0, {}, false, false},
+};
+
+constexpr char csrfIgnoredLine[] = "%2zLibname option ADD_HTTP_HEADER was ignored for the PI System on Windows.";
+constexpr char webHostVariable[] = "ZOV_PI_WEB_API_HOST";
+constexpr uint32_t maskFpeYes = 2;
+constexpr size_t testTimeUnits = 138;
+constexpr int32_t testTimeWidth = 22;
+
+bool nameIs(const char* name, const char* expected) {
+  return name && expected &&
+         equalIgnoringCase(name, static_cast<int32_t>(std::strlen(name)), expected,
+                           static_cast<int32_t>(std::strlen(expected)));
+}
+
+const LibnameOption* findOption(const char* name) {
+  for (const LibnameOption& option : libnameOptions)
+    for (const char* alias : option.names)
+      if (nameIs(name, alias)) return &option;
+  return nullptr;
+}
+
+void storeText(LibrefConnection* c, const LibnameOption& option, char* value) {
+  char*& field = c->*option.text;
+  if (option.secret) wipeText(field);
+  field = value;
+}
+
+// One option node into the record; 0, or the code of the first failure with its arguments.
+StatusCode readOption(LibrefConnection* c, const OptionNode* node) {
+  const char* name = node->name ? node->name : "";
+  const LibnameOption* option = findOption(name);
+  if (!option) {
+    setMessageArgs({textArg(name)});
+    return statusUnknownLibnameOption;
+  }
+  bool web = c->engine->webMode != 0;
+  switch (option->mode) {
+    case Mode::both: break;
+    case Mode::nativeOnly:
+      if (web) return option->otherMode;
+      break;
+    case Mode::webOnlyNote:
+      if (!web) {
+        hostCall<hostIssueStatus>(0, option->otherMode);
+        return statusOk;
+      }
+      break;
+    case Mode::webOnlyLog:
+      if (!web) {
+        hostCall<hostLog>(csrfIgnoredLine);  // the class prefix must lead the format
+        return statusOk;
+      }
+      break;
+  }
+
+  StatusCode rc = statusOk;
+  switch (option->reading) {
+    case Reading::testTime: break;  // yhelasg has dealt with them
+    case Reading::text: {
+      char* value = nullptr;
+      rc = getOptString(c->pool, name, node->text, &value, option->high);
+      if (rc == statusOk) storeText(c, *option, value);
+      break;
+    }
+    case Reading::integer: {
+      int32_t value = 0;
+      rc = getOptInt(name, node->number, &value, option->low, option->high);
+      if (rc == statusOk) c->*option->number = static_cast<uint32_t>(value);
+      break;
+    }
+    case Reading::keyword: {
+      int32_t value = 0;
+      rc = getOptKeywordIn(name, node->text, &value, option->values.list, option->values.count);
+      if (rc == statusOk) {
+        uint32_t& field = c->*option->number;
+        field = option->orInto ? field | static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+      }
+      break;
+    }
+  }
+  return rc;
+}
+
+// In web mode a library without HOST takes ZOV_PI_WEB_API_HOST as if it were the option.
+StatusCode hostFromEnvironment(LibrefConnection* c) {
+  char value[hostTextMax + 2] = {};
+  int32_t length = 0;
+  if (hostCall<hostGetEnv>(webHostVariable, static_cast<int32_t>(sizeof webHostVariable - 1), value,
+                           hostTextMax + 1, &length) != statusOk || length <= 0)
+    return statusOk;
+  if (length > hostTextMax) length = hostTextMax + 1;  // too long: getOptString says so
+  value[length] = 0;
+  char* host = nullptr;
+  StatusCode rc = getOptString(c->pool, "HOST", value, &host, hostTextMax);
+  if (rc == statusOk) c->host = host;
+  return rc;
+}
+
+StatusCode afterOptions(LibrefConnection* c, const char* path, uint32_t pathLength) {
+  if (c->engine->webMode && !c->host)
+    if (StatusCode rc = hostFromEnvironment(c)) return rc;
+  if (!c->server && path && pathLength > 0) {
+    int32_t limit = engineAttributes->defaultServerPathMax;
+    if (pathLength > static_cast<uint32_t>(limit)) {
+      setMessageArgs({intArg(limit)});
+      return statusPathTooLong;
+    }
+    c->server = poolStrDup(c->pool, path, pathLength);
+    if (!c->server) return statusOutOfMemory;
+  }
+  c->defer = c->deferOption != deferNotGiven ? c->deferOption : c->dbPrompt;
+  if (c->dbmaxText == 0) c->dbmaxText = dbmaxTextDefault;
+  if (c->maskFpeOption) {
+    if (!boundBridgeVector) return statusNoBridge;
+    // One word of the bridge module: the last LIBNAME that gives MASKFPE decides it for all.
+    boundBridgeVector->maskFpe = c->maskFpeOption == maskFpeYes ? 1 : 0;
+  }
+  return statusOk;
+}
+
+// ---- TESTDATE / TESTTIME: conversions reported, nothing assigned -----------------------------
+
+StatusCode formatDatetime(double value, char (&text)[testTimeWidth + 1]) {
+  if (!std::isfinite(value)) {
+    std::strcpy(text, "<missing>");
+    return statusOk;
+  }
+  const uint8_t* task = contextWord<uintptr_t>(ctxNoTaskMode) ? nullptr : contextWord<const uint8_t*>(ctxCurrentTask);
+  void* formatSystem = nullptr;
+  if (task) std::memcpy(&formatSystem, task + taskFormatSystemOffset, sizeof formatSystem);
+  void* format = hostCall<hostFindFormat>(formatSystem, "DATETIME", 8, 'F');
+  if (!format) return statusUnsupported;
+  char area[testTimeWidth];
+  if (StatusCode rc = hostCall<hostFormatValue>(format, testTimeWidth, 3, value, area, testTimeWidth))
+    return rc;
+  int32_t start = 0;
+  while (start < testTimeWidth && area[start] == ' ') ++start;
+  int32_t length = static_cast<int32_t>(trimmedLength(area + start, testTimeWidth - start));
+  std::memcpy(text, area + start, static_cast<size_t>(length));
+  text[length] = 0;
+  return statusOk;
+}
+
+StatusCode testTimeOption(const EngineInstance* engine, const OptionNode* node) {
+  if (engine->webMode) {
+    setMessageArgs({textArg(node->name)});
+    return statusTestOptionInWebMode;
+  }
+  if (!boundBridgeVector) return statusNoBridge;
+  const char* text = node->text ? node->text : "";
+  char16_t wide[testTimeUnits + 1];
+  if (StatusCode rc = nativeToWide(text, std::strlen(text), wide, testTimeUnits)) return rc;
+  PICall call("PITimeToZOVTime");
+  double value = boundBridgeVector->PITimeToZOVTime(wide, call.status());
+  if (!call.done()) return call.fail(0x802010D7u, statusTestOptionsDone);
+  char shown[testTimeWidth + 1];
+  if (StatusCode rc = formatDatetime(value, shown)) return rc;
+  hostCall<hostPrintMessage>(engineCatalog, msgTestTime, 2, static_cast<const void*>(text),
+                             uint64_t{std::strlen(text) + 1}, static_cast<const void*>(shown),
+                             uint64_t{std::strlen(shown) + 1});
+  return statusOk;
+}
+
+// 0 when the list has no test option; else the code that ends the assignment.
+StatusCode runTestOptions(const EngineInstance* engine, const OptionNode* options) {
+  bool tested = false;
+  for (const OptionNode* node = options; node; node = node->next) {
+    if (!nameIs(node->name, "TESTDATE") && !nameIs(node->name, "TESTTIME")) continue;
+    if (StatusCode rc = testTimeOption(engine, node)) return rc;
+    tested = true;
+  }
+  if (!tested) return statusOk;
+  hostCall<hostPrintMessage>(engineCatalog, msgTestsDone, 0);
+  return statusTestOptionsDone;
+}
+
+// ---- records -------------------------------------------------------------------------------
+
+StatusCode newConnection(EngineInstance* engine, const LibrefRequest* libref,
+                         LibrefConnection** out) {
+  HostPool* pool = hostCall<hostPoolCreate>(0, 1024, 0x8002u);
+  if (!pool) {
+    hostCall<hostIssueStatus>(0, statusNoPool);
+    return statusOutOfMemory;
+  }
+  auto* c = static_cast<LibrefConnection*>(objCall<poolAlloc>(pool, sizeof(LibrefConnection), poolZeroFill));
+  if (!c) {
+    hostCall<hostPoolDelete>(pool);
+    return statusOutOfMemory;
+  }
+  c->pool = pool;
+  c->engine = engine;
+  std::memcpy(c->librefName, libref->librefName, 8);
+  c->librefId = libref->librefId;
+  c->next = engine->connections;
+  engine->connections = c;
+  *out = c;
+  return statusOk;
+}
+
+void unlinkConnection(EngineInstance* engine, LibrefConnection* c) {
+  for (LibrefConnection** at = &engine->connections; *at; at = &(*at)->next)
+    if (*at == c) {
+      *at = c->next;
+      return;
+    }
+}
+
+}  // namespace
+
+StatusCode ParseLibnameOptions(LibrefConnection* c, OptionNode* options, const char* path,
+                               uint32_t pathLength) {
+  c->deferOption = deferNotGiven;
+  c->maskFpeOption = 0;
+  StatusCode rc = statusOk;
+  for (const OptionNode* node = options; node && rc == statusOk; node = node->next)
+    rc = readOption(c, node);
+  if (rc == statusOk) rc = afterOptions(c, path, pathLength);
+  releaseOptionList(options, secretOptionNames);
+  return rc;
+}
+
+void releaseLibrary(EngineInstance* engine, LibrefConnection* c) {
+  // A listing must not outlive the connection its request names.
+  while (OpenTable* listing = c->directory) {
+    c->directory = listing->nextListing;
+    endListingRequest(listing);
+    listing->libref = nullptr;
+    listing->nextListing = engine->detachedListings;
+    engine->detachedListings = listing;
+  }
+  if (c->bridgeConnection && boundBridgeVector) {
+    PICall call("DisconnectPIServer");
+    boundBridgeVector->DisconnectPIServer(c->bridgeConnection, call.status());
+    if (!call.done()) call.fail(0x802010CAu, statusOk);
+  }
+  c->bridgeConnection = nullptr;
+  unlinkConnection(engine, c);
+  wipeText(c->password);
+  hostCall<hostPoolDelete>(c->pool);
+}
+
+uint32_t yhelpar(void*, void*, void* optionText, uint32_t* tokensUsed, OptionNode** listHead) {
+  traceEnter("yhelpar");
+  return parseOptionText(optionText, tokensUsed, listHead, "TAGLIST");
+}
+
+uint32_t yoepars(void*, void*, void* optionText, uint32_t* tokensUsed, MemberRequest* member) {
+  traceEnter("yoepars");
+  if (!member) {
+    if (tokensUsed) *tokensUsed = 0;
+    return statusOk;
+  }
+  return yhelpar(nullptr, nullptr, optionText, tokensUsed, &member->options);
+}
+
+uint32_t yheldas(void* instance, LibrefRequest* libref) {
+  traceEnter("yheldas");
+  auto* engine = static_cast<EngineInstance*>(instance);
+  LibrefConnection* c = findConnection(engine, libref);
+  if (!c) return statusAssignFailed;
+  releaseLibrary(engine, c);
+  return statusOk;
+}
+
+uint32_t yhelasg(void* instance, LibrefRequest* libref, void*, const char** physicalName,
+                 uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags) {
+  traceEnter("yhelasg");
+  auto* engine = static_cast<EngineInstance*>(instance);
+  // The option list is ours to release on every way out; ParseLibnameOptions takes it over.
+  OptionNode* unread = options;
+
+  if (StatusCode rc = runTestOptions(engine, options)) {
+    releaseOptionList(unread, secretOptionNames);
+    return rc;
+  }
+  if (flags) *flags |= 0x20;
+
+  const char* path = physicalName ? *physicalName : nullptr;
+  uint32_t pathLength = physicalNameLength ? *physicalNameLength : 0;
+  StatusCode rc = statusOk;
+  LibrefConnection* c = nullptr;
+  if (libref->librefName[0] == '#') {
+    hostCall<hostIssueStatus>(0, statusHashLibref);
+    rc = statusAssignFailed;
+  } else if (!(c = findConnection(engine, libref))) {
+    rc = newConnection(engine, libref, &c);
+  }
+
+  if (rc == statusOk) {
+    unread = nullptr;
+    if (StatusCode parsed = ParseLibnameOptions(c, options, path, pathLength)) {
+      hostCall<hostIssueStatus>(0, parsed);
+      rc = statusAssignFailed;
+    }
+  }
+  if (rc == statusOk && !c->defer) rc = ConnectPILibref(c);
+
+  if (rc == statusOk) {
+    const char* shown = c->displayName;
+    if (c->defer) {
+      char text[256];
+      int32_t n = hostCall<hostMessageText>(text, 256, engineCatalog, msgDeferredName);
+      if (n < 0) n = 0;
+      if (n > 255) n = 255;
+      shown = poolStrDup(c->pool, text, static_cast<uint32_t>(n));
+      if (!shown) rc = statusOutOfMemory;
+    }
+    if (rc == statusOk) {
+      if (physicalName) *physicalName = shown ? shown : "";
+      if (physicalNameLength) *physicalNameLength = shown ? static_cast<uint32_t>(std::strlen(shown)) : 0;
+      return statusOk;
+    }
+  }
+
+  releaseOptionList(unread, secretOptionNames);
+  yheldas(engine, libref);
+  traceExit("yhelasg", rc);
+  return rc;
+}

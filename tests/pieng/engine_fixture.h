@@ -1,0 +1,144 @@
+// The PISYSTEM engine linked into the test program, started through the stand-in host against
+// the stand-in native bridge zovpinat, whose control table scripts and records the bridge.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/hostcall.h"
+#include "host/services.h"
+#include "nativebridge/control.h"
+#include "pieng/engine.h"
+#include "tests/common/host_fixture.h"
+
+// A text argument as the host receives it: its bytes and the terminator.
+inline std::string text(const std::string& s) { return s + '\0'; }
+inline std::string integer(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+inline std::u16string wide(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
+
+class EngineFixture : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    host.unsetEnv("ZOV_PI_WEB_API");
+    host.unsetEnv("ZOV_PI_WEB_API_HOST");
+    // The test's own handle keeps the bridge loaded, so its scripts can precede the start.
+    ASSERT_EQ(host.loadModule("zovpinat", 5, &bridgeModule), 0u);
+    void* symbol = nullptr;
+    ASSERT_EQ(host.findSymbol(bridgeModule, zovpinatControlSymbol, &symbol), 0u);
+    control = reinterpret_cast<ZovpinatControlFn>(symbol)();
+    control->reset();
+  }
+
+  void TearDown() override {
+    if (engine) {
+      EXPECT_EQ(slot<YhetermFn>(EngineSlot::yheterm)(engine), 0u);
+    }
+    EXPECT_EQ(host.livePools(), 0u) << "every pool is gone after terminate";
+    EXPECT_EQ(control->liveConnections(), 0);
+    EXPECT_EQ(control->liveRequests(), 0);
+    EXPECT_EQ(host.violations(), std::vector<std::string>{});
+    host.unloadModule(bridgeModule);
+  }
+
+  StatusCode start(int32_t incoming = 0) {
+    startStatus = incoming;
+    registration = EngineRegistration{};
+    registration.status = &startStatus;
+    StatusCode rc = EngineEntry(nullptr, &registration);
+    engine = static_cast<EngineInstance*>(registration.instance);
+    return rc;
+  }
+
+  template <class Fn>
+  Fn slot(EngineSlot s) {
+    return reinterpret_cast<Fn>(engineVector.slots[static_cast<int>(s)]);
+  }
+
+  LibrefRequest libref(const std::string& name) {
+    LibrefRequest request{};
+    std::string padded = name;
+    padded.resize(8, ' ');
+    std::memcpy(request.librefName, padded.data(), 8);
+    request.librefId = host.defineLibrary(name)->identity;
+    return request;
+  }
+
+  // The host's LIBNAME: each option through yhelpar, then yhelasg with the path.
+  StatusCode assign(const std::string& name, const std::string& options, const std::string& path = "") {
+    OptionNode* list = nullptr;
+    void* optionText = host.makeOptionText(options);
+    while (!host.optionTextAtEnd(optionText)) {
+      uint32_t used = 0;
+      StatusCode rc = slot<YhelparFn>(EngineSlot::yhelpar)(nullptr, nullptr, optionText, &used, &list);
+      if (rc != statusOk) {
+        if (list) hostCall<hostPoolDelete>(list->pool);
+        return rc;
+      }
+      if (used == 0) break;
+      host.advanceOptionText(optionText, static_cast<int32_t>(used));
+    }
+    LibrefRequest request = libref(name);
+    const char* physical = path.empty() ? nullptr : path.c_str();
+    uint32_t length = static_cast<uint32_t>(path.size());
+    uint32_t flags = 0;
+    StatusCode rc = slot<YhelasgFn>(EngineSlot::yhelasg)(engine, &request, nullptr, &physical, &length,
+                                                         list, &flags);
+    shownName = rc == statusOk && physical ? std::string(physical, length) : std::string();
+    hostFlags = flags;
+    return rc;
+  }
+
+  StatusCode deassign(const std::string& name) {
+    LibrefRequest request = libref(name);
+    return slot<YheldasFn>(EngineSlot::yheldas)(engine, &request);
+  }
+
+  LibrefConnection* library(const std::string& name) {
+    LibrefRequest request = libref(name);
+    return findConnection(engine, &request);
+  }
+
+  std::vector<uint32_t> issuedCodes() const {
+    std::vector<uint32_t> codes;
+    for (const auto& s : host.issued()) codes.push_back(s.code);
+    return codes;
+  }
+  const zov::IssuedStatus* issuedStatus(uint32_t code) const {
+    for (const auto& s : host.issued())
+      if (s.code == code) return &s;
+    return nullptr;
+  }
+  // Recorded bridge calls of one vector word.
+  std::vector<NativeCall> calls(int32_t word) const {
+    std::vector<NativeCall> found;
+    for (int32_t i = 0; i < control->callCount(); ++i)
+      if (control->call(i)->word == word) found.push_back(*control->call(i));
+    return found;
+  }
+
+  // A member request of a library as the host hands one over.
+  MemberRequest member(const std::string& lib, const std::string& name, const char* type = "DATA    ") {
+    MemberRequest m{};
+    LibrefRequest request = libref(lib);
+    std::memcpy(m.librefName, request.librefName, 8);
+    m.librefId = request.librefId;
+    m.memberNameLength = static_cast<int16_t>(std::min<size_t>(name.size(), 32));
+    std::memset(m.memberName, ' ', 32);
+    std::memcpy(m.memberName, name.data(), static_cast<size_t>(m.memberNameLength));
+    std::memcpy(m.memberType, type, 8);
+    return m;
+  }
+
+  EngineRegistration registration{};
+  int32_t startStatus = 0;
+  EngineInstance* engine = nullptr;
+  void* bridgeModule = nullptr;
+  const ZovpinatControl* control = nullptr;
+  std::string shownName;  // the physical name yhelasg handed back
+  uint32_t hostFlags = 0;
+};

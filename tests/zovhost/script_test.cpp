@@ -1,0 +1,111 @@
+// The zovhost statements: how a script is cut into statements and words, and what libname,
+// clear and dir do through the real zovpeng module and the stand-in native bridge.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nativebridge/control.h"
+#include "zovhost/host.h"
+#include "zovhost/script.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(Statements, CutAtSemicolonsOutsideQuotes) {
+  struct Case {
+    std::string script;
+    std::vector<Words> words;
+    std::vector<size_t> lines;
+  };
+  const Case cases[] = {
+      {"libname x PISYSTEM 'PI;SRV' defer=yes;\n  dir x;",
+       {{"libname", "x", "PISYSTEM", "PI;SRV", "defer=yes"}, {"dir", "x"}}, {1, 2}},
+      {"a 'it''s' server='a b;c' \"q\";", {{"a", "it's", "server='a b;c'", "q"}}, {1}},
+      {";;  ;\n\n", {}, {}},
+      {"\n\ndir x", {{"dir", "x"}}, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto statements = zov::splitStatements(c.script);
+    ASSERT_EQ(statements.size(), c.words.size());
+    for (size_t i = 0; i < statements.size(); ++i) {
+      EXPECT_EQ(statements[i].words, c.words[i]);
+      EXPECT_EQ(statements[i].line, c.lines[i]);
+    }
+  }
+  auto s = zov::splitStatements("libname x PISYSTEM 'PISRV01'  defer=yes  tz=utc;")[0];
+  EXPECT_EQ(s.quoted, (std::vector<bool>{false, false, false, true, false, false}));
+  EXPECT_EQ(s.rest[3], "defer=yes  tz=utc");
+  EXPECT_EQ(s.rest[2], "'PISRV01'  defer=yes  tz=utc");
+}
+
+class Script : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.unsetEnv("ZOV_PI_WEB_API");
+    ASSERT_EQ(host.loadModule("zovpinat", 5, &bridge), 0u);
+    void* symbol = nullptr;
+    ASSERT_EQ(host.findSymbol(bridge, zovpinatControlSymbol, &symbol), 0u);
+    reinterpret_cast<ZovpinatControlFn>(symbol)()->reset();
+  }
+  void TearDown() override { host.unloadModule(bridge); }
+  int run(const std::string& script) {
+    out.str("");
+    err.str("");
+    zov::ScriptRunner runner(host, out, err);
+    return runner.run(script);
+  }
+
+  zov::Host host;
+  void* bridge = nullptr;
+  std::ostringstream out, err;
+};
+
+TEST_F(Script, DirListsThePointsAsCsv) {
+  EXPECT_EQ(run("libname x PISYSTEM 'PISRV01'; dir x;"), 0);
+  EXPECT_EQ(out.str(),
+            "Member,Type,Data Type,Point Class,Tag\n"
+            "SINUSOID,DATA,Float32,classic,SINUSOID\n"
+            "SINUSOIDU,DATA,Float32,classic,SINUSOIDU\n"
+            "CDT158,DATA,Float32,classic,CDT158\n"
+            "CDM158,DATA,String,classic,CDM158\n"
+            "TAG_00000001_USE_TAGLIST_OPTION,DATA,Float64,base,BA:TEMP.1\n"
+            "TAG_00000002_USE_TAGLIST_OPTION,DATA,Int32,base,BA:LEVEL.1\n");
+  EXPECT_EQ(err.str(), "NOTE: Libref X is assigned: engine PISYSTEM, physical name PISRV01.\n");
+  EXPECT_EQ(host.livePools(), 0u) << "the runner ended its engines";
+  EXPECT_EQ(host.liveModules(), 1u);
+}
+
+TEST_F(Script, OptionsReachTheEngine) {
+  EXPECT_EQ(run("libname x pisystem server='PISRV02' proc_datasets_tagfilter='CD*' defer=yes;\ndir X;"), 0);
+  EXPECT_EQ(out.str(), "Member,Type,Data Type,Point Class,Tag\nCDT158,DATA,Float32,classic,CDT158\n"
+                       "CDM158,DATA,String,classic,CDM158\n");
+}
+
+TEST_F(Script, FailedStatementsAreCountedAndTheRestRuns) {
+  struct Case {
+    std::string script;
+    int failed;
+    std::string complaint;  // in err
+  };
+  const Case cases[] = {
+      {"dir nolib;", 1, "zovhost: line 1: libref NOLIB is not assigned\n"},
+      {"frobnicate x;", 1, "zovhost: line 1: unknown statement frobnicate\n"},
+      {"libname x NOSUCH;", 1, "zovhost: line 1: unknown engine NOSUCH\n"},
+      {"libname x PISYSTEM bogus=1;\ndir x;", 2, "zovhost: line 2: libref X is not assigned\n"},
+      {"libname x PISYSTEM defer=yes; clear x; dir x;", 1, "zovhost: line 1: libref X is not assigned\n"},
+      {"libname x PISYSTEM defer=yes; libname x clear; clear x;", 1, "libref X is not assigned"},
+      {"libname x PISYSTEM 'SRV1'; dir x;", 2, "libref X is not assigned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(run(c.script), c.failed);
+    EXPECT_NE(err.str().find(c.complaint), std::string::npos) << err.str();
+    EXPECT_EQ(host.livePools(), 0u);
+  }
+}
+
+}  // namespace
