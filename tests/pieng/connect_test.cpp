@@ -178,7 +178,7 @@ TEST_F(Connect, NativePromptOffersTheBridgesServers) {
   EXPECT_EQ(controls[inputs[0]].kind, 3);
   const zov::AttributeRecord* items = controls[inputs[0]].attribute(attrListItems);
   ASSERT_NE(items, nullptr);
-  EXPECT_EQ(items->items, (std::vector<std::string>{"PISRV01 (default)", "PISRV02"}));
+  EXPECT_EQ(items->items, (std::vector<std::string>{"PISRV01 (default)", "PISRV02", "SRV1"}));
   EXPECT_EQ(calls(0).size(), 2u) << "count, then names";
   // The default server chosen: the bridge picks it, and the name says so.
   EXPECT_EQ(library("pi")->server, nullptr);

@@ -98,7 +98,7 @@ TEST_F(Script, FailedStatementsAreCountedAndTheRestRuns) {
       {"libname x PISYSTEM bogus=1;\ndir x;", 2, "zovhost: line 2: libref X is not assigned\n"},
       {"libname x PISYSTEM defer=yes; clear x; dir x;", 1, "zovhost: line 1: libref X is not assigned\n"},
       {"libname x PISYSTEM defer=yes; libname x clear; clear x;", 1, "libref X is not assigned"},
-      {"libname x PISYSTEM 'SRV1'; dir x;", 2, "libref X is not assigned"},
+      {"libname x PISYSTEM 'NOSRV'; dir x;", 2, "libref X is not assigned"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
