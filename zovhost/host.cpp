@@ -145,6 +145,7 @@ Host::Host() : state_(std::make_unique<State>()) {
   installModuleServices(s);
   installTokenServices(s);
   installLibraryServices(s);
+  installHostTableServices(s);
   installWindowServices(s);
   s.applyEncoding();
   s.buildTask("", 0);

@@ -7,6 +7,7 @@
 
 #include "zovhost/driver.h"
 #include "zovhost/host.h"
+#include "zovhost/hosttables.h"
 
 namespace zov {
 namespace {
@@ -128,6 +129,7 @@ int ScriptRunner::run(const std::string& script) {
       {"LIBNAME", &ScriptRunner::libname},
       {"CLEAR", &ScriptRunner::clear},
       {"DIR", &ScriptRunner::dir},
+      {"TABLE", &ScriptRunner::table},
   };
   int failed = 0;
   for (const Statement& s : splitStatements(script)) {
@@ -240,6 +242,20 @@ bool ScriptRunner::dir(const Statement& s) {
     out_ << "\n";
   }
   return rc == 0;
+}
+
+// table <libref.member> from '<file.csv>';  a host table, e.g. for TAGLIST.
+bool ScriptRunner::table(const Statement& s) {
+  if (s.words.size() != 4 || upper(s.words[2]) != "FROM" || !s.quoted[3]) {
+    complain(s, "table needs a name and from 'file.csv'");
+    return false;
+  }
+  std::string failure = loadTableFromCsv(host_, s.words[1], s.words[3]);
+  if (!failure.empty()) {
+    complain(s, failure);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zov

@@ -3,6 +3,7 @@
 //   libname pi PISYSTEM 'PISRV01' defer=yes;    assign (the quoted path is optional)
 //   dir pi;                                     list the members as CSV
 //   libname pi clear;   or   clear pi;          deassign
+//   table work.tags from 'tags.csv';            a host table from a CSV file
 //
 // Each statement is one handler in one table, found by its first word; later statements
 // (contents, print, a write from a CSV file) are more rows of that table.
@@ -46,6 +47,7 @@ class ScriptRunner {
   bool libname(const Statement& s);
   bool clear(const Statement& s);
   bool dir(const Statement& s);
+  bool table(const Statement& s);
   bool deassign(const std::string& libref, const Statement& s);
   EngineDriver* engine(const std::string& name, const Statement& s);
   EngineDriver* engineOf(const std::string& libref, const Statement& s);

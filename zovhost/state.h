@@ -180,6 +180,7 @@ void releaseObjects(Host::State& state);
 void installModuleServices(Host::State& state);  // modules.cpp
 void installTokenServices(Host::State& state);   // tokens.cpp
 void installLibraryServices(Host::State& state); // libraries.cpp
+void installHostTableServices(Host::State& state);  // hosttables.cpp
 void installWindowServices(Host::State& state);  // windows.cpp: sets windowSystem
 void releaseWindows(Host::State& state);
 void releaseModules(Host::State& state);

@@ -1,0 +1,99 @@
+// In-memory host tables, read by the engines through the host table services (vector 48,
+// slots 40 to 51) as a TAGLIST table, and the C++ face tests and the command line fill them by.
+//
+//   zov::defineTable(host, "WORK", "TAGS",
+//                    {{"TAG", zov::charType, 32}, {"START", zov::numType, 8, "DATETIME20."}},
+//                    {{std::string("SINUSOID"), 2.0512e9}});
+//   ... engine opens TAGLIST=WORK.TAGS ...;  zov::liveHostTables(host) == 0 after its close
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "host/engine.h"
+#include "host/status.h"
+
+namespace zov {
+
+class Host;
+
+enum class HostVarType : uint8_t {
+  numeric = nameTypeNumeric,
+  character = nameTypeCharacter,
+  longCharacter = nameTypeLong,
+};
+inline constexpr HostVarType numType = HostVarType::numeric;
+inline constexpr HostVarType charType = HostVarType::character;
+inline constexpr HostVarType longCharType = HostVarType::longCharacter;
+
+struct HostTableVariable {
+  HostTableVariable(std::string name, HostVarType type = numType, uint32_t length = 8,
+                    std::string format = "", std::string label = "")
+      : name(std::move(name)), type(type), length(length), format(std::move(format)),
+        label(std::move(label)) {}
+
+  std::string name;
+  HostVarType type = numType;
+  uint32_t length = 8;  // bytes: a character value's width, most bytes of a long value; 8 for numbers
+  std::string format;   // as written, e.g. "DATETIME20." or "8.2"; "" for none
+  std::string label;    // "" for none
+};
+
+// A number (NaN for the host's missing value) or a text; one per variable, in order.
+using HostTableValue = std::variant<double, std::string>;
+using HostTableRow = std::vector<HostTableValue>;
+
+inline const double hostMissing = std::numeric_limits<double>::quiet_NaN();
+
+// Faults a table can be made to show, so that the callers' failure paths can run.
+struct HostTableFaults {
+  bool refuseVariableCount = false;  // hostTableInfo(XO_NUMVARS) fails
+  StatusCode checkStatus = 0;        // what hostTableCheck answers
+  uint64_t failReadAtRow = 0;        // the read of this row (from 1 since the rewind) fails
+  StatusCode readFailure = 0x80000827u;
+};
+
+// A live table record, as the host sees it.
+struct OpenedHostTable {
+  std::string libref, member;  // upper case
+  std::string where;           // the text hostParseTableSpec took, "" when none
+  bool closed = false;         // hostTableClose ran, hostTableFree not yet
+};
+
+// Statuses of the host table services. Our choice: the stand-in's own codes.
+inline constexpr StatusCode statusTableNotFound = 0x80000820u;    // no such libref.member
+inline constexpr StatusCode statusVariableNotFound = 0x80000821u; // hostFindVar: no such name
+inline constexpr StatusCode statusVariableType = 0x80000822u;     // char read of a number or back
+inline constexpr StatusCode statusNoCurrentRow = 0x80000823u;     // a value read without a row
+inline constexpr StatusCode statusBadTableSpec = 0x80000824u;     // unbalanced parentheses or quotes
+inline constexpr StatusCode statusNotATable = 0x80000825u;        // not a live table, or closed
+inline constexpr StatusCode statusBadVariable = 0x80000826u;      // variable number out of range
+
+// Defines (or replaces) a table; tables already open keep reading what they opened. Throws
+// std::invalid_argument when a row does not fit the variables.
+void defineTable(Host& host, const std::string& libref, const std::string& member,
+                 std::vector<HostTableVariable> variables, std::vector<HostTableRow> rows,
+                 HostTableFaults faults = {});
+bool dropTable(Host& host, const std::string& libref, const std::string& member);
+
+// Accounting: table records made by hostTableOpen and not yet freed by hostTableFree.
+size_t liveHostTables(Host& host);
+std::vector<OpenedHostTable> openedHostTables(Host& host);
+
+// Loads a table from a CSV file: a header line of names, "$" after a name for a character
+// column, ":FORMAT" for a format (tag$,start:DATETIME20.,count). Texts such as
+// 2026-01-01T00:00:00 become host datetimes under a datetime format (dates and times alike).
+// name is libref.member or member (library WORK). Returns "" or what was wrong.
+std::string loadTableFromCsv(Host& host, const std::string& name, const std::string& path);
+
+// Host time values: seconds since 1960-01-01 for a datetime or time class, days for a date.
+std::optional<double> parseHostTime(const std::string& text, TimeClass timeClass);
+// The date, time or datetime class of a format name without width ("DATETIME", "date").
+TimeClass formatTimeClass(const std::string& formatName);
+
+}  // namespace zov
