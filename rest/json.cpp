@@ -1,0 +1,465 @@
+// The JSON document tree: the parser callbacks that build it node by node, jsonParse and
+// jsonFree, and the path walk behind jsonFindNode and the typed getters.
+#include "rest/json.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "frame/hostcall.h"
+#include "frame/module.h"
+#include "host/context.h"
+#include "host/engine.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "rest/chars.h"
+#include "rest/rest.h"
+
+namespace {
+
+// An array node and its element index. The index is made when the array closes, so reading
+// element i of every i of a page costs one step each, not a walk from the head.
+struct JsonArrayNode {
+  JsonNode node;
+  uint64_t count;       // elements linked so far
+  JsonNode** elements;  // count entries once closed; NULL before, or when there was no memory
+};
+static_assert(offsetof(JsonArrayNode, node) == 0);
+
+bool isArrayType(uint32_t type) { return type == JSON_ARRAY || type == JSON_EMPTY_ARRAY; }
+JsonArrayNode* arrayOf(JsonNode* node) { return reinterpret_cast<JsonArrayNode*>(node); }
+
+bool tracing() {
+  const auto* flags = contextWord<const uint8_t*>(ctxTraceFlags);
+  return flags && flags[traceRoutinesByte];
+}
+
+double missingValue() { return std::bit_cast<double>(hostMissingBits); }
+
+// ---- building the tree ----------------------------------------------------------------------
+
+JsonParseContext* contextOf(void* context) { return static_cast<JsonParseContext*>(context); }
+
+uint32_t addNode(JsonParseContext* c, uint32_t type, JsonNode** added) {
+  const size_t size = isArrayType(type) ? sizeof(JsonArrayNode) : sizeof(JsonNode);
+  auto* node = static_cast<JsonNode*>(objCall<kernelPoolAlloc>(c->pool, size, kernelPoolZeroFill));
+  if (!node) return jsonStatusNoMemory;
+  node->type = type;
+  node->key = c->pendingKey;
+  node->keyLength = c->pendingKeyLength;
+  c->pendingKey = nullptr;
+  c->pendingKeyLength = 0;
+  c->keyPending = 0;
+
+  JsonNode* current = c->current;
+  if (!current) {
+    c->root = node;
+    node->pool = c->pool;
+  } else if ((current->type == JSON_ARRAY || current->type == JSON_OBJECT) &&
+             !current->value.child) {
+    current->value.child = node;
+    node->parent = current;
+  } else {
+    current->next = node;
+    node->parent = current->parent;
+  }
+  if (node->parent && node->parent->type == JSON_ARRAY) ++arrayOf(node->parent)->count;
+  c->current = node;
+  c->justOpened = type == JSON_ARRAY || type == JSON_OBJECT;
+  if (added) *added = node;
+  return 0;
+}
+
+// A copy with a NUL after its units; NULL for an empty text.
+uint32_t copyText(JsonParseContext* c, const char16_t* text, uint64_t units, char16_t** copy) {
+  *copy = nullptr;
+  if (!text || units == 0) return 0;
+  auto* block = static_cast<char16_t*>(objCall<kernelPoolAlloc>(c->pool, units * 2 + 2, 0u));
+  if (!block) return jsonStatusNoMemory;
+  std::memcpy(block, text, units * 2);
+  block[units] = 0;
+  *copy = block;
+  return 0;
+}
+
+// A name that no value followed becomes a null member.
+uint32_t flushPendingName(JsonParseContext* c) {
+  return c->keyPending ? addNode(c, JSON_NULL, nullptr) : 0;
+}
+
+void buildIndex(JsonParseContext* c, JsonArrayNode* array) {
+  if (array->elements || array->count == 0) return;
+  auto* elements = static_cast<JsonNode**>(
+      objCall<kernelPoolAlloc>(c->pool, array->count * sizeof(JsonNode*), 0u));
+  if (!elements) return;  // lookups then walk the list
+  uint64_t n = 0;
+  for (JsonNode* e = array->node.value.child; e && n < array->count; e = e->next) elements[n++] = e;
+  array->count = n;
+  array->elements = elements;
+}
+
+uint32_t onBegin(JsonParseContext* c, uint32_t type) { return addNode(c, type, nullptr); }
+uint32_t onBeginArray(void* context) { return onBegin(contextOf(context), JSON_ARRAY); }
+uint32_t onBeginObject(void* context) { return onBegin(contextOf(context), JSON_OBJECT); }
+
+// Both ends: the container being closed is the current node when it was just opened, else
+// the current node's parent.
+uint32_t onEnd(void* context) {
+  JsonParseContext* c = contextOf(context);
+  if (!c->current) return 0;
+  if (uint32_t rc = flushPendingName(c)) return rc;
+  JsonNode* closed = c->current;
+  if (!c->justOpened && closed->parent) closed = closed->parent;
+  c->justOpened = 0;
+  c->current = closed;
+  if (closed->type == JSON_ARRAY) {
+    if (!closed->value.child)
+      closed->type = JSON_EMPTY_ARRAY;
+    else
+      buildIndex(c, arrayOf(closed));
+  } else if (closed->type == JSON_OBJECT && !closed->value.child) {
+    closed->type = JSON_EMPTY_OBJECT;
+  }
+  return 0;
+}
+
+uint32_t onNull(void* context) { return addNode(contextOf(context), JSON_NULL, nullptr); }
+
+uint32_t onBoolean(void* context, uint8_t value) {
+  JsonNode* node = nullptr;
+  if (uint32_t rc = addNode(contextOf(context), JSON_BOOLEAN, &node)) return rc;
+  node->value.boolean = value != 0;
+  return 0;
+}
+
+// Without the host's national-language object there is no converter: number texts are ASCII,
+// so they are read here instead of failing every reply.
+template <class T>
+uint32_t convertAscii(const char16_t* text, uint64_t units, T* value) {
+  char narrow[64];
+  if (!text || units == 0 || units >= sizeof narrow) return statusNotANumber;
+  for (uint64_t i = 0; i < units; ++i) {
+    if (text[i] > 127) return statusNotANumber;
+    narrow[i] = static_cast<char>(text[i]);
+  }
+  auto [end, error] = std::from_chars(narrow, narrow + units, *value);
+  return error == std::errc() && end == narrow + units ? 0 : statusNotANumber;
+}
+
+HostNumberConverter* numberConverter() {
+  HostNls* nls = kernel ? objWord<kernelNls>(kernel) : nullptr;
+  return nls ? objWord<nlsNumberConverter>(nls) : nullptr;
+}
+
+uint32_t onNumber(void* context, const char16_t* text, uint64_t bytes, uint32_t flags) {
+  const bool integer = (flags & 3) != 0;
+  JsonNode* node = nullptr;
+  if (uint32_t rc = addNode(contextOf(context), integer ? JSON_INTEGER : JSON_DOUBLE, &node))
+    return rc;
+  const uint64_t units = bytes / 2;
+  uint64_t aux = 0;
+  HostNumberConverter* converter = numberConverter();
+  if (integer)
+    return converter ? objCall<numberJsonInteger>(converter, text, units, 0, &node->value.integer,
+                                                  &aux)
+                     : convertAscii(text, units, &node->value.integer);
+  return converter ? objCall<numberJsonDouble>(converter, text, units, &node->value.number, &aux)
+                   : convertAscii(text, units, &node->value.number);
+}
+
+uint32_t onString(void* context, const char16_t* text, uint64_t bytes, uint32_t flags) {
+  JsonParseContext* c = contextOf(context);
+  const uint64_t units = bytes / 2;
+  if (flags & jsonTextIsName) {
+    if (uint32_t rc = flushPendingName(c)) return rc;
+    char16_t* key = nullptr;
+    if (uint32_t rc = copyText(c, text, units, &key)) return rc;
+    c->pendingKey = key;
+    c->pendingKeyLength = key ? units : 0;
+    c->keyPending = 1;
+    return 0;
+  }
+  char16_t* copy = nullptr;
+  if (uint32_t rc = copyText(c, text, units, &copy)) return rc;
+  JsonNode* node = nullptr;
+  if (uint32_t rc = addNode(c, copy ? JSON_STRING : JSON_NULL, &node)) return rc;
+  if (copy) node->value.text = copy;
+  return 0;
+}
+
+// ---- the path walk --------------------------------------------------------------------------
+
+// Paths are ASCII nearly always: these answer ASCII units as isSpaceChar and isDigitChar do
+// (the blanks U+0009 to U+000D and U+0020, the digits 0 to 9) without their table searches.
+bool isBlank(char16_t unit) {
+  return unit < 0x80 ? unit == u' ' || (unit >= 0x09 && unit <= 0x0D) : isSpaceChar(unit) != 0;
+}
+bool isDigit(char16_t unit) {
+  return unit < 0x80 ? unit >= u'0' && unit <= u'9' : isDigitChar(unit) != 0;
+}
+
+bool isDelimiter(char16_t unit) {
+  return unit == u'{' || unit == u'}' || unit == u'[' || unit == u']' || isBlank(unit);
+}
+
+size_t skipBlanks(const char16_t* path, size_t i) {
+  while (path[i] && isBlank(path[i])) ++i;
+  return i;
+}
+
+// From node on along next: the first node with this key and, when type is not 0, this type.
+JsonNode* findSibling(JsonNode* node, const char16_t* name, uint64_t length, uint32_t type) {
+  for (; node; node = node->next) {
+    if (node->keyLength != length) continue;
+    if (length && std::memcmp(node->key, name, length * 2) != 0) continue;
+    if (type && node->type != type) continue;
+    return node;
+  }
+  return nullptr;
+}
+
+JsonNode* elementAt(JsonNode* array, uint64_t n) {
+  JsonArrayNode* a = arrayOf(array);
+  if (a->elements) return n < a->count ? a->elements[n] : nullptr;
+  JsonNode* e = array->value.child;
+  for (; e && n > 0; --n) e = e->next;
+  return e;
+}
+
+uint32_t readIndex(const char16_t* digits, uint64_t count, uint64_t* index) {
+  if (count == 0) return jsonStatusBadPath;  // our choice: "[]" selects nothing
+  int32_t value = 0;
+  uint64_t aux = 0;
+  uint32_t rc = textToNumber(digits, count, 1, &aux, &value);
+  if (rc == statusNoNlsObject) rc = convertAscii(digits, count, &value);
+  if (rc != 0 || value < 0) return jsonStatusBadPath;
+  *index = static_cast<uint64_t>(value);
+  return 0;
+}
+
+uint32_t walk(JsonNode* from, const char16_t* path, JsonNode** found) {
+  if (!path || !*path) {
+    *found = from;
+    return 0;
+  }
+  *found = nullptr;
+  JsonNode* current = from;
+  size_t i = 0;
+  while (path[i]) {
+    i = skipBlanks(path, i);
+    if (!path[i]) return jsonStatusBadPath;
+    const size_t nameStart = i;
+    while (path[i] && !isDelimiter(path[i])) ++i;
+    if (!path[i]) return jsonStatusBadPath;
+    const uint64_t nameLength = i - nameStart;
+    const char16_t delimiter = path[i];
+    if (nameLength == 0 && (delimiter == u'}' || delimiter == u']')) {
+      ++i;
+      continue;
+    }
+    uint32_t type = 0;
+    if (delimiter == u'{' || delimiter == u'[') {
+      type = delimiter == u'{' ? JSON_OBJECT : JSON_ARRAY;
+      ++i;
+    }
+    JsonNode* match = findSibling(current, path + nameStart, nameLength, type);
+    if (!match) return jsonStatusNotPresent;
+    if (type == JSON_OBJECT) {
+      current = match->value.child;
+    } else if (type == JSON_ARRAY) {
+      i = skipBlanks(path, i);
+      const size_t digitsStart = i;
+      while (path[i] && isDigit(path[i])) ++i;
+      const size_t digitsEnd = i;
+      i = skipBlanks(path, i);
+      if (path[i] != u']') return jsonStatusBadPath;
+      ++i;
+      uint64_t n = 0;
+      if (uint32_t rc = readIndex(path + digitsStart, digitsEnd - digitsStart, &n)) return rc;
+      current = elementAt(match, n);
+      if (!current) return jsonStatusNotPresent;
+    } else {
+      current = match;
+    }
+  }
+  *found = current;
+  return 0;
+}
+
+// The walk, then a node to read: an empty path from NULL finds nothing.
+uint32_t findValue(JsonNode* from, const char16_t* path, JsonNode** node) {
+  if (uint32_t rc = walk(from, path, node)) return rc;
+  return *node ? 0 : jsonStatusNotPresent;
+}
+
+}  // namespace
+
+// ---- parsing ----------------------------------------------------------------------------------
+
+void jsonInitParseContext(JsonParseContext* context, KernelPool* pool) {
+  std::memset(context, 0, sizeof *context);
+  context->callbacks = JsonParseCallbacks{&onBeginArray, &onEnd,     &onBeginObject, &onEnd,
+                                          &onNull,       &onBoolean, &onNumber,      &onString};
+  context->pool = pool;
+}
+
+uint32_t jsonParse(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
+                   uint64_t units, JsonNode** document) {
+  const uint8_t poolAttributes[40] = {};
+  KernelPool* pool = objCall<kernelCreatePool>(kernel, poolAttributes, journal, nullptr);
+  if (!pool) return jsonStatusNoMemory;
+
+  JsonParseContext context;
+  jsonInitParseContext(&context, pool);
+  JsonParserAttrs attributes{};
+  attributes.inputEncoding = encodingUtf16;
+  attributes.options = jsonParserOptions;
+  attributes.pool = pool;
+  attributes.journal = journal;
+  attributes.context = &context;
+  HostJsonParser* parser =
+      qkejson ? objCall<qkejsonNewParser>(qkejson, &attributes, journal, 0) : nullptr;
+  if (!parser) {
+    objCall<kernelPoolDestroy>(pool);
+    return jsonStatusBadPath;
+  }
+
+  uint32_t rc = objCall<qkejsonParse>(parser, text, units * 2, 0);
+  if (rc == 0 || rc == jsonNoDocument || rc == jsonMoreText) {
+    rc = objCall<qkejsonParse>(parser, nullptr, 0, 1);
+    if (rc == jsonNoDocument) rc = 0;
+  }
+  if (rc != 0 && tracing()) {
+    const long long line = objCall<qkejsonLine>(parser);
+    const long long column = objCall<qkejsonColumn>(parser);
+    hostCall<hostTrace>("jsonParse: parser failed to parse JSON, status=0x%x, line %lld, column %lld",
+                        rc, line, column);
+  }
+  objCall<jsonParserDestroy>(parser);
+
+  if (rc != 0) {
+    objCall<kernelPoolDestroy>(pool);
+    return rc;
+  }
+  // A text of blanks has no root to carry the pool: it would outlive every caller.
+  if (!context.root) objCall<kernelPoolDestroy>(pool);
+  *document = context.root;
+  return 0;
+}
+
+void jsonFree(JsonNode* root) {
+  if (root && root->pool) objCall<kernelPoolDestroy>(root->pool);
+}
+
+// ---- lookups ----------------------------------------------------------------------------------
+
+uint32_t jsonFindNode(JsonNode* from, const char16_t* path, JsonNode** node) {
+  if (!node) return jsonStatusBadPath;
+  return walk(from, path, node);
+}
+
+uint32_t jsonGetStringRef(JsonNode* from, const char16_t* path, const char16_t** text) {
+  if (!text) return jsonStatusBadPath;
+  *text = nullptr;
+  JsonNode* node = nullptr;
+  if (uint32_t rc = findValue(from, path, &node)) return rc;
+  if (node->type == JSON_NULL) return 0;
+  if (node->type != JSON_STRING) return jsonStatusBadPath;
+  *text = node->value.text;
+  return 0;
+}
+
+uint32_t jsonGetStringCopy(JsonNode* from, const char16_t* path, char16_t* buffer, int64_t max) {
+  if (!buffer) return jsonStatusBadPath;
+  JsonNode* node = nullptr;
+  if (uint32_t rc = findValue(from, path, &node)) return rc;
+  if (node->type == JSON_NULL) {
+    buffer[0] = 0;
+    return 0;
+  }
+  if (node->type != JSON_STRING) return jsonStatusBadPath;
+  int64_t n = wideLength(node->value.text);
+  if (n > max) n = max < 0 ? 0 : max;
+  std::memcpy(buffer, node->value.text, static_cast<size_t>(n) * 2);
+  buffer[n] = 0;
+  return 0;
+}
+
+uint32_t jsonGetStringAlloc(KernelPool* pool, JsonNode* from, const char16_t* path,
+                            char16_t** text) {
+  if (!text || !pool) return jsonStatusBadPath;
+  JsonNode* node = nullptr;
+  if (uint32_t rc = findValue(from, path, &node)) return rc;
+  if (node->type != JSON_NULL && node->type != JSON_STRING) return jsonStatusBadPath;
+  const char16_t* source = node->type == JSON_STRING ? node->value.text : u"";
+  const int64_t n = wideLength(source);
+  auto* copy = static_cast<char16_t*>(objCall<kernelPoolAlloc>(pool, n * 2 + 2, 0u));
+  *text = copy;
+  if (!copy) return jsonStatusNoMemory;
+  std::memcpy(copy, source, static_cast<size_t>(n) * 2);
+  copy[n] = 0;
+  return 0;
+}
+
+uint32_t jsonGetInt32(JsonNode* from, const char16_t* path, int32_t* value) {
+  if (!value) return jsonStatusBadPath;
+  JsonNode* node = nullptr;
+  if (uint32_t rc = findValue(from, path, &node)) return rc;
+  if (node->type == JSON_INTEGER) {
+    *value = static_cast<int32_t>(static_cast<uint32_t>(node->value.integer));
+    return 0;
+  }
+  if (node->type != JSON_DOUBLE) return jsonStatusBadPath;
+  // Out of range a double has no int32_t: it saturates rather than being undefined.
+  const double rounded = node->value.number + 0.5;
+  if (std::isnan(rounded))
+    *value = 0;
+  else if (rounded >= 2147483648.0)
+    *value = std::numeric_limits<int32_t>::max();
+  else if (rounded <= -2147483649.0)
+    *value = std::numeric_limits<int32_t>::min();
+  else
+    *value = static_cast<int32_t>(rounded);
+  return 0;
+}
+
+uint32_t jsonGetDouble(JsonNode* from, const char16_t* path, double* value) {
+  if (!value) return jsonStatusBadPath;
+  JsonNode* node = nullptr;
+  if (uint32_t rc = findValue(from, path, &node)) return rc;
+  if (node->type == JSON_DOUBLE)
+    *value = node->value.number;
+  else if (node->type == JSON_INTEGER)
+    *value = static_cast<double>(node->value.integer);
+  else
+    return jsonStatusBadPath;
+  return 0;
+}
+
+uint32_t jsonGetBoolean(JsonNode* from, const char16_t* path, uint32_t* value) {
+  if (!value) return jsonStatusBadPath;
+  JsonNode* node = nullptr;
+  if (uint32_t rc = findValue(from, path, &node)) return rc;
+  if (node->type != JSON_BOOLEAN) return jsonStatusBadPath;
+  *value = node->value.boolean ? 1 : 0;
+  return 0;
+}
+
+uint32_t jsonGetDateTime(JsonNode* from, const char16_t* path, uint32_t wantUtc, double* value) {
+  if (!value) return jsonStatusBadPath;
+  *value = missingValue();
+  JsonNode* node = nullptr;
+  if (uint32_t rc = findValue(from, path, &node)) return rc;
+  if (node->type == JSON_NULL) return 0;
+  if (node->type != JSON_STRING) return jsonStatusBadPath;
+  static constexpr char16_t endTimePath[] = u"{EndTime}";
+  static constexpr char16_t openEnd[] = u"9999-12-31T23:59:59Z";
+  const char16_t* text = node->value.text;
+  if (equalTextIgnoringCase(path, wideLength(path), endTimePath, wideLength(endTimePath)) &&
+      equalTextIgnoringCase(text, wideLength(text), openEnd, wideLength(openEnd)))
+    return 0;
+  *value = parseIsoDateTime(text, wantUtc);
+  return 0;
+}

@@ -1,0 +1,134 @@
+// JSON replies as a tree of JsonNode records in a pool of their own, read by short path texts,
+// and the thin JSON writer the PI bridge writes its batch bodies with. Both go through the
+// host's qkejson extension; texts are UTF-16 unless said otherwise.
+//
+//   JsonNode* page = nullptr;
+//   if (jsonParse(qkejson, journal, text, units, &page) == 0) {
+//     char16_t stamp[64]; double value = 0;
+//     jsonGetStringCopy(page, u"{Items[0]}{Timestamp}", stamp, 63);
+//     jsonGetDouble(page, u"{Items[0]}{Value}", &value);
+//     jsonFree(page);
+//   }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/extensions.h"
+#include "host/objects.h"
+
+// ---- statuses -----------------------------------------------------------------------------
+inline constexpr uint32_t jsonStatusNoMemory = 0x803FC002u;
+inline constexpr uint32_t jsonStatusNotPresent = 0x803FC003u;  // no such member or element
+inline constexpr uint32_t jsonStatusBadPath = 0x803FC009u;     // bad path, other type, no parser
+
+// ---- the document tree ----------------------------------------------------------------------
+enum JsonNodeType : uint32_t {
+  JSON_ARRAY = 1,         // at least one element
+  JSON_OBJECT = 2,        // at least one member
+  JSON_NULL = 3,          // also an empty string and a member name that no value followed
+  JSON_BOOLEAN = 4,
+  JSON_STRING = 5,        // non-empty
+  JSON_INTEGER = 6,       // fits 64 bits
+  JSON_DOUBLE = 7,
+  JSON_EMPTY_ARRAY = 8,
+  JSON_EMPTY_OBJECT = 9,
+};
+
+struct JsonNode;
+
+union JsonValue {
+  JsonNode* child;  // JSON_ARRAY, JSON_OBJECT: the first element or member
+  char16_t* text;   // JSON_STRING: NUL-terminated copy in the document's pool
+  int64_t integer;  // JSON_INTEGER
+  double number;    // JSON_DOUBLE
+  uint8_t boolean;  // JSON_BOOLEAN: 0 or 1
+};
+
+// Zero-filled blocks of the document's pool. Array nodes (JSON_ARRAY, JSON_EMPTY_ARRAY) are
+// longer records of json.cpp that carry an element index behind these fields, so that element
+// n of an array is found without walking its list.
+struct JsonNode {
+  KernelPool* pool;    // the root only: owns the whole document
+  JsonNode* next;      // next member or element of the same container
+  JsonNode* parent;    // the enclosing array or object; NULL for the root
+  char16_t* key;       // member name, NUL-terminated; NULL for elements, the root, empty names
+  uint64_t keyLength;  // units
+  uint32_t type;       // JsonNodeType
+  JsonValue value;
+};
+static_assert(sizeof(JsonNode) == 56);
+static_assert(offsetof(JsonNode, next) == 8);
+static_assert(offsetof(JsonNode, parent) == 16);
+static_assert(offsetof(JsonNode, key) == 24);
+static_assert(offsetof(JsonNode, keyLength) == 32);
+static_assert(offsetof(JsonNode, type) == 40);
+static_assert(offsetof(JsonNode, value) == 48);
+
+// The context the parser's callbacks receive: the parser reads the callbacks only.
+struct JsonParseContext {
+  JsonParseCallbacks callbacks;  // called by position, the context first
+  KernelPool* pool;              // the document's pool
+  JsonNode* root;                // first node added; NULL until then
+  JsonNode* current;             // node last added, or container last opened or closed
+  char16_t* pendingKey;          // member name waiting for its value; NULL for an empty name
+  uint64_t pendingKeyLength;     // units
+  uint32_t justOpened;           // 1 while current is a container with nothing added yet
+  uint32_t keyPending;           // 1 while a name waits (pendingKey is NULL for "")
+};
+static_assert(sizeof(JsonParseContext) == jsonParseContextSize);
+static_assert(offsetof(JsonParseContext, pool) == 64);
+
+// Callbacks and an empty tree over pool: what jsonParse hands the parser.
+void jsonInitParseContext(JsonParseContext* context, KernelPool* pool);
+
+// Parses units of text into a new document; on success *document is its root (NULL for a text
+// of blanks only, which leaves no pool behind). On failure *document is not touched.
+uint32_t jsonParse(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
+                   uint64_t units, JsonNode** document);
+// Destroys the document's pool; NULL or a node without pool does nothing.
+void jsonFree(JsonNode* root);
+
+// ---- path lookups -------------------------------------------------------------------------
+// "{Items[3]}" reads element 3 of the member Items of the object from; "{Value{Name}}" the
+// member Name of the object Value; "" is from itself. Statuses: 0, jsonStatusBadPath,
+// jsonStatusNotPresent, jsonStatusNoMemory.
+uint32_t jsonFindNode(JsonNode* from, const char16_t* path, JsonNode** node);
+// The string inside the document; NULL with status 0 for a null.
+uint32_t jsonGetStringRef(JsonNode* from, const char16_t* path, const char16_t** text);
+// At most max units and a NUL (buffer holds max + 1); a null gives ""; untouched on failure.
+uint32_t jsonGetStringCopy(JsonNode* from, const char16_t* path, char16_t* buffer, int64_t max);
+// A copy in a new block of pool; a null gives "".
+uint32_t jsonGetStringAlloc(KernelPool* pool, JsonNode* from, const char16_t* path,
+                            char16_t** text);
+// A double is rounded by adding 0.5 and truncating; an integer gives its low 32 bits.
+uint32_t jsonGetInt32(JsonNode* from, const char16_t* path, int32_t* value);
+uint32_t jsonGetDouble(JsonNode* from, const char16_t* path, double* value);
+uint32_t jsonGetBoolean(JsonNode* from, const char16_t* path, uint32_t* value);
+// A string as parseIsoDateTime reads it (UTC when wantUtc is 1, else local); the host missing
+// value for a null, an empty or unreadable text and the open end "9999-12-31T23:59:59Z" of
+// "{EndTime}".
+uint32_t jsonGetDateTime(JsonNode* from, const char16_t* path, uint32_t wantUtc, double* value);
+
+// ---- writer -------------------------------------------------------------------------------
+// Allocated zero-filled by the caller from a pool of its own; everything here goes with it.
+struct JsonWriterHandle {
+  KernelPool* pool;       // set by the caller: holds the writer and its output
+  HostJsonWriter* writer; // NULL until jsonWriterCreate made one
+  const char* output;     // UTF-8 JSON text, NUL-terminated, after jsonWriterOutput
+  uint64_t outputLength;  // bytes, without the NUL
+};
+static_assert(sizeof(JsonWriterHandle) == 32);
+
+// 0, or jsonStatusBadPath when no writer was made.
+uint32_t jsonWriterCreate(QkejsonExtension* qkejson, HostJournal* journal,
+                          JsonWriterHandle* handle);
+// With a name: the name, then the container as its value; without: an element or the outer
+// container. A refused name opens nothing.
+void jsonWriterBeginObject(JsonWriterHandle* handle, const char16_t* name);
+void jsonWriterBeginArray(JsonWriterHandle* handle, const char16_t* name);
+void jsonWriterEnd(JsonWriterHandle* handle);  // the innermost object or array
+// The name, then the value when the name was accepted; a NULL value writes the name alone.
+void jsonWriterNameValue(JsonWriterHandle* handle, const char16_t* name, const char16_t* value);
+void jsonWriterString(JsonWriterHandle* handle, const char16_t* text);  // an array element
+void jsonWriterOutput(JsonWriterHandle* handle);  // output and outputLength

@@ -1,0 +1,384 @@
+// One PI Web API exchange: the HTTPS request through qkerest, its HTTP status mapped to our
+// codes and host messages, the UTF-8 reply as UTF-16, and either the parsed document or the
+// web API's own error text in the caller's status buffer.
+#include <algorithm>
+#include <cstring>
+
+#include "frame/module.h"
+#include "host/services.h"
+#include "rest/call.h"
+#include "rest/json.h"
+#include "rest/rest.h"
+
+namespace {
+
+constexpr uint64_t sinkMinimumGrowth = 65536;
+constexpr int32_t okTraceBytes = 256;
+constexpr uint32_t statusNoJournalStatus = 0x80000805u;
+constexpr int32_t severityError = 4;
+
+const char16_t sendFailedText[] = u"Unable to send URL to host or read response from host.";
+const char16_t parseFailedText[] = u"Parsing JSON response failed.";
+
+// What differs between the GET and the POST form.
+struct Verb {
+  uint32_t method;
+  const char* name;              // in trace lines
+  const char* submitName;        // SubmitUrlAndParseResponse or PostUrlAndParseResponse
+  const char16_t* failureText;   // heads the journal entry of a failure
+  bool anySuccess;               // every 2xx is success, not 200 alone
+};
+const Verb getVerb{restMethodGet, "restApiGet", "SubmitUrlAndParseResponse",
+                   u"ZOVPINET(restAPIGet): GET request failed", false};
+const Verb postVerb{restMethodPost, "restApiPost", "PostUrlAndParseResponse",
+                    u"ZOVPINET(restAPIPost): POST request failed", true};
+
+// How a refused HTTP status is reported; statuses not listed print message 141.
+struct StatusRule {
+  uint32_t http;
+  bool postOnly;
+  const char* trace;  // after "<verb>: "
+  uint32_t issued;    // 0: nothing, not even the journal's status
+};
+const StatusRule statusRules[] = {
+    {400, true, "Bad Request", restStatusBadRequest400},
+    {401, false, "Authorization failure", restStatusUnauthorized},
+    {403, false, "'Forbidden' returned", restStatusForbidden},
+    {404, false, "Not Found exception", restStatusNotFound},
+    {409, false, "Bad Gateway - possibly a bad tag reference", 0},
+    {429, false, "Rate Limit Reached", restStatusRateLimited},
+    {502, false, "Bad Gateway - possibly a bad tag reference", 0},
+};
+
+const StatusRule* ruleFor(uint32_t http, const Verb& verb) {
+  for (const StatusRule& rule : statusRules)
+    if (rule.http == http && (!rule.postOnly || verb.method == restMethodPost)) return &rule;
+  return nullptr;
+}
+
+bool tracing() { return traceOn(traceRoutinesByte); }
+bool tracingBodies() { return traceOn(traceBridgeCallsByte); }
+
+// The status a journal holds: its lastStatus answer, else the status it reports. A journal
+// without the host's mark is not one we can ask.
+uint32_t journalLastStatusOf(HostJournal* journal) {
+  if (objWord<journalMarkWord>(journal) != journalMark) return statusNoJournalStatus;
+  uint32_t reported = 0;
+  uint32_t answer = objCall<journalLastStatus>(journal, &reported);
+  return answer ? answer : reported;
+}
+
+void issueJournalStatus(HostJournal* journal) {
+  uint32_t status = journalLastStatusOf(journal);
+  if (status) hostCall<hostIssueStatus>(0, status);  // a journal without entries has nothing
+}
+
+void reportRefusedStatus(const Verb& verb, uint32_t http, HostJournal* tempJournal) {
+  const StatusRule* rule = ruleFor(http, verb);
+  if (rule && rule->issued == 0) {
+    if (tracing()) hostCall<hostTrace>("%s: %s", verb.name, rule->trace);
+    return;
+  }
+  if (tempJournal) issueJournalStatus(tempJournal);
+  if (rule) {
+    if (tracing()) hostCall<hostTrace>("%s: %s", verb.name, rule->trace);
+    hostCall<hostIssueStatus>(0, rule->issued);
+    return;
+  }
+  if (tracing())
+    hostCall<hostTrace>("%s: Unknown HTTP error. HTTP status=%d", verb.name,
+                        static_cast<int32_t>(http));
+  const int32_t status = static_cast<int32_t>(http);
+  hostCall<hostPrintMessage>(engineCatalog, restMessageHttpStatus, 1,
+                             static_cast<const void*>(&status), uint64_t{4});
+}
+
+// The reply bytes as UTF-16 in the pool; 0 or the failure of the conversion.
+uint32_t decodeReply(KernelPool* pool, HostJournal* callerJournal, const ResponseBuffer& reply,
+                     char16_t** text, uint64_t* units) {
+  auto* block = static_cast<char16_t*>(
+      objCall<kernelPoolAlloc>(pool, static_cast<size_t>(2 * reply.length + 2), 0u));
+  if (!block) return restStatusNoMemory;
+  HostNls* nls = objWord<kernelNls>(kernel);
+  HostTranscoder* decoder = nls ? objCall<nlsCreateDecoder>(nls, encodingUtf8, callerJournal)
+                                : nullptr;
+  if (!decoder) {
+    objCall<kernelPoolFree>(pool, block);
+    return restStatusNoDecoder;
+  }
+  ConversionState state{};
+  state.words[0] = conversionStateTag;
+  size_t written = 0;
+  uint32_t rc = objCall<transcoderConvert>(decoder, reply.buffer, static_cast<size_t>(reply.length),
+                                           block, static_cast<size_t>(2 * reply.length),
+                                           &written, &state);
+  objCall<transcoderDestroy>(decoder);
+  if (rc != 0) {
+    objCall<kernelPoolFree>(pool, block);
+    return rc;
+  }
+  block[written / 2] = 0;
+  *text = block;
+  *units = written / 2;
+  return 0;
+}
+
+uint32_t runRequest(const Verb& verb, RestInstance* instance, KernelPool* pool,
+                    HostJournal* callerJournal, RestAuthMode mode, const char16_t* user,
+                    const char16_t* password, const char16_t* url, const void* body,
+                    uint64_t bodyBytes, char16_t** text, uint64_t* units) {
+  *text = nullptr;
+  *units = 0;
+  if (tracing())
+    hostCall<hostTrace>("%s: Enter, URL=%s", verb.name, traceText(url, wideLength(url)));
+
+  const uint8_t zeroed[40] = {};
+  HostJournal* tempJournal = objCall<kernelCreateJournal>(kernel, zeroed, 0, "temp journal");
+  if (tempJournal) tempJournal = hostCall<hostJournalSetSource>(tempJournal, "zovpinetutil");
+
+  ResponseBuffer reply{};
+  reply.pool = pool;
+  BodySource source{};
+  source.data = body;
+  source.total = bodyBytes;
+  RestRequest request{};
+  request.method = verb.method;
+  request.authMode = static_cast<uint32_t>(mode);
+  if (mode == RestAuthMode::BASIC) {
+    request.user = user;
+    request.userLength = static_cast<uint64_t>(wideLength(user));
+    request.password = password;
+    request.passwordLength = static_cast<uint64_t>(wideLength(password));
+  }
+  request.url = url;
+  request.textEncoding = encodingUtf16;
+  request.sink = &restResponseSink;
+  request.sinkContext = &reply;
+  if (verb.method == restMethodPost) {
+    request.hasBody = 1;
+    request.bodyBytes = bodyBytes;
+    request.source = &restBodySource;
+    request.sourceContext = &source;
+  }
+  request.failureText = verb.failureText;
+  request.pool = pool;
+  request.journal = tempJournal;
+
+  uint32_t http = 200;
+  uint32_t rc = tableCall<qkerestSubmitRequest>(instance, &request);
+  if (rc == 0) rc = tableCall<qkerestLastHttpStatus>(instance, &http);
+  uint32_t result = 0;
+  uint32_t conversion = 0;
+  if (rc != 0) {
+    if (tracing())
+      hostCall<hostTrace>("%s: QKERESTSubmitRequest failed. Status=0x%x", verb.name, rc);
+    if (callerJournal) journalLog(callerJournal, severityError, rc);
+    result = restStatusRequestFailed;
+  } else {
+    const bool ok = verb.anySuccess ? http >= 200 && http <= 299 : http == 200;
+    const int32_t length = static_cast<int32_t>(std::min<uint64_t>(reply.length, INT32_MAX));
+    const char* bytes = reply.buffer ? reply.buffer : "";
+    if (ok) {
+      if (tracingBodies())
+        hostCall<hostTrace>("%s: OK: response is %.*s%s", verb.name,
+                            std::min(length, okTraceBytes), bytes,
+                            length > okTraceBytes ? "..." : "");
+    } else {
+      if (tracingBodies()) hostCall<hostTrace>("%s: response is %.*s", verb.name, length, bytes);
+      reportRefusedStatus(verb, http, tempJournal);
+      result = restStatusRequestFailed;
+    }
+    if (reply.length > 0) conversion = decodeReply(pool, callerJournal, reply, text, units);
+  }
+  if (reply.buffer) objCall<kernelPoolFree>(pool, reply.buffer);
+  if (tempJournal) objCall<journalDestroy>(tempJournal);
+  const uint32_t status = rc != 0 ? restStatusRequestFailed : conversion;
+  if (tracing()) hostCall<hostTrace>("%s: Exit, status=0x%x", verb.name, status);
+  return conversion ? conversion : result;
+}
+
+// A refused request must never leave an empty status: callers take empty as success.
+void writeFailureText(RestInstance* instance, QkejsonExtension* qkejson,
+                      HostJournal* callerJournal, const char16_t* text, uint64_t units,
+                      BridgeStatus status) {
+  if (!status) return;
+  if (text && units > 0) {
+    restErrorText(qkejson, callerJournal, status, text);
+    if (status[0] == 0) {
+      uint32_t http = 0;
+      if (tableCall<qkerestLastHttpStatus>(instance, &http) == 0)
+        setErrorMessage(status, u"The PI Web API request failed with HTTP status %d.",
+                        static_cast<int32_t>(http));
+      else
+        setErrorMessage(status, sendFailedText);
+    }
+    return;
+  }
+  setErrorMessage(status, sendFailedText);
+}
+
+uint32_t submitAndParse(const Verb& verb, RestInstance* instance, QkejsonExtension* qkejson,
+                        HostJournal* callerJournal, RestAuthMode mode, const char16_t* user,
+                        const char16_t* password, const char16_t* url, const void* body,
+                        uint64_t bodyBytes, JsonNode** document, BridgeStatus status) {
+  if (tracing())
+    hostCall<hostTrace>("%s: Enter, URL=%s", verb.submitName, traceText(url, wideLength(url)));
+  const uint8_t zeroed[40] = {};
+  KernelPool* pool = objCall<kernelCreatePool>(kernel, zeroed, nullptr, nullptr);
+  if (!pool) {
+    setErrorMessage(status, u"Unable to send URL to host: no memory for the request.");
+    return restStatusNoMemory;
+  }
+  char16_t* text = nullptr;
+  uint64_t units = 0;
+  uint32_t rc = runRequest(verb, instance, pool, callerJournal, mode, user, password, url, body,
+                           bodyBytes, &text, &units);
+  if (rc != 0) {
+    writeFailureText(instance, qkejson, callerJournal, text, units, status);
+  } else {
+    if (*document) jsonFree(*document);
+    *document = nullptr;
+    rc = jsonParse(qkejson, callerJournal, text ? text : u"", units, document);
+    if (rc != 0) setErrorMessage(status, parseFailedText);
+  }
+  objCall<kernelPoolDestroy>(pool);
+  if (tracing()) hostCall<hostTrace>("%s: Exit, status=0x%x", verb.submitName, rc);
+  return rc;
+}
+
+// Appends n units of piece to status at *length, as far as the buffer goes.
+void appendText(BridgeStatus status, uint64_t* length, const char16_t* piece, uint64_t n) {
+  n = std::min<uint64_t>(n, restStatusUnits - *length);
+  std::memcpy(status + *length, piece, n * sizeof(char16_t));
+  *length += n;
+  status[*length] = 0;
+}
+
+// A string appends its text and a line end, a null the line end alone; false for anything else.
+bool appendLine(BridgeStatus status, uint64_t* length, JsonNode* document, const char16_t* path) {
+  JsonNode* node = nullptr;
+  if (!document || jsonFindNode(document, path, &node) != 0 || !node) return false;
+  if (node->type == JSON_STRING)
+    appendText(status, length, node->value.text, static_cast<uint64_t>(wideLength(node->value.text)));
+  else if (node->type != JSON_NULL)
+    return false;
+  appendText(status, length, u"\r\n", 2);
+  return true;
+}
+
+}  // namespace
+
+uint32_t restResponseSink(void* context, const void* data, uint64_t count) {
+  auto* reply = static_cast<ResponseBuffer*>(context);
+  if (reply->resetPending) {
+    reply->length = 0;
+    if (reply->buffer) reply->buffer[0] = 0;
+    reply->resetPending = 0;
+  }
+  if (!data && count == 0) {
+    reply->resetPending = 1;
+    return 0;
+  }
+  if (!data || count == 0) return 0;
+  if (reply->length + count + 1 > reply->capacity) {
+    const uint64_t growth =
+        std::max(count + 1, std::max(reply->capacity, sinkMinimumGrowth));
+    auto* grown = static_cast<char*>(objCall<kernelPoolRealloc>(
+        reply->pool, reply->buffer, static_cast<size_t>(reply->capacity + growth), 0u));
+    if (!grown) return restStatusNoMemory;
+    reply->buffer = grown;
+    reply->capacity += growth;
+  }
+  std::memcpy(reply->buffer + reply->length, data, static_cast<size_t>(count));
+  reply->length += count;
+  reply->buffer[reply->length] = 0;
+  return 0;
+}
+
+uint32_t restBodySource(void* context, void* buffer, uint64_t* count) {
+  auto* source = static_cast<BodySource*>(context);
+  const uint64_t n = std::min(source->total - source->position, *count);
+  uint64_t delivered = 0;
+  if (n > 0 && source->data) {
+    std::memcpy(buffer, static_cast<const char*>(source->data) + source->position,
+                static_cast<size_t>(n));
+    source->position += n;
+    delivered = n;
+  }
+  *count = delivered;  // an empty body delivers nothing, not "the room"
+  if (source->position >= source->total) {
+    ++source->passes;
+    source->position = 0;
+    return restEndOfBody;
+  }
+  return 0;
+}
+
+uint32_t restApiGet(RestInstance* instance, KernelPool* pool, HostJournal* callerJournal,
+                    RestAuthMode mode, const char16_t* user, const char16_t* password,
+                    const char16_t* url, char16_t** text, uint64_t* units) {
+  return runRequest(getVerb, instance, pool, callerJournal, mode, user, password, url, nullptr, 0,
+                    text, units);
+}
+
+uint32_t restApiPost(RestInstance* instance, KernelPool* pool, HostJournal* callerJournal,
+                     RestAuthMode mode, const char16_t* user, const char16_t* password,
+                     const char16_t* url, const void* body, uint64_t bodyBytes, char16_t** text,
+                     uint64_t* units) {
+  return runRequest(postVerb, instance, pool, callerJournal, mode, user, password, url, body,
+                    bodyBytes, text, units);
+}
+
+uint32_t SubmitUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejson,
+                                   HostJournal* callerJournal, RestAuthMode mode,
+                                   const char16_t* user, const char16_t* password,
+                                   const char16_t* url, JsonNode** document, BridgeStatus status) {
+  return submitAndParse(getVerb, instance, qkejson, callerJournal, mode, user, password, url,
+                        nullptr, 0, document, status);
+}
+
+uint32_t PostUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejson,
+                                 HostJournal* callerJournal, RestAuthMode mode,
+                                 const char16_t* user, const char16_t* password,
+                                 const char16_t* url, const void* body, uint64_t bodyBytes,
+                                 JsonNode** document, BridgeStatus status) {
+  return submitAndParse(postVerb, instance, qkejson, callerJournal, mode, user, password, url,
+                        body, bodyBytes, document, status);
+}
+
+void restErrorText(QkejsonExtension* qkejson, HostJournal* callerJournal, BridgeStatus status,
+                   const char16_t* errorBody) {
+  if (!status) return;
+  status[0] = 0;
+  JsonNode* document = nullptr;
+  uint32_t rc = jsonParse(qkejson, callerJournal, errorBody ? errorBody : u"",
+                          static_cast<uint64_t>(wideLength(errorBody)), &document);
+  if (rc != 0) {
+    HostJournal* journal = callerJournal ? callerJournal : objWord<kernelDefaultJournal>(kernel);
+    uint64_t units = 0;
+    journalStatusText(journal, rc, status, restStatusUnits, &units);
+    status[std::min<uint64_t>(units, restStatusUnits)] = 0;
+    return;
+  }
+  // The texts are copied as data: a '%' or a CR LF inside them stays as the server wrote it.
+  uint64_t length = 0;
+  appendLine(status, &length, document, u"{Message}");
+  for (int32_t n = 0;; ++n) {
+    char16_t path[31];
+    formatText(path, 30, u"{Errors[%d]}", n);
+    if (!appendLine(status, &length, document, path)) break;
+  }
+  if (length >= 2 && status[length - 2] == u'\r' && status[length - 1] == u'\n')
+    status[length - 2] = 0;
+  jsonFree(document);
+}
+
+void raiseJournalStatus(int32_t status, HostJournal* journal) {
+  if (!journal) return;
+  if (status != -1) journalLog(journal, severityError, static_cast<uint32_t>(status));
+  hostCall<hostIssueStatus>(0, journalLastStatusOf(journal));
+}
+
+uint32_t restAddJsonContentType(RestInstance* instance) {
+  return tableCall<qkerestAddHeader>(instance, restJsonContentType);
+}

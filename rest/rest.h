@@ -1,0 +1,194 @@
+// The REST client library shared by both web bridges: UTF-16 text, number and time helpers,
+// PI Web API URLs, one HTTPS request with its status handling, and the probes a connection
+// runs first. Texts are NUL-terminated UTF-16 unless a length is passed; lengths and
+// capacities count UTF-16 units.
+//
+//   char16_t url[restUrlUnits + 1];
+//   restBuildUrl(instance, journal, status, url, host, port, u"/piwebapi/points/%s", webId,
+//                u"selectedFields", u"Items.Name", nullptr);
+//   JsonNode* document = nullptr;
+//   uint32_t rc = SubmitUrlAndParseResponse(instance, qkejson, journal, mode, user, password,
+//                                           url, &document, status);
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/extensions.h"
+#include "host/objects.h"
+
+// A caller-owned UTF-16 buffer of restStatusUnits units and a NUL; empty means success.
+using BridgeStatus = char16_t*;
+inline constexpr size_t restStatusUnits = 4096;
+
+// ---- text, number and time routines -------------------------------------------------------
+
+// Copies n units of src (none for NULL) and writes dst[n] = 0.
+char16_t* copyTextN(const char16_t* src, char16_t* dst, int64_t n);
+// Copies min(length of src, max) units and a NUL; dst holds max + 1 units.
+char16_t* copyTextBounded(const char16_t* src, char16_t* dst, int64_t max);
+// n units of src and a NUL in a new block of the pool; NULL when no memory.
+char16_t* poolTextDup(KernelPool* pool, const char16_t* src, int64_t n);
+// Decimal text of value: at most 11 characters and a NUL.
+char16_t* intToText(int32_t value, char16_t* buffer);
+// Shortest decimal text of value, or min(width, 8) '*' when it is longer than width.
+char16_t* formatDoubleText(double value, char16_t* out, int64_t width);
+// Host datetime of an ISO-8601 text from PI Web API (optional fraction, optional final Z),
+// in UTC when wantUtc is 1, else local; the host missing value when there is none.
+double parseIsoDateTime(const char16_t* text, uint32_t wantUtc);
+// Forgets the qkhttp and qketz objects of parseIsoDateTime without releasing them: for a new
+// host in the same process (tests), whose extension objects are not the old host's.
+void dateExtensionCacheReset();
+// The kernel's loadExtension; NULL writes "Unable to Load QK extension '<name>'." into status.
+void* loadQkExtension(HostKernel* kernel, HostJournal* journal, const char16_t* name,
+                      BridgeStatus status);
+// An 8-bit copy for a trace argument, valid until the trace ring wraps past it.
+const char* traceText(const char16_t* text, int64_t units);
+inline constexpr size_t traceRingBytes = 1024;
+inline constexpr int64_t traceTextMaxUnits = 500;
+
+// Formats through the host kernel (%s takes UTF-16, %hs 8-bit); out holds capacity + 1 units
+// and is always terminated. Answers the units written.
+int64_t formatText(char16_t* out, uint64_t capacity, const char16_t* format, ...);
+// The kernel's kernelFormat; contextObject NULL formats with the module's kernel.
+uint32_t formatTextV(void* contextObject, const char16_t* format, uint64_t formatLength,
+                     char16_t* out, uint64_t capacity, uint64_t* units, va_list args);
+// At most restStatusUnits units into status, terminated; NULL status does nothing.
+void setErrorMessage(BridgeStatus status, const char16_t* format, ...);
+// First unit 0; NULL does nothing.
+void clearText(char16_t* text);
+// The journal's statusText with the remaining arguments. (This function hides the method
+// descriptor of the same name: write objCall<struct journalStatusText> for the method.)
+uint32_t journalStatusText(HostJournal* journal, uint32_t status, char16_t* out,
+                           uint64_t capacity, uint64_t* units, ...);
+// Index of the first unit of s that is in set; -1 for none, NULL s or set, or length < 1.
+int64_t findFirstOf(const char16_t* s, int64_t length, const char16_t* set, int64_t setLength);
+// Index of the first unit equal to unit; -1 for none, NULL s or length 0.
+int64_t findChar(const char16_t* s, uint64_t length, char16_t unit);
+// 1 when the lengths and all units are equal, else 0.
+int equalText(const char16_t* a, int64_t aLength, const char16_t* b, int64_t bLength);
+// 1 when the lengths are equal and the texts equal after lower-casing both, else 0.
+int equalTextIgnoringCase(const char16_t* a, int64_t aLength, const char16_t* b, int64_t bLength);
+// The length without trailing blanks: mode 0 U+0020 only, mode 2 the Unicode space separators,
+// any other mode the blanks of isSpaceChar.
+uint64_t trimTrailing(const char16_t* s, uint64_t length, int32_t mode);
+
+// ---- URLs -----------------------------------------------------------------------------------
+
+// URL buffers hold restUrlUnits units and a NUL; restUrlUnits is their capacity everywhere.
+inline constexpr int64_t restUrlUnits = 2048;
+// Buffers of single encoded values hold restEncodedUnits units, the NUL included.
+inline constexpr int64_t restEncodedUnits = 2049;
+// Room of the formatted path, the NUL included.
+inline constexpr int64_t restPathUnits = 2057;
+
+inline constexpr uint32_t restStatusEncodedTooLong = 0x803FC0C9u;  // the result does not fit
+inline constexpr uint32_t restStatusNoMemory = 0x803FC002u;
+inline constexpr uint32_t restStatusNotPresent = 0x803FC003u;
+inline constexpr uint32_t restStatusNotMade = 0x803FC009u;  // bad path, type, parser or writer
+
+// https://host[:port] + pathFormat (with its one argument) + the name/value pairs (UTF-16,
+// name then value, ended by a NULL name; values go in as given) into url, which holds
+// restUrlUnits + 1 units. A failure writes "Unable to build QKEREST URL." into status.
+uint32_t restBuildUrlV(RestInstance* instance, HostJournal* journal, BridgeStatus status,
+                       char16_t* url, const char16_t* host, uint32_t port,
+                       const char16_t* pathFormat, const char16_t* pathArgument, va_list pairs);
+uint32_t restBuildUrl(RestInstance* instance, HostJournal* journal, BridgeStatus status,
+                      char16_t* url, const char16_t* host, uint32_t port,
+                      const char16_t* pathFormat, const char16_t* pathArgument, ...);
+// Appends "?name=value" or "&name=value", the value percent-encoded; url holds capacity + 1
+// units. Answers the URL's new length, or -1 (URL unchanged) when not even the name fits. A
+// value that cannot be encoded or does not fit is left out: the URL keeps its former length.
+int64_t restAddQueryParam(char16_t* url, int64_t capacity, const char16_t* name,
+                          const char16_t* value);
+// The percent-encoded text and a NUL into out, which holds capacity units; NULL gives "".
+// restStatusEncodedTooLong (out unchanged) when it does not fit, restStatusNoMemory when the
+// host could not encode it.
+uint32_t restUrlEncode(char16_t* out, int64_t capacity, const char16_t* text);
+
+// ---- REST requests --------------------------------------------------------------------------
+
+struct JsonNode;
+
+// How a connection authenticates; found by restProbeAuthMode, passed to every request.
+enum class RestAuthMode : uint32_t {
+  NONE = restAuthNone,         // no credentials
+  BASIC = restAuthBasic,       // user name and password in the request
+  KERBEROS = restAuthKerberos, // the REST extension authenticates by its own means
+};
+
+inline constexpr uint32_t restStatusRequestFailed = 0x8020108Cu;  // every failed request
+inline constexpr uint32_t restStatusBadRequest400 = 0x8020108Eu;  // POST answered 400
+inline constexpr uint32_t restStatusUnauthorized = 0x8020108Fu;   // 401
+inline constexpr uint32_t restStatusForbidden = 0x80201090u;      // 403
+inline constexpr uint32_t restStatusNotFound = 0x80201091u;       // 404
+inline constexpr uint32_t restStatusRateLimited = 0x80201092u;    // 429
+inline constexpr uint32_t restStatusNoDecoder = 0x80201006u;      // no UTF-8 decoder
+inline constexpr uint32_t restMessageHttpStatus = 141;            // catalog 1026: other statuses
+
+// The reply body as it arrives (the sink's context).
+struct ResponseBuffer {
+  KernelPool* pool;      // holds buffer
+  uint64_t capacity;     // bytes of buffer
+  char* buffer;          // reply bytes, followed by a 0 byte once data came; NULL before
+  uint64_t length;       // bytes, without the 0 byte
+  uint8_t resetPending;  // the body starts again with the next piece
+};
+
+// A POST body handed out piece by piece (the source's context).
+struct BodySource {
+  uint8_t passes;        // complete passes over the body
+  const void* data;      // the body
+  uint64_t total;        // bytes
+  uint64_t position;     // bytes handed out in this pass
+};
+
+// The REST extension's sink and source (RestSink, RestSource) over the records above.
+uint32_t restResponseSink(void* responseBuffer, const void* data, uint64_t count);
+uint32_t restBodySource(void* bodySource, void* buffer, uint64_t* count);
+
+// One GET: *text and *units receive the reply body as UTF-16 in pool (NULL and 0 for none),
+// also for a failed HTTP status. 0, restStatusRequestFailed, or the conversion's status.
+uint32_t restApiGet(RestInstance* instance, KernelPool* pool, HostJournal* callerJournal,
+                    RestAuthMode mode, const char16_t* user, const char16_t* password,
+                    const char16_t* url, char16_t** text, uint64_t* units);
+// One POST of bodyBytes bytes of UTF-8; any 2xx status is success.
+uint32_t restApiPost(RestInstance* instance, KernelPool* pool, HostJournal* callerJournal,
+                     RestAuthMode mode, const char16_t* user, const char16_t* password,
+                     const char16_t* url, const void* body, uint64_t bodyBytes, char16_t** text,
+                     uint64_t* units);
+// restApiGet, then the reply parsed into *document (any earlier document there is released)
+// or, for a failure, one message in status that is never empty.
+uint32_t SubmitUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejson,
+                                   HostJournal* callerJournal, RestAuthMode mode,
+                                   const char16_t* user, const char16_t* password,
+                                   const char16_t* url, JsonNode** document, BridgeStatus status);
+uint32_t PostUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejson,
+                                 HostJournal* callerJournal, RestAuthMode mode,
+                                 const char16_t* user, const char16_t* password,
+                                 const char16_t* url, const void* body, uint64_t bodyBytes,
+                                 JsonNode** document, BridgeStatus status);
+// The web API's Message and Errors texts of an error body, one a line (CR LF between, none
+// after); empty when the body has neither. NULL status does nothing.
+void restErrorText(QkejsonExtension* qkejson, HostJournal* callerJournal, BridgeStatus status,
+                   const char16_t* errorBody);
+// Logs status (unless -1) into the journal at severity 4, then issues the journal's last status.
+void raiseJournalStatus(int32_t status, HostJournal* journal);
+
+// The one Content-Type of JSON requests: whoever adds it (the batch check, a bridge's connect)
+// adds this text, and the instance sends it once.
+inline constexpr char16_t restJsonContentType[] = u"Content-Type:application/json;  charset=utf-8";
+uint32_t restAddJsonContentType(RestInstance* instance);
+
+// ---- authentication probe and batch check ----------------------------------------------------
+
+// The first mode, in the order ZOV_PI_WEB_AUTH gives, that GET /piwebapi answers with 200;
+// NONE when none does (or on any failure). Called before any other request of a connection.
+RestAuthMode restProbeAuthMode(RestInstance* instance, HostJournal* journal, const char16_t* host,
+                               int32_t port, const char16_t* user, const char16_t* password);
+// 1 when the server answers a small two-step batch with a 2xx status, else 0. Leaves the
+// JSON Content-Type on the instance.
+int32_t restBatchCheck(RestInstance* instance, QkejsonExtension* qkejson, HostJournal* journal,
+                       const char16_t* host, int32_t port, RestAuthMode mode,
+                       const char16_t* user, const char16_t* password);

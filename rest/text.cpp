@@ -1,0 +1,256 @@
+// The REST library's small UTF-16 routines: copies, number texts, messages into a status
+// buffer, 8-bit copies for trace lines, extension loading, and ISO-8601 times from PI Web API.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "frame/module.h"
+#include "frame/unicase.h"
+#include "rest/call.h"
+#include "rest/chars.h"
+#include "rest/rest.h"
+
+namespace {
+
+// Trace copies live here until the ring wraps past them; long enough for the line using them.
+char traceRing[traceRingBytes];
+int32_t traceRingIndex = 0;
+
+// Loaded on first use and kept for the module's life.
+QkhttpExtension* cachedQkhttp = nullptr;
+QketzExtension* cachedQketz = nullptr;
+
+// Host datetime of 1970-01-01T00:00:00: PI Web API has nothing earlier.
+constexpr double epoch1970 = 315619200.0;
+// Longest time text taken; no valid ISO-8601 date-time comes near it.
+constexpr int64_t isoTextUnits = 63;
+
+}  // namespace
+
+char16_t* copyTextN(const char16_t* src, char16_t* dst, int64_t n) {
+  if (n < 0) n = 0;
+  if (src)
+    std::memmove(dst, src, static_cast<size_t>(n) * sizeof(char16_t));
+  else
+    std::fill_n(dst, n, u'\0');  // a NULL source is an empty text, not n stale units
+  dst[n] = 0;
+  return dst;
+}
+
+char16_t* copyTextBounded(const char16_t* src, char16_t* dst, int64_t max) {
+  int64_t n = 0;
+  if (src)
+    while (n < max && src[n]) ++n;
+  return copyTextN(src, dst, n);
+}
+
+char16_t* poolTextDup(KernelPool* pool, const char16_t* src, int64_t n) {
+  if (n < 0) n = 0;
+  auto* block = static_cast<char16_t*>(
+      objCall<kernelPoolAlloc>(pool, static_cast<size_t>(2 * n + 2), 0u));
+  return block ? copyTextN(src, block, n) : nullptr;
+}
+
+char16_t* intToText(int32_t value, char16_t* buffer) {
+  formatText(buffer, 11, u"%d", value);
+  return buffer;
+}
+
+char16_t* formatDoubleText(double value, char16_t* out, int64_t width) {
+  if (value == 0) return copyTextN(u"0", out, 1);
+  char16_t text[63];
+  double magnitude = std::fabs(value);
+  int64_t length;
+  if (magnitude > 1e-5 && magnitude < 1e15) {
+    length = formatText(text, 62, u"%30.8f", value);
+    while (length > 0 && text[length - 1] == u'0') --length;
+    if (length > 0 && text[length - 1] == u'.') --length;
+  } else {
+    length = formatText(text, 62, u"%20.8e", value);
+  }
+  int64_t start = 0;
+  while (start < length && text[start] == u' ' && !(start + 1 < length && text[start + 1] == u'.'))
+    ++start;
+  length -= start;
+  if (length > width) {
+    int64_t stars = std::clamp<int64_t>(width, 0, 8);
+    std::fill_n(out, stars, u'*');
+    out[stars] = 0;
+    return out;
+  }
+  return copyTextN(text + start, out, length);
+}
+
+void* loadQkExtension(HostKernel* hostKernel, HostJournal* journal, const char16_t* name,
+                      BridgeStatus status) {
+  void* extension = objCall<kernelLoadExtension>(hostKernel, name,
+                                                 static_cast<int32_t>(wideLength(name)), journal);
+  if (!extension) setErrorMessage(status, u"Unable to Load QK extension '%s'.", name);
+  return extension;
+}
+
+const char* traceText(const char16_t* text, int64_t units) {
+  if (!text || units < 0) units = 0;
+  const char* suffix = "";
+  if (units > traceTextMaxUnits) {
+    units = traceTextMaxUnits;
+    suffix = "...";
+  }
+  const int64_t suffixLength = static_cast<int64_t>(std::strlen(suffix));
+  if (traceRingIndex + units + suffixLength + 1 > static_cast<int64_t>(traceRingBytes))
+    traceRingIndex = 0;
+  char* copy = traceRing + traceRingIndex;
+  for (int64_t i = 0; i < units; ++i)
+    copy[i] = text[i] > 255 ? '?' : static_cast<char>(text[i]);
+  std::memcpy(copy + units, suffix, static_cast<size_t>(suffixLength) + 1);
+  traceRingIndex += static_cast<int32_t>(units + suffixLength + 1);
+  return copy;
+}
+
+int64_t formatText(char16_t* out, uint64_t capacity, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  uint64_t units = 0;
+  formatTextV(nullptr, format, static_cast<uint64_t>(wideLength(format)), out, capacity, &units,
+              args);
+  va_end(args);
+  units = std::min(units, capacity);
+  out[units] = 0;
+  return static_cast<int64_t>(units);
+}
+
+uint32_t formatTextV(void* contextObject, const char16_t* format, uint64_t formatLength,
+                     char16_t* out, uint64_t capacity, uint64_t* units, va_list args) {
+  const FormatContext context{contextObject, nullptr};
+  HostKernel* formatter = contextObject ? static_cast<HostKernel*>(contextObject) : kernel;
+  return objCall<kernelFormat>(formatter, &context, format, formatLength, out, capacity, units,
+                               args);
+}
+
+void setErrorMessage(BridgeStatus status, const char16_t* format, ...) {
+  if (!status) return;
+  va_list args;
+  va_start(args, format);
+  uint64_t units = 0;
+  formatTextV(nullptr, format, static_cast<uint64_t>(wideLength(format)), status,
+              restStatusUnits, &units, args);
+  va_end(args);
+  status[std::min<uint64_t>(units, restStatusUnits)] = 0;
+}
+
+void clearText(char16_t* text) {
+  if (text) text[0] = 0;
+}
+
+uint32_t journalStatusText(HostJournal* journal, uint32_t status, char16_t* out,
+                           uint64_t capacity, uint64_t* units, ...) {
+  va_list args;
+  va_start(args, units);
+  uint32_t rc = objCall<struct journalStatusText>(journal, status, out, capacity, units, args);
+  va_end(args);
+  return rc;
+}
+
+int64_t findFirstOf(const char16_t* s, int64_t length, const char16_t* set, int64_t setLength) {
+  if (!s || !set || length < 1) return -1;
+  for (int64_t i = 0; i < length; ++i)
+    for (int64_t k = 0; k < setLength; ++k)
+      if (s[i] == set[k]) return i;
+  return -1;
+}
+
+int64_t findChar(const char16_t* s, uint64_t length, char16_t unit) {
+  if (!s) return -1;
+  for (uint64_t i = 0; i < length; ++i)
+    if (s[i] == unit) return static_cast<int64_t>(i);
+  return -1;
+}
+
+int equalText(const char16_t* a, int64_t aLength, const char16_t* b, int64_t bLength) {
+  if (aLength != bLength) return 0;
+  for (int64_t i = 0; i < aLength; ++i)
+    if (a[i] != b[i]) return 0;
+  return 1;
+}
+
+int equalTextIgnoringCase(const char16_t* a, int64_t aLength, const char16_t* b,
+                          int64_t bLength) {
+  if (aLength != bLength) return 0;
+  if (aLength < 256) {
+    char16_t x[256], y[256];
+    copyTextN(a, x, aLength);
+    copyTextN(b, y, bLength);
+    wideToLowerInPlace(x, aLength);
+    wideToLowerInPlace(y, bLength);
+    return equalText(x, aLength, y, bLength);
+  }
+  for (int64_t i = 0; i < aLength; ++i) {
+    char16_t x = a[i], y = b[i];
+    wideToLowerInPlace(&x, 1);
+    wideToLowerInPlace(&y, 1);
+    if (x != y) return 0;
+  }
+  return 1;
+}
+
+uint64_t trimTrailing(const char16_t* s, uint64_t length, int32_t mode) {
+  auto blank = [mode](char16_t c) -> bool {
+    if (mode == 0) return c == u' ';
+    if (mode == 2)
+      return c == 0x0020 || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+             c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return isSpaceChar(c) != 0;
+  };
+  while (length > 0 && blank(s[length - 1])) --length;
+  return length;
+}
+
+// ---- ISO-8601 times ---------------------------------------------------------------------------
+
+void dateExtensionCacheReset() {
+  cachedQkhttp = nullptr;
+  cachedQketz = nullptr;
+}
+
+double parseIsoDateTime(const char16_t* text, uint32_t wantUtc) {
+  // Only what is missing is loaded: reloading both would leak the one already held.
+  HostJournal* journal = objWord<kernelDefaultJournal>(kernel);
+  if (!cachedQkhttp)
+    cachedQkhttp = static_cast<QkhttpExtension*>(
+        objCall<kernelLoadExtension>(kernel, qkhttpName, 6, journal));
+  if (!cachedQketz)
+    cachedQketz = static_cast<QketzExtension*>(
+        objCall<kernelLoadExtension>(kernel, qketzName, 5, journal));
+
+  const int64_t length = wideLength(text);
+  if (length == 0 || length > isoTextUnits) return hostMissingValue();
+  char16_t work[isoTextUnits + 1];
+  copyTextN(text, work, length);
+  int64_t end = length;
+
+  const bool utc = upperChar(work[end - 1]) == u'Z';
+  if (utc) --end;
+  double fraction = 0;
+  int64_t digitsStart = end;
+  while (digitsStart > 0 && work[digitsStart - 1] >= u'0' && work[digitsStart - 1] <= u'9')
+    --digitsStart;
+  if (digitsStart > 0 && digitsStart < end && work[digitsStart - 1] == u'.') {
+    for (int64_t i = end - 1; i >= digitsStart; --i) fraction = ((work[i] - u'0') + fraction) / 10;
+    end = digitsStart - 1;
+  }
+  if (utc) work[end++] = u'Z';
+  work[end] = 0;
+
+  double seconds = 0;
+  if (!cachedQkhttp ||
+      objCall<qkhttpParseDateTime>(cachedQkhttp, work, static_cast<uint64_t>(end), &seconds) != 0)
+    return hostMissingValue();
+  seconds += fraction;
+  if (utc != (wantUtc != 0)) {
+    if (!cachedQketz) return hostMissingValue();
+    double offset = objCall<qketzZoneOffset>(cachedQketz, seconds, 1);
+    seconds += utc ? offset : -offset;
+  }
+  // A missing value has left above; only real times are raised to 1970.
+  return std::max(seconds, epoch1970);
+}

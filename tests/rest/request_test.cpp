@@ -1,0 +1,420 @@
+// One REST request: the reply sink and body source, the HTTP status table for GET and POST
+// against the simulator (codes issued, message 141, the status buffer's exact text), the web
+// API's error bodies, trace lines, local failures, and raiseJournalStatus.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rest/json.h"
+#include "tests/rest/rest_fixture.h"
+
+namespace {
+
+const std::u16string sendFailed = u"Unable to send URL to host or read response from host.";
+
+// ---- the sink and the source, without a server --------------------------------------------
+
+class RestBodyTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    const uint8_t zeroed[40] = {};
+    pool = objCall<kernelCreatePool>(kernel, zeroed, nullptr, "reply");
+    reply.pool = pool;
+  }
+  void TearDown() override {
+    objCall<kernelPoolDestroy>(pool);
+    EXPECT_TRUE(host.violations().empty());
+  }
+  std::string body() const { return reply.buffer ? std::string(reply.buffer, reply.length) : ""; }
+
+  KernelPool* pool = nullptr;
+  ResponseBuffer reply{};
+};
+
+TEST_F(RestBodyTest, SinkAppendsRestartsAndGrows) {
+  EXPECT_EQ(restResponseSink(&reply, nullptr, 0), 0u);  // a restart before any data
+  EXPECT_EQ(body(), "");
+  EXPECT_EQ(restResponseSink(&reply, "abc", 3), 0u);
+  EXPECT_EQ(body(), "abc");
+  EXPECT_EQ(reply.buffer[3], 0);
+  EXPECT_EQ(restResponseSink(&reply, nullptr, 5), 0u);  // no data: nothing
+  EXPECT_EQ(restResponseSink(&reply, "zz", 0), 0u);
+  EXPECT_EQ(body(), "abc");
+  EXPECT_EQ(restResponseSink(&reply, nullptr, 0), 0u);
+  EXPECT_EQ(body(), "abc") << "the restart counts with the next piece";
+  EXPECT_EQ(restResponseSink(&reply, "de", 2), 0u);
+  EXPECT_EQ(body(), "de");
+
+  std::string big;
+  for (int i = 0; i < 70000; ++i) big += static_cast<char>('a' + i % 26);
+  for (size_t at = 0; at < big.size(); at += 7000)
+    ASSERT_EQ(restResponseSink(&reply, big.data() + at, std::min<size_t>(7000, big.size() - at)), 0u);
+  EXPECT_EQ(body(), "de" + big);
+  EXPECT_EQ(reply.buffer[reply.length], 0);
+  EXPECT_GE(reply.capacity, reply.length + 1);
+
+  host.failPoolAlloc(1);
+  std::string more(reply.capacity, 'x');
+  EXPECT_EQ(restResponseSink(&reply, more.data(), more.size()), restStatusNoMemory);
+  EXPECT_EQ(body(), "de" + big) << "a failed growth keeps what came";
+}
+
+TEST_F(RestBodyTest, SourceHandsOutPiecesAndStartsAgainOnEachPass) {
+  const char text[] = "hello";
+  BodySource source{};
+  source.data = text;
+  source.total = 5;
+  char piece[8];
+  for (int pass = 1; pass <= 2; ++pass) {
+    uint64_t count = 3;
+    EXPECT_EQ(restBodySource(&source, piece, &count), 0u);
+    EXPECT_EQ(std::string(piece, count), "hel");
+    count = 8;
+    EXPECT_EQ(restBodySource(&source, piece, &count), restEndOfBody);
+    EXPECT_EQ(std::string(piece, count), "lo");
+    EXPECT_EQ(source.passes, pass);
+    EXPECT_EQ(source.position, 0u);
+  }
+  BodySource empty{};
+  uint64_t count = sizeof piece;
+  EXPECT_EQ(restBodySource(&empty, piece, &count), restEndOfBody);
+  EXPECT_EQ(count, 0u) << "an empty body must deliver nothing, not the room";
+}
+
+TEST_F(RestBodyTest, RaiseJournalStatusIssuesTheJournalsLastStatus) {
+  const uint8_t zeroed[40] = {};
+  HostJournal* journal = objCall<kernelCreateJournal>(kernel, zeroed, 0, "af");
+  raiseJournalStatus(static_cast<int32_t>(restStatusNotFound), journal);
+  raiseJournalStatus(-1, journal);  // nothing logged: the same last status again
+  HostJournal foreign{};            // no host mark in word 1
+  raiseJournalStatus(-1, &foreign);
+  raiseJournalStatus(5, nullptr);
+  std::vector<uint32_t> codes;
+  for (const auto& i : host.issued()) codes.push_back(i.code);
+  EXPECT_EQ(codes, std::vector<uint32_t>({restStatusNotFound, restStatusNotFound, 0x80000805u}));
+  ASSERT_EQ(host.journalEntries().size(), 1u);
+  EXPECT_EQ(host.journalEntries()[0].severity, 4);
+  objCall<journalDestroy>(journal);
+}
+
+// ---- the status table against the simulator ---------------------------------------------
+
+const int tableStatuses[] = {200, 204, 207, 400, 401, 403, 404, 409, 429, 500, 502};
+
+// For every status a fault on GET /piwebapi and on POST /piwebapi/batch, chosen by ?case=sNNN;
+// ?case=none drops the connection.
+std::string statusFaults() {
+  std::string faults = "[";
+  for (const char* path : {"/piwebapi", "/piwebapi/batch"}) {
+    for (int s : tableStatuses) {
+      std::string n = std::to_string(s);
+      faults += R"({"path": ")" + std::string(path) + R"(", "query": {"case": "s)" + n +
+                R"("}, "status": )" + n +
+                (s == 204 ? R"(, "kind": "empty"},)"
+                          : R"(, "kind": "error", "message": "M)" + n + R"(", "errors": ["E)" +
+                                n + R"("]},)");
+    }
+    faults += R"({"path": ")" + std::string(path) + R"(", "query": {"case": "none"}, "kind": "drop"},)";
+  }
+  faults.back() = ']';
+  return faults;
+}
+
+class RestRequestTest : public RestSimFixture {};
+
+TEST_F(RestRequestTest, StatusTableForGetAndPost) {
+  simulator(restScenario(R"(["Anonymous"])", statusFaults()));
+  const uint32_t J = restStatusHttpError;  // what qkerest's journal holds for 4xx and 5xx
+  const uint32_t F = restStatusRequestFailed;
+  struct Row {
+    int http;  // 0: no answer
+    bool post;
+    uint32_t rc;
+    std::vector<uint32_t> issued;
+    std::vector<int32_t> printed141;
+    std::u16string text;
+    bool document;
+  };
+  auto M = [](int s) { return u"M" + wideText(std::to_string(s)) + u"\r\nE" + wideText(std::to_string(s)); };
+  const std::vector<Row> rows = {
+      {200, false, 0, {}, {}, u"", true},
+      {204, false, F, {}, {204}, sendFailed, false},
+      {207, false, F, {}, {207}, M(207), false},
+      {400, false, F, {J}, {400}, M(400), false},
+      {401, false, F, {J, restStatusUnauthorized}, {}, M(401), false},
+      {403, false, F, {J, restStatusForbidden}, {}, M(403), false},
+      {404, false, F, {J, restStatusNotFound}, {}, M(404), false},
+      {409, false, F, {}, {}, M(409), false},
+      {429, false, F, {J, restStatusRateLimited}, {}, M(429), false},
+      {500, false, F, {J}, {500}, M(500), false},
+      {502, false, F, {}, {}, M(502), false},
+      {0, false, F, {}, {}, sendFailed, false},
+      {200, true, 0, {}, {}, u"", true},
+      {204, true, 0, {}, {}, u"", false},  // success without a body: no document
+      {207, true, 0, {}, {}, u"", true},
+      {400, true, F, {J, restStatusBadRequest400}, {}, M(400), false},
+      {401, true, F, {J, restStatusUnauthorized}, {}, M(401), false},
+      {403, true, F, {J, restStatusForbidden}, {}, M(403), false},
+      {404, true, F, {J, restStatusNotFound}, {}, M(404), false},
+      {409, true, F, {}, {}, M(409), false},
+      {429, true, F, {J, restStatusRateLimited}, {}, M(429), false},
+      {500, true, F, {J}, {500}, M(500), false},
+      {502, true, F, {}, {}, M(502), false},
+      {0, true, F, {}, {}, sendFailed, false},
+  };
+  const std::string body = R"({"probe": 1})";
+  for (const Row& row : rows) {
+    const std::string label = std::string(row.post ? "POST " : "GET ") + std::to_string(row.http);
+    host.clearRecordings();
+    std::string query = row.http ? "?case=s" + std::to_string(row.http) : "?case=none";
+    std::u16string target = url((row.post ? "/piwebapi/batch" : "/piwebapi") + query);
+    char16_t status[restStatusUnits + 1] = {u'x', 0};
+    JsonNode* document = nullptr;
+    uint32_t rc = row.post
+                      ? PostUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE,
+                                                nullptr, nullptr, target.c_str(), body.data(),
+                                                body.size(), &document, status)
+                      : SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE,
+                                                  nullptr, nullptr, target.c_str(), &document,
+                                                  status);
+    EXPECT_EQ(rc, row.rc) << label;
+    EXPECT_EQ(issuedCodes(), row.issued) << label;
+    EXPECT_EQ(printedNumbers(141), row.printed141) << label;
+    if (row.rc == 0) {
+      EXPECT_EQ(status[0], u'x') << label << ": success leaves the status buffer alone";
+    } else {
+      EXPECT_EQ(std::u16string(status), row.text) << label;
+    }
+    EXPECT_EQ(document != nullptr, row.document) << label;
+    if (document) {
+      char16_t message[16] = {};
+      EXPECT_EQ(jsonGetStringCopy(document, u"{Message}", message, 15), 0u) << label;
+      EXPECT_EQ(std::u16string(message), u"M" + wideText(std::to_string(row.http))) << label;
+      jsonFree(document);
+    }
+    if (row.http == 0) {
+      ASSERT_FALSE(host.journalEntries().empty()) << label;
+      EXPECT_EQ(host.journalEntries().back().journal, "zovpinet") << label;
+      EXPECT_EQ(host.journalEntries().back().severity, 4) << label;
+      EXPECT_EQ(host.journalEntries().back().status, restStatusLost) << label;
+    }
+    if (row.post && row.http) {
+      EXPECT_EQ(sim->requestLog().back().body, body) << label;
+    }
+  }
+}
+
+TEST_F(RestRequestTest, ErrorBodiesBecomeTheStatusText) {
+  struct Case {
+    const char* name;
+    std::string fault;  // members after path, query and status
+    std::u16string text;
+  };
+  const std::u16string fallback = u"The PI Web API request failed with HTTP status 500.";
+  const std::vector<Case> cases = {
+      {"message and errors", R"("message": "A", "errors": ["B", "C"])", u"A\r\nB\r\nC"},
+      {"empty object", R"("json": {})", fallback},
+      {"null message only", R"("message": null)", fallback},
+      {"no errors", R"("errors": [])", fallback},
+      {"errors not an array", R"("json": {"Message": "only", "Errors": "x"})", u"only"},
+      {"empty body", R"("kind": "empty")", sendFailed},
+      {"data, not a format", R"("message": "50% done %s %n\r\nnext", "errors": [null, "x"])",
+       u"50% done %s %n\r\nnext\r\n\r\nx"},
+      {"non-ASCII", R"("message": "Z\u00e4hler \u20ac")", u"Z\u00e4hler \u20ac"},
+      {"too long", R"("message": ")" + std::string(5000, 'm') + "\"",
+       std::u16string(restStatusUnits, u'm')},
+  };
+  std::string faults = "[";
+  for (size_t i = 0; i < cases.size(); ++i)
+    faults += R"({"path": "/piwebapi", "query": {"case": "b)" + std::to_string(i) +
+              R"("}, "status": 500, )" +
+              (cases[i].fault.find("\"kind\"") == std::string::npos ? R"("kind": "error", )" : "") +
+              cases[i].fault + "},";
+  faults += R"({"path": "/piwebapi", "query": {"case": "html"}, "status": 500, "kind": "text",
+              "text": "<html><body>Down</body></html>"}])";
+  simulator(restScenario(R"(["Anonymous"])", faults));
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::u16string target = url("/piwebapi?case=b" + std::to_string(i));
+    std::vector<char16_t> status(restStatusUnits + 2, u'#');
+    JsonNode* document = nullptr;
+    EXPECT_EQ(SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE, nullptr,
+                                        nullptr, target.c_str(), &document, status.data()),
+              restStatusRequestFailed)
+        << cases[i].name;
+    EXPECT_EQ(std::u16string(status.data()), cases[i].text) << cases[i].name;
+    EXPECT_EQ(status[restStatusUnits + 1], u'#') << cases[i].name;
+    EXPECT_EQ(document, nullptr);
+  }
+
+  // A body that is no JSON: the journal's text for the parser's status, nothing else.
+  char16_t expected[restStatusUnits + 1] = {};
+  uint64_t units = 0;
+  journalStatusText(journal, jsonStatusSyntax, expected, restStatusUnits, &units);
+  ASSERT_GT(units, 0u);
+  char16_t status[restStatusUnits + 1] = {};
+  JsonNode* document = nullptr;
+  std::u16string target = url("/piwebapi?case=html");
+  EXPECT_EQ(SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE, nullptr,
+                                      nullptr, target.c_str(), &document, status),
+            restStatusRequestFailed);
+  EXPECT_EQ(std::u16string(status), std::u16string(expected));
+}
+
+TEST_F(RestRequestTest, RestErrorTextOnItsOwn) {
+  char16_t status[restStatusUnits + 1] = {u'x', 0};
+  restErrorText(qkejson, journal, status, u"{\"Message\": \"A\", \"Errors\": [\"B\", \"C\"]}");
+  EXPECT_EQ(std::u16string(status), u"A\r\nB\r\nC");
+  restErrorText(qkejson, journal, status, u"{\"Other\": 1}");
+  EXPECT_EQ(std::u16string(status), u"") << "neither member: an empty text";
+  restErrorText(qkejson, journal, status, u"{\"Message\": \"line\\r\\n\"}");
+  EXPECT_EQ(std::u16string(status), u"line\r\n") << "only the last line end goes";
+  restErrorText(qkejson, journal, nullptr, u"{}");
+}
+
+TEST_F(RestRequestTest, TraceLinesCutSuccessfulBodiesAndKeepFailedOnesWhole) {
+  const std::string longMessage(400, 'q');
+  simulator(restScenario(R"(["Anonymous"])", R"([{"path": "/piwebapi", "query": {"case": "fail"},
+      "status": 401, "kind": "error", "message": ")" + longMessage + R"("}])"));
+  host.setTrace(true, true);
+  const std::u16string home = url("/piwebapi");
+  const std::string home8 = narrowText(home.c_str());
+  char16_t status[restStatusUnits + 1] = {};
+  JsonNode* document = nullptr;
+  ASSERT_EQ(SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE, nullptr,
+                                      nullptr, home.c_str(), &document, status),
+            0u);
+  ASSERT_NE(document, nullptr);
+  jsonFree(document);
+  document = nullptr;
+  std::vector<std::string> lines = host.traceLines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "SubmitUrlAndParseResponse: Enter, URL=" + home8);
+  EXPECT_EQ(lines[1], "restApiGet: Enter, URL=" + home8);
+  const std::string ok = "restApiGet: OK: response is ";
+  ASSERT_EQ(lines[2].rfind(ok, 0), 0u) << lines[2];
+  EXPECT_EQ(lines[2].size(), ok.size() + 256 + 3) << "the home reply is longer than 256 bytes";
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 3), "...");
+  EXPECT_EQ(lines[3], "restApiGet: Exit, status=0x0");
+  EXPECT_EQ(lines.back(), "SubmitUrlAndParseResponse: Exit, status=0x0");
+
+  host.clearRecordings();
+  const std::u16string failing = url("/piwebapi?case=fail");
+  EXPECT_EQ(SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE, nullptr,
+                                      nullptr, failing.c_str(), &document, status),
+            restStatusRequestFailed);
+  lines = host.traceLines();
+  auto has = [&](const std::string& wanted) {
+    for (const auto& l : lines)
+      if (l == wanted) return true;
+    return false;
+  };
+  bool whole = false;
+  for (const auto& l : lines)
+    whole |= l.rfind("restApiGet: response is {", 0) == 0 && l.find(longMessage) != std::string::npos &&
+             l.back() == '}';
+  EXPECT_TRUE(whole) << "a failed body is traced whole";
+  EXPECT_TRUE(has("restApiGet: Authorization failure"));
+  EXPECT_TRUE(has("restApiGet: Exit, status=0x0")) << "the conversion's status, not the HTTP result";
+  EXPECT_TRUE(has("SubmitUrlAndParseResponse: Exit, status=0x8020108c"));
+}
+
+TEST_F(RestRequestTest, BasicCredentialsGoWithTheRequestOnly) {
+  simulator(restScenario(R"(["Basic"])"));
+  host.setTrace(true, true);
+  const std::u16string home = url("/piwebapi");
+  char16_t status[restStatusUnits + 1] = {};
+  JsonNode* document = nullptr;
+  EXPECT_EQ(SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::BASIC,
+                                      user.c_str(), password.c_str(), home.c_str(), &document,
+                                      status),
+            0u);
+  jsonFree(document);
+  document = nullptr;
+  EXPECT_EQ(SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE,
+                                      user.c_str(), password.c_str(), home.c_str(), &document,
+                                      status),
+            restStatusRequestFailed)
+      << "credentials are sent for BASIC alone";
+  auto log = sim->requestLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].authScheme, "Basic");
+  EXPECT_EQ(log[0].authUser, simUser);
+  EXPECT_EQ(log[1].authScheme, "");
+}
+
+TEST_F(RestRequestTest, LocalFailuresWriteTheirText) {
+  simulator(restScenario(R"(["Anonymous"])", R"([{"path": "/piwebapi", "query": {"case": "text"},
+      "status": 200, "kind": "text", "text": "plain words"}])"));
+  const std::u16string home = url("/piwebapi");
+  struct Case {
+    const char* name;
+    void (*arrange)(zov::Host&);
+    std::string query;
+    uint32_t rc;
+    std::u16string text;
+    size_t requests;  // sent to the simulator
+  };
+  const Case cases[] = {
+      {"request pool", [](zov::Host& h) { h.failKernelPoolCreate(1); }, "", restStatusNoMemory,
+       u"Unable to send URL to host: no memory for the request.", 0},
+      {"decoder", [](zov::Host& h) { h.failDecoderCreate(1); }, "", restStatusNoDecoder,
+       sendFailed, 1},
+      {"conversion", [](zov::Host& h) { h.failTranscoder(1); }, "", statusTranscodeFailed,
+       sendFailed, 1},
+      {"not JSON", [](zov::Host&) {}, "?case=text", jsonStatusSyntax,
+       u"Parsing JSON response failed.", 1},
+  };
+  for (const Case& c : cases) {
+    const size_t before = requestsLogged();
+    c.arrange(host);
+    std::u16string target = url("/piwebapi" + c.query);
+    char16_t status[restStatusUnits + 1] = {};
+    JsonNode* document = nullptr;
+    EXPECT_EQ(SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE, nullptr,
+                                        nullptr, target.c_str(), &document, status),
+              c.rc)
+        << c.name;
+    EXPECT_EQ(std::u16string(status), c.text) << c.name;
+    EXPECT_EQ(document, nullptr) << c.name;
+    EXPECT_EQ(requestsLogged() - before, c.requests) << c.name;
+    EXPECT_EQ(host.liveKernelPools(), poolsBefore) << c.name;
+  }
+}
+
+TEST_F(RestRequestTest, AnEarlierDocumentIsReleasedAndAnEmptyPostBodySendsNothing) {
+  simulator(restScenario(R"(["Anonymous"])", R"([{"path": "/piwebapi/batch", "status": 200,
+      "kind": "error", "message": "posted"}])"));
+  const std::u16string home = url("/piwebapi");
+  char16_t status[restStatusUnits + 1] = {};
+  JsonNode* document = nullptr;
+  ASSERT_EQ(SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE, nullptr,
+                                      nullptr, home.c_str(), &document, status),
+            0u);
+  ASSERT_NE(document, nullptr);
+  JsonNode* first = document;
+  ASSERT_EQ(SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE, nullptr,
+                                      nullptr, home.c_str(), &document, status),
+            0u);
+  EXPECT_NE(document, nullptr);
+  EXPECT_EQ(host.liveKernelPools(), poolsBefore + 1) << "the first document was not released";
+  (void)first;
+
+  const std::u16string batch = url("/piwebapi/batch");
+  EXPECT_EQ(PostUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE, nullptr,
+                                    nullptr, batch.c_str(), nullptr, 0, &document, status),
+            0u);
+  EXPECT_EQ(status[0], 0);
+  auto log = sim->requestLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2].method, "POST");
+  EXPECT_EQ(log[2].body, "");
+  char16_t message[16] = {};
+  EXPECT_EQ(jsonGetStringCopy(document, u"{Message}", message, 15), 0u);
+  EXPECT_EQ(std::u16string(message), u"posted");
+  jsonFree(document);
+}
+
+}  // namespace
