@@ -1,0 +1,121 @@
+// The record of one open PISYSTEM table and the data-set option values that yoeopen reads
+// into it. The part that tables share with directory listings (library, pool, request,
+// TableInfo, member copy, trace counters, alias list) is OpenTable of pieng/engine.h; a table
+// open allocates the whole PIOpenTable and hands it to the host as the open handle.
+//
+//   auto* t = static_cast<PIOpenTable*>(objCall<poolAlloc>(pool, sizeof(PIOpenTable), poolZeroFill));
+//   ... fill libref, pool, memberName, memberCopy, info ...
+//   if (StatusCode rc = ParseTableOptions(t, member)) ...   // the option list is gone either way
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/engine.h"
+#include "pieng/engine.h"
+
+// The host's open-mode bits are OpenModeBits of host/engine.h; a table acts on these.
+static_assert(openInput == 0x1 && openCreate == 0x2 && openWrite == 0x8);
+static_assert(openWriteAlt == 0x10000000 && openWriteMask == 0x10000008 && openQuiet == 0x40000000);
+
+// ---- codes of the data-set options (catalog 1026) ---------------------------------------
+inline constexpr StatusCode statusUnknownTableOption = 0x80201017u;  // option name
+inline constexpr StatusCode statusReadOptionNoInput = 0x8020101Eu;
+inline constexpr StatusCode statusTagFilterNotPoints = 0x8020101Fu;
+inline constexpr StatusCode statusTagListWrongTable = 0x80201020u;
+inline constexpr StatusCode statusMixedWrongTable = 0x80201021u;
+inline constexpr StatusCode statusDescNoCreate = 0x80201022u;
+inline constexpr StatusCode statusIntervalWithCount = 0x80201023u;
+inline constexpr StatusCode statusCountWithLimits = 0x80201024u;
+inline constexpr StatusCode statusFilterWithSelect = 0x80201025u;
+inline constexpr StatusCode statusSnapshotWithWindow = 0x80201026u;
+inline constexpr StatusCode noteIntervalWithoutWindow = 0x201027u;
+inline constexpr StatusCode statusShowIndexFixed = 0x80201028u;
+inline constexpr StatusCode statusSelectFixed = 0x80201029u;
+inline constexpr StatusCode statusLimitsFixed = 0x8020102Bu;
+inline constexpr StatusCode statusCalcBasisNotSummary = 0x8020102Cu;
+inline constexpr StatusCode statusTimeTypeNotSummary = 0x8020102Du;
+inline constexpr StatusCode statusCountInWebMode = 0x8020102Eu;
+inline constexpr StatusCode statusMedianNotSummary = 0x80201030u;
+inline constexpr StatusCode statusMedianBad = 0x80201031u;           // the keyword check's args
+inline constexpr StatusCode statusFixedNoInput = 0x80201032u;        // table name
+inline constexpr StatusCode statusConnectionInWebMode = 0x80201039u;
+inline constexpr StatusCode statusConnectionOptions = 0x8020103Au;   // option names, ", "
+
+// ---- limits of the data-set options, bytes -----------------------------------------------
+inline constexpr int32_t tableTextMax = 976;     // TAGLIST, DESC, FILTER
+inline constexpr int32_t timeTextMax = 128;      // START, END, INTERVAL
+inline constexpr int32_t delaySecondsMax = 100;
+inline constexpr size_t filterBufferBytes = 128; // the expression built from SELECT, MINVAL, MAXVAL
+inline constexpr size_t optionNamesMax = 511;    // PICONNECTION's list of given option names
+
+enum SelectValue : uint32_t { selectAll = 0, selectGood = 1, selectBad = 2, selectSnapshot = 3 };
+
+// The data-set option values of one open; zero (and the two missing limits) when not given.
+struct TableOptions {
+  char* tagFilter;           // TAGFILTER, at most 1024 bytes, in the open's pool
+  char* tagListTable;        // TAGLIST: libref.member(text), at most 976 bytes
+  uint32_t tagListJoin;      // TAGLIST_JOIN: 1 YES
+  uint32_t count;            // COUNT: interval count, 0 = not given
+  char* description;         // DESC, or the member request's label; for a created point
+  char* startText;           // START, PI time text, at most 128 bytes
+  char* endText;             // END
+  char* intervalText;        // INTERVAL
+  uint32_t select;           // SelectValue
+  uint32_t hideFlags;        // 1: short columns (the library's unless SHOWFLAGS/HIDEFLAGS)
+  double minValue;           // MINVAL, or the host missing value
+  double maxValue;           // MAXVAL, or the host missing value
+  char* filterText;          // FILTER, or the expression built from SELECT/MINVAL/MAXVAL
+  uint32_t dbmaxText;        // character column length, 1 to 976 (the library's by default)
+  uint32_t gmt;              // 1: times in UTC (the library's TIMEZONE by default)
+  uint32_t mixed;            // MIXED: 1 YES
+  uint32_t showIndex;        // SHOWINDEX: 1 adds the index column
+  uint32_t calculationBasis; // CALCULATION_BASIS 0 to 6
+  uint32_t timeType;         // TIME_TYPE 0 Auto, 1 EarliestTime, 2 MostRecentTime
+  uint32_t median;           // MEDIAN: a count, or 1 YES / 0 NO
+  uint32_t reserved;
+};
+
+// One open table. The fields after `options` belong to the tag list, column, row and write
+// routines; each starts zero and is set only by its owner.
+struct PIOpenTable : OpenTable {
+  TableOptions options;           // the data-set options of this open
+  // Tag lists.
+  uint32_t tagCount;              // tags of the request (1 for the member-name tag)
+  uint32_t longestTag;            // longest tag, bytes of the session encoding
+  NameDesc** joinVariables;       // TAGLIST_JOIN: the TAGLIST table's variables, TAG first, NULL-ended
+  HostReadRequest* tagTableRead;  // read request on the TAGLIST table, or NULL
+  // Columns.
+  uint32_t hostColumns;           // columns described to the host
+  uint32_t reserved2;
+  NameDesc** hostColumnList;      // their descriptors
+  void* longValueArea;            // values of long character columns of the current row
+  // Rows.
+  uint64_t rowsRead;              // rows delivered since the last rewind
+  uint64_t firstTruncatedRow;     // first row with a cut text, 0 when none
+  uint64_t truncatedValues;       // cut texts so far
+  uint32_t longestTruncated;      // longest cut text, bytes
+  uint32_t reserved3;
+  char* previousTag;              // tag of the row before, for the index column
+  double previousTimestamp;       // time of the row before
+  double indexValue;              // the index column's value of the current row
+  // Writes.
+  uint32_t definedCount;          // variables the host defined for a create
+  uint32_t writeValueClass;       // PIValueClass of a created point
+};
+static_assert(sizeof(TableInfo) == 704, "the host reads TableInfo whole");
+static_assert(sizeof(MemberRequest) == 896, "memberCopy holds the whole member request");
+
+// The table kinds the option checks know, by the open's member name.
+enum class TableKind { connection, points, summary, composite, point };
+TableKind tableKindOf(const char* memberName);
+
+// Reads, checks and releases the data-set options of the open (its memberCopy's list); fills
+// table->options. Returns 0 or the first failure's code, its message arguments set. The option
+// list's pool is deleted on every return, and the option-list words of memberCopy and of the
+// host's member request (when given) are cleared.
+StatusCode ParseTableOptions(PIOpenTable* table, MemberRequest* hostMember = nullptr);
+
+// For yoeopen's ways out before ParseTableOptions runs: deletes the list's pool and clears the
+// word, so the host never keeps a list that the engine was to release.
+void releaseTableOptions(MemberRequest* member);

@@ -1,0 +1,308 @@
+// The data-set options of a table open (ParseTableOptions): each option read into the open's
+// TableOptions, checked against the table kind and the open mode, SELECT/MINVAL/MAXVAL turned
+// into a PI filter expression, the DELAY wait, and the release of the host's option list.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "frame/hostcall.h"
+#include "frame/module.h"
+#include "host/services.h"
+#include "pieng/table.h"
+#include "support/options.h"
+#include "support/transcode.h"
+
+namespace {
+
+// ---- the data-set options as data ----------------------------------------------------------
+
+enum class Reading { text, integer, number, keyword, median, delay };
+
+constexpr OptKeyword yesNo[] = {{"YES", 1}, {"NO", 0}};
+constexpr OptKeyword showFlags[] = {{"YES", 0}, {"NO", 1}};
+constexpr OptKeyword timeZones[] = {{"LOCAL", 0}, {"GMT", 1}, {"UTC", 1}};
+constexpr OptKeyword selects[] = {{"ALL", selectAll},   {"GOOD", selectGood},         {"OK", selectGood},
+                                  {"BAD", selectBad},   {"ERROR", selectBad},         {"SNAPSHOT", selectSnapshot},
+                                  {"SNAP", selectSnapshot}};
+constexpr OptKeyword timeTypes[] = {{"Auto", 0}, {"EarliestTime", 1}, {"ET", 1}, {"MostRecentTime", 2}, {"MRT", 2}};
+constexpr OptKeyword calculationBases[] = {
+    {"TimeWeighted", 0},
+    {"TW", 0},
+    {"EventWeighted", 1},
+    {"EW", 1},
+    {"TimeWeightedContinuous", 2},
+    {"TWC", 2},
+    {"TW_C", 2},
+    {"TimeWeightedDiscrete", 3},
+    {"TWD", 3},
+    {"TW_D", 3},
+    {"EventWeightedExcludeMostRecentEvent", 4},
+    {"EWEMRE", 4},
+    {"EW_EMRE", 4},
+    {"EventWeightedExcludeEarliestEvent", 5},
+    {"EWEEE", 5},
+    {"EW_EEE", 5},
+    {"EventWeightedIncludeBothEnds", 6},
+    {"EWIBE", 6},
+    {"EW_IBE", 6},
+};
+
+struct Keywords {
+  const OptKeyword* list;
+  size_t count;
+};
+template <size_t N>
+constexpr Keywords keywords(const OptKeyword (&list)[N]) {
+  return {list, N};
+}
+
+using TO = TableOptions;
+struct TableOption {
+  const char* names[3];            // the name, then its aliases
+  Reading reading;
+  char* TO::*text;                 // text options
+  uint32_t TO::*word;              // integer and keyword options
+  double TO::*number;              // number options
+  int32_t low, high;               // text: high is the longest value; integer: the range
+  Keywords values;                 // keyword options (MEDIAN: after the integer failed)
+};
+
+constexpr int32_t intMax = 2147483647;
+constexpr TableOption tableOptions[] = {
+    {{"TAGFILTER"}, Reading::text, &TO::tagFilter, nullptr, nullptr, 0, tagFilterMax, {}},
+    {{"TAGLIST"}, Reading::text, &TO::tagListTable, nullptr, nullptr, 0, tableTextMax, {}},
+    {{"TAGLIST_JOIN", "TAGLISTJOIN"}, Reading::keyword, nullptr, &TO::tagListJoin, nullptr, 0, 0, keywords(yesNo)},
+    {{"DESC", "DESCRIPTOR", "DESCRIPTION"}, Reading::text, &TO::description, nullptr, nullptr, 0, tableTextMax, {}},
+    {{"START", "START_TIME"}, Reading::text, &TO::startText, nullptr, nullptr, 0, timeTextMax, {}},
+    {{"END", "END_TIME"}, Reading::text, &TO::endText, nullptr, nullptr, 0, timeTextMax, {}},
+    {{"INTERVAL", "INT"}, Reading::text, &TO::intervalText, nullptr, nullptr, 0, timeTextMax, {}},
+    {{"COUNT"}, Reading::integer, nullptr, &TO::count, nullptr, 0, intMax, {}},
+    {{"SELECT"}, Reading::keyword, nullptr, &TO::select, nullptr, 0, 0, keywords(selects)},
+    {{"MIN", "MINVAL"}, Reading::number, nullptr, nullptr, &TO::minValue, 0, 0, {}},
+    {{"MAX", "MAXVAL"}, Reading::number, nullptr, nullptr, &TO::maxValue, 0, 0, {}},
+    {{"FILTER"}, Reading::text, &TO::filterText, nullptr, nullptr, 0, tableTextMax, {}},
+    {{"SHOWFLAGS"}, Reading::keyword, nullptr, &TO::hideFlags, nullptr, 0, 0, keywords(showFlags)},
+    {{"HIDEFLAGS"}, Reading::keyword, nullptr, &TO::hideFlags, nullptr, 0, 0, keywords(yesNo)},
+    {{"DBMAX_TEXT"}, Reading::integer, nullptr, &TO::dbmaxText, nullptr, 1, dbmaxTextMax, {}},
+    {{"TIMEZONE", "TZ"}, Reading::keyword, nullptr, &TO::gmt, nullptr, 0, 0, keywords(timeZones)},
+    {{"MIXED"}, Reading::keyword, nullptr, &TO::mixed, nullptr, 0, 0, keywords(yesNo)},
+    {{"DELAY"}, Reading::delay, nullptr, nullptr, nullptr, 1, delaySecondsMax, {}},
+    {{"SHOWINDEX"}, Reading::keyword, nullptr, &TO::showIndex, nullptr, 0, 0, keywords(yesNo)},
+    {{"CALCULATION_BASIS", "CALCULATIONBASIS", "CALCBASIS"}, Reading::keyword, nullptr, &TO::calculationBasis, nullptr, 0, 0, keywords(calculationBases)},
+    {{"TIME_TYPE", "TIMETYPE"}, Reading::keyword, nullptr, &TO::timeType, nullptr, 0, 0, keywords(timeTypes)},
+    {{"MEDIAN"}, Reading::median, nullptr, &TO::median, nullptr, 0, intMax, keywords(yesNo)},
+};
+
+bool sameName(const char* name, size_t length, const char* expected) {
+  return expected && std::strlen(expected) == length &&
+         hostCall<hostCompareNoCase>(name, expected, static_cast<int32_t>(length)) == 0;
+}
+
+const TableOption* findOption(const char* name) {
+  size_t length = std::strlen(name);
+  for (const TableOption& option : tableOptions)
+    for (const char* alias : option.names)
+      if (sameName(name, length, alias)) return &option;
+  return nullptr;
+}
+
+bool given(double value) { return std::isfinite(value); }
+
+// Everything a parse gathers beyond the option values.
+struct ParseState {
+  int32_t delay = 0;                     // seconds, 0 = no wait
+  uint32_t count = 0;                    // option nodes read
+  char names[optionNamesMax + 1] = {};   // given names, ", "-joined, for PICONNECTION
+  size_t namesLength = 0;
+
+  void addName(const char* name) {
+    const char* parts[2] = {namesLength ? ", " : "", name};
+    for (const char* part : parts)
+      for (; *part && namesLength < optionNamesMax; ++part) names[namesLength++] = *part;
+  }
+};
+
+StatusCode readOption(HostPool* pool, TableOptions* o, ParseState* state, const OptionNode* node) {
+  const char* name = node->name ? node->name : "";
+  const TableOption* option = node->name ? findOption(name) : nullptr;
+  if (!option) {
+    setMessageArgs({textArg(name)});
+    return statusUnknownTableOption;
+  }
+  int32_t value = 0;
+  StatusCode rc = statusOk;
+  switch (option->reading) {
+    case Reading::text:
+      return getOptString(pool, name, node->text, &(o->*option->text), option->high);
+    case Reading::number:
+      return getOptDouble(name, node->number, &(o->*option->number));
+    case Reading::delay:
+      return getOptInt(name, node->number, &state->delay, option->low, option->high);
+    case Reading::integer:
+      rc = getOptInt(name, node->number, &value, option->low, option->high);
+      break;
+    case Reading::keyword:
+      rc = getOptKeywordIn(name, node->text, &value, option->values.list, option->values.count);
+      break;
+    case Reading::median:
+      if (getOptInt(name, node->number, &value, option->low, option->high) == statusOk) break;
+      if (getOptKeywordIn(name, node->text, &value, option->values.list, option->values.count) != statusOk)
+        return statusMedianBad;
+      break;
+  }
+  if (rc == statusOk) o->*option->word = static_cast<uint32_t>(value);
+  return rc;
+}
+
+TableKind kindOf(const char* name) {
+  struct Fixed {
+    const char* name;
+    TableKind kind;
+  };
+  constexpr Fixed fixed[] = {{"PICONNECTION", TableKind::connection},
+                             {"PIPOINT", TableKind::points},
+                             {"PICOMP_SUMMARY", TableKind::summary},
+                             {"PICOMP", TableKind::composite}};
+  size_t length = name ? std::strlen(name) : 0;
+  for (const Fixed& f : fixed)
+    if (sameName(name, length, f.name)) return f.kind;
+  return TableKind::point;
+}
+
+// The consistency rules, first failure wins.
+StatusCode checkOptions(const PIOpenTable* t, const ParseState& state) {
+  const TableOptions& o = t->options;
+  TableKind kind = kindOf(t->memberName);
+  uint32_t mode = t->memberCopy.openMode;
+  bool web = t->libref && t->libref->engine && t->libref->engine->webMode;
+  bool limits = given(o.minValue) || given(o.maxValue);
+  bool fixed = kind == TableKind::connection || kind == TableKind::points || kind == TableKind::summary;
+
+  if (kind == TableKind::connection) {
+    if (web) return statusConnectionInWebMode;
+    if (state.count) {
+      setMessageArgs({textArg(state.names, state.namesLength)});
+      return statusConnectionOptions;
+    }
+  }
+  bool readOptions = o.tagFilter || o.tagListTable || o.startText || o.endText || o.intervalText ||
+                     o.filterText || o.count || o.select || limits;
+  if (readOptions && !(mode & openInput)) return statusReadOptionNoInput;
+  if (o.tagFilter && kind != TableKind::points) return statusTagFilterNotPoints;
+  if ((o.tagListTable || o.tagListJoin) && kind != TableKind::composite && kind != TableKind::summary)
+    return statusTagListWrongTable;
+  if (o.mixed && kind != TableKind::composite) return statusMixedWrongTable;
+  if (o.description && !(mode & openCreate)) return statusDescNoCreate;
+  if (o.intervalText) {
+    if (o.count || limits) return statusIntervalWithCount;
+    if (!o.startText || !o.endText) {
+      setMessageArgs({});
+      hostCall<hostIssueStatus>(0, noteIntervalWithoutWindow);
+    }
+  }
+  if (o.count && (o.intervalText || limits)) return statusCountWithLimits;
+  if (o.filterText && (o.select != selectAll || limits)) return statusFilterWithSelect;
+  if (!o.filterText && o.select == selectSnapshot &&
+      (o.startText || o.endText || o.intervalText || o.count || limits))
+    return statusSnapshotWithWindow;
+  if (fixed) {
+    if (!(mode & openInput)) {
+      setMessageArgs({textArg(t->memberName)});
+      return statusFixedNoInput;
+    }
+    if (o.showIndex) return statusShowIndexFixed;
+    if (o.select != selectAll) return statusSelectFixed;
+    if (limits) return statusLimitsFixed;
+  }
+  if (kind != TableKind::summary) {
+    if (o.calculationBasis) return statusCalcBasisNotSummary;
+    if (o.timeType) return statusTimeTypeNotSummary;
+    if (o.median) return statusMedianNotSummary;
+    if (o.count && web) return statusCountInWebMode;
+  }
+  return statusOk;
+}
+
+// SELECT GOOD/BAD, MINVAL and MAXVAL as one PI filter expression, when FILTER is not given.
+StatusCode buildFilterExpression(PIOpenTable* t) {
+  TableOptions& o = t->options;
+  bool bySelect = o.select == selectGood || o.select == selectBad;
+  if (o.filterText || !(bySelect || given(o.minValue) || given(o.maxValue))) return statusOk;
+  auto* filter = static_cast<char*>(objCall<poolAlloc>(t->pool, filterBufferBytes, poolZeroFill));
+  if (!filter) return statusOutOfMemory;
+  size_t length = 0;
+  // Each piece gets the room that is left, never more: three long numbers would not fit 100.
+  auto append = [&](const char* format, auto value) {
+    int32_t room = static_cast<int32_t>(filterBufferBytes - length);
+    int32_t n = hostCall<hostFormatString>(filter + length, room, format, value);
+    if (n > 0) length += static_cast<size_t>(std::min(n, room - 1));
+  };
+  char number[formatDoubleCapacity + 1];
+  if (bySelect) append("(Badval('.') = %d) AND ", static_cast<int32_t>(o.select == selectBad ? 1 : 0));
+  if (given(o.minValue)) append("('.' >= %s) AND ", formatDouble(o.minValue, number));
+  if (given(o.maxValue)) append("('.' <= %s) AND ", formatDouble(o.maxValue, number));
+  constexpr size_t closingAnd = 5;  // " AND "
+  length = length > closingAnd ? length - closingAnd : 0;
+  filter[length] = 0;
+  o.filterText = filter;
+  return statusOk;
+}
+
+StatusCode parseOptions(PIOpenTable* t, OptionNode* list, ParseState* state) {
+  TableOptions& o = t->options;
+  o = TableOptions{};
+  std::memcpy(&o.minValue, &hostMissingBits, sizeof o.minValue);
+  std::memcpy(&o.maxValue, &hostMissingBits, sizeof o.maxValue);
+  if (const LibrefConnection* c = t->libref) {
+    o.hideFlags = c->hideFlags;
+    o.dbmaxText = c->dbmaxText;
+    o.gmt = c->gmt;
+  }
+  for (const OptionNode* node = list; node; node = node->next) {
+    ++state->count;
+    if (node->name) state->addName(node->name);
+    if (StatusCode rc = readOption(t->pool, &o, state, node)) return rc;
+  }
+  if (StatusCode rc = checkOptions(t, *state)) return rc;
+
+  const MemberRequest& m = t->memberCopy;
+  if (!o.description && m.labelLength > 0) {
+    auto n = static_cast<uint32_t>(std::min<int32_t>(m.labelLength, sizeof m.label));
+    if (!(o.description = poolStrDup(t->pool, m.label, n))) return statusOutOfMemory;
+  }
+  if (StatusCode rc = buildFilterExpression(t)) return rc;
+  const auto* flags = contextWord<const uint8_t*>(ctxTraceFlags);
+  if (o.filterText && *o.filterText && t->traceOn && flags && flags[traceRoutinesByte])
+    hostCall<hostTrace>("PISYSTEM: Exit   %s %s", "BuildFilterExpression pushed to db:", o.filterText);
+  return statusOk;
+}
+
+}  // namespace
+
+TableKind tableKindOf(const char* memberName) { return kindOf(memberName); }
+
+void releaseTableOptions(MemberRequest* member) {
+  if (!member) return;
+  OptionNode* list = member->options;
+  member->options = nullptr;
+  if (list && list->pool) hostCall<hostPoolDelete>(list->pool);
+}
+
+StatusCode ParseTableOptions(PIOpenTable* table, MemberRequest* hostMember) {
+  OptionNode* list = table->memberCopy.options;
+  // The copy and the host's request name one list: it goes once, and neither word outlives it.
+  struct Release {
+    MemberRequest* copy;
+    MemberRequest* host;
+    ~Release() {
+      if (host && host->options == copy->options) host->options = nullptr;
+      releaseTableOptions(copy);
+    }
+  } release{&table->memberCopy, hostMember};
+
+  ParseState state;
+  StatusCode rc = parseOptions(table, list, &state);
+  if (rc == statusOk && state.delay > 0)
+    threadWait(nullptr, nullptr, nullptr, nullptr, 1, state.delay * 1000);
+  return rc;
+}
