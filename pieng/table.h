@@ -119,3 +119,59 @@ StatusCode ParseTableOptions(PIOpenTable* table, MemberRequest* hostMember = nul
 // For yoeopen's ways out before ParseTableOptions runs: deletes the list's pool and clears the
 // word, so the host never keeps a list that the engine was to release.
 void releaseTableOptions(MemberRequest* member);
+
+// ==== Tag lists and time values (pieng/taglist.cpp) ========================================
+//
+//   if (StatusCode rc = PrepareTagList(table)) ...  // after ParseTableOptions, not for
+//                                                   // PICONNECTION or PIPOINT
+//   ...  closeTagTable(table);                      // at close, when TAGLIST_JOIN kept it open
+
+inline constexpr StatusCode noteTagVariableMissing = 0x20107Fu;
+inline constexpr StatusCode noteEndWithoutStart = 0x201080u;
+inline constexpr StatusCode noteStartWithoutEnd = 0x201081u;
+inline constexpr StatusCode statusTagNotCharacter = 0x80201082u;
+inline constexpr StatusCode statusCountNotNumeric = 0x80201083u;
+inline constexpr StatusCode noteTimeWithoutTimeFormat = 0x201084u;
+inline constexpr StatusCode noteVariablesNotCounted = 0x201085u;
+inline constexpr StatusCode statusTagListEmpty = 0x80201086u;
+inline constexpr StatusCode noteDuplicateTags = 0x201087u;        // count, first row (8 bytes each)
+inline constexpr StatusCode noteDuplicatesWhileJoining = 0x201088u;
+inline constexpr StatusCode statusPITimeFailed = 0x802010D6u;     // then the bridge's lines
+// Our choice: refusals instead of cutting a value that would not fit.
+inline constexpr StatusCode statusTagTimeTooLong = 0x80201089u;   // the value, the limit
+inline constexpr StatusCode statusTagListNameTooLong = 0x8020108Au; // "libref"/"member", text, limit
+
+inline constexpr size_t tagTextBytes = 1024;      // a TAG value as read from the host table
+// Every tag buffer holds this many units and a NUL, whatever the tag's own length: a bridge
+// writes the point's own spelling over it (a wildcard may match a longer name), and no point
+// name it delivers is longer than the directory's TAG attribute.
+inline constexpr size_t tagBufferUnits = 1024;
+inline constexpr size_t timeValueBytes = 128;     // a character time value as read
+inline constexpr size_t timeBufferUnits = timeTextUnits + 1;  // ValueToPITime's out buffer
+inline constexpr size_t tagListGrowth = 64;       // TagListEntry array growth, entries
+inline constexpr size_t tagListLibrefMax = 8;     // bytes
+inline constexpr size_t tagListMemberMax = 32;    // bytes
+
+enum FormatCategoryValue : int { categoryNone = 0, categoryDate = 15, categoryTime = 16, categoryDatetime = 18 };
+
+// The category of a format name without width ("DATE", case ignored); 0 for NULL, unknown
+// names and names that carry a width ("DATE9.").
+int FormatCategory(const char* formatName);
+
+// The value of a TAGLIST variable of the current row as PI time text in out (timeBufferUnits),
+// or NULL with out emptied. variable < 0 reads variable -variable negated (intervals). owner
+// gives the bridge mode and the trace switch (NULL: native, traced). A character value longer
+// than timeTextUnits gives NULL with *refused = statusTagTimeTooLong, its arguments set.
+char16_t* ValueToPITime(void* table, int32_t variable, const NameDesc* descriptor, char16_t* out,
+                        const PIOpenTable* owner = nullptr, StatusCode* refused = nullptr);
+
+// Fills table->request.tagName or .tagList, tagCount and longestTag, and with TAGLIST_JOIN
+// joinVariables and the open TAGLIST table positioned at its first row. 0, a failure code with
+// its message arguments set, or a host status.
+StatusCode PrepareTagList(PIOpenTable* table);
+
+// One host table read on the request (XO_GETSEQ): 0 with *gotRow, or the read's status. Also
+// the join's and the rewind's read.
+StatusCode readTagTableRow(HostReadRequest* read, bool* gotRow);
+// Closes the TAGLIST table if one is open and forgets the read request.
+void closeTagTable(PIOpenTable* table);
