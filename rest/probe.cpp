@@ -55,15 +55,7 @@ RestRequest probeRequest(uint32_t method, RestAuthMode mode, const char16_t* use
                          const char16_t* password, const char16_t* url, KernelPool* pool,
                          HostJournal* nullJournal) {
   RestRequest request{};
-  request.method = method;
-  request.authMode = static_cast<uint32_t>(mode);
-  if (mode == RestAuthMode::BASIC) {
-    request.user = user;
-    request.userLength = static_cast<uint64_t>(wideLength(user));
-    request.password = password;
-    request.passwordLength = static_cast<uint64_t>(wideLength(password));
-  }
-  request.url = url;
+  restPrepareRequest(&request, method, mode, user, password, url);
   request.pool = pool;
   request.journal = nullJournal;
   return request;

@@ -142,15 +142,7 @@ uint32_t runRequest(const Verb& verb, RestInstance* instance, KernelPool* pool,
   source.data = body;
   source.total = bodyBytes;
   RestRequest request{};
-  request.method = verb.method;
-  request.authMode = static_cast<uint32_t>(mode);
-  if (mode == RestAuthMode::BASIC) {
-    request.user = user;
-    request.userLength = static_cast<uint64_t>(wideLength(user));
-    request.password = password;
-    request.passwordLength = static_cast<uint64_t>(wideLength(password));
-  }
-  request.url = url;
+  restPrepareRequest(&request, verb.method, mode, user, password, url);
   request.textEncoding = encodingUtf16;
   request.sink = &restResponseSink;
   request.sinkContext = &reply;
@@ -312,6 +304,19 @@ uint32_t restBodySource(void* context, void* buffer, uint64_t* count) {
     return restEndOfBody;
   }
   return 0;
+}
+
+void restPrepareRequest(RestRequest* request, uint32_t method, RestAuthMode mode,
+                        const char16_t* user, const char16_t* password, const char16_t* url) {
+  request->method = method;
+  request->authMode = static_cast<uint32_t>(mode);
+  if (mode == RestAuthMode::BASIC) {
+    request->user = user;
+    request->userLength = static_cast<uint64_t>(wideLength(user));
+    request->password = password;
+    request->passwordLength = static_cast<uint64_t>(wideLength(password));
+  }
+  request->url = url;
 }
 
 uint32_t restApiGet(RestInstance* instance, KernelPool* pool, HostJournal* callerJournal,

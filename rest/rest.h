@@ -118,6 +118,10 @@ enum class RestAuthMode : uint32_t {
   KERBEROS = restAuthKerberos, // the REST extension authenticates by its own means
 };
 
+// A request's method and authentication; the user and password go in only for BASIC.
+void restPrepareRequest(RestRequest* request, uint32_t method, RestAuthMode mode,
+                        const char16_t* user, const char16_t* password, const char16_t* url);
+
 inline constexpr uint32_t restStatusRequestFailed = 0x8020108Cu;  // every failed request
 inline constexpr uint32_t restStatusBadRequest400 = 0x8020108Eu;  // POST answered 400
 inline constexpr uint32_t restStatusUnauthorized = 0x8020108Fu;   // 401
