@@ -503,7 +503,7 @@ size_t trimBlanks(const char* text, size_t from, size_t to) {
   return to;
 }
 
-// libref.member(where) into the host's table specification, then the open.
+// libref.member(where) into the host's table reference, then the open.
 StatusCode openTagTable(PIOpenTable* t, void** table) {
   const char* text = t->options.tagListTable;
   size_t length = std::strlen(text);

@@ -1,5 +1,5 @@
 // Host tables through the services of vector 48, driven as an engine drives a TAGLIST table:
-// a table specification, open, variables and descriptors, the read protocol, rewind and close;
+// a table reference, open, variables and descriptors, the read protocol, rewind and close;
 // and the command line's table statement.
 #include <gtest/gtest.h>
 
@@ -122,7 +122,7 @@ class HostTables : public HostFixture {
   HostReadRequest read{};
 };
 
-// ---- specification and open ---------------------------------------------------------------
+// ---- table reference and open ---------------------------------------------------------------
 
 TEST_F(HostTables, TheTextInParenthesesIsKeptWithTheOpenTable) {
   struct Case {
