@@ -43,6 +43,14 @@ inline auto objCall(typename Method::Object* object, Args&&... args) {
   return fn(object, std::forward<Args>(args)...);
 }
 
+// Entry M::entry of the table at word M::word, called with the object (not the table) first.
+template <class M, class... Args>
+inline auto tableCall(typename M::Object* object, Args&&... args) {
+  auto* table = static_cast<void**>(reinterpret_cast<void**>(object)[M::word]);
+  auto fn = reinterpret_cast<typename M::Fn>(table[M::entry]);
+  return fn(object, std::forward<Args>(args)...);
+}
+
 template <class Word>
 inline typename Word::Value objWord(const typename Word::Object* object) {
   void* raw = reinterpret_cast<void* const*>(object)[Word::word];

@@ -29,12 +29,6 @@
 
 namespace {
 
-template <class M, class... Args>
-auto tableCall(typename M::Object* object, Args... args) {
-  auto* table = static_cast<void**>(object->words[M::word]);
-  return reinterpret_cast<typename M::Fn>(table[M::entry])(object, args...);
-}
-
 std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // The caller's side of the body protocol, as the REST library keeps it.

@@ -12,12 +12,6 @@
 
 namespace {
 
-template <class M, class... Args>
-auto tableCall(typename M::Object* object, Args... args) {
-  auto* table = static_cast<void**>(object->words[M::word]);
-  return reinterpret_cast<typename M::Fn>(table[M::entry])(object, args...);
-}
-
 class RestTest : public HostFixture {
  protected:
   void SetUp() override {

@@ -15,12 +15,6 @@
 
 namespace {
 
-template <class M, class... Args>
-auto tableCall(typename M::Object* object, Args... args) {
-  auto* table = static_cast<void**>(object->words[M::word]);
-  return reinterpret_cast<typename M::Fn>(table[M::entry])(object, args...);
-}
-
 class ExtTest : public HostFixture {
  protected:
   template <class T>
