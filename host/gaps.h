@@ -69,4 +69,13 @@
 // | qketz result and its argument 1                 | double seconds; 1 = UTC instant, 0 = local    | extensions.h |
 // | qkstring encoded set and byte encoding          | all but A-Z a-z 0-9 -._~; UTF-8 %XX upper     | extensions.h |
 // | qkstring text past its capacity                 | grows in its pool; lone surrogate refused     | extensions.h |
+// | the open's pool: how the host makes and ends it | hostPoolCreate(0, 1024, 0x8002), also at open | zovhost/driver.cpp |
+// |                                                 | record 248; deleted after yoeclos or a failed |             |
+// |                                                 | yoeopen, with whatever the engine left in it  |             |
+// | the host's answer to the selection callback     | 0 for every column, unwanted bit set by name  | zovhost/driver.cpp |
+// | yoeinfs and yoeinfr's unread first argument     | the open record                               | zovhost/driver.cpp |
+// | yvedefi when HostOpenRecord+432 still holds the open's 0xFFFFFFFF | room for the seven write columns; later yvedefd calls are refused | pieng/write.cpp |
+// | the write drive's own statuses (zovhost load)   | 0x80000830 file, 0x80000831 line, 0x80000832 no engine | zovhost/writer.h |
+// | which variable map entry a column has          | map[columnNumber - 1]; the callback gets the whole map | engine.h |
+// | argument of the "points read" message 138       | the count as one 4-byte integer                | pieng/rows.cpp |
 #pragma once

@@ -2,6 +2,7 @@
 #include "nativebridge/archive.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "nativebridge/text.h"
 
@@ -93,6 +94,15 @@ void insertSample(Point& p, Sample sample) {
   auto it = std::upper_bound(p.samples.begin(), p.samples.end(), sample.time,
                              [](double t, const Sample& s) { return t < s.time; });
   p.samples.insert(it, std::move(sample));
+}
+
+void writeSample(Point& p, Sample sample) {
+  auto it = std::upper_bound(p.samples.begin(), p.samples.end(), sample.time,
+                             [](double t, const Sample& s) { return t < s.time; });
+  if (it != p.samples.begin() && std::prev(it)->time == sample.time)
+    *std::prev(it) = std::move(sample);
+  else
+    p.samples.insert(it, std::move(sample));
 }
 
 double defaultNow() { return at(12); }

@@ -57,6 +57,9 @@ const char16_t* classWord(uint32_t valueClass);  // "NUMERIC", ..., "*UNKNOWN*"
 bool validPointName(std::u16string_view name);
 // Inserts after every sample of the same time or earlier.
 void insertSample(Point& point, Sample sample);
+// A written value: it replaces the value recorded at the same time (the last one, when the
+// archive holds several there), else it is inserted.
+void writeSample(Point& point, Sample sample);
 double defaultNow();  // 2026-01-01T12:00:00, the fixed "now" of the default set
 
 class Archive {

@@ -953,7 +953,7 @@ void WriteToPIRequest(PIRequest* request, BridgeStatus status) {
   v.questionable = flag(valueQuestionable);
   v.annotated = flag(valueAnnotated);
   v.substituted = flag(valueSubstituted);
-  insertSample(*p, std::move(v));
+  writeSample(*p, std::move(v));
   ++request->rowCount;
 }
 

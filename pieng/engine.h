@@ -188,3 +188,24 @@ uint32_t ydexist(void* instance, MemberRequest* member);
 uint32_t yoepars(void* unused1, void* unused2, void* optionText, uint32_t* tokensUsed,
                  MemberRequest* member);
 uint32_t ydedrd2(void* listing, MemberNameRef* name, char* memberType, MemberAttribute** values);
+// Open tables (pieng/open.cpp, columns.cpp, rows.cpp, info.cpp).
+uint32_t yoeopen(void* instance, HostOpenRecord* open, MemberRequest* member, void* unused);
+uint32_t yveprjl(HostOpenRecord* open, SelectionCallbackFn select, void* context);
+uint32_t yveprjd(void* unused);
+uint32_t yveprje(HostOpenRecord* open, uint32_t* rowLength);
+uint32_t yoeget(HostGetRequest* request);
+uint32_t yoepnt(HostPointRequest* request);
+uint32_t yoeclos(HostOpenRecord* open, uint32_t closeMode);
+uint32_t yoeropn(HostOpenRecord* open, uint32_t mode);
+uint32_t yoenote(HostGetRequest* unused);
+uint32_t yoeinfo(HostOpenRecord* open, int32_t op, void* buffer);
+uint32_t yoeinfs(void* unused, uint64_t* out);
+uint32_t yoeinfr(void* unused);
+// Writes (pieng/write.cpp).
+uint32_t yvedefi(HostOpenRecord* open, uint32_t mode);
+uint32_t yvedefd(HostOpenRecord* open, const NameDesc* variable);
+uint32_t yvedefe(HostOpenRecord* open);
+uint32_t yvenamf(void* unused);
+uint32_t yoeload(HostOpenRecord* open);
+uint32_t yoeaddl(HostAddRequest* request);
+uint32_t yoeupd(HostAddRequest* request);

@@ -76,6 +76,12 @@ struct TableOptions {
   uint32_t reserved;
 };
 
+// What the engine keeps of one bridge column from its first description on.
+struct ColumnPlan {
+  int32_t bridgeType;  // PIColumnType the bridge reported at the first yveprjl
+  uint32_t stored;     // 1: yoeget stores the value in the row; 0: the host does not want it
+};
+
 // One open table. The fields after `options` belong to the tag list, column, row and write
 // routines; each starts zero and is set only by its owner.
 struct PIOpenTable : OpenTable {
@@ -86,22 +92,33 @@ struct PIOpenTable : OpenTable {
   NameDesc** joinVariables;       // TAGLIST_JOIN: the TAGLIST table's variables, TAG first, NULL-ended
   HostReadRequest* tagTableRead;  // read request on the TAGLIST table, or NULL
   // Columns.
-  uint32_t hostColumns;           // columns described to the host
-  uint32_t reserved2;
+  NameDesc* hostColumns;          // variableCount descriptors: bridge columns, _index, joined
   NameDesc** hostColumnList;      // their descriptors
   void* longValueArea;            // values of long character columns of the current row
   // Rows.
   uint64_t rowsRead;              // rows delivered since the last rewind
   uint64_t firstTruncatedRow;     // first row with a cut text, 0 when none
   uint64_t truncatedValues;       // cut texts so far
-  uint32_t longestTruncated;      // longest cut text, bytes
+  uint32_t longestTruncated;      // longest cut text, UTF-16 units of the bridge's text
   uint32_t reserved3;
-  char* previousTag;              // tag of the row before, for the index column
-  double previousTimestamp;       // time of the row before
+  char16_t* previousTag;          // tag of the row before, for the index column; NUL-terminated
+  double previousTimestamp;       // time of the row before, seconds
   double indexValue;              // the index column's value of the current row
   // Writes.
   uint32_t definedCount;          // variables the host defined for a create
   uint32_t writeValueClass;       // PIValueClass of a created point
+  uint64_t rowsWritten;           // rows the write routines sent; no rewind clears it
+  uint32_t variableCapacity;      // descriptors hostColumns has room for while writing
+  uint32_t reservedWrites;
+  // Columns, continued.
+  ColumnPlan* columnPlan;         // one per bridge column, made by the first yveprjl
+  uint32_t rowBufferBytes;        // bytes allocated for rowBuffer
+  uint32_t longValueBytes;        // bytes allocated for longValueArea
+  uint32_t indexColumn;           // hostColumns index of _index (= columnCount) when showIndex
+  uint32_t firstJoinColumn;       // hostColumns index of the first joined column
+  char* joinTag;                  // the row's tag for the join when the Tag column is not stored
+  uint32_t joinTagBytes;          // its capacity, bytes
+  uint32_t reserved4;
 };
 static_assert(sizeof(TableInfo) == 704, "the host reads TableInfo whole");
 static_assert(sizeof(MemberRequest) == 896, "memberCopy holds the whole member request");
@@ -138,8 +155,8 @@ inline constexpr StatusCode noteDuplicateTags = 0x201087u;        // count, firs
 inline constexpr StatusCode noteDuplicatesWhileJoining = 0x201088u;
 inline constexpr StatusCode statusPITimeFailed = 0x802010D6u;     // then the bridge's lines
 // Our choice: refusals instead of cutting a value that would not fit.
-inline constexpr StatusCode statusTagTimeTooLong = 0x80201089u;   // the value, the limit
-inline constexpr StatusCode statusTagListNameTooLong = 0x8020108Au; // "libref"/"member", text, limit
+inline constexpr StatusCode statusTagTimeTooLong = 0x802010A0u;   // the value, the limit
+inline constexpr StatusCode statusTagListNameTooLong = 0x802010A1u; // "libref"/"member", text, limit
 
 inline constexpr size_t tagTextBytes = 1024;      // a TAG value as read from the host table
 // Every tag buffer holds this many units and a NUL, whatever the tag's own length: a bridge
@@ -175,3 +192,34 @@ StatusCode PrepareTagList(PIOpenTable* table);
 StatusCode readTagTableRow(HostReadRequest* read, bool* gotRow);
 // Closes the TAGLIST table if one is open and forgets the read request.
 void closeTagTable(PIOpenTable* table);
+
+// ==== Open, columns, rows and information (pieng/open.cpp, columns.cpp, rows.cpp, info.cpp) ==
+//
+//   yoeopen(engine, open, member)  ->  open->handle is the PIOpenTable
+//   yveprjl(open, select, context); yveprje(open, &rowLength)
+//   while (yoeget(&get) == 0) ... get.observation ...;  yoeclos(open, 0)
+
+inline constexpr StatusCode noteSpellingLost = 0x201006u;          // warning: the open goes on
+inline constexpr StatusCode statusOpenFailed = 0x8020106Cu;         // yoeopen's answer after a message
+inline constexpr StatusCode statusCreateAbandoned = 0x8020106Du;    // the created point was deleted
+inline constexpr StatusCode statusNoDescriptor = 0x80201070u;
+inline constexpr StatusCode statusLabelRefused = 0x80201071u;
+inline constexpr StatusCode noteDeletingAbandoned = 0x201072u;      // point name
+inline constexpr StatusCode statusRowsFailed = 0x80201073u;
+inline constexpr StatusCode noteTextsCut = 0x201075u;               // count, first row (8 bytes), longest (4)
+inline constexpr StatusCode statusTimeWordsHint = 0x802010D8u;      // after a refusal naming a time word
+inline constexpr uint32_t msgOnePointRead = 137;
+inline constexpr uint32_t msgPointsRead = 138;                      // the count (4 bytes)
+
+inline constexpr size_t labelBytes = 256;
+inline constexpr size_t labelUnits = 266;           // a label in UTF-16 for SetTagDescriptor
+inline constexpr size_t spellingBytes = 1024;       // the point's own spelling of the member name
+inline constexpr uint32_t columnLengthMax = 32767;  // measured character column lengths
+inline constexpr double daySeconds = 86400.0;       // a date column counts days
+inline constexpr double sameTimeSeconds = 0.001;    // _index: rows this close share a timestamp
+
+// A table that stands for one point, whose label is that point's descriptor.
+bool namesOnePoint(const PIOpenTable* table);
+
+// The bridge's text of a column: at most its array, whether or not a NUL ends it there.
+size_t columnTextLength(const char16_t* text);

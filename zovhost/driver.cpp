@@ -1,13 +1,16 @@
-// The host's side of the engine interface: the records it builds for each engine routine and
-// the order in which it calls them.
+// The host's side of the engine interface: the records it builds for each engine routine, the
+// order in which it calls them, and the rows of an open table read back from its observation.
 #include "zovhost/driver.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
 #include "host/services.h"
 #include "zovhost/host.h"
+#include "zovhost/state.h"
 
 namespace zov {
 namespace {
@@ -41,7 +44,74 @@ std::string trimmed(const char* text, size_t length) {
   return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The open's pool, made as the engines make theirs. Our choice (host/gaps.h).
+constexpr int32_t openPoolBlock = 1024;
+constexpr uint32_t openPoolFlags = 0x8002;
+
+bool poolAlive(HostPool* pool) { return pool && hostState().pools.count(pool) != 0; }
+
+TableColumn columnOf(const NameDesc& d, const VariableMapEntry& map) {
+  TableColumn c;
+  c.number = d.columnNumber;
+  if (d.name) c.name.assign(d.name, d.nameLength);
+  c.type = d.type;
+  c.length = d.type == nameTypeLong ? d.longMaxChars : d.length;
+  if (d.format) c.format.assign(d.format, d.formatNameLength);
+  c.formatWidth = d.formatWidth;
+  c.formatDecimals = d.formatDecimals;
+  if (d.label) c.label.assign(d.label, d.labelLength);
+  c.timeClass = d.timeClass;
+  c.rowOffset = d.rowOffset;
+  c.longSlotOffset = d.longSlotOffset;
+  c.longBytes = d.longBytes;
+  c.longKind = d.longKind;
+  c.wanted = (map.flags & varMapUnwanted) == 0;
+  return c;
+}
+
+// Bytes of the row a column's value occupies, its long value's length field included.
+uint32_t slotEnd(const TableColumn& c) {
+  if (c.type == nameTypeLong) return std::max(c.rowOffset + 8, c.longSlotOffset + c.longKind);
+  return c.rowOffset + (c.type == nameTypeNumeric ? 8 : c.length);
+}
+
 }  // namespace
+
+TableValue decodeValue(const TableColumn& column, const unsigned char* row) {
+  const unsigned char* slot = row + column.rowOffset;
+  if (column.type == nameTypeNumeric) {
+    double value;
+    std::memcpy(&value, slot, sizeof value);
+    if (!std::isfinite(value)) return {};  // the host's missing value among them
+    return value;
+  }
+  if (column.type == nameTypeLong) {
+    const char* text = nullptr;
+    std::memcpy(&text, slot, sizeof text);
+    int64_t length = 0;
+    const unsigned char* field = row + column.longSlotOffset;
+    if (column.longKind == 2) {
+      int16_t n;
+      std::memcpy(&n, field, 2);
+      length = n;
+    } else if (column.longKind == 8) {
+      std::memcpy(&length, field, 8);
+    } else {
+      int32_t n;
+      std::memcpy(&n, field, 4);
+      length = n;
+    }
+    length = std::clamp<int64_t>(length, 0, column.longBytes);
+    if (!text || length == 0) return std::string();
+    return std::string(text, static_cast<size_t>(length));
+  }
+  return trimmed(reinterpret_cast<const char*>(slot), column.length);
+}
 
 EngineDriver::EngineDriver(Host& host) : host_(host) {}
 
@@ -80,14 +150,21 @@ uint32_t EngineDriver::start(const std::string& module, bool withBridge) {
   return 0;
 }
 
+void EngineDriver::attach(EngineVector* vector, void* instance) {
+  if (started()) return;
+  vector_ = vector;
+  instance_ = instance;
+}
+
 uint32_t EngineDriver::terminate() {
   if (!started()) return 0;
-  // The host deassigns its libraries before it ends the engine.
+  // The host closes its tables and deassigns its libraries before it ends the engine.
+  closeTables(nullptr);
   while (!assigned_.empty()) deassign(assigned_.back());
   uint32_t rc = routine<YhetermFn>(EngineSlot::yheterm)(instance_);
   instance_ = nullptr;
   vector_ = nullptr;
-  host_.unloadModule(module_);
+  if (module_) host_.unloadModule(module_);
   module_ = nullptr;
   return report(rc);
 }
@@ -154,6 +231,7 @@ uint32_t EngineDriver::assign(const std::string& libref, const std::string& path
 
 uint32_t EngineDriver::deassign(const std::string& libref) {
   if (!started()) return statusAssignFailed;
+  closeTables(&libref);
   LibrefRequest request = librefRequest(libref);
   uint32_t rc = routine<YheldasFn>(EngineSlot::yheldas)(instance_, &request);
   assigned_.erase(std::remove(assigned_.begin(), assigned_.end(), libref), assigned_.end());
@@ -216,6 +294,153 @@ uint32_t EngineDriver::rename(const std::string& libref, const std::string& memb
   fillMemberRequest(libref, newName, &newRequest);
   MemberRenameRequest request{&oldRequest, &newRequest};
   return report(routine<YdernmFn>(EngineSlot::ydernm)(instance_, &request));
+}
+
+void EngineDriver::closeTables(const std::string* libref) {
+  for (OpenedTable* t : std::vector<OpenedTable*>(tables_))
+    if (!libref || t->libref() == *libref) t->close();
+}
+
+uint32_t EngineDriver::open(const std::string& libref, const std::string& member,
+                            const OpenRequest& how, std::unique_ptr<OpenedTable>* table) {
+  table->reset();
+  if (!started()) return statusNoConnection;
+  auto t = std::make_unique<OpenedTable>(OpenedTable::Key{}, *this, libref);
+  t->memberName_ = member;
+  fillMemberRequest(libref, t->memberName_, &t->member_);
+  t->member_.openMode = how.mode | (how.quiet ? openQuiet : 0u);
+  for (const std::string& name : how.deselect) t->deselect_.push_back(upper(name));
+  HostPool* pool = callService<hostPoolCreate>(host_, 0, openPoolBlock, openPoolFlags);
+  if (!pool) return report(statusOutOfMemory);
+  t->member_.pool = pool;
+  t->record_.pool = pool;
+  if (how.longCharColumns) t->record_.flags824 |= openLongCharColumns;
+
+  // The member reference's options, one at a time, as the host's parser hands them over.
+  uint32_t rc = 0;
+  if (!how.options.empty()) {
+    void* text = host_.makeOptionText(how.options);
+    auto yoepars = routine<YoeparsFn>(EngineSlot::yoepars);
+    while (rc == 0 && !host_.optionTextAtEnd(text)) {
+      uint32_t used = 0;
+      rc = yoepars(nullptr, nullptr, text, &used, &t->member_);
+      if (rc == 0 && used == 0) break;
+      if (rc == 0) host_.advanceOptionText(text, static_cast<int32_t>(used));
+    }
+  }
+  HostPool* listPool = t->member_.options ? t->member_.options->pool : nullptr;
+  if (rc != 0) {
+    // The list is still the host's: it goes with the statement.
+    if (listPool) callService<hostPoolDelete>(host_, listPool);
+    callService<hostPoolDelete>(host_, pool);
+    return report(rc);
+  }
+
+  rc = routine<YoeopenFn>(EngineSlot::yoeopen)(instance_, &t->record_, &t->member_, nullptr);
+  if (rc != 0) {
+    // Once yoeopen ran the list is the engine's; one that did not serve the request left it.
+    if (rc == statusUnsupported && poolAlive(listPool)) callService<hostPoolDelete>(host_, listPool);
+    callService<hostPoolDelete>(host_, pool);
+    return report(rc);
+  }
+  t->pool_ = pool;
+  t->map_.assign(t->variableCount(), VariableMapEntry{});
+  t->record_.variableMap = t->map_.data();
+  tables_.push_back(t.get());
+  *table = std::move(t);
+  return 0;
+}
+
+// ---- OpenedTable ---------------------------------------------------------------------------
+
+OpenedTable::~OpenedTable() { close(); }
+
+uint32_t OpenedTable::variableCount() const {
+  return record_.variableCount == 0xFFFFFFFFu ? 0 : record_.variableCount;
+}
+
+std::string OpenedTable::dataSetType() const { return std::string(record_.dataSetType, 8); }
+
+std::string OpenedTable::label() const {
+  return trimmed(record_.label, std::min<size_t>(record_.labelLength, sizeof record_.label));
+}
+
+int32_t OpenedTable::selectColumn(void* context, const char* name, int32_t nameLength,
+                                  VariableMapEntry*, int32_t columnNumber) {
+  auto* t = static_cast<OpenedTable*>(context);
+  std::string shown(name ? name : "", name && nameLength > 0 ? nameLength : 0);
+  t->offered_.push_back(shown);
+  if (columnNumber < 1 || static_cast<size_t>(columnNumber) > t->map_.size()) return -1;
+  if (std::find(t->deselect_.begin(), t->deselect_.end(), upper(shown)) != t->deselect_.end())
+    t->map_[columnNumber - 1].flags |= varMapUnwanted;
+  return 0;
+}
+
+uint32_t OpenedTable::describe() {
+  if (!isOpen()) return statusNoConnection;
+  offered_.clear();
+  columns_.clear();
+  uint32_t rc = driver_.routine<YveprjlFn>(EngineSlot::yveprjl)(&record_, &selectColumn, this);
+  if (rc == 0) rc = driver_.routine<YveprjeFn>(EngineSlot::yveprje)(&record_, &rowLength_);
+  if (rc == 0) rc = driver_.routine<YveprjdFn>(EngineSlot::yveprjd)(nullptr);
+  if (rc != 0) return driver_.report(rc);
+  if (!record_.descriptors) return 0;
+  for (uint32_t i = 0; i < map_.size(); ++i)
+    if (const NameDesc* d = record_.descriptors[i]) columns_.push_back(columnOf(*d, map_[i]));
+  return 0;
+}
+
+uint32_t OpenedTable::read(TableRow* row) {
+  row->clear();
+  if (!isOpen()) return statusNoConnection;
+  HostGetRequest request{};
+  request.open = &record_;
+  uint32_t rc = driver_.routine<YoegetFn>(EngineSlot::yoeget)(&request);
+  if (rc != 0) return driver_.report(rc);
+  const auto* base = static_cast<const unsigned char*>(request.observation);
+  row->resize(columns_.size());
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const TableColumn& c = columns_[i];
+    // A value outside the row the engine said it delivers is not read.
+    if (base && c.wanted && slotEnd(c) <= rowLength_) (*row)[i] = decodeValue(c, base);
+  }
+  return 0;
+}
+
+uint32_t OpenedTable::point(PointOp op) {
+  if (!isOpen()) return statusNoConnection;
+  HostPointRequest request{};
+  request.open = &record_;
+  request.op = op;
+  return driver_.report(driver_.routine<YoepntFn>(EngineSlot::yoepnt)(&request));
+}
+
+uint32_t OpenedTable::info(int32_t op, void* buffer) {
+  if (!isOpen()) return statusNoConnection;
+  return driver_.report(driver_.routine<YoeinfoFn>(EngineSlot::yoeinfo)(&record_, op, buffer));
+}
+
+uint32_t OpenedTable::infoSize(uint64_t* out) {
+  if (!isOpen()) return statusNoConnection;
+  return driver_.report(driver_.routine<YoeinfsFn>(EngineSlot::yoeinfs)(&record_, out));
+}
+
+uint32_t OpenedTable::infoRelease() {
+  if (!isOpen()) return statusNoConnection;
+  return driver_.report(driver_.routine<YoeinfrFn>(EngineSlot::yoeinfr)(&record_));
+}
+
+uint32_t OpenedTable::close(uint32_t closeMode) {
+  if (!isOpen()) return 0;
+  uint32_t rc = driver_.routine<YoeclosFn>(EngineSlot::yoeclos)(&record_, closeMode);
+  // Everything the engine kept for the open lives in its pool, which the host ends.
+  callService<hostPoolDelete>(driver_.host_, pool_);
+  pool_ = nullptr;
+  record_.descriptors = nullptr;
+  record_.handle = nullptr;
+  auto& tables = driver_.tables_;
+  tables.erase(std::remove(tables.begin(), tables.end(), this), tables.end());
+  return driver_.report(rc);
 }
 
 }  // namespace zov

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "zovhost/driver.h"
 #include "zovhost/host.h"
 #include "zovhost/hosttables.h"
+#include "zovhost/tableprint.h"
+#include "zovhost/writer.h"
 
 namespace zov {
 namespace {
@@ -69,20 +72,79 @@ Statement cutWords(const std::string& text, size_t line) {
   return s;
 }
 
-// A field of a CSV line.
-std::string csv(const std::string& field) {
-  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
-  std::string out = "\"";
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string trimmed(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
 
+// Where a quoted text that starts at `from` ends (after its closing quote), or npos.
+size_t skipQuoted(const std::string& text, size_t from) {
+  char quote = text[from];
+  for (size_t i = from + 1; i < text.size(); ++i) {
+    if (text[i] != quote) continue;
+    if (i + 1 < text.size() && text[i + 1] == quote) {
+      ++i;
+      continue;
+    }
+    return i + 1;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
+
+std::string parseTableReference(const std::string& text, TableReference* ref) {
+  *ref = TableReference{};
+  size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  size_t dot = text.find('.', i);
+  if (dot == std::string::npos || dot == i) return "a table is written libref.member";
+  ref->libref = text.substr(i, dot - i);
+  if (std::any_of(ref->libref.begin(), ref->libref.end(), [](char c) { return isBlank(c); }))
+    return "a table is written libref.member";
+  i = dot + 1;
+  if (i < text.size() && (text[i] == '\'' || text[i] == '"')) {
+    // A name literal, 'BA:TEMP.1' or 'BA:TEMP.1'n.
+    size_t end = skipQuoted(text, i);
+    if (end == std::string::npos) return "the member name has no closing quote";
+    char quote = text[i];
+    for (size_t k = i + 1; k + 1 < end; ++k) {
+      ref->member += text[k];
+      if (text[k] == quote) ++k;
+    }
+    i = end;
+    if (i < text.size() && (text[i] == 'n' || text[i] == 'N')) ++i;
+  } else {
+    size_t end = i;
+    while (end < text.size() && !isBlank(text[end]) && text[end] != '(') ++end;
+    ref->member = text.substr(i, end - i);
+    i = end;
+  }
+  if (ref->member.empty()) return "a table is written libref.member";
+  size_t open = i;
+  while (open < text.size() && isBlank(text[open])) ++open;
+  if (open < text.size() && text[open] == '(') i = open;
+  if (i < text.size() && text[i] == '(') {
+    // The options run to the matching parenthesis; a TAGLIST value may hold its own.
+    int depth = 0;
+    size_t k = i;
+    for (; k < text.size(); ++k) {
+      char c = text[k];
+      if (c == '\'' || c == '"') {
+        size_t end = skipQuoted(text, k);
+        if (end == std::string::npos) return "a quoted text in the options has no closing quote";
+        k = end - 1;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        break;
+      }
+    }
+    if (k >= text.size()) return "the options have no closing parenthesis";
+    ref->options = text.substr(i + 1, k - i - 1);
+    i = k + 1;
+  }
+  if (i < text.size() && !isBlank(text[i])) return "unexpected text after the member name";
+  ref->after = skipBlanks(text, i);
+  return "";
+}
 
 std::vector<Statement> splitStatements(const std::string& script) {
   std::vector<Statement> statements;
@@ -130,6 +192,9 @@ int ScriptRunner::run(const std::string& script) {
       {"CLEAR", &ScriptRunner::clear},
       {"DIR", &ScriptRunner::dir},
       {"TABLE", &ScriptRunner::table},
+      {"CONTENTS", &ScriptRunner::contents},
+      {"PRINT", &ScriptRunner::print},
+      {"LOAD", &ScriptRunner::load},
   };
   int failed = 0;
   for (const Statement& s : splitStatements(script)) {
@@ -234,11 +299,11 @@ bool ScriptRunner::dir(const Statement& s) {
   uint32_t rc = driver->listDirectory(libref, &listing);
   if (rc != 0 && listing.members.empty()) return false;
   out_ << "Member,Type";
-  for (const std::string& label : listing.labels) out_ << "," << csv(label);
+  for (const std::string& label : listing.labels) out_ << "," << csvField(label);
   out_ << "\n";
   for (const ListedMember& m : listing.members) {
-    out_ << csv(m.name) << "," << csv(trimmed(m.type));
-    for (const std::string& value : m.attributes) out_ << "," << csv(value);
+    out_ << csvField(m.name) << "," << csvField(trimmed(m.type));
+    for (const std::string& value : m.attributes) out_ << "," << csvField(value);
     out_ << "\n";
   }
   return rc == 0;
@@ -256,6 +321,86 @@ bool ScriptRunner::table(const Statement& s) {
     return false;
   }
   return true;
+}
+
+std::unique_ptr<OpenedTable> ScriptRunner::openTable(const TableReference& ref, const Statement& s) {
+  std::string libref = upper(ref.libref);
+  EngineDriver* driver = engineOf(libref, s);
+  if (!driver) return nullptr;
+  std::unique_ptr<OpenedTable> table;
+  OpenRequest how;
+  how.options = ref.options;
+  if (driver->open(libref, ref.member, how, &table) != 0) return nullptr;
+  if (table->describe() != 0) return nullptr;
+  return table;
+}
+
+// contents <libref.member>[(options)];  the columns as CSV.
+bool ScriptRunner::contents(const Statement& s) {
+  TableReference ref;
+  std::string failure = parseTableReference(s.rest[0], &ref);
+  if (failure.empty() && !ref.after.empty()) failure = "unexpected text: " + ref.after;
+  if (!failure.empty()) {
+    complain(s, "contents: " + failure);
+    return false;
+  }
+  std::unique_ptr<OpenedTable> table = openTable(ref, s);
+  if (!table) return false;
+  writeColumns(out_, table->columns());
+  return table->close() == 0;
+}
+
+// print <libref.member>[(options)] [obs=N];  the rows as CSV after a line of column names.
+bool ScriptRunner::print(const Statement& s) {
+  TableReference ref;
+  std::string failure = parseTableReference(s.rest[0], &ref);
+  uint64_t limit = UINT64_MAX;
+  if (failure.empty() && !ref.after.empty()) {
+    std::string option = upper(ref.after);
+    const std::string key = "OBS=";
+    std::string digits = option.compare(0, key.size(), key) == 0 ? option.substr(key.size()) : "";
+    if (digits.empty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      failure = "print takes obs=N after the table, not " + ref.after;
+    else
+      limit = std::stoull(digits);
+  }
+  if (!failure.empty()) {
+    complain(s, "print: " + failure);
+    return false;
+  }
+  std::unique_ptr<OpenedTable> table = openTable(ref, s);
+  if (!table) return false;
+  writeHeader(out_, table->columns());
+  TableRow row;
+  uint32_t rc = 0;
+  for (uint64_t n = 0; n < limit && (rc = table->read(&row)) == 0; ++n)
+    writeRow(out_, table->columns(), row);
+  bool ok = rc == 0 || rc == statusEndOfFile;
+  return table->close() == 0 && ok;
+}
+
+// load <libref.member>[(options)] from '<file.csv>';  the file's rows written into the member.
+bool ScriptRunner::load(const Statement& s) {
+  TableReference ref;
+  std::string failure = parseTableReference(s.rest[0], &ref);
+  std::string path;
+  if (failure.empty()) {
+    std::vector<Statement> tail = splitStatements(ref.after);
+    const Statement* t = tail.size() == 1 ? &tail[0] : nullptr;
+    if (!t || t->words.size() != 2 || upper(t->words[0]) != "FROM" || !t->quoted[1])
+      failure = "load needs from 'file.csv' after the table";
+    else
+      path = t->words[1];
+  }
+  if (!failure.empty()) {
+    complain(s, "load: " + failure);
+    return false;
+  }
+  std::string libref = upper(ref.libref);
+  EngineDriver* driver = engineOf(libref, s);
+  if (!driver) return false;
+  return loadMember(*driver, host_, libref, ref.member, ref.options, path, out_, err_) == 0;
 }
 
 }  // namespace zov

@@ -4,9 +4,12 @@
 //   dir pi;                                     list the members as CSV
 //   libname pi clear;   or   clear pi;          deassign
 //   table work.tags from 'tags.csv';            a host table from a CSV file
+//   contents pi.SINUSOID;                       the columns as CSV
+//   print pi.SINUSOID(start='*-1h' end='*') obs=10;   the rows as CSV
+//   load pi.NEWPOINT from 'values.csv';         a CSV file written into a point
 //
-// Each statement is one handler in one table, found by its first word; later statements
-// (contents, print, a write from a CSV file) are more rows of that table.
+// Each statement is one handler in one table, found by its first word. A table is written libref.member,
+// the member also as a name literal ('BA:TEMP.1'n), with its data-set options in parentheses.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +23,7 @@ namespace zov {
 
 class EngineDriver;
 class Host;
+class OpenedTable;
 
 // One statement of a script: its words, quoted texts unquoted, and the text after each word.
 struct Statement {
@@ -31,6 +35,16 @@ struct Statement {
 
 // Cuts a script into statements at ';' outside quotes; blank statements are dropped.
 std::vector<Statement> splitStatements(const std::string& script);
+
+// A table as a statement names it: libref.member(options) and what follows.
+struct TableReference {
+  std::string libref;   // as written
+  std::string member;   // unquoted when written as a name literal
+  std::string options;  // the text inside the parentheses, "" without them
+  std::string after;    // the statement's text after the reference, leading blanks skipped
+};
+// Reads a reference from the start of text; "" or what was wrong.
+std::string parseTableReference(const std::string& text, TableReference* ref);
 
 class ScriptRunner {
  public:
@@ -48,6 +62,10 @@ class ScriptRunner {
   bool clear(const Statement& s);
   bool dir(const Statement& s);
   bool table(const Statement& s);
+  bool contents(const Statement& s);
+  bool print(const Statement& s);
+  bool load(const Statement& s);
+  std::unique_ptr<OpenedTable> openTable(const TableReference& ref, const Statement& s);
   bool deassign(const std::string& libref, const Statement& s);
   EngineDriver* engine(const std::string& name, const Statement& s);
   EngineDriver* engineOf(const std::string& libref, const Statement& s);

@@ -1095,6 +1095,34 @@ TEST_F(NativeBridge, AppendingStandsOnTheExistingPoint) {
   EXPECT_EQ(control->valueCount(u"SINUSOID"), 14);
 }
 
+
+TEST_F(NativeBridge, AWriteAtARecordedTimeReplacesThatValue) {
+  Request write(v, c, WRITE_VALUES);
+  write.tag(u"SINUSOID");
+  ASSERT_EQ(write.execute(), u"");
+  struct Case {
+    double time;
+    double number;
+    std::u16string state;
+    int32_t count;  // values of the point afterwards
+    int32_t index;  // where the written value lies
+  };
+  const Case cases[] = {
+      {at(5), 99, u"OK", 13, 5},
+      {at(5), 98, u"Bad", 13, 5},  // again at that time: still one value there
+      {at(5, 30), 97, u"OK", 14, 6},
+  };
+  for (const auto& k : cases) {
+    writeRow(v, write.get(), k.time, k.number, u"", k.state, 0, status);
+    ASSERT_EQ(status.text(), u"");
+    EXPECT_EQ(control->valueCount(u"SINUSOID"), k.count);
+    NativeValue value{};
+    ASSERT_EQ(control->getValue(u"SINUSOID", k.index, &value), 0);
+    EXPECT_EQ(value.datetime, k.time);
+    EXPECT_EQ(value.number, k.number);
+    EXPECT_EQ(std::u16string(value.status), k.state);
+  }
+}
 TEST_F(NativeBridge, RefusedWritesLeaveThePointAlone) {
   struct Case {
     uint32_t writeCode;

@@ -1,5 +1,6 @@
 // The zovhost statements: how a script is cut into statements and words, and what libname,
-// clear and dir do through the real zovpeng module and the stand-in native bridge.
+// clear, dir, contents and print do through the real zovpeng module and the stand-in native
+// bridge.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -99,6 +100,15 @@ TEST_F(Script, FailedStatementsAreCountedAndTheRestRuns) {
       {"libname x PISYSTEM defer=yes; clear x; dir x;", 1, "zovhost: line 1: libref X is not assigned\n"},
       {"libname x PISYSTEM defer=yes; libname x clear; clear x;", 1, "libref X is not assigned"},
       {"libname x PISYSTEM 'NOSRV'; dir x;", 2, "libref X is not assigned"},
+      {"print nolib.SINUSOID;", 1, "zovhost: line 1: libref NOLIB is not assigned\n"},
+      {"contents nolib.SINUSOID(start='*');", 1, "libref NOLIB is not assigned"},
+      {"libname x PISYSTEM defer=yes; print x.SINUSOID obs=z;", 1,
+       "print: print takes obs=N after the table, not obs=z"},
+      {"libname x PISYSTEM defer=yes; print x.SINUSOID obs=-1;", 1, "print takes obs=N"},
+      {"libname x PISYSTEM defer=yes; contents x.SINUSOID obs=1;", 1,
+       "contents: unexpected text: obs=1"},
+      {"print SINUSOID;", 1, "print: a table is written libref.member"},
+      {"contents x.SINUSOID(start='*';", 1, "contents: the options have no closing parenthesis"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

@@ -1,0 +1,321 @@
+// Column descriptions of an open table (yveprjl, yveprje, yveprjd): the bridge's columns as
+// host columns laid out in the row, each offered to the host's selection callback, then the
+// optional _index column and the variables a TAGLIST_JOIN table adds. Character columns are
+// as long as the longest tag, DBMAX_TEXT, or (point attributes, connection facts) the longest
+// value the bridge measured.
+//
+//   yveprjl(open, select, context);  yveprje(open, &rowLength);   // rowLength == XO_LREC
+#include <algorithm>
+#include <cstring>
+
+#include "frame/hostcall.h"
+#include "frame/module.h"
+#include "host/services.h"
+#include "pieng/picall.h"
+#include "pieng/table.h"
+#include "support/messages.h"
+#include "support/session.h"
+#include "support/transcode.h"
+
+namespace {
+
+constexpr char datetimeFormat[] = "DATETIME";
+constexpr char characterFormat[] = "$";
+constexpr char indexName[] = "_index";
+constexpr uint32_t medianColumn = 12;       // Median of the summary table, from 1
+constexpr uint32_t medianCountColumn = 13;  // MedianCount
+constexpr size_t columnNameBytes = 32;
+
+bool routinesTraced(const PIOpenTable* t) {
+  const auto* flags = contextWord<const uint8_t*>(ctxTraceFlags);
+  return t->traceOn && flags && flags[traceRoutinesByte];
+}
+
+uint32_t slotBytes(const NameDesc* d) { return d->type == nameTypeLong ? 16u : (d->length + 7u) & ~7u; }
+
+// One pass over the columns: the running row offset and long-value total.
+struct Layout {
+  PIOpenTable* t;
+  HostOpenRecord* open;
+  SelectionCallbackFn select;
+  void* context;
+  uint32_t offset = 0;
+  uint32_t longTotal = 0;
+
+  VariableMapEntry* entry(uint32_t columnNumber) const {
+    return open->variableMap ? &open->variableMap[columnNumber - 1] : nullptr;
+  }
+
+  void mapColumn(const NameDesc* d) const {
+    if (VariableMapEntry* e = entry(d->columnNumber)) {
+      e->type = d->type;
+      e->rowOffset = d->rowOffset;
+      e->length = d->type == nameTypeLong ? d->longBytes : d->length;
+      e->flags |= varMapDescribed;
+    }
+  }
+
+  // The host's choice for the column; true when it does not want it.
+  bool unwanted(const NameDesc* d) const {
+    VariableMapEntry* e = entry(d->columnNumber);
+    if (select && e) {
+      // Below 0 the host leaves the column as it is.
+      if (select(context, d->name, d->nameLength, open->variableMap, static_cast<int32_t>(d->columnNumber)) < 0)
+        return false;
+      if (e->flags & varMapUnwanted) return true;
+      e->flags |= varMapDescribed;
+    }
+    // The two median columns of a summary are only filled when MEDIAN asked for them.
+    bool median = t->request.op == READ_SUMMARIES && t->options.median == 0 &&
+                  (d->columnNumber == medianColumn || d->columnNumber == medianCountColumn);
+    if (median && e) e->flags |= varMapUnwanted;
+    return median;
+  }
+};
+
+// The engine reads the Tag (join, _index) and the Timestamp (_index) whatever the host wants
+// to see: the bridge keeps filling them, the row just does not store them.
+bool engineNeeds(const PIOpenTable* t, uint32_t column) {
+  if (t->request.op != READ_VALUES && t->request.op != READ_SUMMARIES) return false;
+  return (column == 0 && (t->options.showIndex || t->joinVariables)) || (column == 1 && t->options.showIndex);
+}
+
+void setStored(PIOpenTable* t, uint32_t column, bool stored) {
+  t->columnPlan[column].stored = stored ? 1u : 0u;
+  PIColumnDesc& c = t->request.columns[column];
+  c.type = stored || engineNeeds(t, column) ? t->columnPlan[column].bridgeType : int32_t{PI_COLUMN_UNWANTED};
+}
+
+bool isTagColumn(const char* name) {
+  size_t n = std::strlen(name);
+  return n == 3 && hostCall<hostCompareNoCase>(name, "Tag", 3) == 0;
+}
+
+StatusCode describeBridgeColumn(Layout& l, uint32_t i, NameDesc* d) {
+  PIOpenTable* t = l.t;
+  const PIColumnDesc& c = t->request.columns[i];
+  char name[columnNameBytes + 1];
+  size_t units = 0;
+  while (units < columnNameUnits && c.name[units]) ++units;
+  StatusCode rc = wideToNative(c.name, units, name, columnNameBytes);
+  if (rc != statusOk && rc != statusTranscodeFull) return rc;
+  const char* copy = poolStrDup(t->pool, name, static_cast<uint32_t>(std::strlen(name)));
+  if (!copy) return statusOutOfMemory;
+
+  *d = NameDesc{};
+  uint32_t column = i + 1;
+  switch (t->columnPlan[i].bridgeType) {
+    case PI_COLUMN_NUMERIC:
+      fillNameDesc(d, copy, nullptr, column, l.offset, nameTypeNumeric, timeClassNone, 8, nullptr, 0, 0, 1,
+                   nullptr, 0, 0);
+      break;
+    case PI_COLUMN_TIMESTAMP:
+      fillNameDesc(d, copy, nullptr, column, l.offset, nameTypeNumeric, timeClassDatetime, 8, datetimeFormat,
+                   22, 3, 0, datetimeFormat, 22, 3);
+      break;
+    default: {
+      uint32_t length = isTagColumn(copy) && t->longestTag >= 1 ? t->longestTag : t->options.dbmaxText;
+      auto width = static_cast<uint16_t>(std::min(length, columnLengthMax));
+      fillNameDesc(d, copy, nullptr, column, l.offset, nameTypeCharacter, timeClassNone, length,
+                   characterFormat, width, 0, 0, characterFormat, width, 0);
+      if (l.open->flags824 & openLongCharColumns) {
+        d->type = nameTypeLong;
+        layoutNameDesc(d, static_cast<int32_t>(length), &l.longTotal);
+      }
+    }
+  }
+  l.mapColumn(d);
+  setStored(t, i, !l.unwanted(d));
+  l.offset += slotBytes(d);
+  return statusOk;
+}
+
+// Median and MedianCount are kept or dropped together.
+void pairMedians(Layout& l) {
+  PIOpenTable* t = l.t;
+  if (t->request.op != READ_SUMMARIES || t->request.columnCount < medianCountColumn || !l.open->variableMap) return;
+  VariableMapEntry* a = l.entry(medianColumn);
+  VariableMapEntry* b = l.entry(medianCountColumn);
+  if (!((a->flags | b->flags) & varMapUnwanted)) return;
+  a->flags |= varMapUnwanted;
+  b->flags |= varMapUnwanted;
+  setStored(t, medianColumn - 1, false);
+  setStored(t, medianCountColumn - 1, false);
+}
+
+bool measured(const PIRequest& r) {
+  return r.op == CONNECTION_INFO || (r.op == LIST_POINTS && !(r.flags & REQ_SHORT_COLUMNS));
+}
+
+// Point attributes and connection facts: character columns as long as the longest value.
+StatusCode measureLengths(Layout& l) {
+  PIOpenTable* t = l.t;
+  const EngineInstance* engine = t->libref->engine;
+  PICall call("GetMaxColumnLengths", t->traceOn != 0);
+  boundBridgeVector->GetMaxColumnLengths(&t->request, engine->asciiCharBytes, engine->maxCharBytes, call.status());
+  if (!call.done()) return call.fail(piOperationFailureCode[9], statusRowsFailed);
+  l.offset = 0;
+  l.longTotal = 0;
+  for (uint32_t i = 0; i < t->request.columnCount; ++i) {
+    PIColumnDesc& c = t->request.columns[i];
+    NameDesc* d = &t->hostColumns[i];
+    d->rowOffset = l.offset;
+    if (c.number > 0) {
+      c.number = std::min(c.number, static_cast<double>(columnLengthMax));
+      auto length = static_cast<uint32_t>(c.number);
+      d->length = length;
+      d->formatWidth = static_cast<uint16_t>(length);
+      d->informatWidth = static_cast<uint16_t>(length);
+      if (d->type == nameTypeLong) layoutNameDesc(d, static_cast<int32_t>(length), &l.longTotal);
+    } else if (d->type == nameTypeLong) {
+      layoutNameDesc(d, -1, &l.longTotal);
+    }
+    if (VariableMapEntry* e = l.entry(d->columnNumber)) {
+      e->rowOffset = d->rowOffset;
+      e->length = d->type == nameTypeLong ? d->longBytes : d->length;
+    }
+    l.offset += slotBytes(d);
+  }
+  return statusOk;
+}
+
+void describeIndex(Layout& l, NameDesc* d, uint32_t column) {
+  *d = NameDesc{};
+  fillNameDesc(d, indexName, nullptr, column, l.offset, nameTypeNumeric, timeClassNone, 8, nullptr, 0, 0, 1,
+               nullptr, 0, 0);
+  l.mapColumn(d);
+  l.unwanted(d);
+  l.offset += 8;
+}
+
+const char* poolCopy(HostPool* pool, const char* text, uint16_t length, bool* failed) {
+  if (!text) return nullptr;
+  const char* copy = poolStrDup(pool, text, length);
+  if (!copy) *failed = true;
+  return copy;
+}
+
+StatusCode describeJoined(Layout& l, const NameDesc* source, NameDesc* d, uint32_t column) {
+  HostPool* pool = l.t->pool;
+  std::memcpy(d, source, sizeof *d);
+  bool failed = false;
+  d->name = poolCopy(pool, source->name, source->nameLength, &failed);
+  d->label = poolCopy(pool, source->label, source->labelLength, &failed);
+  d->format = poolCopy(pool, source->format, source->formatNameLength, &failed);
+  d->informat = poolCopy(pool, source->informat, source->informatNameLength, &failed);
+  if (failed) return statusOutOfMemory;
+  if (d->timeClass == timeClassNone && d->format)
+    d->timeClass = static_cast<uint8_t>(FormatCategory(d->format));
+  d->columnNumber = column;
+  d->rowOffset = l.offset;
+  if (d->type == nameTypeLong) layoutNameDesc(d, -1, &l.longTotal);
+  l.mapColumn(d);
+  l.unwanted(d);
+  l.offset += slotBytes(d);
+  return statusOk;
+}
+
+// Pool memory of at least bytes, zero-filled; a smaller block made by an earlier description
+// is replaced (it stays in the pool until the close).
+template <class T>
+StatusCode ensureBlock(HostPool* pool, T** block, uint32_t* have, uint32_t bytes) {
+  if (*block && *have >= bytes) return statusOk;
+  void* made = objCall<poolAlloc>(pool, bytes, poolZeroFill);
+  if (!made) return statusOutOfMemory;
+  *block = static_cast<T*>(made);
+  *have = bytes;
+  return statusOk;
+}
+
+StatusCode allocateArrays(PIOpenTable* t, HostOpenRecord* open) {
+  uint32_t n = t->info.variableCount == 0xFFFFFFFFu ? 0 : t->info.variableCount;
+  HostPool* pool = t->pool;
+  if (!t->hostColumnList) t->hostColumnList = open->descriptors;
+  // The list is the host's to read: from the pool its record names for it, else the open's.
+  HostPool* listPool = open->pool ? open->pool : pool;
+  if (!t->hostColumnList)
+    t->hostColumnList = static_cast<NameDesc**>(objCall<poolAlloc>(listPool, n * sizeof(NameDesc*) + 8, poolZeroFill));
+  if (!t->hostColumns)
+    t->hostColumns = static_cast<NameDesc*>(objCall<poolAlloc>(pool, n * sizeof(NameDesc) + 8, poolZeroFill));
+  uint32_t count = t->request.columns ? t->request.columnCount : 0;
+  if (!t->columnPlan && count) {
+    t->columnPlan = static_cast<ColumnPlan*>(objCall<poolAlloc>(pool, count * sizeof(ColumnPlan), poolZeroFill));
+    // What the bridge reported, before the engine marks any column unwanted.
+    if (t->columnPlan)
+      for (uint32_t i = 0; i < count; ++i) t->columnPlan[i] = {t->request.columns[i].type, 1};
+  }
+  if (!t->hostColumnList || !t->hostColumns || (count && !t->columnPlan)) return statusOutOfMemory;
+  open->descriptors = t->hostColumnList;
+  return statusOk;
+}
+
+StatusCode describeAll(PIOpenTable* t, HostOpenRecord* open, SelectionCallbackFn select, void* context) {
+  if (StatusCode rc = allocateArrays(t, open)) return rc;
+  Layout l{t, open, select, context};
+  uint32_t count = t->request.columns ? t->request.columnCount : 0;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; ++i, ++n) {
+    if (StatusCode rc = describeBridgeColumn(l, i, &t->hostColumns[n])) return rc;
+    t->hostColumnList[n] = &t->hostColumns[n];
+  }
+  pairMedians(l);
+  if (count && measured(t->request))
+    if (StatusCode rc = measureLengths(l)) return rc;
+  if (t->options.showIndex) {
+    t->indexColumn = n;
+    describeIndex(l, &t->hostColumns[n], n + 1);
+    t->hostColumnList[n] = &t->hostColumns[n];
+    ++n;
+  }
+  t->firstJoinColumn = n;
+  if (t->joinVariables && t->joinVariables[0])
+    for (NameDesc** v = t->joinVariables + 1; *v; ++v, ++n) {
+      if (StatusCode rc = describeJoined(l, *v, &t->hostColumns[n], n + 1)) return rc;
+      t->hostColumnList[n] = &t->hostColumns[n];
+    }
+
+  t->info.rowLength = l.offset;
+  open->observationLength = l.offset;
+  if (StatusCode rc = ensureBlock(t->pool, &t->info.rowBuffer, &t->rowBufferBytes, l.offset + 10))
+    return rc;
+  if (l.longTotal > 0)
+    if (StatusCode rc = ensureBlock(t->pool, &t->longValueArea, &t->longValueBytes, l.longTotal))
+      return rc;
+  // The join compares the row's tag even when the row does not keep it.
+  if (t->joinVariables && count && !t->columnPlan[0].stored) {
+    const NameDesc* tag = &t->hostColumns[0];
+    uint32_t bytes = tag->type == nameTypeLong ? tag->longBytes : tag->length;
+    if (StatusCode rc = ensureBlock(t->pool, &t->joinTag, &t->joinTagBytes, bytes + 1)) return rc;
+  }
+  if (t->options.showIndex && !t->previousTag) {
+    t->previousTag = static_cast<char16_t*>(objCall<poolAlloc>(t->pool, 2 * (columnTextUnits + 1), poolZeroFill));
+    if (!t->previousTag) return statusOutOfMemory;
+  }
+  return statusOk;
+}
+
+}  // namespace
+
+uint32_t yveprjl(HostOpenRecord* open, SelectionCallbackFn select, void* context) {
+  auto* t = static_cast<PIOpenTable*>(open ? open->handle : nullptr);
+  if (!t) return statusOk;
+  if (routinesTraced(t)) hostCall<hostTrace>("PISYSTEM: Enter  %s", "yveprjl");
+  // Every description starts from the bridge's own types, so a second one can bring back a
+  // column that the first dropped.
+  if (t->columnPlan && t->request.columns)
+    for (uint32_t i = 0; i < t->request.columnCount; ++i) t->request.columns[i].type = t->columnPlan[i].bridgeType;
+  return describeAll(t, open, select, context);
+}
+
+uint32_t yveprje(HostOpenRecord* open, uint32_t* rowLength) {
+  auto* t = static_cast<PIOpenTable*>(open ? open->handle : nullptr);
+  if (!t) return statusOk;
+  if (routinesTraced(t)) hostCall<hostTrace>("PISYSTEM: Enter  %s", "yveprje");
+  if (rowLength) *rowLength = t->info.rowLength;
+  return statusOk;
+}
+
+uint32_t yveprjd(void*) {
+  traceEnter("yveprjd");
+  return statusOk;
+}

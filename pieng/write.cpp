@@ -1,0 +1,361 @@
+// Writing points: the host defines a table's variables (yvedefi, yvedefd for each, yvedefe),
+// loads the table (yoeload, which creates the point of a new table) and adds observations one
+// by one (yoeaddl; yoeupd the same). Each observation goes to the bridge as one row of the
+// request's seven write columns.
+//
+//   yvedefi(open, 0); yvedefd(open, &timestamp); yvedefd(open, &value); yvedefe(open);
+//   yoeload(open);                       // open->observation is now the row to fill
+//   ... fill the row ...; yoeaddl(&add);
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "frame/hostcall.h"
+#include "frame/module.h"
+#include "host/services.h"
+#include "pieng/engine.h"
+#include "pieng/picall.h"
+#include "pieng/table.h"
+#include "support/messages.h"
+#include "support/transcode.h"
+
+namespace {
+
+// ---- codes (catalog 1026) -----------------------------------------------------------------
+constexpr StatusCode statusNoWriteColumns = 0x80201002u;
+constexpr StatusCode statusNotWritable = 0x8020106Du;
+constexpr StatusCode statusWriteFailed = 0x80201074u;
+constexpr StatusCode statusTimestampMissing = 0x80201079u;
+constexpr StatusCode statusTimeTooEarly = 0x8020107Au;
+constexpr StatusCode statusTimeTooLate = 0x8020107Bu;
+constexpr StatusCode noteTimestampWithoutTimeFormat = 0x20107Cu;
+constexpr StatusCode noteLabelIgnored = 0x20107Du;             // variable name
+constexpr StatusCode statusVariablesNotWritable = 0x8020107Eu;
+constexpr StatusCode statusWriteText = 0x802010CFu;            // then the bridge's lines
+// Our choice: refusals of variables that would be copied or read outside what was made for them.
+constexpr StatusCode statusTooManyVariables = 0x8020109Au;     // the count announced
+constexpr StatusCode statusVariableOutsideRow = 0x8020109Bu;   // name, offset, row length
+
+// The write columns, in the order of the request's column descriptors.
+enum WriteColumn { colTag, colTimestamp, colValue, colStatus, colQuestionable, colAnnotated, colSubstituted };
+constexpr std::string_view WriteColumns[] = {"Tag",          "Timestamp", "Value",      "Status",
+                                             "Questionable", "Annotated", "Substituted"};
+constexpr uint32_t writeColumnCount = 7;
+static_assert(std::size(WriteColumns) == writeColumnCount);
+
+constexpr uint32_t unknownVariableCount = 0xFFFFFFFFu;  // what yoeopen leaves for a create
+constexpr uint32_t writeCodeValues = 5;
+constexpr double dayLength = 86400.0;
+// Host datetimes, seconds from 1960-01-01: 1970-01-01 00:00:00.001 and 9999-12-31 23:59:59.
+constexpr double earliestTime = 315619200.001;
+constexpr double latestTime = 253717919999.0;
+constexpr uint64_t statusTextUnits = columnTextUnits - 1;  // and the NUL
+
+PIOpenTable* tableOf(const HostOpenRecord* open) {
+  return open ? static_cast<PIOpenTable*>(open->handle) : nullptr;
+}
+
+bool isCharacter(const NameDesc* d) { return d->type == nameTypeCharacter || d->type == nameTypeLong; }
+bool isNumeric8(const NameDesc* d) { return d->type == nameTypeNumeric && d->length == 8; }
+bool isDateOrTimeClass(uint8_t timeClass) { return timeClass >= 15 && timeClass <= 19; }
+
+// Bytes a variable takes in the observation; a number is read as a double whatever its length.
+uint64_t slotBytes(const NameDesc& d) {
+  if (d.type == nameTypeLong) return 16;
+  uint64_t rounded = (uint64_t{d.length} + 7) / 8 * 8;
+  return d.type == nameTypeNumeric && rounded < 8 ? 8 : rounded;
+}
+
+bool sameNoCase(const char* a, size_t length, std::string_view b) {
+  return length == b.size() &&
+         (length == 0 || hostCall<hostCompareNoCase>(a, b.data(), static_cast<int32_t>(length)) == 0);
+}
+
+// A code of its own, without arguments.
+void issueCode(StatusCode code) {
+  setMessageArgs({});
+  hostCall<hostIssueStatus>(0, code);
+}
+
+bool multibyteSession() {
+  const auto* nls = contextWord<void* const*>(ctxNlsState);
+  const auto* detail = nls ? static_cast<const uint8_t*>(nls[nlsStateDetailWord]) : nullptr;
+  return detail && detail[nlsMultibyteOffset] != 0;
+}
+
+bool webBridge(const PIOpenTable* t) { return t->libref && t->libref->engine && t->libref->engine->webMode; }
+
+// A text for the create request, converted as the member-name tag is: byte by byte in a
+// multibyte session with the web bridge, else through the transcoder. minUnits leaves the
+// bridge room to write the point's own spelling over it. NULL when out of memory or refused.
+char16_t* bridgeText(const PIOpenTable* t, const char* text, size_t minUnits) {
+  size_t n = std::strlen(text);
+  size_t units = n > minUnits ? n : minUnits;
+  auto* wide = static_cast<char16_t*>(objCall<poolAlloc>(t->pool, 2 * (units + 1), poolZeroFill));
+  if (!wide) return nullptr;
+  if (multibyteSession() && webBridge(t)) {
+    for (size_t i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+    return wide;
+  }
+  return nativeToWide(text, n, wide, units) == statusOk ? wide : nullptr;
+}
+
+char* poolName(HostPool* pool, const char* text, uint16_t length, bool* failed) {
+  if (!text) return nullptr;
+  char* copy = poolStrDup(pool, text, length);
+  if (!copy) *failed = true;
+  return copy;
+}
+
+double numberAt(const uint8_t* row, const NameDesc* d) {
+  double v;
+  std::memcpy(&v, row + d->rowOffset, sizeof v);
+  return v;
+}
+
+// A character variable's value: its bytes without trailing blanks; a long variable's by its
+// length field.
+std::string_view textAt(const uint8_t* row, const NameDesc* d) {
+  const uint8_t* slot = row + d->rowOffset;
+  if (d->type != nameTypeLong) {
+    const char* bytes = reinterpret_cast<const char*>(slot);
+    return {bytes, static_cast<size_t>(trimmedLength(bytes, d->length))};
+  }
+  const char* bytes = nullptr;
+  int32_t length = 0;
+  std::memcpy(&bytes, slot, sizeof bytes);
+  std::memcpy(&length, slot + 8, sizeof length);
+  return bytes && length > 0 ? std::string_view(bytes, static_cast<size_t>(length)) : std::string_view();
+}
+
+// A text value into a write column, cut to limit UTF-16 units; a cut is counted for the note at
+// close, its length in UTF-16 units as the read side counts it.
+StatusCode putText(PIOpenTable* t, std::string_view value, char16_t* target, uint64_t limit) {
+  StatusCode rc = nativeToWide(value.data(), value.size(), target, statusTextUnits);
+  if (rc != statusOk && rc != statusTranscodeFull) return rc;
+  auto units = static_cast<uint64_t>(wideLength(target));
+  if (rc == statusOk && units <= limit) return statusOk;
+  uint64_t cut = units < limit ? units : limit;
+  if (cut > 0 && target[cut - 1] >= 0xD800 && target[cut - 1] <= 0xDBFF) --cut;  // no half pair
+  target[cut] = 0;
+  ++t->truncatedValues;
+  if (t->firstTruncatedRow == 0) t->firstTruncatedRow = t->rowsRead + 1;
+  if (units > t->longestTruncated) t->longestTruncated = static_cast<uint32_t>(units);
+  return statusOk;
+}
+
+// A time as written: days of a date variable become seconds, and the archive's range is kept.
+StatusCode writtenTime(const NameDesc* d, double* time) {
+  if (d->timeClass == timeClassDate) *time *= dayLength;
+  if (!(*time > earliestTime)) return statusTimeTooEarly;
+  if (*time > latestTime) return statusTimeTooLate;
+  return statusOk;
+}
+
+// One observation into the write columns; 0 or the code that refuses it.
+StatusCode fillWriteColumns(PIOpenTable* t, PIColumnDesc* c) {
+  auto* row = static_cast<const uint8_t*>(t->info.rowBuffer);
+  NameDesc* const* v = t->hostColumnList;
+
+  c[colTag].text[0] = 0;
+  std::u16string_view ok = u"OK";
+  ok.copy(c[colStatus].text, ok.size());
+  c[colStatus].text[ok.size()] = 0;
+  c[colQuestionable].number = c[colAnnotated].number = c[colSubstituted].number = 0;
+
+  double time = numberAt(row, v[colTimestamp]);
+  if (!std::isfinite(time)) return statusTimestampMissing;
+  if (StatusCode rc = writtenTime(v[colTimestamp], &time)) return rc;
+  c[colTimestamp].number = time;
+
+  const NameDesc* value = v[colValue];
+  if (isCharacter(value)) {
+    if (StatusCode rc = putText(t, textAt(row, value), c[colValue].text, t->options.dbmaxText)) return rc;
+  } else {
+    double number = numberAt(row, value);
+    if (t->writeValueClass == PI_CLASS_TIMESTAMP && std::isfinite(number))
+      if (StatusCode rc = writtenTime(value, &number)) return rc;
+    c[colValue].number = number;
+  }
+
+  if (const NameDesc* status = v[colStatus]) {
+    if (isCharacter(status)) {
+      std::string_view text = textAt(row, status);
+      if (!text.empty())
+        if (StatusCode rc = putText(t, text, c[colStatus].text, statusTextUnits)) return rc;
+    } else if (numberAt(row, status) == 0) {
+      std::u16string_view bad = u"Bad";
+      bad.copy(c[colStatus].text, bad.size());
+      c[colStatus].text[bad.size()] = 0;
+    }
+  }
+  if (const NameDesc* questionable = v[colQuestionable]) {
+    double number = numberAt(row, questionable);
+    if (std::isfinite(number)) c[colQuestionable].number = number != 0 ? 1 : 0;
+  }
+  // Annotated and Substituted are the archive's to set: they stay 0.
+  return statusOk;
+}
+
+}  // namespace
+
+uint32_t yvedefi(HostOpenRecord* open, uint32_t mode) {
+  traceEnter("yvedefi");
+  PIOpenTable* t = tableOf(open);
+  if (!t) return statusOutOfMemory;
+  uint32_t announced = open->variableCount;
+  // A host that never replaced the open's unknown count gets room for the write columns.
+  uint32_t capacity = announced == unknownVariableCount ? writeColumnCount : announced;
+  if (capacity == 0) capacity = 1;
+  t->hostColumns = static_cast<NameDesc*>(
+      objCall<poolAlloc>(t->pool, uint64_t{capacity} * sizeof(NameDesc), poolZeroFill));
+  t->hostColumnList = static_cast<NameDesc**>(
+      objCall<poolAlloc>(t->pool, writeColumnCount * sizeof(NameDesc*), poolZeroFill));
+  t->variableCapacity = t->hostColumns ? capacity : 0;
+  t->definedCount = 0;
+  t->writeValueClass = PI_CLASS_UNKNOWN;
+  // A buffer made for an earlier definition is too small for a later one.
+  t->info.rowBuffer = nullptr;
+  t->rowBufferBytes = 0;
+  t->info.rowLength = 0;
+  open->observationLength = 0;
+  if (!t->hostColumns || !t->hostColumnList) return statusOutOfMemory;
+  return mode & defineModeBit3 ? statusDefineModeBit3 : statusOk;
+}
+
+uint32_t yvedefd(HostOpenRecord* open, const NameDesc* variable) {
+  traceEnter("yvedefd");
+  PIOpenTable* t = tableOf(open);
+  if (!t || !t->hostColumns || !t->hostColumnList || !variable) return statusOutOfMemory;
+  if (t->definedCount >= t->variableCapacity) {
+    const auto announced = static_cast<int32_t>(t->variableCapacity);
+    setMessageArgs({intArg(announced)});
+    return statusTooManyVariables;
+  }
+  // The row is read at each variable's offset: it must lie inside the row the engine lays out.
+  uint64_t slot = slotBytes(*variable);
+  uint64_t rowEnd = open->observationLength + slot;
+  if (variable->rowOffset + slot > rowEnd || rowEnd > UINT32_MAX) {
+    const auto offset = static_cast<int32_t>(variable->rowOffset > INT32_MAX ? INT32_MAX : variable->rowOffset);
+    const auto length = static_cast<int32_t>(rowEnd > INT32_MAX ? INT32_MAX : rowEnd);
+    char name[256] = {};  // the host's name has no terminator
+    if (variable->name) std::memcpy(name, variable->name, std::min<size_t>(variable->nameLength, sizeof name - 1));
+    setMessageArgs({textArg(name), intArg(offset), intArg(length)});
+    return statusVariableOutsideRow;
+  }
+
+  NameDesc* d = &t->hostColumns[t->definedCount];
+  *d = *variable;
+  bool failed = false;
+  d->name = poolName(t->pool, variable->name, variable->nameLength, &failed);
+  d->label = poolName(t->pool, variable->label, variable->labelLength, &failed);
+  d->format = poolName(t->pool, variable->format, variable->formatNameLength, &failed);
+  d->informat = poolName(t->pool, variable->informat, variable->informatNameLength, &failed);
+  if (failed) return statusOutOfMemory;
+  if (d->timeClass == timeClassNone && d->format)
+    d->timeClass = static_cast<uint8_t>(FormatCategory(d->format));
+
+  const char* name = d->name ? d->name : "";
+  size_t nameLength = d->name ? d->nameLength : 0;
+  if (sameNoCase(name, nameLength, "Timestamp_GMT")) nameLength = WriteColumns[colTimestamp].size();
+  if (d->label && d->labelLength > 0) {
+    setMessageArgs({textArg(name, nameLength)});
+    hostCall<hostIssueStatus>(0, noteLabelIgnored);
+  }
+  for (uint32_t j = 0; j < writeColumnCount; ++j)
+    if (sameNoCase(name, nameLength, WriteColumns[j])) t->hostColumnList[j] = d;
+
+  open->observationLength = static_cast<uint32_t>(rowEnd);
+  if (open->descriptors) open->descriptors[t->definedCount] = d;
+  ++t->definedCount;
+  return statusOk;
+}
+
+uint32_t yvedefe(HostOpenRecord* open) {
+  traceEnter("yvedefe");
+  PIOpenTable* t = tableOf(open);
+  NameDesc* const* v = t ? t->hostColumnList : nullptr;
+  const NameDesc* timestamp = v ? v[colTimestamp] : nullptr;
+  const NameDesc* value = v ? v[colValue] : nullptr;
+  const NameDesc* questionable = v ? v[colQuestionable] : nullptr;
+  bool writable = timestamp && value && isNumeric8(timestamp) &&
+                  (value->type == nameTypeNumeric || isCharacter(value)) &&
+                  (!questionable || isNumeric8(questionable));
+  if (!writable) {
+    if (!(t && webBridge(t))) issueCode(statusVariablesNotWritable);
+    return statusNotWritable;
+  }
+  if (!isDateOrTimeClass(timestamp->timeClass)) issueCode(noteTimestampWithoutTimeFormat);
+  t->writeValueClass = isCharacter(value)                         ? PI_CLASS_STRING
+                       : isDateOrTimeClass(value->timeClass) ? PI_CLASS_TIMESTAMP
+                                                                  : PI_CLASS_NUMERIC;
+  return statusOk;
+}
+
+uint32_t yvenamf(void*) {
+  traceEnter("yvenamf");
+  return statusOk;
+}
+
+uint32_t yoeload(HostOpenRecord* open) {
+  traceEnter("yoeload");
+  PIOpenTable* t = tableOf(open);
+  if (!t) return statusOutOfMemory;
+  t->info.rowLength = open->observationLength;
+  uint64_t bytes = t->info.rowLength > 8 ? t->info.rowLength : 8;
+  t->info.rowBuffer = objCall<poolAlloc>(t->pool, bytes, poolZeroFill);
+  open->observation = t->info.rowBuffer;
+  if (!t->info.rowBuffer) return statusOutOfMemory;
+  t->rowBufferBytes = static_cast<uint32_t>(bytes);
+  if (!(t->info.openMode & openCreate)) return statusOk;
+  if (!boundBridgeVector || !t->libref) return statusNoBridge;
+
+  PIRequest& r = t->request;
+  r.connection = t->libref->bridgeConnection;
+  r.op = CREATE_TAG;
+  r.flags = t->options.gmt ? uint32_t{REQ_GMT} : 0u;
+  r.tagName = t->memberName ? bridgeText(t, t->memberName, tagBufferUnits) : nullptr;
+  r.descriptor = t->options.description ? bridgeText(t, t->options.description, 0) : nullptr;
+  r.valueClass = t->writeValueClass;
+  if ((t->memberName && !r.tagName) || (t->options.description && !r.descriptor)) {
+    issueCode(statusOutOfMemory);
+    return statusNotWritable;
+  }
+
+  PICall call("ExecutePIRequest (create tag)");
+  boundBridgeVector->ExecutePIRequest(&r, call.status());
+  if (!call.done()) return call.fail(createTagFailureCode, statusNotWritable);
+  t->info.observations = 0;
+  return statusOk;
+}
+
+uint32_t yoeaddl(HostAddRequest* request) {
+  PIOpenTable* t = tableOf(request ? request->open : nullptr);
+  if (!t) return statusNoWriteColumns;
+  traceRowEnter(++t->rowTraceCount, "yoeaddl");
+  PIRequest& r = t->request;
+  // Columns 0 to 6 are written whatever the bridge said it made: fewer are refused.
+  if (!r.columns || r.columnCount < writeColumnCount || !t->info.rowBuffer) return statusNoWriteColumns;
+  if (t->writeValueClass == PI_CLASS_UNKNOWN || !boundBridgeVector) return statusNotWritable;
+  if (StatusCode rc = fillWriteColumns(t, r.columns)) return rc;
+
+  r.writeCode = writeCodeValues;
+  PICall call("WriteToPIRequest");
+  boundBridgeVector->WriteToPIRequest(&r, call.status());
+  if (call.done(call.statusEmpty(), ++t->readTraceCount)) {
+    ++t->rowsRead;
+    ++t->rowsWritten;
+    ++t->info.observations;
+    return statusOk;
+  }
+  // The archive's word for a time before its start.
+  if (std::u16string_view(call.text()) == u"@MIN") return statusTimeTooEarly;
+  return call.fail(statusWriteText, statusWriteFailed);
+}
+
+uint32_t yoeupd(HostAddRequest* request) {
+  traceEnter("yoeupd");
+  return yoeaddl(request);
+}
