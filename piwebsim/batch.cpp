@@ -1,7 +1,9 @@
 // POST /piwebapi/batch: named sub-requests run through the route table in the order their
-// ParentIds demand. A Resource is a URL of this server or a JsonPath into earlier responses;
-// Parameters fill {0}, {1}, ... from JsonPaths; a RequestTemplate runs once per token that its
-// parameters select and answers {"Items": [responses]}. Our choices where the peer's behaviour
+// ParentIds demand. A Resource is a URL of this server (an absolute URL's authority is ignored:
+// every sub-request is served here) or a JsonPath into earlier responses; Parameters fill {0},
+// {1}, ... from JsonPaths; a RequestTemplate runs once per token that its parameters select and
+// answers {"Items": [responses]}, 207 when one of them failed. Headers go with the sub-request;
+// each response carries its Status, Headers and Content. Our choices where the peer's behaviour
 // is not pinned down: a request whose parent failed is not run and gets 409; unknown parents and
 // cycles get 400; the outer reply is always 207, the only status the schema lists.
 #include <rapidjson/document.h>
@@ -51,7 +53,7 @@ std::string tokenText(const Value& v) {
   return out.GetString();
 }
 
-// The JsonPath subset that batch bodies use: $, .name, ['name'], [n], [*] and .*.
+// The JsonPath subset that batch bodies use: $, .name, ..name, ['name'], [n], [*] and .*.
 // Nothing when the path is malformed; an empty list when it selects nothing.
 std::optional<std::vector<const Value*>> selectPath(const Value& root, std::string_view path) {
   if (path.empty() || path[0] != '$') return std::nullopt;
@@ -74,7 +76,33 @@ std::optional<std::vector<const Value*>> selectPath(const Value& root, std::stri
         if (it != v->MemberEnd()) next.push_back(&it->value);
       }
     };
-    if (path[i] == '.') {
+    // Every member of that name at any depth below (and at) the current nodes, in document
+    // order.
+    auto descendants = [&](std::string_view name) {
+      std::vector<const Value*> stack(current.rbegin(), current.rend());
+      while (!stack.empty()) {
+        const Value* v = stack.back();
+        stack.pop_back();
+        std::vector<const Value*> children;
+        if (v->IsObject()) {
+          for (auto& m : v->GetObject()) {
+            if (name == std::string_view(m.name.GetString(), m.name.GetStringLength()))
+              next.push_back(&m.value);
+            children.push_back(&m.value);
+          }
+        } else if (v->IsArray()) {
+          for (auto& item : v->GetArray()) children.push_back(&item);
+        }
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+      }
+    };
+    if (path.substr(i, 2) == "..") {
+      size_t end = path.find_first_of(".[", i + 2);
+      std::string_view name = path.substr(i + 2, end == std::string_view::npos ? end : end - i - 2);
+      if (name.empty()) return std::nullopt;
+      descendants(name);
+      i = end == std::string_view::npos ? path.size() : end;
+    } else if (path[i] == '.') {
       size_t end = path.find_first_of(".[", i + 1);
       std::string_view name = path.substr(i + 1, end == std::string_view::npos ? end : end - i - 1);
       if (name.empty()) return std::nullopt;

@@ -1,4 +1,5 @@
 // The landing page and the data servers of the scenario.
+#include "piwebsim/data_replies.h"
 #include "piwebsim/handlers.h"
 #include "piwebsim/text.h"
 
@@ -44,17 +45,9 @@ Reply getHome(const RouteContext&, const RouteRequest& request) {
 }
 
 Reply listDataServers(const RouteContext& context, const RouteRequest& request) {
-  return jsonReply(200, [&](JsonWriter& w) {
-    w.StartObject();
-    w.Key("Links");
-    w.StartObject();
-    w.EndObject();
-    w.Key("Items");
-    w.StartArray();
+  return itemsReply(200, [&](JsonWriter& w) {
     for (const DataServer& server : context.scenario.dataServers)
       writeDataServer(w, context, request, server);
-    w.EndArray();
-    w.EndObject();
   });
 }
 
@@ -64,7 +57,7 @@ Reply getDataServer(const RouteContext& context, const RouteRequest& request) {
     if (server.webId == webId)
       return jsonReply(200, [&](JsonWriter& w) { writeDataServer(w, context, request, server); });
   }
-  return errorsReply(404, {"Unknown or invalid WebID format: '" + webId + "'."});
+  return unknownWebId(webId);
 }
 
 }  // namespace piwebsim

@@ -3,6 +3,10 @@
 //   piwebsim --listen 127.0.0.1:0 --cert server.pem --key server.key [--scenario F]
 //            [--now 2024-03-01T12:00:00Z] [--log requests.jsonl] [--exit-on-stdin-eof]
 //
+// --scenario takes a scenario file or a built-in scenario: builtin:default (the small plant,
+// also used without --scenario) or builtin:large (the plant and 4,000 generated points, for
+// paging). --now sets the server's clock; relative times in the scenario are read against it.
+//
 // The first line on standard output is "listening on https://127.0.0.1:PORT". The process
 // serves until SIGTERM, SIGINT or SIGHUP, or, with --exit-on-stdin-eof, until its standard
 // input closes (the launcher's end of a pipe goes away with the launcher, however it ends).
@@ -29,7 +33,8 @@ struct Arguments {
 
 void usage() {
   std::fputs(
-      "usage: piwebsim --listen 127.0.0.1:PORT --cert FILE --key FILE [--scenario FILE]\n"
+      "usage: piwebsim --listen 127.0.0.1:PORT --cert FILE --key FILE\n"
+      "                [--scenario FILE|builtin:default|builtin:large]\n"
       "                [--now YYYY-MM-DDTHH:MM:SSZ] [--log FILE] [--exit-on-stdin-eof]\n",
       stderr);
 }
@@ -95,14 +100,6 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  std::string error;
-  std::optional<piwebsim::Scenario> scenario =
-      args.scenarioFile.empty() ? piwebsim::defaultScenario()
-                                : piwebsim::loadScenario(args.scenarioFile, &error);
-  if (!scenario) {
-    std::fprintf(stderr, "piwebsim: %s\n", error.c_str());
-    return 2;
-  }
   piwebsim::SimulatorOptions options{args.certFile, args.keyFile, args.logFile, std::nullopt};
   if (!args.now.empty()) {
     options.now = piwebsim::parseIsoTime(args.now);
@@ -110,6 +107,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "piwebsim: --now takes a time such as 2024-03-01T12:00:00Z\n");
       return 2;
     }
+  }
+  std::string error;
+  std::optional<piwebsim::Scenario> scenario = piwebsim::loadScenario(
+      args.scenarioFile.empty() ? "builtin:default" : args.scenarioFile, &error, options.now);
+  if (!scenario) {
+    std::fprintf(stderr, "piwebsim: %s\n", error.c_str());
+    return 2;
   }
 
   // Blocked before any thread starts, so that every thread inherits the mask and only the

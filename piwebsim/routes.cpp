@@ -3,6 +3,7 @@
 
 #include "piwebsim/handlers.h"
 #include "piwebsim/pattern.h"
+#include "piwebsim/selected_fields.h"
 #include "piwebsim/text.h"
 
 namespace piwebsim {
@@ -13,6 +14,17 @@ constexpr Route kRoutes[] = {
     {"GET", "/piwebapi", getHome},
     {"GET", "/piwebapi/dataservers", listDataServers},
     {"GET", "/piwebapi/dataservers/{webId}", getDataServer},
+    {"GET", "/piwebapi/dataservers/{webId}/points", listPoints},
+    {"GET", "/piwebapi/points", getPointByPath},
+    {"GET", "/piwebapi/points/multiple", getMultiplePoints},
+    {"GET", "/piwebapi/points/{webId}", getPoint},
+    {"GET", "/piwebapi/points/{webId}/attributes", listPointAttributes},
+    {"GET", "/piwebapi/points/{webId}/attributes/{name}", getPointAttribute},
+    {"GET", "/piwebapi/streams/{webId}/value", getStreamValue},
+    {"GET", "/piwebapi/streams/{webId}/recorded", getRecorded},
+    {"GET", "/piwebapi/streams/{webId}/interpolated", getInterpolated},
+    {"GET", "/piwebapi/streams/{webId}/plot", getPlot},
+    {"GET", "/piwebapi/streams/{webId}/summary", getSummary},
     {"POST", "/piwebapi/batch", postBatch},
 };
 
@@ -37,7 +49,11 @@ Reply dispatchRoute(const RouteContext& context, RouteRequest& request) {
                       (route.method == "GET" && request.method == "HEAD");
     if (!methodFits) continue;
     request.params = std::move(params);
-    return route.handler(context, request);
+    Reply reply = route.handler(context, request);
+    // Every route takes selectedFields; only answers, never errors, are cut.
+    if (reply.status >= 200 && reply.status <= 299 && reply.contentType == kJsonType)
+      reply.body = selectFields(reply.body, request.queryValue("selectedFields"));
+    return reply;
   }
   if (pathKnown)
     return messageReply(405, "The requested resource does not support http method '" +

@@ -79,5 +79,9 @@ Reply messageReply(int status, std::string_view message);               // {"Mes
 void writeString(JsonWriter& w, std::string_view text);
 void writeMember(JsonWriter& w, const char* name, std::string_view text);
 void writeMember(JsonWriter& w, const char* name, bool value);
+// A literal would otherwise pick the bool overload.
+inline void writeMember(JsonWriter& w, const char* name, const char* text) {
+  writeMember(w, name, std::string_view(text));
+}
 
 }  // namespace piwebsim

@@ -10,10 +10,15 @@
 #include <cctype>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 
+#include "piwebsim/builtin_scenarios.h"
 #include "piwebsim/pattern.h"
+#include "piwebsim/pitime.h"
+#include "piwebsim/points.h"
 #include "piwebsim/text.h"
 #include "piwebsim/webid.h"
 
@@ -130,16 +135,297 @@ void parseCsrf(const Value& v, const std::string& where, Scenario& scenario) {
 }
 
 void parseNow(const Value& v, const std::string& where, Scenario& scenario) {
-  scenario.now = parseIsoTime(text(v, where));
-  if (!scenario.now) fail(where, "expected a time such as 2024-03-01T12:00:00Z");
+  auto now = parseIsoTime(text(v, where));
+  if (!now) fail(where, "expected a time such as 2024-03-01T12:00:00Z");
+  if (!scenario.now) scenario.now = now;  // already set: the command line's clock wins
+}
+
+double real(const Value& v, const std::string& where) {
+  if (!v.IsNumber()) fail(where, "expected a number");
+  return v.GetDouble();
+}
+
+PiTime piTime(const Value& v, const std::string& where, PiTime clock) {
+  std::string error;
+  auto time = parsePiTime(text(v, where), clock, &error);
+  if (!time) fail(where, error.empty() ? "expected a PI time" : error);
+  return *time;
+}
+
+FlagRule flagRule(const Value& v, const std::string& where) {
+  object(v, where, {"every", "phase"});
+  FlagRule rule;
+  if (auto* every = member(v, "every"))
+    rule.every = uint64_t(number(*every, memberPath(where, "every"), 1, INT64_MAX));
+  if (auto* phase = member(v, "phase"))
+    rule.phase = uint64_t(number(*phase, memberPath(where, "phase"), 0, INT64_MAX));
+  if (rule.every == 0) fail(where, "a flag rule needs every");
+  return rule;
+}
+
+std::vector<std::string> texts(const Value& v, const std::string& where) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < array(v, where).Size(); ++i)
+    out.push_back(text(v[i], indexPath(where, i)));
+  return out;
+}
+
+struct GeneratorKindName {
+  std::string_view name;
+  GeneratorKind kind;
+};
+
+constexpr GeneratorKindName kGeneratorKinds[] = {
+    {"sinusoid", GeneratorKind::Sinusoid},         {"ramp", GeneratorKind::Ramp},
+    {"randomWalk", GeneratorKind::RandomWalk},     {"digitalCycle", GeneratorKind::DigitalCycle},
+    {"textCycle", GeneratorKind::TextCycle},
+};
+
+Generator parseGenerator(const Value& v, const std::string& where, PiTime clock) {
+  object(v, where,
+         {"kind", "origin", "step", "count", "period", "amplitude", "offset", "slope", "seed",
+          "texts", "bad", "badStates", "questionable", "substituted", "annotated"});
+  Generator g;
+  auto* kind = member(v, "kind");
+  if (!kind) fail(where, "a generator needs a kind");
+  std::string kindName = text(*kind, memberPath(where, "kind"));
+  auto found = std::find_if(std::begin(kGeneratorKinds), std::end(kGeneratorKinds),
+                            [&](auto& k) { return equalsIgnoreCase(k.name, kindName); });
+  if (found == std::end(kGeneratorKinds))
+    fail(memberPath(where, "kind"), "unknown kind '" + kindName +
+                                        "' (sinusoid, ramp, randomWalk, digitalCycle, textCycle)");
+  g.kind = found->kind;
+  auto* origin = member(v, "origin");
+  if (!origin) fail(where, "a generator needs an origin");
+  g.origin = piTime(*origin, memberPath(where, "origin"), clock);
+  if (auto* step = member(v, "step")) {
+    std::string at = memberPath(where, "step"), error;
+    auto interval = parsePiInterval(text(*step, at), &error);
+    if (!interval || interval->count() <= 0) fail(at, "expected a positive interval such as 1m");
+    g.step = *interval;
+  }
+  if (auto* count = member(v, "count"))
+    g.count = uint64_t(number(*count, memberPath(where, "count"), 0, INT64_MAX));
+  if (auto* period = member(v, "period")) g.period = real(*period, memberPath(where, "period"));
+  if (auto* amplitude = member(v, "amplitude"))
+    g.amplitude = real(*amplitude, memberPath(where, "amplitude"));
+  if (auto* offset = member(v, "offset")) g.offset = real(*offset, memberPath(where, "offset"));
+  if (auto* slope = member(v, "slope")) g.slope = real(*slope, memberPath(where, "slope"));
+  if (auto* seed = member(v, "seed"))
+    g.seed = uint64_t(number(*seed, memberPath(where, "seed"), 0, INT64_MAX));
+  if (auto* list = member(v, "texts")) g.texts = texts(*list, memberPath(where, "texts"));
+  if (auto* states = member(v, "badStates")) {
+    std::string at = memberPath(where, "badStates");
+    g.badStates = texts(*states, at);
+    if (g.badStates.empty()) fail(at, "name at least one state");
+    for (size_t i = 0; i < g.badStates.size(); ++i)
+      if (!systemState(g.badStates[i]))
+        fail(indexPath(at, i), "'" + g.badStates[i] + "' is no system state");
+  }
+  if (auto* r = member(v, "bad")) g.bad = flagRule(*r, memberPath(where, "bad"));
+  if (auto* r = member(v, "questionable"))
+    g.questionable = flagRule(*r, memberPath(where, "questionable"));
+  if (auto* r = member(v, "substituted"))
+    g.substituted = flagRule(*r, memberPath(where, "substituted"));
+  if (auto* r = member(v, "annotated")) g.annotated = flagRule(*r, memberPath(where, "annotated"));
+  return g;
+}
+
+// The value data a listed value of this point type holds.
+ValueData listedData(const Value& v, const std::string& where, const Point& point, PiTime clock) {
+  switch (point.type) {
+    case PointType::Int16:
+    case PointType::Int32:
+      return number(v, where, point.type == PointType::Int16 ? INT16_MIN : INT32_MIN,
+                    point.type == PointType::Int16 ? INT16_MAX : INT32_MAX);
+    case PointType::Digital:
+      for (const DigitalState& state : point.digitalStates) {
+        if ((v.IsString() && equalsIgnoreCase(state.name, v.GetString())) ||
+            (v.IsInt() && state.value == v.GetInt()))
+          return state;
+      }
+      fail(where, "expected a state of the point's digital set");
+    case PointType::String:
+    case PointType::Blob:
+      return text(v, where);
+    case PointType::Timestamp:
+      return piTime(v, where, clock);
+    default:
+      return real(v, where);
+  }
+}
+
+std::vector<PointValue> parseListedValues(const Value& v, const std::string& where,
+                                          const Point& point, PiTime clock) {
+  std::vector<PointValue> values;
+  for (size_t i = 0; i < v.Size(); ++i) {
+    std::string at = indexPath(where, i);
+    const Value& item =
+        object(v[i], at, {"time", "value", "bad", "questionable", "substituted", "annotated"});
+    PointValue value;
+    value.unitsAbbreviation = point.engineeringUnits;
+    auto* time = member(item, "time");
+    if (!time) fail(at, "a value needs a time");
+    value.time = piTime(*time, memberPath(at, "time"), clock);
+    auto* data = member(item, "value");
+    auto* bad = member(item, "bad");
+    if (!data == !bad) fail(at, "give a value or a bad state");
+    if (data) {
+      value.value = listedData(*data, memberPath(at, "value"), point, clock);
+    } else {
+      std::string name = text(*bad, memberPath(at, "bad"));
+      const DigitalState* state = systemState(name);
+      if (!state) fail(memberPath(at, "bad"), "'" + name + "' is no system state");
+      value.value = *state;
+      value.good = false;
+    }
+    if (auto* f = member(item, "questionable"))
+      value.questionable = flag(*f, memberPath(at, "questionable"));
+    if (auto* f = member(item, "substituted"))
+      value.substituted = flag(*f, memberPath(at, "substituted"));
+    if (auto* f = member(item, "annotated")) value.annotated = flag(*f, memberPath(at, "annotated"));
+    values.push_back(std::move(value));
+  }
+  std::stable_sort(values.begin(), values.end(),
+                   [](const PointValue& a, const PointValue& b) { return a.time < b.time; });
+  return values;
+}
+
+AttributeValue attributeValue(const Value& v, const std::string& where) {
+  if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
+  if (v.IsBool()) return v.GetBool();
+  if (v.IsNumber()) return v.GetDouble();
+  fail(where, "expected a text, a number or true/false");
+}
+
+using DigitalSets = std::map<std::string, std::vector<DigitalState>, std::less<>>;
+
+DigitalSets parseDigitalSets(const Value& v, const std::string& where) {
+  if (!v.IsObject()) fail(where, "expected an object");
+  DigitalSets sets;
+  for (auto& m : v.GetObject()) {
+    std::string at = memberPath(where, m.name.GetString());
+    std::vector<std::string> names = texts(m.value, at);
+    if (names.empty()) fail(at, "name at least one state");
+    std::vector<DigitalState> states;
+    for (size_t i = 0; i < names.size(); ++i)
+      states.push_back(DigitalState{names[i], int32_t(i), false});
+    sets[m.name.GetString()] = std::move(states);
+  }
+  return sets;
+}
+
+// Name of the n-th point (1-based) of a series: the run of '#' becomes n, zero-padded.
+std::string seriesName(const std::string& pattern, size_t n) {
+  size_t first = pattern.find('#');
+  size_t last = pattern.find_first_not_of('#', first);
+  size_t width = (last == std::string::npos ? pattern.size() : last) - first;
+  std::string digits = std::to_string(n);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return pattern.substr(0, first) + digits + pattern.substr(first + width);
+}
+
+void parsePoints(const Value& v, const std::string& where, const DataServer& server,
+                 const DigitalSets& sets, PiTime clock, PointStore& store) {
+  std::set<std::string> names;
+  std::set<int32_t> ids;
+  int32_t nextId = 1;
+  for (size_t i = 0; i < array(v, where).Size(); ++i) {
+    std::string at = indexPath(where, i);
+    const Value& p = object(
+        v[i], at,
+        {"name", "count", "id", "pointType", "pointClass", "descriptor", "engineeringUnits",
+         "zero", "span", "step", "future", "displayDigits", "digitalSet", "attributes", "values"});
+    auto* nameValue = member(p, "name");
+    if (!nameValue) fail(at, "a point needs a name");
+    std::string pattern = text(*nameValue, memberPath(at, "name"));
+    if (pattern.empty()) fail(memberPath(at, "name"), "must not be empty");
+    size_t count = 1;
+    if (auto* c = member(p, "count")) {
+      count = size_t(number(*c, memberPath(at, "count"), 1, 1'000'000));
+      if (pattern.find('#') == std::string::npos)
+        fail(memberPath(at, "name"), "a series needs a run of # in its name");
+    }
+    PointType type = PointType::Float32;
+    if (auto* t = member(p, "pointType")) {
+      std::string typeName = text(*t, memberPath(at, "pointType"));
+      auto parsed = pointTypeFromName(typeName);
+      if (!parsed) fail(memberPath(at, "pointType"), "unknown point type '" + typeName + "'");
+      type = *parsed;
+    }
+    for (size_t n = 1; n <= count; ++n) {
+      std::string name = member(p, "count") ? seriesName(pattern, n) : pattern;
+      std::string upper = name;
+      std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+      if (!names.insert(upper).second) fail(memberPath(at, "name"), "'" + name + "' listed twice");
+      int32_t id = nextId;
+      if (auto* idValue = member(p, "id")) {
+        if (count > 1) fail(memberPath(at, "id"), "a series takes no id");
+        id = int32_t(number(*idValue, memberPath(at, "id"), 1, INT32_MAX));
+      }
+      if (!ids.insert(id).second) fail(memberPath(at, "id"), "used twice");
+      nextId = std::max(nextId, id + 1);
+
+      Point point = makePoint(name, type, server, id);
+      if (auto* f = member(p, "pointClass")) point.pointClass = text(*f, memberPath(at, "pointClass"));
+      if (auto* f = member(p, "descriptor")) point.descriptor = text(*f, memberPath(at, "descriptor"));
+      if (auto* f = member(p, "engineeringUnits"))
+        point.engineeringUnits = text(*f, memberPath(at, "engineeringUnits"));
+      if (auto* f = member(p, "zero")) point.zero = real(*f, memberPath(at, "zero"));
+      if (auto* f = member(p, "span")) point.span = real(*f, memberPath(at, "span"));
+      if (auto* f = member(p, "step")) point.step = flag(*f, memberPath(at, "step"));
+      if (auto* f = member(p, "future")) point.future = flag(*f, memberPath(at, "future"));
+      if (auto* f = member(p, "displayDigits"))
+        point.displayDigits = int(number(*f, memberPath(at, "displayDigits"), -20, 20));
+      if (auto* f = member(p, "digitalSet")) {
+        std::string setAt = memberPath(at, "digitalSet");
+        std::string setName = text(*f, setAt);
+        if (type != PointType::Digital) fail(setAt, "only Digital points have a digital set");
+        auto set = sets.find(setName);
+        if (set == sets.end()) fail(setAt, "no digital set '" + setName + "' on this server");
+        point.digitalSetName = setName;
+        point.digitalStates = set->second;
+      } else if (type == PointType::Digital) {
+        fail(at, "a Digital point needs a digitalSet");
+      }
+      refreshAttributes(point);
+      if (auto* attributes = member(p, "attributes")) {
+        std::string attributesAt = memberPath(at, "attributes");
+        if (!attributes->IsObject()) fail(attributesAt, "expected an object");
+        for (auto& m : attributes->GetObject()) {
+          std::string attrName = m.name.GetString();
+          std::string attrAt = memberPath(attributesAt, attrName);
+          const auto& known = pointAttributeNames();
+          if (std::none_of(known.begin(), known.end(),
+                           [&](std::string_view k) { return equalsIgnoreCase(k, attrName); }))
+            fail(attrAt, "no classic point attribute of this name");
+          setAttribute(point, attrName, attributeValue(m.value, attrAt));
+        }
+      }
+      if (auto* values = member(p, "values")) {
+        std::string valuesAt = memberPath(at, "values");
+        if (values->IsArray()) {
+          point.source.values = parseListedValues(*values, valuesAt, point, clock);
+        } else {
+          Generator g = parseGenerator(*values, valuesAt, clock);
+          g.seed += n - 1;
+          if (g.kind == GeneratorKind::DigitalCycle && type != PointType::Digital)
+            fail(memberPath(valuesAt, "kind"), "digitalCycle is for Digital points");
+          point.source.generator = std::move(g);
+        }
+      }
+      store.add(std::move(point));
+    }
+  }
 }
 
 void parseDataServers(const Value& v, const std::string& where, Scenario& scenario) {
   std::set<std::string> names, webIds;
   for (size_t i = 0; i < array(v, where).Size(); ++i) {
     std::string at = indexPath(where, i);
-    const Value& s =
-        object(v[i], at, {"name", "id", "webId", "path", "isConnected", "serverVersion"});
+    const Value& s = object(v[i], at,
+                            {"name", "id", "webId", "path", "isConnected", "serverVersion",
+                             "digitalSets", "points"});
     DataServer server;
     auto* name = member(s, "name");
     if (!name) fail(at, "a data server needs a name");
@@ -166,6 +452,17 @@ void parseDataServers(const Value& v, const std::string& where, Scenario& scenar
       server.serverVersion = text(*version, memberPath(at, "serverVersion"));
     if (auto* connected = member(s, "isConnected"))
       server.isConnected = flag(*connected, memberPath(at, "isConnected"));
+    DigitalSets sets;
+    if (auto* d = member(s, "digitalSets")) sets = parseDigitalSets(*d, memberPath(at, "digitalSets"));
+    auto store = std::make_shared<PointStore>();
+    if (auto* points = member(s, "points")) {
+      PiTime clock = toPiTime(scenario.now ? *scenario.now
+                                           : std::chrono::floor<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now()));
+      parsePoints(*points, memberPath(at, "points"), server, sets, clock, *store);
+    }
+    store->finish();
+    server.points = std::move(store);
     scenario.dataServers.push_back(std::move(server));
   }
 }
@@ -288,7 +585,8 @@ const MemberRule kMembers[] = {
 
 }  // namespace
 
-std::optional<Scenario> parseScenario(std::string_view json, std::string* error) {
+std::optional<Scenario> parseScenario(std::string_view json, std::string* error,
+                                      std::optional<TimePoint> clock) {
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseCommentsFlag>(json.data(), json.size());
   if (doc.HasParseError()) {
@@ -306,6 +604,7 @@ std::optional<Scenario> parseScenario(std::string_view json, std::string* error)
       if (rule == std::end(kMembers)) fail(std::string(name), "unknown member");
     }
     Scenario scenario;
+    scenario.now = clock;
     for (const MemberRule& rule : kMembers)
       if (auto* v = member(doc, rule.name)) rule.parse(*v, rule.name, scenario);
     return scenario;
@@ -315,7 +614,19 @@ std::optional<Scenario> parseScenario(std::string_view json, std::string* error)
   }
 }
 
-std::optional<Scenario> loadScenario(const std::string& file, std::string* error) {
+std::optional<Scenario> loadScenario(const std::string& file, std::string* error,
+                                     std::optional<TimePoint> clock) {
+  constexpr std::string_view kBuiltin = "builtin:";
+  if (file.rfind(kBuiltin, 0) == 0) {
+    std::string_view name = std::string_view(file).substr(kBuiltin.size());
+    auto builtin = std::find_if(std::begin(kBuiltins), std::end(kBuiltins),
+                                [&](const Builtin& b) { return b.name == name; });
+    if (builtin == std::end(kBuiltins)) {
+      if (error) *error = "no built-in scenario " + file + " (builtin:default, builtin:large)";
+      return std::nullopt;
+    }
+    return parseScenario(builtin->json(), error, clock);
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     if (error) *error = "cannot read scenario file " + file;
@@ -323,11 +634,14 @@ std::optional<Scenario> loadScenario(const std::string& file, std::string* error
   }
   std::stringstream text;
   text << in.rdbuf();
-  return parseScenario(text.str(), error);
+  return parseScenario(text.str(), error, clock);
 }
 
-Scenario defaultScenario() {
-  return *parseScenario(R"({"dataServers": [{"name": "PISRV01"}]})", nullptr);
+Scenario defaultScenario(std::optional<TimePoint> clock) {
+  std::string error;
+  auto scenario = loadScenario("builtin:default", &error, clock);
+  if (!scenario) throw std::logic_error("the built-in scenario is refused: " + error);
+  return std::move(*scenario);
 }
 
 }  // namespace piwebsim

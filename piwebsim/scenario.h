@@ -16,7 +16,9 @@
 //     "dataServers": [
 //       {"name": "PISRV01",                        // required
 //        "id": "...", "webId": "...", "path": "...", // default: derived from the name
-//        "isConnected": true, "serverVersion": "3.4.440.477"}
+//        "isConnected": true, "serverVersion": "3.4.440.477",
+//        "digitalSets": {"PumpStates": ["Stopped", "Running"]},  // codes 0, 1, ... in order
+//        "points": [point, ...]}                   // see Points below
 //     ],
 //     "faults": [
 //       {"method": "GET",                          // default: any method
@@ -54,6 +56,49 @@
 //   drop         the connection is closed without a reply
 // Batch sub-requests are not subject to faults.
 //
+// Points. Each entry of a data server's "points" is one point (or, with "count", a series):
+//   {"name": "Tank1.Level",                      // required; names ignore case, unique
+//    "count": 3,                                 // a series: the run of # in the name becomes
+//                                                // 1, 2, ... zero-padded ("BULK.###" -> BULK.001)
+//    "id": 7,                                    // point id; default: the next free one
+//    "pointType": "Float32",                     // Float16/32/64, Int16/32, Digital, String,
+//                                                // Timestamp, Blob; default Float32
+//    "pointClass": "classic", "descriptor": "...", "engineeringUnits": "m",
+//    "zero": 0, "span": 100, "step": false, "future": false, "displayDigits": -5,
+//    "digitalSet": "PumpStates",                 // Digital points: a set of this data server
+//    "attributes": {"exdesc": "...", "location1": 2},  // classic attributes set over the
+//                                                      // defaults (names of the column table)
+//    "values": generator or [value, ...]}
+// A generator makes values on demand, never held in memory (event i lies at origin + i*step):
+//   {"kind": "sinusoid",                         // sinusoid, ramp, randomWalk, digitalCycle,
+//                                                // textCycle
+//    "origin": "2024-01-01T00:00:00Z",           // time of event 0; PI time strings such as
+//                                                // "*-1d" are read against the clock (below)
+//    "step": "1m", "count": 0,                   // count 0: no end (but the clock, for points
+//                                                // that are not Future)
+//    "period": 86400, "amplitude": 1, "offset": 0, "slope": 1,  // seconds; values
+//    "seed": 1,                                  // randomWalk; a series adds its number - 1
+//    "texts": ["A", "B"],                        // textCycle
+//    "bad": {"every": 97, "phase": 3},           // every Nth event (index % every == phase)
+//    "badStates": ["Bad Input"],                 // system states the bad events hold in turn
+//    "questionable": {...}, "substituted": {...}, "annotated": {...}}  // flags, as "bad"
+// A listed value (kept in time order):
+//   {"time": "2024-03-01T10:00:00Z",             // required, a PI time string
+//    "value": 12.5,                              // by type: a number, an integer, a state name
+//                                                // or code, a text, a time string
+//    "bad": "I/O Timeout",                       // instead of "value": a bad value holding
+//                                                // this system state
+//    "questionable": false, "substituted": false, "annotated": false}
+// The clock that relative times are read against is --now, else "now", else the wall clock
+// when the scenario is read.
+//
+// Built-in scenarios (--scenario builtin:NAME; none given is builtin:default):
+//   default  anonymous access and one data server, PISRV01, with a small plant: a few points
+//            of every point type, classic attributes, values generated from 2024-01-01 on
+//            and listed ones with bad, questionable, substituted and annotated values
+//   large    the same plant and 4,000 more points (BULK.0001 to BULK.4000, one value every
+//            10 s from 2024-01-01 on: millions per point), for paging
+//
 // Request log (--log): one JSON object per line, written before the reply leaves:
 //   {"seq": 1, "method": "GET", "target": raw request target, "path": decoded path,
 //    "query": [[name, value], ...] decoded and in order, "headers": [[name, value], ...],
@@ -66,6 +111,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +141,8 @@ struct CsrfPolicy {
   int status = 400;       // reply status when it is missing
 };
 
+class PointStore;  // points.h
+
 struct DataServer {
   std::string name;
   std::string id;             // GUID text, lower case
@@ -102,6 +150,7 @@ struct DataServer {
   std::string path;
   std::string serverVersion;
   bool isConnected = true;
+  std::shared_ptr<const PointStore> points;  // never null after parsing; shared by copies
 };
 
 enum class FaultKind { Error, Empty, Text, InvalidUtf8, Chunked, Drop };
@@ -130,11 +179,16 @@ struct Scenario {
   std::vector<Fault> faults;
 };
 
-// Parses scenario text; on failure returns nothing and says where and why in *error.
-std::optional<Scenario> parseScenario(std::string_view json, std::string* error);
-std::optional<Scenario> loadScenario(const std::string& file, std::string* error);
+// Parses scenario text; on failure returns nothing and says where and why in *error. `clock`
+// (the --now of the command line) overrides the scenario's "now", also for relative times in
+// the file.
+std::optional<Scenario> parseScenario(std::string_view json, std::string* error,
+                                      std::optional<TimePoint> clock = std::nullopt);
+// A file, or "builtin:NAME".
+std::optional<Scenario> loadScenario(const std::string& file, std::string* error,
+                                     std::optional<TimePoint> clock = std::nullopt);
 
-// What runs without --scenario: anonymous access and one data server, PISRV01.
-Scenario defaultScenario();
+// builtin:default: what runs without --scenario.
+Scenario defaultScenario(std::optional<TimePoint> clock = std::nullopt);
 
 }  // namespace piwebsim

@@ -62,7 +62,7 @@ TEST(SimulatorProcess, PrintsItsPortServesAndLogs) {
                         .now = "2024-03-01T12:00:00Z"});
   ASSERT_GT(sim.port(), 0);
   auto client = httpsClient(sim.port(), sim.caFile());
-  auto reply = client->Get("/piwebapi/dataservers?selectedFields=Items.Name");
+  auto reply = client->Get("/piwebapi/dataservers?selectedFields=Items.Name;Items.ServerTime");
   ASSERT_TRUE(reply) << httplib::to_string(reply.error()) << sim.errorOutput();
   EXPECT_EQ(reply->status, 200);
   EXPECT_NE(reply->body.find("\"Name\":\"PISRV07\""), std::string::npos);
@@ -72,7 +72,7 @@ TEST(SimulatorProcess, PrintsItsPortServesAndLogs) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].method, "GET");
   EXPECT_EQ(log[0].path, "/piwebapi/dataservers");
-  EXPECT_EQ(log[0].query, (piwebsim::Pairs{{"selectedFields", "Items.Name"}}));
+  EXPECT_EQ(log[0].query, (piwebsim::Pairs{{"selectedFields", "Items.Name;Items.ServerTime"}}));
   EXPECT_EQ(log[0].status, 200);
 }
 
@@ -142,6 +142,21 @@ TEST(SimulatorProcess, StopsWhenItsTestDiesWithoutCleaningUp) {
   ASSERT_GT(port, 0) << line;
   EXPECT_TRUE(refusesWithin(port, std::chrono::seconds(30)));
   std::filesystem::remove_all(std::filesystem::path(caFile).parent_path());
+}
+
+TEST(SimulatorProcess, ServesTheBuiltinPlantOnItsClockWithoutAScenario) {
+  SimulatorProcess sim({.now = "2024-03-01T12:00:00Z"});
+  auto client = httpsClient(sim.port(), sim.caFile());
+  auto point = client->Get("/piwebapi/points?path=%5C%5CPISRV01%5CLab1.Samples");
+  ASSERT_TRUE(point) << httplib::to_string(point.error()) << sim.errorOutput();
+  ASSERT_EQ(point->status, 200) << point->body;
+  size_t at = point->body.find("\"WebId\":\"");
+  ASSERT_NE(at, std::string::npos);
+  std::string webId = point->body.substr(at + 9, point->body.find('"', at + 9) - at - 9);
+  auto value = client->Get("/piwebapi/streams/" + webId +
+                           "/value?time=*-1h&selectedFields=Timestamp;Value");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->body, R"({"Timestamp":"2024-03-01T11:00:00Z","Value":3})");
 }
 
 TEST(SimulatorProcess, ReportsAScenarioTheChildRefused) {
@@ -236,6 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--listen", "127.0.0.1:0", "--cert", "CERT", "--key", "KEY", "--scenario",
                       "/nonexistent.json"},
                      2, "cannot read scenario file /nonexistent.json"},
+        ArgumentCase{"UnknownBuiltinScenario",
+                     {"--listen", "127.0.0.1:0", "--cert", "CERT", "--key", "KEY", "--scenario",
+                      "builtin:tiny"},
+                     2, "no built-in scenario builtin:tiny"},
         ArgumentCase{"KeyIsNotAKey",
                      {"--listen", "127.0.0.1:0", "--cert", "CERT", "--key", "CERT"}, 1,
                      "cannot load certificate"}),

@@ -1,7 +1,11 @@
 // Scenario files: a full one is read as written; a faulty one is refused with where and why.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "piwebsim/points.h"
 #include "piwebsim/scenario.h"
+#include "piwebsim/text.h"
 
 namespace {
 
@@ -67,6 +71,115 @@ TEST(Scenario, DefaultsAreAnonymousWithoutCsrf) {
   EXPECT_FALSE(s->auth.basic || s->auth.negotiate || s->csrf.required);
   EXPECT_TRUE(s->dataServers.empty());
   EXPECT_EQ(piwebsim::defaultScenario().dataServers.at(0).name, "PISRV01");
+}
+
+TEST(Scenario, ReadsPointsAndTheirValues) {
+  std::string error;
+  auto clock = piwebsim::parseIsoTime("2024-03-01T12:00:00Z");
+  auto s = piwebsim::parseScenario(R"({
+    "now": "2020-01-01T00:00:00Z",
+    "dataServers": [{"name": "PISRV01",
+      "digitalSets": {"Modes": ["Manual", "Auto"]},
+      "points": [
+        {"name": "Gen", "id": 40, "pointType": "float64", "descriptor": "d", "engineeringUnits": "m",
+         "zero": -5, "span": 10, "step": true, "future": true, "displayDigits": 3,
+         "pointClass": "base", "attributes": {"exdesc": "x", "Location1": 7, "compressing": false},
+         "values": {"kind": "randomWalk", "origin": "*-1h", "step": "10s", "count": 5,
+                    "period": 60, "amplitude": 2, "offset": 3, "slope": 4, "seed": 9,
+                    "bad": {"every": 4, "phase": 1}, "badStates": ["Shutdown"],
+                    "questionable": {"every": 3}, "substituted": {"every": 5, "phase": 2},
+                    "annotated": {"every": 7}}},
+        {"name": "Mode", "pointType": "Digital", "digitalSet": "Modes",
+         "values": [{"time": "2024-03-01T02:00:00Z", "value": 1, "annotated": true},
+                    {"time": "t", "value": "manual", "questionable": true},
+                    {"time": "2024-03-01T03:00:00Z", "bad": "I/O Timeout", "substituted": true}]},
+        {"name": "Series.##", "count": 3, "pointType": "Int16",
+         "values": {"kind": "ramp", "origin": "2024-01-01T00:00:00Z", "seed": 5}}]}]})",
+                                   &error, clock);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->now, clock) << "the command line's clock wins over the file's";
+  const piwebsim::PointStore& store = *s->dataServers.at(0).points;
+  ASSERT_EQ(store.size(), 5u);
+
+  const piwebsim::Point* gen = store.findByName("GEN");
+  ASSERT_TRUE(gen);
+  EXPECT_EQ(gen->id, 40);
+  EXPECT_EQ(gen->type, piwebsim::PointType::Float64);
+  EXPECT_EQ(gen->descriptor, "d");
+  EXPECT_EQ(gen->engineeringUnits, "m");
+  EXPECT_EQ(gen->pointClass, "base");
+  EXPECT_EQ(gen->zero, -5);
+  EXPECT_EQ(gen->span, 10);
+  EXPECT_TRUE(gen->step && gen->future);
+  EXPECT_EQ(gen->displayDigits, 3);
+  EXPECT_EQ(*gen->attribute("exdesc"), piwebsim::AttributeValue(std::string("x")));
+  EXPECT_EQ(*gen->attribute("location1"), piwebsim::AttributeValue(7.0));
+  EXPECT_EQ(*gen->attribute("compressing"), piwebsim::AttributeValue(false));
+  EXPECT_EQ(*gen->attribute("descriptor"), piwebsim::AttributeValue(std::string("d")))
+      << "attributes follow the point's fields";
+  ASSERT_TRUE(gen->source.generator);
+  const piwebsim::Generator& g = *gen->source.generator;
+  EXPECT_EQ(g.kind, piwebsim::GeneratorKind::RandomWalk);
+  EXPECT_EQ(piwebsim::formatPiTime(g.origin), "2024-03-01T11:00:00Z") << "relative to the clock";
+  EXPECT_EQ(g.step, std::chrono::seconds(10));
+  EXPECT_EQ(g.count, 5u);
+  EXPECT_EQ(g.period, 60);
+  EXPECT_EQ(g.amplitude, 2);
+  EXPECT_EQ(g.offset, 3);
+  EXPECT_EQ(g.slope, 4);
+  EXPECT_EQ(g.seed, 9u);
+  EXPECT_EQ(g.bad.every, 4u);
+  EXPECT_EQ(g.bad.phase, 1u);
+  EXPECT_EQ(g.badStates, std::vector<std::string>{"Shutdown"});
+  EXPECT_EQ(g.questionable.every, 3u);
+  EXPECT_EQ(g.substituted.phase, 2u);
+  EXPECT_EQ(g.annotated.every, 7u);
+
+  const piwebsim::Point* mode = store.findByName("Mode");
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(mode->digitalSetName, "Modes");
+  ASSERT_EQ(mode->digitalStates.size(), 2u);
+  EXPECT_EQ(mode->digitalStates[1].name, "Auto");
+  EXPECT_EQ(mode->id, 41) << "ids continue after the highest given";
+  const auto& values = mode->source.values;
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(piwebsim::formatPiTime(values[0].time), "2024-03-01T00:00:00Z") << "kept in time order";
+  EXPECT_EQ(std::get<piwebsim::DigitalState>(values[0].value).name, "Manual");
+  EXPECT_TRUE(values[0].questionable);
+  EXPECT_EQ(std::get<piwebsim::DigitalState>(values[1].value).name, "Auto");
+  EXPECT_TRUE(values[1].annotated);
+  EXPECT_FALSE(values[2].good);
+  EXPECT_TRUE(values[2].substituted);
+  EXPECT_EQ(std::get<piwebsim::DigitalState>(values[2].value).name, "I/O Timeout");
+
+  for (int n = 1; n <= 3; ++n) {
+    const piwebsim::Point* p = store.findByName("Series.0" + std::to_string(n));
+    ASSERT_TRUE(p) << n;
+    EXPECT_EQ(p->type, piwebsim::PointType::Int16);
+    EXPECT_EQ(p->source.generator->seed, uint64_t(4 + n)) << "each point of a series its own seed";
+  }
+  EXPECT_NE(store.findByName("Series.01")->webId, store.findByName("Series.02")->webId);
+}
+
+TEST(Scenario, BuiltinsAreThePlantAndTheLargeOne) {
+  std::string error;
+  auto plant = piwebsim::loadScenario("builtin:default", &error);
+  ASSERT_TRUE(plant) << error;
+  const piwebsim::PointStore& points = *plant->dataServers.at(0).points;
+  std::set<piwebsim::PointType> types;
+  for (const piwebsim::Point& p : points.points()) types.insert(p.type);
+  EXPECT_EQ(types.size(), 9u) << "every point type";
+  EXPECT_LT(points.size(), 30u);
+
+  auto large = piwebsim::loadScenario("builtin:large", &error);
+  ASSERT_TRUE(large) << error;
+  const piwebsim::PointStore& many = *large->dataServers.at(0).points;
+  EXPECT_EQ(many.size(), points.size() + 4000);
+  EXPECT_TRUE(many.findByName("BULK.4000"));
+  EXPECT_EQ(many.match("bulk.*").size(), 4000u);
+
+  EXPECT_FALSE(piwebsim::loadScenario("builtin:huge", &error));
+  EXPECT_EQ(error, "no built-in scenario builtin:huge (builtin:default, builtin:large)");
 }
 
 struct RefusedCase {
@@ -144,7 +257,55 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{R"({"faults": [{"path": "/a", "kind": "error", "errors": [1]}]})",
                     "faults[0].errors[0]: expected a string"},
         RefusedCase{R"({"faults": [{"path": "/a", "kind": "error", "query": {"a": 1}}]})",
-                    "faults[0].query.a: expected a string"}));
+                    "faults[0].query.a: expected a string"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"pointType": "Int16"}]}]})",
+                    "dataServers[0].points[0]: a point needs a name"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a"}, {"name": "A"}]}]})",
+                    "dataServers[0].points[1].name: 'A' listed twice"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "tpye": 1}]}]})",
+                    "dataServers[0].points[0].tpye: unknown member"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "pointType": "Float128"}]}]})",
+                    "dataServers[0].points[0].pointType: unknown point type 'Float128'"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "id": 3}, {"name": "b", "id": 3}]}]})",
+                    "dataServers[0].points[1].id: used twice"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "count": 2}]}]})",
+                    "dataServers[0].points[0].name: a series needs a run of #"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "pointType": "Digital"}]}]})",
+                    "dataServers[0].points[0]: a Digital point needs a digitalSet"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "pointType": "Digital", "digitalSet": "X"}]}]})",
+                    "dataServers[0].points[0].digitalSet: no digital set 'X' on this server"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "digitalSets": {"X": []}}]})",
+                    "dataServers[0].digitalSets.X: name at least one state"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "attributes": {"colour": 1}}]}]})",
+                    "dataServers[0].points[0].attributes.colour: no classic point attribute"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": {"origin": "*"}}]}]})",
+                    "dataServers[0].points[0].values: a generator needs a kind"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": {"kind": "noise", "origin": "*"}}]}]})",
+                    "dataServers[0].points[0].values.kind: unknown kind 'noise'"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": {"kind": "ramp"}}]}]})",
+                    "dataServers[0].points[0].values: a generator needs an origin"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": {"kind": "ramp", "origin": "soon"}}]}]})",
+                    "dataServers[0].points[0].values.origin: "},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": {"kind": "ramp", "origin": "*", "step": "-1m"}}]}]})",
+                    "dataServers[0].points[0].values.step: expected a positive interval"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": {"kind": "ramp", "origin": "*", "bad": {"phase": 1}}}]}]})",
+                    "dataServers[0].points[0].values.bad: a flag rule needs every"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": {"kind": "ramp", "origin": "*", "badStates": ["Broken"]}}]}]})",
+                    "dataServers[0].points[0].values.badStates[0]: 'Broken' is no system state"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": {"kind": "digitalCycle", "origin": "*"}}]}]})",
+                    "dataServers[0].points[0].values.kind: digitalCycle is for Digital points"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": [{"value": 1}]}]}]})",
+                    "dataServers[0].points[0].values[0]: a value needs a time"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": [{"time": "*"}]}]}]})",
+                    "dataServers[0].points[0].values[0]: give a value or a bad state"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": [{"time": "*", "value": "x"}]}]}]})",
+                    "dataServers[0].points[0].values[0].value: expected a number"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "pointType": "Int16", "values": [{"time": "*", "value": 40000}]}]}]})",
+                    "dataServers[0].points[0].values[0].value: expected -32768 to 32767"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "digitalSets": {"M": ["A"]}, "points": [{"name": "a", "pointType": "Digital", "digitalSet": "M", "values": [{"time": "*", "value": "B"}]}]}]})",
+                    "dataServers[0].points[0].values[0].value: expected a state of the point's digital set"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": [{"time": "*", "bad": "Fine"}]}]}]})",
+                    "dataServers[0].points[0].values[0].bad: 'Fine' is no system state"}));
 
 TEST(Scenario, MissingFileIsNamed) {
   std::string error;

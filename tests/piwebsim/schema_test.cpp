@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                           "Code": 207})",
                       ""},
         ValidatorCase{"IntegerIsANumber", R"({"Ratio": 2})", ""},
+        ValidatorCase{"BareObjectTakesAnyValue", R"({"Any": 12.5})", ""},
+        ValidatorCase{"MapIsStillAnObject", R"({"Map": "v"})",
+                      "$.Map: expected object, got string"},
         ValidatorCase{"WrongType", R"({"Name": 1})", "$.Name: expected string, got integer"},
         ValidatorCase{"FractionIsNoInteger", R"({"Count": 1.5})",
                       "$.Count: expected integer, got number"},
@@ -136,15 +139,32 @@ constexpr char kBatchFailures[] = R"({
   "NOROUTE": {"Resource": "/piwebapi/nothing"},
   "ONE": {"Resource": "$.MISSING.Status"}})";
 
+// The bridge's point search, its attributes following through a template.
+constexpr char kBatchPointSearch[] = R"({
+  "GETPIPTS": {"Method": "GET",
+    "Resource": "ORIGIN/piwebapi/dataservers/{server}/points?nameFilter=Line1*&maxCount=150000",
+    "Headers": {"Cache-Control": "no-cache"}},
+  "GETATTRS": {"Method": "GET",
+    "RequestTemplate": {"Resource": "{0}?selectedFields=Items.Name;Items.Value"},
+    "Parameters": ["$.GETPIPTS..Items[*]..Attributes"], "ParentIds": ["GETPIPTS"]}})";
+
 struct ReplyCase {
   const char* label;
   const char* method;
-  const char* target;
+  const char* target;      // {server} and {point:NAME} stand for web ids
   const char* body;
   const char* route;       // the route table's pattern that serves it; nullptr for errors
   const char* definition;  // for error replies: the schema definition they follow
   bool csrfHeader = true;
+  bool plant = false;      // the default plant instead of kScenario
 };
+
+// Cases on the default plant, its clock fixed.
+ReplyCase onPlant(const char* label, const char* target, const char* route,
+                  const char* definition = nullptr, const char* method = "GET",
+                  const char* body = "") {
+  return ReplyCase{label, method, target, body, route, definition, true, true};
+}
 
 const ReplyCase kReplies[] = {
     {"Home", "GET", "/piwebapi", "", "/piwebapi", nullptr},
@@ -157,21 +177,93 @@ const ReplyCase kReplies[] = {
     {"BatchNotAnObject", "POST", "/piwebapi/batch", "[]", nullptr, "Errors"},
     {"CsrfRefusal", "POST", "/piwebapi/batch", "{}", nullptr, "Errors", false},
     {"FaultErrors", "GET", "/piwebapi/dataservers?fault=errors", "", nullptr, "Errors"},
+    onPlant("Points", "/piwebapi/dataservers/{server}/points", "/piwebapi/dataservers/{webId}/points"),
+    onPlant("PointsSelected",
+            "/piwebapi/dataservers/{server}/points?nameFilter=lab1*&startIndex=1&maxCount=5"
+            "&selectedFields=Items.Name;Items.WebId;Items.Links.Value",
+            "/piwebapi/dataservers/{webId}/points"),
+    onPlant("Point", "/piwebapi/points/{point:Pump1.State}", "/piwebapi/points/{webId}"),
+    onPlant("PointByPath", "/piwebapi/points?path=%5C%5CPISRV01%5CSINUSOID", "/piwebapi/points"),
+    onPlant("PointsMultiple",
+            "/piwebapi/points/multiple?path=%5C%5CPISRV01%5CSINUSOID&webId={point:Lab1.Sample}",
+            "/piwebapi/points/multiple"),
+    onPlant("PointsMultiplePartly",
+            "/piwebapi/points/multiple?path=%5C%5CPISRV01%5CSINUSOID&path=%5C%5CPISRV01%5Cnone",
+            "/piwebapi/points/multiple"),
+    onPlant("PointsMultipleSelected",
+            "/piwebapi/points/multiple?path=%5C%5CPISRV01%5CSINUSOID"
+            "&selectedFields=Items.Object.Name;Items.Object.WebId;Items.Object.Links.Value",
+            "/piwebapi/points/multiple"),
+    onPlant("Attributes", "/piwebapi/points/{point:Reactor1.Temperature}/attributes",
+            "/piwebapi/points/{webId}/attributes"),
+    onPlant("AttributesByName", "/piwebapi/points/{point:Pump1.State}/attributes?name=digitalset",
+            "/piwebapi/points/{webId}/attributes"),
+    onPlant("Attribute", "/piwebapi/points/{point:SINUSOID}/attributes/descriptor",
+            "/piwebapi/points/{webId}/attributes/{name}"),
+    onPlant("Snapshot", "/piwebapi/streams/{point:SINUSOID}/value", "/piwebapi/streams/{webId}/value"),
+    onPlant("ValueAtTime", "/piwebapi/streams/{point:Pump1.State}/value?time=*-1h",
+            "/piwebapi/streams/{webId}/value"),
+    onPlant("RecordedBadValues", "/piwebapi/streams/{point:Lab1.Sample}/recorded?startTime=t",
+            "/piwebapi/streams/{webId}/recorded"),
+    onPlant("RecordedText", "/piwebapi/streams/{point:Operator.Note}/recorded?startTime=t",
+            "/piwebapi/streams/{webId}/recorded"),
+    onPlant("RecordedTimestamps", "/piwebapi/streams/{point:Batch1.StartTime}/recorded?startTime=t",
+            "/piwebapi/streams/{webId}/recorded"),
+    onPlant("RecordedDigital",
+            "/piwebapi/streams/{point:Pump1.State}/recorded?startTime=*&endTime=*-3h"
+            "&boundaryType=Outside",
+            "/piwebapi/streams/{webId}/recorded"),
+    onPlant("RecordedFiltered",
+            "/piwebapi/streams/{point:Tank1.Level}/recorded?startTime=*-10h&maxCount=3000"
+            "&filterExpression=BadVal(%27.%27)%20%3D%200&includeFilteredValues=true",
+            "/piwebapi/streams/{webId}/recorded"),
+    onPlant("Interpolated",
+            "/piwebapi/streams/{point:SINUSOID}/interpolated?startTime=*&endTime=*-6h&interval=-1h",
+            "/piwebapi/streams/{webId}/interpolated"),
+    onPlant("Plot", "/piwebapi/streams/{point:Reactor1.Temperature}/plot?startTime=*-2h&intervals=4",
+            "/piwebapi/streams/{webId}/plot"),
+    onPlant("SummaryAll",
+            "/piwebapi/streams/{point:SINUSOID}/summary?summaryType=All&summaryDuration=6h"
+            "&calculationBasis=EventWeighted&timeType=MostRecentTime",
+            "/piwebapi/streams/{webId}/summary"),
+    onPlant("SummaryNonNumeric", "/piwebapi/streams/{point:Pump1.State}/summary?summaryType=All",
+            "/piwebapi/streams/{webId}/summary"),
+    onPlant("BatchPointSearch", "/piwebapi/batch", "/piwebapi/batch", nullptr, "POST",
+            kBatchPointSearch),
+    onPlant("UnknownPoint", "/piwebapi/points/I1DPnone", nullptr, "Errors"),
+    onPlant("UnknownPath", "/piwebapi/points?path=%5C%5CPISRV01%5Cnone", nullptr, "Errors"),
+    onPlant("BadPaging", "/piwebapi/dataservers/{server}/points?maxCount=0", nullptr, "Errors"),
+    onPlant("BadTime", "/piwebapi/streams/{point:SINUSOID}/recorded?startTime=later", nullptr,
+            "Errors"),
+    onPlant("BadSummaryType", "/piwebapi/streams/{point:SINUSOID}/summary?summaryType=Mean",
+            nullptr, "Errors"),
 };
+
+// The target with its web id placeholders filled in from the scenario.
+std::string resolvedTarget(std::string target, const RouteClient& routes) {
+  for (size_t at; (at = target.find("{server}")) != std::string::npos;)
+    target.replace(at, 8, routes.serverWebId());
+  for (size_t at; (at = target.find("{point:")) != std::string::npos;) {
+    size_t end = target.find('}', at);
+    target.replace(at, end + 1 - at, routes.webIdOf(target.substr(at + 7, end - at - 7)));
+  }
+  return target;
+}
 
 class RouteReplies : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(RouteReplies, MatchTheSchema) {
   REQUIRE_SWAGGER();
   const ReplyCase& c = GetParam();
-  InProcessSimulator sim(kScenario);
+  InProcessSimulator sim(c.plant ? "" : kScenario, {}, RouteClient::kNow);
+  RouteClient routes(c.plant ? "builtin:default" : kScenario);
   auto client = sim.client();
-  std::string body = c.body;
+  std::string body = resolvedTarget(c.body, routes);
   for (size_t at; (at = body.find("ORIGIN")) != std::string::npos;)
     body.replace(at, 6, sim.origin());
   httplib::Headers headers;
   if (c.csrfHeader) headers.emplace("X-Requested-With", "message/http");
-  auto reply = sendRequest(*client, c.method, c.target, headers, body);
+  auto reply = sendRequest(*client, c.method, resolvedTarget(c.target, routes), headers, body);
   ASSERT_TRUE(reply) << httplib::to_string(reply.error());
   rapidjson::Document doc = parse(reply->body);
   ASSERT_FALSE(doc.HasParseError()) << reply->body;

@@ -67,6 +67,10 @@ void SchemaValidator::check(const Value& value, const Value& schema, const std::
   const Value* type = member(schema, "type");
   const Value* properties = member(schema, "properties");
   std::string expected = type && type->IsString() ? type->GetString() : properties ? "object" : "";
+  // The peer's schema writes a member of the CLR type object (a value of any JSON type, as
+  // TimedValue.Value) as "object" without properties.
+  if (expected == "object" && !properties && !member(schema, "additionalProperties"))
+    expected.clear();
   if (!expected.empty() && !hasType(value, expected)) {
     errors.push_back(where + ": expected " + expected + ", got " + typeName(value));
     return;

@@ -1,7 +1,8 @@
 // A validator for the part of JSON Schema that the peer's swagger 2.0 definitions use: $ref,
 // type, properties, items, additionalProperties and enum. One point is stricter than JSON
 // Schema: an object schema with properties but no additionalProperties admits no other
-// members, so that a misspelt or invented field name fails instead of passing unseen.
+// members, so that a misspelt or invented field name fails instead of passing unseen. One is
+// looser, as the peer's schema means it: "type": "object" alone admits any JSON value.
 #pragma once
 
 #include <rapidjson/document.h>

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "piwebsim/points.h"
+#include "piwebsim/routes.h"
 #include "piwebsim/server.h"
 #include "piwebsim/text.h"
 #include "tests/common/simulator.h"
@@ -46,19 +48,69 @@ inline std::string basicAuthorization(std::string_view user, std::string_view pa
   return "Basic " + piwebsim::base64Encode(std::string(user) + ":" + std::string(password));
 }
 
+// The route table without the HTTP layer, for tests that ask many questions of one scenario.
+//
+//   RouteClient routes(piwebsim::defaultScenario(clock));
+//   piwebsim::Reply reply = routes.get("/piwebapi/points/" + routes.webIdOf("SINUSOID"));
+class RouteClient {
+ public:
+  static constexpr std::string_view kNow = "2024-03-01T12:00:00Z";
+  static constexpr std::string_view kOrigin = "https://sim.test:443";
+
+  // builtin:NAME or scenario text; the clock is kNow.
+  explicit RouteClient(std::string_view scenario = "builtin:default") {
+    std::string error;
+    clock_ = *piwebsim::parseIsoTime(kNow);
+    auto parsed = scenario.rfind("builtin:", 0) == 0
+                      ? piwebsim::loadScenario(std::string(scenario), &error, clock_)
+                      : piwebsim::parseScenario(scenario, &error, clock_);
+    if (!parsed) throw std::runtime_error(error);
+    scenario_ = std::move(*parsed);
+  }
+
+  piwebsim::Reply send(std::string_view method, std::string_view target,
+                       std::string body = {}) const {
+    piwebsim::RouteRequest request;
+    request.method = std::string(method);
+    piwebsim::splitTarget(target, &request.path, &request.query);
+    request.body = std::move(body);
+    request.origin = std::string(kOrigin);
+    piwebsim::RouteContext context{scenario_, clock_};
+    return piwebsim::dispatchRoute(context, request);
+  }
+  piwebsim::Reply get(std::string_view target) const { return send("GET", target); }
+
+  const piwebsim::Scenario& scenario() const { return scenario_; }
+  std::string serverWebId(size_t index = 0) const { return scenario_.dataServers.at(index).webId; }
+  // Web id of a point of the first data server; throws when there is none of that name.
+  std::string webIdOf(std::string_view name) const {
+    const piwebsim::Point* p = scenario_.dataServers.at(0).points->findByName(name);
+    if (!p) throw std::runtime_error("no point " + std::string(name));
+    return p->webId;
+  }
+
+ private:
+  piwebsim::Scenario scenario_;
+  piwebsim::TimePoint clock_;
+};
+
 class InProcessSimulator {
  public:
-  // Throws std::runtime_error when the scenario is refused or the server does not start.
+  // Scenario text or builtin:NAME. Throws std::runtime_error when the scenario is refused or
+  // the server does not start.
   explicit InProcessSimulator(std::string_view scenarioJson = {}, std::string logFile = {},
                               std::string_view now = {}) {
     std::string error;
-    auto scenario = scenarioJson.empty() ? piwebsim::defaultScenario()
-                                         : piwebsim::parseScenario(scenarioJson, &error);
+    std::optional<piwebsim::TimePoint> clock;
+    if (!now.empty()) clock = piwebsim::parseIsoTime(now);
+    auto scenario = scenarioJson.empty() ? piwebsim::defaultScenario(clock)
+                    : scenarioJson.rfind("builtin:", 0) == 0
+                        ? piwebsim::loadScenario(std::string(scenarioJson), &error, clock)
+                        : piwebsim::parseScenario(scenarioJson, &error, clock);
     if (!scenario) throw std::runtime_error(error);
     const TestCertificates& certs = testCertificates();
     piwebsim::SimulatorOptions options{certs.certFile(), certs.keyFile(), std::move(logFile),
-                                       std::nullopt};
-    if (!now.empty()) options.now = piwebsim::parseIsoTime(now);
+                                       clock};
     sim_ = std::make_unique<piwebsim::Simulator>(std::move(*scenario), std::move(options));
     if (!sim_->start(0, &error)) throw std::runtime_error(error);
   }

@@ -1,0 +1,109 @@
+// The built-in scenarios: a small plant with a few points of every point type, and the same
+// plant with thousands of generated points for paging.
+#include "piwebsim/builtin_scenarios.h"
+
+namespace piwebsim {
+namespace {
+
+// The plant's points; values are generated from 2024-01-01 on, so that any clock after that
+// sees the same values at the same times. The listed values lie on 2024-03-01.
+constexpr char kPlantPoints[] = R"(
+  {"name": "SINUSOID", "descriptor": "12 Hour Sine Wave", "engineeringUnits": "",
+   "zero": 0, "span": 100,
+   "values": {"kind": "sinusoid", "origin": "2024-01-01T00:00:00Z", "step": "1m",
+              "period": 43200, "amplitude": 50, "offset": 50}},
+  {"name": "Reactor1.Temperature", "pointType": "Float64", "descriptor": "Reactor 1 core temperature",
+   "engineeringUnits": "degC", "zero": 0, "span": 500,
+   "attributes": {"exdesc": "R1:TI-101", "location1": 1, "compdev": 0.5},
+   "values": {"kind": "randomWalk", "origin": "2024-01-01T00:00:00Z", "step": "30s",
+              "offset": 250, "amplitude": 40, "seed": 11,
+              "bad": {"every": 1000, "phase": 999}, "badStates": ["I/O Timeout", "Bad Input"],
+              "questionable": {"every": 250, "phase": 7}}},
+  {"name": "Reactor1.Pressure", "pointType": "Float64", "descriptor": "Reactor 1 pressure",
+   "engineeringUnits": "bar", "zero": 0, "span": 40,
+   "values": {"kind": "sinusoid", "origin": "2024-01-01T00:00:00Z", "step": "1m",
+              "period": 3600, "amplitude": 5, "offset": 20,
+              "substituted": {"every": 500, "phase": 3}}},
+  {"name": "Tank1.Level", "descriptor": "Tank 1 level", "engineeringUnits": "m", "span": 12,
+   "values": {"kind": "ramp", "origin": "2024-01-01T00:00:00Z", "step": "5m", "period": 86400,
+              "offset": 1, "slope": 0.04, "bad": {"every": 97, "phase": 50}}},
+  {"name": "Valve1.Position", "pointType": "Float16", "descriptor": "Valve 1 opening",
+   "engineeringUnits": "%", "span": 100,
+   "values": {"kind": "ramp", "origin": "2024-01-01T00:00:00Z", "step": "1m", "period": 3600,
+              "offset": 0, "slope": 1.5}},
+  {"name": "Line1.Count", "pointType": "Int32", "descriptor": "Line 1 parts made",
+   "engineeringUnits": "parts", "span": 100000, "step": true,
+   "values": {"kind": "ramp", "origin": "2024-01-01T00:00:00Z", "step": "1m", "period": 86400,
+              "offset": 0, "slope": 3}},
+  {"name": "Line1.Speed", "pointType": "Int16", "descriptor": "Line 1 speed",
+   "engineeringUnits": "rpm", "span": 3000, "step": true,
+   "values": {"kind": "randomWalk", "origin": "2024-01-01T00:00:00Z", "step": "2m",
+              "offset": 1500, "amplitude": 300, "seed": 5}},
+  {"name": "Pump1.State", "pointType": "Digital", "digitalSet": "PumpStates",
+   "descriptor": "Pump 1 state", "step": true,
+   "values": {"kind": "digitalCycle", "origin": "2024-01-01T00:00:00Z", "step": "15m",
+              "bad": {"every": 40, "phase": 39}}},
+  {"name": "Valve1.Mode", "pointType": "Digital", "digitalSet": "Modes",
+   "descriptor": "Valve 1 control mode", "step": true,
+   "values": {"kind": "digitalCycle", "origin": "2024-01-01T00:00:00Z", "step": "1h"}},
+  {"name": "Batch1.Id", "pointType": "String", "descriptor": "Batch 1 identifier", "step": true,
+   "values": {"kind": "textCycle", "origin": "2024-01-01T00:00:00Z", "step": "4h",
+              "texts": ["B-1001", "B-1002", "B-1003", "B-1004"]}},
+  {"name": "Operator.Note", "pointType": "String", "descriptor": "Shift notes", "step": true,
+   "values": [
+     {"time": "2024-03-01T06:00:00Z", "value": "Shift A started"},
+     {"time": "2024-03-01T08:30:00Z", "value": "Pump 1 inspected", "annotated": true},
+     {"time": "2024-03-01T10:00:00Z", "bad": "Comm Fail"},
+     {"time": "2024-03-01T11:15:00Z", "value": "Line 1 restarted"}]},
+  {"name": "Lab1.Sample", "pointType": "Float64", "descriptor": "Lab sample purity",
+   "engineeringUnits": "%", "span": 100,
+   "values": [
+     {"time": "2024-03-01T00:00:00Z", "value": 97.5},
+     {"time": "2024-03-01T02:00:00Z", "value": 98.25, "questionable": true},
+     {"time": "2024-03-01T04:00:00Z", "bad": "Bad Input"},
+     {"time": "2024-03-01T06:00:00Z", "value": 96.0, "substituted": true},
+     {"time": "2024-03-01T08:00:00Z", "value": 99.0, "annotated": true},
+     {"time": "2024-03-01T10:00:00Z", "value": 98.0}]},
+  {"name": "Lab1.Samples", "pointType": "Int16", "descriptor": "Samples taken", "step": true,
+   "values": [
+     {"time": "2024-03-01T00:00:00Z", "value": 1},
+     {"time": "2024-03-01T04:00:00Z", "value": 2},
+     {"time": "2024-03-01T08:00:00Z", "value": 3}]},
+  {"name": "Batch1.StartTime", "pointType": "Timestamp", "descriptor": "Batch 1 start",
+   "step": true,
+   "values": [
+     {"time": "2024-03-01T00:00:00Z", "value": "2024-02-29T22:00:00Z"},
+     {"time": "2024-03-01T04:00:00Z", "value": "2024-03-01T04:00:00Z"},
+     {"time": "2024-03-01T08:00:00Z", "value": "2024-03-01T08:00:00Z"}]},
+  {"name": "Camera1.Frame", "pointType": "Blob", "descriptor": "Camera 1 frame", "step": true,
+   "values": [
+     {"time": "2024-03-01T09:00:00Z", "value": "iVBORw0KGgo="},
+     {"time": "2024-03-01T10:00:00Z", "value": "R0lGODlhAQABAAAAACw="}]},
+  {"name": "Forecast.Load", "descriptor": "Load forecast", "engineeringUnits": "MW",
+   "future": true, "span": 200,
+   "values": {"kind": "sinusoid", "origin": "2024-01-01T00:00:00Z", "step": "1h",
+              "period": 86400, "amplitude": 30, "offset": 120}})";
+
+constexpr char kDigitalSets[] = R"(
+  "digitalSets": {"PumpStates": ["Stopped", "Starting", "Running", "Stopping"],
+                  "Modes": ["Manual", "Auto", "Cascade"]})";
+
+// The bulk of the large scenario: random walks of one value every 10 s.
+constexpr char kBulkPoints[] = R"(,
+  {"name": "BULK.####", "count": 4000, "descriptor": "Bulk point", "engineeringUnits": "kPa",
+   "values": {"kind": "randomWalk", "origin": "2024-01-01T00:00:00Z", "step": "10s",
+              "offset": 100, "amplitude": 20, "seed": 1000}})";
+
+std::string scenarioWith(const char* extraPoints) {
+  return std::string(R"({"dataServers": [{"name": "PISRV01",)") + kDigitalSets +
+         R"(, "points": [)" + kPlantPoints + extraPoints + "]}]}";
+}
+
+std::string plant() { return scenarioWith(""); }
+std::string large() { return scenarioWith(kBulkPoints); }
+
+}  // namespace
+
+const Builtin kBuiltins[2] = {{"default", plant}, {"large", large}};
+
+}  // namespace piwebsim

@@ -1,0 +1,17 @@
+// The scenarios built into the simulator (--scenario builtin:NAME), as scenario text
+// (format and contents: scenario.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace piwebsim {
+
+struct Builtin {
+  std::string_view name;    // "default", "large"
+  std::string (*json)();    // its scenario text
+};
+
+extern const Builtin kBuiltins[2];
+
+}  // namespace piwebsim

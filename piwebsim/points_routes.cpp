@@ -1,0 +1,144 @@
+// The point routes: the points of a data server (name filter and paging), one point by web id
+// or path, several at once (points/multiple), and the classic point attributes.
+#include "piwebsim/data_replies.h"
+#include "piwebsim/handlers.h"
+#include "piwebsim/text.h"
+
+namespace piwebsim {
+namespace {
+
+constexpr std::int64_t kMaxInt = INT32_MAX;
+
+Reply pointReply(const RouteRequest& request, const FoundPoint& found) {
+  if (auto refused = disconnected(*found.server)) return *refused;
+  return jsonReply(200, [&](JsonWriter& w) {
+    writePoint(w, request, *found.server, *found.point);
+  });
+}
+
+std::string pointPathNotFound(std::string_view path) {
+  return "PI Point not found '" + std::string(path) + "'.";
+}
+
+}  // namespace
+
+Reply listPoints(const RouteContext& context, const RouteRequest& request) {
+  const std::string& webId = request.params.at("webId");
+  const DataServer* server = findDataServer(context.scenario, webId);
+  if (!server) return unknownWebId(webId);
+  if (auto refused = disconnected(*server)) return *refused;
+  QueryReader query(request, toPiTime(context.now));
+  std::int64_t startIndex = query.integer("startIndex", 0, 0, kMaxInt);
+  std::int64_t maxCount = query.integer("maxCount", 1000, 1, kMaxInt);
+  if (!query.ok()) return query.error();
+  static const PointStore kNoPoints;
+  const PointStore& store = server->points ? *server->points : kNoPoints;
+  std::vector<std::size_t> matches = store.match(request.queryValue("nameFilter"));
+  const auto& points = store.points();
+  return itemsReply(200, [&](JsonWriter& w) {
+    for (std::size_t i = std::size_t(startIndex);
+         i < matches.size() && i < std::size_t(startIndex + maxCount); ++i)
+      writePoint(w, request, *server, points[matches[i]]);
+  });
+}
+
+Reply getPoint(const RouteContext& context, const RouteRequest& request) {
+  const std::string& webId = request.params.at("webId");
+  auto found = findPoint(context.scenario, webId);
+  return found ? pointReply(request, *found) : unknownWebId(webId);
+}
+
+Reply getPointByPath(const RouteContext& context, const RouteRequest& request) {
+  std::string path = request.queryValue("path");
+  if (path.empty()) return errorsReply(400, {"The path parameter must be given."});
+  auto found = findPointByPath(context.scenario, path);
+  return found ? pointReply(request, *found) : errorsReply(404, {pointPathNotFound(path)});
+}
+
+Reply getMultiplePoints(const RouteContext& context, const RouteRequest& request) {
+  struct Entry {
+    std::string identifier;
+    bool byPath;
+    std::optional<FoundPoint> found;
+    std::string error;
+  };
+  std::vector<Entry> entries;
+  for (auto& [key, value] : request.query) {
+    bool byPath = equalsIgnoreCase(key, "path");
+    if (!byPath && !equalsIgnoreCase(key, "webId")) continue;
+    Entry e{value, byPath, byPath ? findPointByPath(context.scenario, value)
+                                  : findPoint(context.scenario, value), {}};
+    if (!e.found)
+      e.error = byPath ? pointPathNotFound(value) : unknownWebIdMessage(value);
+    else if (!e.found->server->isConnected)
+      e.error = disconnectedMessage(*e.found->server);
+    entries.push_back(std::move(e));
+  }
+  if (entries.empty()) return errorsReply(400, {"Give at least one path or webId."});
+  bool allFound = std::all_of(entries.begin(), entries.end(),
+                              [](const Entry& e) { return e.error.empty(); });
+  return itemsReply(allFound ? 200 : 207, [&](JsonWriter& w) {
+    for (const Entry& e : entries) {
+      w.StartObject();
+      writeMember(w, "Identifier", e.identifier);
+      writeMember(w, "IdentifierType", e.byPath ? "Path" : "WebId");
+      if (e.error.empty()) {
+        w.Key("Object");
+        writePoint(w, request, *e.found->server, *e.found->point);
+      } else {
+        w.Key("Exception");
+        w.StartObject();
+        w.Key("Errors");
+        w.StartArray();
+        writeString(w, e.error);
+        w.EndArray();
+        w.EndObject();
+      }
+      w.EndObject();
+    }
+  });
+}
+
+Reply listPointAttributes(const RouteContext& context, const RouteRequest& request) {
+  const std::string& webId = request.params.at("webId");
+  auto found = findPoint(context.scenario, webId);
+  if (!found) return unknownWebId(webId);
+  if (auto refused = disconnected(*found->server)) return *refused;
+  const Point& point = *found->point;
+  std::vector<std::string> names;
+  for (auto& [key, value] : request.query)
+    if (equalsIgnoreCase(key, "name")) names.push_back(value);
+  for (const std::string& name : names)
+    if (!point.attribute(name))
+      return errorsReply(400, {"The point attribute '" + name + "' does not exist on '" +
+                               point.name + "'."});
+  std::string filter = request.queryValue("nameFilter");
+  return itemsReply(200, [&](JsonWriter& w) {
+    for (const auto& [name, value] : point.attributes) {
+      bool named = names.empty() || std::any_of(names.begin(), names.end(), [&](auto& n) {
+                     return equalsIgnoreCase(n, name);
+                   });
+      if (named && matchNameFilter(filter.empty() ? "*" : filter, name))
+        writeAttribute(w, request, point, name, value);
+    }
+  });
+}
+
+Reply getPointAttribute(const RouteContext& context, const RouteRequest& request) {
+  const std::string& webId = request.params.at("webId");
+  auto found = findPoint(context.scenario, webId);
+  if (!found) return unknownWebId(webId);
+  if (auto refused = disconnected(*found->server)) return *refused;
+  const Point& point = *found->point;
+  const std::string& name = request.params.at("name");
+  for (const auto& [attributeName, value] : point.attributes) {
+    if (equalsIgnoreCase(attributeName, name))
+      return jsonReply(200, [&](JsonWriter& w) {
+        writeAttribute(w, request, point, attributeName, value);
+      });
+  }
+  return errorsReply(404, {"The point attribute '" + name + "' does not exist on '" +
+                           point.name + "'."});
+}
+
+}  // namespace piwebsim

@@ -1,0 +1,17 @@
+// The selectedFields query key: a reply cut down to the fields named by semicolon-separated
+// dotted paths ("Items.Name;Items.Links.Value"). Arrays are passed through, so a path names
+// the members of every item; a path that ends on a member keeps it whole. Names ignore case.
+//
+//   std::string body = selectFields(reply.body, request.queryValue("selectedFields"));
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace piwebsim {
+
+// The JSON text cut to the fields; the text unchanged when `fields` names none or the text is
+// no JSON object or array.
+std::string selectFields(const std::string& json, std::string_view fields);
+
+}  // namespace piwebsim

@@ -1,0 +1,169 @@
+// The stream routes of a point: its value (now or at a time), recorded, interpolated and plot
+// values, and summaries. Time keys take PI time strings read against the server's clock; the
+// defaults are the peer's (startTime *-1d, endTime *, maxCount 1000, interval 1h, 24 plot
+// intervals, summaryType Total).
+#include "piwebsim/data_replies.h"
+#include "piwebsim/handlers.h"
+#include "piwebsim/summary.h"
+#include "piwebsim/text.h"
+
+namespace piwebsim {
+namespace {
+
+// The peer's default limit of values in one reply.
+constexpr std::int64_t kMaxValues = 150000;
+
+// What every stream route starts with: the point, its server reachable, the clock.
+struct StreamRequest {
+  std::optional<FoundPoint> found;
+  std::optional<Reply> refused;
+  PiTime now;
+};
+
+StreamRequest streamRequest(const RouteContext& context, const RouteRequest& request) {
+  const std::string& webId = request.params.at("webId");
+  StreamRequest out{findPoint(context.scenario, webId), std::nullopt, toPiTime(context.now)};
+  if (!out.found) out.refused = unknownWebId(webId);
+  else out.refused = disconnected(*out.found->server);
+  return out;
+}
+
+Reply valuesReply(const std::vector<PointValue>& values, const Point& point) {
+  return jsonReply(200, [&](JsonWriter& w) {
+    w.StartObject();
+    w.Key("Items");
+    w.StartArray();
+    for (const PointValue& v : values) writeTimedValue(w, v);
+    w.EndArray();
+    writeMember(w, "UnitsAbbreviation", point.engineeringUnits);
+    w.EndObject();
+  });
+}
+
+// A summary type that cannot be computed for the point: its item's Value holds the errors,
+// where clients look for them.
+void writeFailedSummaryValue(JsonWriter& w, const SummaryItem& item) {
+  w.StartObject();
+  writeMember(w, "Timestamp", formatPiTime(item.value.time));
+  w.Key("Value");
+  w.StartObject();
+  w.Key("Errors");
+  w.StartArray();
+  writeString(w, item.error);
+  w.EndArray();
+  w.EndObject();
+  writeMember(w, "UnitsAbbreviation", item.value.unitsAbbreviation);
+  writeMember(w, "Good", false);
+  writeMember(w, "Questionable", false);
+  writeMember(w, "Substituted", false);
+  writeMember(w, "Annotated", false);
+  w.EndObject();
+}
+
+}  // namespace
+
+Reply getStreamValue(const RouteContext& context, const RouteRequest& request) {
+  StreamRequest s = streamRequest(context, request);
+  if (s.refused) return *s.refused;
+  QueryReader query(request, s.now);
+  Stream stream(*s.found->point, s.now);
+  PointValue value = query.has("time") ? stream.valueAt(query.time("time", "*"))
+                                       : stream.snapshot();
+  if (!query.ok()) return query.error();
+  return jsonReply(200, [&](JsonWriter& w) { writeTimedValue(w, value); });
+}
+
+Reply getRecorded(const RouteContext& context, const RouteRequest& request) {
+  StreamRequest s = streamRequest(context, request);
+  if (s.refused) return *s.refused;
+  QueryReader query(request, s.now);
+  RecordedQuery q;
+  q.start = query.time("startTime", "*-1d");
+  q.end = query.time("endTime", "*");
+  q.maxCount = std::size_t(query.integer("maxCount", 1000, 1, kMaxValues));
+  q.boundary = query.choice("boundaryType", BoundaryType::Inside, boundaryTypeFromName);
+  q.includeFilteredValues = query.boolean("includeFilteredValues", false);
+  std::optional<FilterExpr> filter = query.filter("filterExpression");
+  if (!query.ok()) return query.error();
+  const DataServer& server = *s.found->server;
+  q.filter = filter ? &*filter : nullptr;
+  q.resolver = server.points->resolver(s.now);
+  RecordedResult result = Stream(*s.found->point, s.now).recorded(q);
+  return valuesReply(result.values, *s.found->point);
+}
+
+Reply getInterpolated(const RouteContext& context, const RouteRequest& request) {
+  StreamRequest s = streamRequest(context, request);
+  if (s.refused) return *s.refused;
+  QueryReader query(request, s.now);
+  PiTime start = query.time("startTime", "*-1d");
+  PiTime end = query.time("endTime", "*");
+  PiTicks interval = query.interval("interval", "1h");
+  bool includeFiltered = query.boolean("includeFilteredValues", false);
+  std::optional<FilterExpr> filter = query.filter("filterExpression");
+  if (!query.ok()) return query.error();
+  std::string error;
+  auto values = Stream(*s.found->point, s.now)
+                    .interpolatedRange(start, end, interval, filter ? &*filter : nullptr,
+                                       includeFiltered, s.found->server->points->resolver(s.now),
+                                       kMaxValues, &error);
+  if (!values) return errorsReply(400, {error});
+  return valuesReply(*values, *s.found->point);
+}
+
+Reply getPlot(const RouteContext& context, const RouteRequest& request) {
+  StreamRequest s = streamRequest(context, request);
+  if (s.refused) return *s.refused;
+  QueryReader query(request, s.now);
+  PiTime start = query.time("startTime", "*-1d");
+  PiTime end = query.time("endTime", "*");
+  int intervals = int(query.integer("intervals", 24, 1, kMaxValues / 5));
+  if (!query.ok()) return query.error();
+  return valuesReply(Stream(*s.found->point, s.now).plot(start, end, intervals),
+                     *s.found->point);
+}
+
+Reply getSummary(const RouteContext& context, const RouteRequest& request) {
+  StreamRequest s = streamRequest(context, request);
+  if (s.refused) return *s.refused;
+  QueryReader query(request, s.now);
+  SummaryQuery q;
+  q.start = query.time("startTime", "*-1d");
+  q.end = query.time("endTime", "*");
+  std::uint32_t types = 0;
+  for (auto& [key, value] : request.query) {
+    if (!equalsIgnoreCase(key, "summaryType")) continue;
+    auto type = summaryTypeFromName(value);
+    if (!type) query.refuse("The value '" + value + "' is not valid for summaryType.");
+    else types |= *type;
+  }
+  if (types != 0) q.types = types;
+  q.basis = query.choice("calculationBasis", CalculationBasis::TimeWeighted,
+                         calculationBasisFromName);
+  q.timeType = query.choice("timeType", TimeType::Auto, timeTypeFromName);
+  q.sampleType = query.choice("sampleType", SampleType::ExpressionRecordedValues,
+                              sampleTypeFromName);
+  if (query.has("summaryDuration") && !request.queryValue("summaryDuration").empty())
+    q.duration = query.interval("summaryDuration", "");
+  if (query.has("sampleInterval") && !request.queryValue("sampleInterval").empty())
+    q.sampleInterval = query.interval("sampleInterval", "");
+  std::optional<FilterExpr> filter = query.filter("filterExpression");
+  if (!query.ok()) return query.error();
+  q.filter = filter ? &*filter : nullptr;
+  q.resolver = s.found->server->points->resolver(s.now);
+  std::string error;
+  auto items = summarize(Stream(*s.found->point, s.now), q, &error);
+  if (!items) return errorsReply(400, {error});
+  return itemsReply(200, [&](JsonWriter& w) {
+    for (const SummaryItem& item : *items) {
+      w.StartObject();
+      writeMember(w, "Type", summaryTypeName(item.type));
+      w.Key("Value");
+      if (item.error.empty()) writeTimedValue(w, item.value);
+      else writeFailedSummaryValue(w, item);
+      w.EndObject();
+    }
+  });
+}
+
+}  // namespace piwebsim

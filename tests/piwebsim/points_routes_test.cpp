@@ -1,0 +1,393 @@
+// The point routes: a data server's points with name filter and paging, one point by web id or
+// path, points/multiple with per-item failures, the classic attributes, and selectedFields.
+#include <rapidjson/document.h>
+
+#include "piwebsim/selected_fields.h"
+#include "sim_test.h"
+
+namespace {
+
+rapidjson::Document parse(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  EXPECT_FALSE(doc.HasParseError()) << text;
+  return doc;
+}
+
+std::string str(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
+
+std::vector<std::string> itemNames(const std::string& body) {
+  auto doc = parse(body);
+  std::vector<std::string> names;
+  for (auto& item : doc["Items"].GetArray()) names.push_back(str(item["Name"]));
+  return names;
+}
+
+// Mixed-case names for the filters and a server that is down.
+constexpr char kSearchScenario[] = R"({"dataServers": [
+  {"name": "PISRV01", "points": [
+    {"name": "Alpha.One"}, {"name": "alpha.two"}, {"name": "ALPHA.Three"}, {"name": "Beta.X"}]},
+  {"name": "Down", "webId": "F1DSdown", "isConnected": false,
+   "points": [{"name": "Gone"}]}]})";
+
+const RouteClient& searchRoutes() {
+  static RouteClient routes(kSearchScenario);
+  return routes;
+}
+
+// A series of points named P.0001, P.0002, ...
+std::string seriesScenario(int count) {
+  return R"({"dataServers": [{"name": "PISRV01", "points": [{"name": "P.####", "count": )" +
+         std::to_string(count) + "}]}]}";
+}
+
+// Three pages of ten, the last one short.
+const RouteClient& pagingRoutes() {
+  static RouteClient routes(seriesScenario(25));
+  return routes;
+}
+
+struct FilterCase {
+  const char* label;
+  const char* filter;
+  std::vector<std::string> names;
+};
+
+class PointSearchFilter : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(PointSearchFilter, MatchesStarAndQuestionMarkIgnoringCase) {
+  const RouteClient& routes = searchRoutes();
+  auto reply = routes.get("/piwebapi/dataservers/" + routes.serverWebId() +
+                          "/points?nameFilter=" + GetParam().filter + "&maxCount=10");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(itemNames(reply.body), GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PointSearchFilter,
+    ::testing::Values(
+        FilterCase{"Prefix", "alpha*", {"Alpha.One", "ALPHA.Three", "alpha.two"}},
+        FilterCase{"UpperPattern", "ALPHA.T*", {"ALPHA.Three", "alpha.two"}},
+        FilterCase{"QuestionMarksCountCharacters", "alpha.???", {"Alpha.One", "alpha.two"}},
+        FilterCase{"Suffix", "*o", {"alpha.two"}},
+        FilterCase{"LeadingQuestionMark", "?ETA*", {"Beta.X"}},
+        FilterCase{"ExactName", "alpha.one", {"Alpha.One"}},
+        FilterCase{"NoWildcardIsNoPrefix", "alpha", {}},
+        FilterCase{"Nothing", "gamma*", {}}),
+    [](const auto& info) { return info.param.label; });
+
+struct PageCase {
+  const char* label;
+  const char* query;
+  size_t count;
+  const char* first;  // name of the first item; "" when none
+};
+
+class PointSearchPaging : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(PointSearchPaging, StartIndexAndMaxCountCutTheMatches) {
+  const RouteClient& routes = pagingRoutes();
+  auto reply = routes.get("/piwebapi/dataservers/" + routes.serverWebId() + "/points?" +
+                          GetParam().query);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto names = itemNames(reply.body);
+  EXPECT_EQ(names.size(), GetParam().count);
+  EXPECT_EQ(names.empty() ? "" : names.front(), GetParam().first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PointSearchPaging,
+    ::testing::Values(
+        PageCase{"FirstPage", "nameFilter=P.*&maxCount=10", 10, "P.0001"},
+        PageCase{"SecondPage", "nameFilter=P.*&startIndex=10&maxCount=10", 10, "P.0011"},
+        PageCase{"LastPartialPage", "nameFilter=P.*&startIndex=20&maxCount=10", 5, "P.0021"},
+        PageCase{"PastTheEnd", "nameFilter=P.*&startIndex=25&maxCount=10", 0, ""},
+        PageCase{"FarPastTheEnd", "startIndex=2147483647&maxCount=2147483647", 0, ""},
+        PageCase{"LargeMaxCount", "nameFilter=P.*&maxCount=150000", 25, "P.0001"},
+        PageCase{"PagesTheFilteredList", "nameFilter=p.001*&startIndex=2&maxCount=3", 3,
+                 "P.0012"},
+        PageCase{"NoFilterListsAll", "maxCount=3", 3, "P.0001"},
+        PageCase{"EmptyFilterListsAll", "nameFilter=&startIndex=4&maxCount=1", 1, "P.0005"},
+        PageCase{"MisspeltKeyIsIgnored", "nameFilter=P.0002&selectFields=Items.Name", 1,
+                 "P.0002"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(Points, DefaultPageIs1000) {
+  RouteClient routes(seriesScenario(1001));
+  std::string base = "/piwebapi/dataservers/" + routes.serverWebId() + "/points";
+  auto first = itemNames(routes.get(base).body);
+  ASSERT_EQ(first.size(), 1000u);
+  EXPECT_EQ(first.back(), "P.1000");
+  EXPECT_EQ(itemNames(routes.get(base + "?startIndex=1000").body),
+            std::vector<std::string>{"P.1001"});
+}
+
+struct StatusCase {
+  const char* label;
+  std::string target;  // SERVER stands for the first data server's web id
+  int status;
+};
+
+class PointErrors : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(PointErrors, AnswerWithErrors) {
+  const RouteClient& routes = searchRoutes();
+  std::string target = GetParam().target;
+  if (size_t at = target.find("SERVER"); at != std::string::npos)
+    target.replace(at, 6, routes.serverWebId());
+  auto reply = routes.get(target + (target.find('?') == std::string::npos ? "?" : "&") +
+                          "selectedFields=Items.Name");
+  EXPECT_EQ(reply.status, GetParam().status) << reply.body;
+  auto doc = parse(reply.body);
+  ASSERT_TRUE(doc.HasMember("Errors")) << "errors are not cut by selectedFields: " << reply.body;
+  ASSERT_TRUE(doc["Errors"].IsArray());
+  EXPECT_GT(doc["Errors"].Size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PointErrors,
+    ::testing::Values(
+        StatusCase{"MaxCountZero", "/piwebapi/dataservers/SERVER/points?maxCount=0", 400},
+        StatusCase{"MaxCountText", "/piwebapi/dataservers/SERVER/points?maxCount=ten", 400},
+        StatusCase{"NegativeStart", "/piwebapi/dataservers/SERVER/points?startIndex=-1", 400},
+        StatusCase{"UnknownServer", "/piwebapi/dataservers/F1DSnone/points", 404},
+        StatusCase{"ServerDown", "/piwebapi/dataservers/F1DSdown/points", 502},
+        StatusCase{"UnknownPoint", "/piwebapi/points/I1DPnone", 404},
+        StatusCase{"UnknownPath", "/piwebapi/points?path=\\\\PISRV01\\Nothing", 404},
+        StatusCase{"PathOnOtherServer", "/piwebapi/points?path=\\\\Down\\Alpha.One", 404},
+        StatusCase{"PathOnServerDown", "/piwebapi/points?path=\\\\Down\\Gone", 502},
+        StatusCase{"PathWithoutServer", "/piwebapi/points?path=Alpha.One", 404},
+        StatusCase{"NoPath", "/piwebapi/points", 400},
+        StatusCase{"MultipleWithoutIds", "/piwebapi/points/multiple", 400},
+        StatusCase{"AttributesOfUnknownPoint", "/piwebapi/points/I1DPnone/attributes", 404}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(Points, OneByWebIdAndByPathIgnoringCase) {
+  RouteClient routes;
+  std::string webId = routes.webIdOf("Pump1.State");
+  auto byId = routes.get("/piwebapi/points/" + webId);
+  ASSERT_EQ(byId.status, 200) << byId.body;
+  auto doc = parse(byId.body);
+  EXPECT_EQ(str(doc["Name"]), "Pump1.State");
+  EXPECT_EQ(str(doc["PointType"]), "Digital");
+  EXPECT_EQ(str(doc["DigitalSetName"]), "PumpStates");
+  EXPECT_EQ(str(doc["Path"]), "\\\\PISRV01\\Pump1.State");
+  EXPECT_EQ(str(doc["Links"]["Self"]), std::string(RouteClient::kOrigin) + "/piwebapi/points/" + webId);
+  EXPECT_EQ(str(doc["Links"]["RecordedData"]),
+            std::string(RouteClient::kOrigin) + "/piwebapi/streams/" + webId + "/recorded");
+  EXPECT_EQ(str(doc["Links"]["DataServer"]),
+            std::string(RouteClient::kOrigin) + "/piwebapi/dataservers/" + routes.serverWebId());
+
+  auto byPath = routes.get("/piwebapi/points?path=%5C%5Cpisrv01%5Cpump1.state");
+  ASSERT_EQ(byPath.status, 200) << byPath.body;
+  EXPECT_EQ(parse(byPath.body)["WebId"], doc["WebId"]);
+}
+
+TEST(Points, WebIdsHaveThePeersShapeAndAreStable) {
+  RouteClient once, again;
+  std::string webId = once.webIdOf("SINUSOID");
+  EXPECT_EQ(webId, again.webIdOf("SINUSOID"));
+  EXPECT_EQ(webId.substr(0, 4), "I1DP");
+  EXPECT_EQ(webId.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                    "0123456789-_",
+                                    4),
+            std::string::npos)
+      << webId;
+  EXPECT_NE(webId, once.webIdOf("Tank1.Level"));
+}
+
+TEST(Points, EveryPointTypeIsInTheDefaultPlant) {
+  RouteClient routes;
+  auto reply = routes.get("/piwebapi/dataservers/" + routes.serverWebId() + "/points");
+  ASSERT_EQ(reply.status, 200);
+  std::set<std::string> types;
+  auto doc = parse(reply.body);
+  for (auto& item : doc["Items"].GetArray()) types.insert(str(item["PointType"]));
+  EXPECT_EQ(types, (std::set<std::string>{"Float16", "Float32", "Float64", "Int16", "Int32",
+                                          "Digital", "String", "Timestamp", "Blob"}));
+}
+
+struct Identifier {
+  bool byPath;
+  std::string text;  // a path, or the name of a point whose web id is sent
+  bool found;
+};
+
+struct MultipleCase {
+  const char* label;
+  std::vector<Identifier> ids;
+  int status;
+};
+
+class MultiplePoints : public ::testing::TestWithParam<MultipleCase> {};
+
+TEST_P(MultiplePoints, AnswersOneItemPerIdentifierInOrder) {
+  RouteClient routes;
+  std::string target = "/piwebapi/points/multiple?";
+  std::vector<std::string> sent;
+  for (const Identifier& id : GetParam().ids) {
+    std::string value =
+        id.byPath || !id.found ? id.text : routes.webIdOf(id.text);
+    sent.push_back(value);
+    target += std::string(id.byPath ? "path=" : "webId=") + value + "&";
+  }
+  auto reply = routes.get(target);
+  EXPECT_EQ(reply.status, GetParam().status) << reply.body;
+  auto doc = parse(reply.body);
+  ASSERT_EQ(doc["Items"].Size(), GetParam().ids.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const auto& item = doc["Items"][rapidjson::SizeType(i)];
+    const Identifier& id = GetParam().ids[i];
+    EXPECT_EQ(str(item["Identifier"]), sent[i]);
+    EXPECT_EQ(str(item["IdentifierType"]), id.byPath ? "Path" : "WebId");
+    EXPECT_EQ(item.HasMember("Object"), id.found) << i;
+    EXPECT_EQ(item.HasMember("Exception"), !id.found) << i;
+    if (!id.found) {
+      EXPECT_GT(item["Exception"]["Errors"].Size(), 0u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, MultiplePoints,
+    ::testing::Values(
+        MultipleCase{"AllFound",
+                     {{true, "\\\\PISRV01\\SINUSOID", true}, {false, "Tank1.Level", true}},
+                     200},
+        MultipleCase{"SomeMissing",
+                     {{true, "\\\\PISRV01\\SINUSOID", true},
+                      {true, "\\\\PISRV01\\Nothing", false},
+                      {false, "I1DPnothing", false},
+                      {true, "\\\\pisrv01\\lab1.sample", true}},
+                     207},
+        MultipleCase{"AllMissing", {{true, "\\\\Other\\SINUSOID", false}}, 207},
+        MultipleCase{"SamePointTwice",
+                     {{true, "\\\\PISRV01\\SINUSOID", true}, {true, "\\\\PISRV01\\SINUSOID", true}},
+                     200}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(Attributes, ListAllClassicAttributesTagFirst) {
+  RouteClient routes;
+  auto reply = routes.get("/piwebapi/points/" + routes.webIdOf("SINUSOID") + "/attributes");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto doc = parse(reply.body);
+  const auto& items = doc["Items"];
+  ASSERT_EQ(items.Size(), piwebsim::pointAttributeNames().size());
+  EXPECT_EQ(str(items[0]["Name"]), "tag");
+  EXPECT_EQ(str(items[0]["Value"]), "SINUSOID");
+  for (auto& item : items.GetArray())
+    EXPECT_EQ(str(item["Links"]["Point"]),
+              std::string(RouteClient::kOrigin) + "/piwebapi/points/" + routes.webIdOf("SINUSOID"));
+}
+
+struct AttributeCase {
+  const char* label;
+  const char* query;
+  std::vector<std::string> names;
+};
+
+class AttributeSelection : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(AttributeSelection, ByNameAndNameFilter) {
+  RouteClient routes;
+  auto reply = routes.get("/piwebapi/points/" + routes.webIdOf("Reactor1.Temperature") +
+                          "/attributes?" + GetParam().query);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(itemNames(reply.body), GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, AttributeSelection,
+    ::testing::Values(
+        AttributeCase{"RepeatedName", "name=engunits&name=Descriptor", {"descriptor", "engunits"}},
+        AttributeCase{"NameFilterIgnoresCase", "nameFilter=COMP*",
+                      {"compdev", "compdevpercent", "compmax", "compmin", "compressing",
+                       "CompValue"}},
+        AttributeCase{"BothMustFit", "name=compdev&name=span&nameFilter=s*", {"span"}}),
+    [](const auto& info) { return info.param.label; });
+
+struct OneAttributeCase {
+  const char* point;
+  const char* name;
+  const char* value;  // JSON of the expected Value
+};
+
+class OneAttribute : public ::testing::TestWithParam<OneAttributeCase> {};
+
+TEST_P(OneAttribute, ValueByNameIgnoringCase) {
+  RouteClient routes;
+  auto reply = routes.get("/piwebapi/points/" + routes.webIdOf(GetParam().point) +
+                          "/attributes/" + GetParam().name);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto doc = parse(reply.body);
+  EXPECT_EQ(doc["Value"], parse(GetParam().value)) << reply.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, OneAttribute,
+    ::testing::Values(
+        OneAttributeCase{"SINUSOID", "Descriptor", R"("12 Hour Sine Wave")"},
+        OneAttributeCase{"Reactor1.Temperature", "exdesc", R"("R1:TI-101")"},
+        OneAttributeCase{"Reactor1.Temperature", "location1", "1"},
+        OneAttributeCase{"Reactor1.Temperature", "compdev", "0.5"},
+        OneAttributeCase{"Reactor1.Temperature", "engunits", R"("degC")"},
+        OneAttributeCase{"Reactor1.Temperature", "span", "500"},
+        OneAttributeCase{"Pump1.State", "digitalset", R"("PumpStates")"},
+        OneAttributeCase{"Line1.Speed", "pointtype", R"("Int16")"}));
+
+TEST(Attributes, UnknownNamesAreErrors) {
+  RouteClient routes;
+  std::string base = "/piwebapi/points/" + routes.webIdOf("SINUSOID") + "/attributes";
+  EXPECT_EQ(routes.get(base + "/nosuch").status, 404);
+  EXPECT_EQ(routes.get(base + "?name=descriptor&name=nosuch").status, 400);
+}
+
+struct FieldsCase {
+  const char* label;
+  const char* json;
+  const char* fields;
+  const char* expected;
+};
+
+class SelectedFields : public ::testing::TestWithParam<FieldsCase> {};
+
+TEST_P(SelectedFields, KeepOnlyTheNamedPaths) {
+  EXPECT_EQ(piwebsim::selectFields(GetParam().json, GetParam().fields), GetParam().expected);
+}
+
+constexpr char kItems[] =
+    R"({"Links":{},"Items":[{"Name":"a","WebId":"w","Links":{"Self":"s","Value":"v"}},)"
+    R"({"Name":"b","WebId":"x","Links":{"Self":"t","Value":"u"}}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, SelectedFields,
+    ::testing::Values(
+        FieldsCase{"TwoMembersOfEveryItem", kItems, "Items.Name;Items.WebId",
+                   R"({"Items":[{"Name":"a","WebId":"w"},{"Name":"b","WebId":"x"}]})"},
+        FieldsCase{"NamesIgnoreCase", kItems, "items.name", R"({"Items":[{"Name":"a"},{"Name":"b"}]})"},
+        FieldsCase{"NestedMember", kItems, "Items.Links.Value",
+                   R"({"Items":[{"Links":{"Value":"v"}},{"Links":{"Value":"u"}}]})"},
+        FieldsCase{"WholeSubtree", kItems, "Items.Links",
+                   R"({"Items":[{"Links":{"Self":"s","Value":"v"}},{"Links":{"Self":"t","Value":"u"}}]})"},
+        FieldsCase{"TopLevelMember", kItems, "Links", R"({"Links":{}})"},
+        FieldsCase{"NothingSelectedLeavesEmptyItems", kItems, "Items.Nothing",
+                   R"({"Items":[{},{}]})"},
+        FieldsCase{"EmptyKeepsAll", kItems, "", kItems},
+        FieldsCase{"OnlySeparatorsKeepAll", kItems, ";.;", kItems},
+        FieldsCase{"NotJsonStaysAsItIs", "text", "Items", "text"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(SelectedFields, AppliesToEveryRoute) {
+  RouteClient routes;
+  auto reply = routes.get("/piwebapi/dataservers/" + routes.serverWebId() +
+                          "/points?nameFilter=SINUSOID&selectedFields=Items.Name;Items.Links.Value");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"Items":[{"Name":"SINUSOID","Links":{"Value":")" +
+                            std::string(RouteClient::kOrigin) + "/piwebapi/streams/" +
+                            routes.webIdOf("SINUSOID") + R"(/value"}}]})");
+  auto value = routes.get("/piwebapi/streams/" + routes.webIdOf("SINUSOID") +
+                          "/value?selectedFields=Timestamp");
+  EXPECT_EQ(value.body, R"({"Timestamp":"2024-03-01T12:00:00Z"})");
+}
+
+}  // namespace
