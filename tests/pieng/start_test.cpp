@@ -31,13 +31,13 @@ TEST_F(EngineStart, WebApiVariableChoosesTheBridge) {
     control->clearCalls();
     StatusCode rc = start();
     if (c.web) {
-      // zovpinet, loaded as a kind-1 module, hands out no vector yet: the bind names it.
-      EXPECT_EQ(rc, statusBindFailed);
-      hostCall<hostIssueStatus>(0, statusBindFailed);  // the arguments the start left
-      EXPECT_EQ(host.issued().back().args, std::vector<std::string>{text("zovpinet")});
+      // zovpinet binds as a kind-1 module: the native stand-in is never initialised.
+      EXPECT_EQ(rc, statusOk);
       EXPECT_TRUE(calls(initCallWord).empty());
-      EXPECT_EQ(engine, nullptr);
-      EXPECT_EQ(host.liveModules(), 1u) << "zovpinet unloaded again";
+      ASSERT_NE(engine, nullptr);
+      EXPECT_EQ(engine->webMode, 1u);
+      EXPECT_EQ(slot<YhetermFn>(EngineSlot::yheterm)(engine), 0u);
+      engine = nullptr;
     } else {
       EXPECT_EQ(rc, statusOk);
       EXPECT_EQ(calls(initCallWord).size(), 1u);

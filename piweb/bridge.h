@@ -1,0 +1,231 @@
+// The PI Web API bridge's shared records and the routines its files call across each other: the
+// connection behind a PIConnectionHandle, the data servers it lists, a request's point list,
+// the point searches, point attributes and the column tables. Texts are NUL-terminated UTF-16.
+//
+//   PIWebConnection* c = requestConnection(request);
+//   int32_t position = -1;
+//   int32_t found = PointSearch(request, request->tagName, &position, status);
+//   if (found == 1) request->currentPoint = &pointList(request)->entries[position];
+//   ...
+//   BuildPIColumnDescriptors(request, status);     // last step of a successful ExecutePIRequest
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "host/services.h"
+#include "pieng/pibridge.h"
+#include "rest/call.h"
+#include "rest/json.h"
+#include "rest/rest.h"
+
+struct DataServerEntry;
+struct PIValueRecord;  // the value page record of the value streams (piweb/request.h)
+
+// ---- connection -----------------------------------------------------------------------------
+
+// One connected library; allocated from its own heap, which goes whole in DisconnectPIServer.
+struct PIWebConnection {
+  HostKernel* kernel;               // the module's kernel global
+  HostJournal* journal;             // "zovpinet"; outlives the connection (never destroyed)
+  KernelPool* heap;                 // this record, the server list and every request block
+  PIRequest* currentRequest;        // the request last given to ExecutePIRequest, or NULL
+  RestAuthMode authMode;            // found by the probe at connect; sent with every request
+  char16_t* host;                   // host text, without the CSRF marker
+  uint32_t port;                    // 0 = not given
+  char16_t* user;                   // "DOMAIN\user" when a domain was given, else the user
+  char16_t* password;               // wiped before the heap goes
+  QkhttpExtension* qkhttp;          // loaded but not called
+  QkerestExtension* qkerest;        // the REST extension
+  RestInstance* restRequest;        // carries the JSON and, when asked, the CSRF header
+  QkejsonExtension* qkejson;        // parser and writer
+  QketzExtension* qketz;            // time zones
+  uint32_t batchCapable;            // 1 when the server runs batch requests
+  DataServerEntry* server;          // the chosen data server
+  DataServerEntry* servers;         // every data server listed, in the reply's order
+  int32_t serverCount;              // complete entries in servers
+  PIValueRecord* scratchValues;     // one-off value page of a time resolution; NULL between
+  int32_t serverCapacity;           // entries allocated in servers
+};
+
+// One data server of the web API's list; texts in the connection's heap.
+struct DataServerEntry {
+  PIWebConnection* connection;  // the owner; the point searches reach it through here
+  char16_t* Name;               // server name; used in point paths "\\Name\tag"
+  char16_t* WebId;              // used in the point search URLs
+  char16_t* Id;
+  char16_t* ServerVersion;
+};
+static_assert(sizeof(DataServerEntry) * 10 == 400);  // the list grows by 400 bytes
+
+// The connection a request names (its PIConnectionHandle).
+inline PIWebConnection* requestConnection(const PIRequest* request) {
+  return static_cast<PIWebConnection*>(request->connection);
+}
+
+// Trace of the bridge: one line through hostTrace while trace byte 55 is on. UTF-16 arguments
+// go in through traceText.
+template <class... Args>
+inline void bridgeTrace(const char* format, Args... args) {
+  if (traceOn(traceRoutinesByte)) hostCall<hostTrace>(format, args...);
+}
+
+// Zero-filled block of the connection's heap; NULL when no memory.
+void* heapAlloc(PIWebConnection* connection, size_t bytes);
+void heapFree(PIWebConnection* connection, void* block);
+// A copy of the text (NULL gives "") in the heap; NULL when no memory.
+char16_t* heapTextDup(PIWebConnection* connection, const char16_t* text);
+
+// "https://host[:port]" + pathFormat with its one argument + the query keys: name/value pairs
+// ended by a NULL name. Every value is raw text: it is percent-encoded here, exactly once, so
+// callers never encode a value themselves. A NULL or empty value leaves its key out. A value
+// whose encoding does not fit the URL fails with a message rather than being left out. The one
+// argument of a path format with "%s" is a WebId the server handed out: one that is not (see
+// isWebIdText), or NULL, fails, so that a reply cannot reshape the path. A path format without
+// "%s" is used as it is (pass NULL). url holds restUrlUnits + 1 units.
+uint32_t BuildPIRequestURL(PIWebConnection* connection, BridgeStatus status, char16_t* url,
+                           const char16_t* pathFormat, const char16_t* pathArgument, ...);
+uint32_t BuildPIRequestURLV(PIWebConnection* connection, BridgeStatus status, char16_t* url,
+                            const char16_t* pathFormat, const char16_t* pathArgument,
+                            va_list pairs);
+inline constexpr uint32_t urlValueTooLong = restStatusEncodedTooLong;
+inline constexpr uint32_t urlBadWebId = 0x803FC009u;
+// 1 when the text is a non-empty WebId as the server hands them out (letters, digits, '-', '_'),
+// which can stand in a URL path as it is.
+int isWebIdText(const char16_t* text);
+
+// GET and POST with the connection's instance, parser, journal and credentials.
+uint32_t connectionGet(PIWebConnection* connection, const char16_t* url, JsonNode** document,
+                       BridgeStatus status);
+uint32_t connectionPost(PIWebConnection* connection, const char16_t* url, const void* body,
+                        uint64_t bodyBytes, JsonNode** document, BridgeStatus status);
+
+// The bridge operations of the connection (words 0 to 3 of the vector).
+void GetPIServerList(char16_t* names, int32_t* count, int32_t* textUnits, BridgeStatus status);
+PIConnectionHandle ConnectPIServer(const char16_t* host, uint32_t port, char16_t* server,
+                                   char16_t* collectiveMember, const char16_t* domain,
+                                   const char16_t* user, const char16_t* password,
+                                   BridgeStatus status);
+void DisconnectPIServer(PIConnectionHandle connection, BridgeStatus status);
+void GetPIServerName(PIConnectionHandle connection, char16_t* server, char16_t* collectiveMember,
+                     char16_t* role, BridgeStatus status);
+
+// Fills words 0 to 16 of the module's vector and answers it; never fails.
+PIBridgeVector* InitPIBridgeVector(BridgeStatus status);
+
+// ---- point list -------------------------------------------------------------------------------
+
+// One PI point found by a search; texts in the connection's heap.
+struct PIPointEntry {
+  char16_t* Name;
+  char16_t* WebId;
+  char16_t* PointClass;
+  char16_t* PointType;
+};
+
+// A request's point list (its pointList word), zero-filled from the heap on first need.
+// A search appends behind every entry it holds (`stored`); `count` says how many belong to the
+// list (the rows of a listing, the points of a TAGLIST) and is the caller's to move; entries
+// between count and stored are search results that did not join.
+struct PointListState {
+  PIPointEntry* entries;   // the points found so far
+  int32_t count;           // entries that belong to the list
+  int32_t index;           // the entry the last lookup found; for a listing, the next row
+  JsonNode* batchReply;    // whole batch reply of a LIST_POINTS search, kept for its attributes;
+                           // NULL on a batch-capable connection when the server had more points
+                           // than one batch lists: the rows then read attributes point by point
+  JsonNode* attributeItem; // GETATTRS item of the current row of a batch listing
+  int32_t stored;          // entries filled in the array (count <= stored)
+  int32_t capacity;        // entries allocated
+};
+
+// The request's point list, allocated when it has none; NULL when no memory.
+PointListState* pointList(PIRequest* request);
+// Releases every stored entry's texts, the array and the batch reply; the list stays, empty.
+void ClearPointList(PIWebConnection* connection, PointListState* list);
+// ClearPointList, then the list itself; the request's pointList becomes NULL.
+void FreePointList(PIRequest* request);
+
+// Value class of a PointType text: 1 NUMERIC, 2 TIMESTAMP, 3 STRING, 0 unknown or NULL.
+int32_t PointTypeToColumnType(const char16_t* pointType);
+// "NUMERIC", "TIMESTAMP", "STRING" or "*UNKNOWN*" for the data-type message.
+const char16_t* ValueClassWord(int32_t valueClass);
+
+// Reads the point objects of a reply and appends them at *count of *entries (grown by 10
+// or more at a time; *capacity is what is allocated). itemFormat holds one %s where
+// "{Items[%d]}" goes; memberFormat one %s for "{Name}", "{WebId}", ... A missing member ends the
+// list without failure; 0x803FC002 when the array cannot grow (count unchanged).
+uint32_t ParsePIPtInfo(PIWebConnection* connection, JsonNode* document, PIPointEntry** entries,
+                       int32_t* count, int32_t* capacity, const char16_t* itemFormat,
+                       const char16_t* memberFormat);
+
+// Paged name search: GET dataservers/{WebId}/points 1000 at a time from startIndex 0, the
+// points appended behind list->stored. Answers the points added (0 also for a failure, whose
+// text is in status).
+int32_t FindPIPointPaged(DataServerEntry* server, const char16_t* name, PointListState* list,
+                         BridgeStatus status);
+// The batch search (one POST of GETPIPTS and GETATTRS): by name filter, or by the paths of the
+// current request's TAGLIST in points/multiple form, in as many batches as the URL limit needs.
+// The points are appended behind list->stored; *reply receives the reply of the last batch,
+// which the caller owns (NULL when none came). A name-filter batch that comes back with its
+// maxCount of points may not hold them all: the points are then read by the paged search
+// instead, and *reply is NULL. Answers the points added.
+int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, PointListState* list,
+                            JsonNode** reply, BridgeStatus status);
+// The URL of GET points/multiple with selectedFields and one "path" key "\\server\tag" per
+// TAGLIST entry from *next on, until the URL reaches 40,960 units; *next moves behind the last
+// tag added, so a caller sends the rest in a further batch. The URL is a block of pool (NULL
+// gives restStatusNoMemory, without a message); a path that cannot go in fails with a message.
+uint32_t BuildPointsMultipleURL(DataServerEntry* server, KernelPool* pool,
+                                const TagListEntry* tags, int32_t* next,
+                                const char16_t* selectedFields, char16_t** url,
+                                BridgeStatus status);
+// The point search for one name: a stored entry whose Name equals it ignoring case is found
+// without a request (answer 1, *position its place); otherwise one batch search when the
+// connection runs batches, the list is empty and the current request has a TAGLIST or is a
+// LIST_POINTS; otherwise the paged search. Then the answer is the points added and *position
+// the first of them (stored before the search). A one-point search releases its batch reply.
+// 0: not found (an HTTP failure leaves its text in status).
+int32_t PointSearch(PIRequest* request, const char16_t* name, int32_t* position,
+                    BridgeStatus status);
+// FindPIPoint of the point search, for callers that hold the server and list themselves.
+int32_t FindPIPoint(DataServerEntry* server, const char16_t* name, PointListState* list,
+                    int32_t* position, JsonNode** reply, BridgeStatus status);
+// LIST_POINTS: the list becomes the points matching filter (NULL or "" means "*"): batch search
+// on a batch-capable connection (the reply kept as batchReply), else the paged search; count
+// the points found, index 0. Previous entries are dropped. Answers the count.
+int32_t ListPIPoints(PIRequest* request, const char16_t* filter, BridgeStatus status);
+
+// Writes the point's Name over the tag text only where it fits the tag's own room (its
+// length): the caller's buffer is never written past its NUL.
+void AdoptPointSpelling(char16_t* tag, const char16_t* name);
+
+// One attribute of the request's current point: out (attributeValueUnits + 1 units) gets its
+// text value; a number leaves out empty. Non-zero status on failure, with its message.
+inline constexpr int64_t attributeValueUnits = 1024;
+uint32_t ParsePtAttribute(PIRequest* request, const char16_t* attributeName, char16_t* out,
+                          BridgeStatus status);
+
+// ---- column tables ----------------------------------------------------------------------------
+
+struct PIColumnTableRow {
+  const char16_t* name;  // NULL ends a table
+  int32_t type;          // PIColumnType; 0 the points' value class
+};
+
+enum PIColumnTableId : int32_t {
+  PointListColumnsTable,
+  PointAttributeColumnsTable,
+  ValueColumnsShortTable,
+  ValueColumnsTable,
+  SummaryColumnsTable,
+};
+// The five tables, each ended by a row without name.
+const PIColumnTableRow* PIColumnTable(PIColumnTableId which);
+
+// The request's column descriptors from its table (by op and flags), "_GMT" names for datetime
+// columns under REQ_GMT, Value typed by valueClass, attribute columns after Tag sorted by name.
+// Non-zero status, with a message, when the heap has no room.
+uint32_t BuildPIColumnDescriptors(PIRequest* request, BridgeStatus status);
+// qsort order of descriptors: NULL (empty) names first, else case-insensitive with padding.
+int CompareColumnNames(const void* a, const void* b);

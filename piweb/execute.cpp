@@ -1,0 +1,410 @@
+// Request execution and release of the PI web bridge: ExecutePIRequest by op, the TAGLIST
+// lookup with its data-type check, the TAGLIST snapshot batch, and FreePIRequest.
+//
+//   ExecutePIRequest(&request, status);   // empty status: points found, columns built
+//   ...
+//   FreePIRequest(&request, nullptr);     // every bridge block released, the record zeroed
+#include <algorithm>
+#include <cstring>
+
+#include "frame/hostcall.h"
+#include "frame/module.h"
+#include "frame/unicase.h"
+#include "piweb/bridge.h"
+#include "piweb/request.h"
+#include "rest/call.h"
+#include "rest/json.h"
+#include "rest/rest.h"
+
+namespace {
+
+constexpr int64_t filterUnits = 1024;         // room of a listing's filter
+constexpr int64_t multipleUrlLimit = 40960;   // a points/multiple URL stops growing here
+constexpr int64_t multipleUrlStep = 2048;     // least growth of its buffer
+constexpr int64_t attributeUnits = attributeValueUnits;
+
+constexpr char16_t snapshotPointFields[] =
+    u"Items.Object.Name;Items.Object.WebId;Items.Object.PointClass;Items.Object.PointType;"
+    u"Items.Object.Links.Value";
+
+// What an ownership check refuses, by op.
+struct OwnershipTexts {
+  uint32_t op;
+  const char16_t* refused;     // the refusal's %s when the point is one of ours
+  const char16_t* notOurs;     // the explanation otherwise
+};
+constexpr OwnershipTexts ownershipTexts[] = {
+    {WRITE_VALUES, u"tag append", u"PI Point %s was not created by ZOV and cannot be updated."},
+    {DELETE_TAG, u"tag delete", u"PI Point %s was not created by ZOV and cannot be deleted."},
+    {RENAME_TAG, u"tag rename", u"PI Point %s was not created by ZOV and cannot be renamed."},
+};
+
+PIPointEntry* entryAt(PIRequest* request, int32_t position) {
+  return &static_cast<PointListState*>(request->pointList)->entries[position];
+}
+
+// WRITE_VALUES, DELETE_TAG, RENAME_TAG: nothing is ever written; the message says whether the
+// point would have been ours to change.
+void checkOwnership(PIRequest* request, PIWebConnection* c, BridgeStatus status) {
+  const OwnershipTexts* texts = nullptr;
+  for (const OwnershipTexts& t : ownershipTexts)
+    if (t.op == request->op) texts = &t;
+  const char16_t* tag = request->tagName ? request->tagName : u"";
+  int32_t position = -1;
+  const int32_t found = PointSearch(request, tag, &position, status);
+  if (request->op == DELETE_TAG) {
+    if (found == 0) return;  // a missing point counts as deleted
+  } else if (found != 1) {
+    writePointNotFound(c, tag, status);
+    return;
+  }
+  request->currentPoint = entryAt(request, position);
+  char16_t source[attributeUnits + 1];
+  if (ParsePtAttribute(request, u"pointsource", source, status) == 0 &&
+      wideEqualIgnoringCase(source, wideLength(source), u"Vantrel", 7)) {
+    writeRefusal(status, texts->refused);
+    return;
+  }
+  char16_t path[pointPathUnits + 1];
+  formatPointPath(c, tag, path);
+  setErrorMessage(status, texts->notOurs, path);
+}
+
+void createTag(PIRequest* request, PIWebConnection* c, BridgeStatus status) {
+  const char16_t* tag = request->tagName ? request->tagName : u"";
+  int32_t position = -1;
+  if (PointSearch(request, tag, &position, status) > 0) {
+    char16_t path[pointPathUnits + 1];
+    formatPointPath(c, tag, path);
+    setErrorMessage(status, u"PI Point %s already exists. New PI Point not created.", path);
+  } else {
+    writeRefusal(status, u"tag creation");
+  }
+}
+
+void tagExists(PIRequest* request, PIWebConnection* c, BridgeStatus status) {
+  const char16_t* tag = request->tagName ? request->tagName : u"";
+  int32_t position = -1;
+  if (PointSearch(request, tag, &position, status) == 1) {
+    clearText(status);
+    request->currentPoint = entryAt(request, position);
+  } else {
+    writePointNotFound(c, tag, status);
+  }
+}
+
+void readTable(PIRequest* request, BridgeStatus status) {
+  if (!LookupTagListPoints(request, status)) return;
+  request->tagListIndex = 0;
+  const uint32_t flags = request->flags;
+  request->flags |= REQ_NO_DATA;
+  const int32_t positioned = PositionOnNextPoint(request, status);
+  request->flags = flags;
+  if (!positioned && request->tagList) setErrorMessage(status, u"No PI POINTS found in TAGLIST.");
+}
+
+// Moves the entry at `from` to `to` within the stored entries (a swap: both stay stored).
+void moveEntry(PointListState* list, int32_t from, int32_t to) {
+  if (from == to) return;
+  std::swap(list->entries[from], list->entries[to]);
+}
+
+// The points/multiple URL of the snapshot batch, with one path key per tag from *next on until
+// the URL reaches its limit; *next moves behind the last tag added. A block of pool.
+uint32_t snapshotPointsUrl(PIWebConnection* c, KernelPool* pool, const TagListEntry* tags,
+                           int32_t* next, char16_t** urlOut, BridgeStatus status) {
+  int64_t capacity = restUrlUnits + 5;
+  auto* url = static_cast<char16_t*>(
+      objCall<kernelPoolAlloc>(pool, capacity * 2 + 10, kernelPoolZeroFill));
+  if (!url) {
+    setErrorMessage(status, u"Parsing error in TAGLIST");
+    return restStatusNoMemory;
+  }
+  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/points/multiple", nullptr,
+                                  u"selectedFields", snapshotPointFields, nullptr);
+  if (rc != 0) return rc;
+  int64_t length = wideLength(url);
+  for (; tags[*next].tag; ++*next) {
+    if (length >= multipleUrlLimit) break;
+    char16_t path[pointPathUnits + 1];
+    formatPointPath(c, tags[*next].tag, path);
+    const int64_t estimate = 12 * wideLength(path) + 6;
+    if (length + estimate >= capacity) {
+      capacity += std::max(estimate, multipleUrlStep);
+      auto* grown = static_cast<char16_t*>(
+          objCall<kernelPoolRealloc>(pool, url, capacity * 2 + 10, kernelPoolZeroFill));
+      if (!grown) {
+        setErrorMessage(status, u"Parsing error in TAGLIST");
+        return restStatusNoMemory;
+      }
+      url = grown;
+    }
+    const int64_t placed = restAddQueryParam(url, capacity, u"path", path);
+    if (placed <= length + 6) {  // the point would be left out of the batch
+      url[length] = 0;
+      setErrorMessage(status, u"The path of PI Point '%s' is too long for a PI Web API URL.",
+                      tags[*next].tag);
+      return urlValueTooLong;
+    }
+    length = placed;
+  }
+  *urlOut = url;
+  return 0;
+}
+
+// The body of the snapshot batch: the points of one URL and, unless positioning only, their
+// snapshot values.
+uint32_t writeSnapshotBatch(PIWebConnection* c, KernelPool* pool, const char16_t* url,
+                            bool withValues, JsonWriterHandle** out) {
+  auto* w = static_cast<JsonWriterHandle*>(
+      objCall<kernelPoolAlloc>(pool, sizeof(JsonWriterHandle), kernelPoolZeroFill));
+  if (!w) return restStatusNoMemory;
+  w->pool = pool;
+  uint32_t rc = jsonWriterCreate(c->qkejson, c->journal, w);
+  if (rc != 0) return rc;
+  jsonWriterBeginObject(w, nullptr);
+  jsonWriterBeginObject(w, u"TAGLIST");
+  jsonWriterNameValue(w, u"Method", u"GET");
+  jsonWriterNameValue(w, u"Resource", url);
+  jsonWriterEnd(w);
+  if (withValues) {
+    jsonWriterBeginObject(w, u"SNAPSHOT");
+    jsonWriterNameValue(w, u"Method", u"GET");
+    jsonWriterBeginObject(w, u"RequestTemplate");
+    jsonWriterNameValue(w, u"Resource", u"{0}?selectFields=Item.Value.Timestamp;Item.Value.Value");
+    jsonWriterEnd(w);
+    jsonWriterBeginArray(w, u"Parameters");
+    jsonWriterString(w, u"$.TAGLIST.Content.Items[*].Object.Links.Value");
+    jsonWriterEnd(w);
+    jsonWriterBeginArray(w, u"ParentIds");
+    jsonWriterString(w, u"TAGLIST");
+    jsonWriterEnd(w);
+    jsonWriterEnd(w);
+  }
+  jsonWriterEnd(w);
+  jsonWriterOutput(w);
+  if (!w->output) return restStatusNotMade;
+  *out = w;
+  return 0;
+}
+
+}  // namespace
+
+// ---- shared helpers -------------------------------------------------------------------------
+
+const char16_t* serverNameOf(PIWebConnection* c) {
+  return c && c->server && c->server->Name ? c->server->Name : u"";
+}
+
+void formatPointPath(PIWebConnection* c, const char16_t* tag, char16_t out[pointPathUnits + 1]) {
+  formatText(out, pointPathUnits, u"\\\\%s\\%s", serverNameOf(c), tag ? tag : u"");
+}
+
+void writePointNotFound(PIWebConnection* c, const char16_t* tag, BridgeStatus status) {
+  setErrorMessage(status, u"PI Point not found '\\\\%s\\%s'.", serverNameOf(c), tag ? tag : u"");
+}
+
+// ---- operations -----------------------------------------------------------------------------
+
+void ExecutePIRequest(PIRequest* request, BridgeStatus status) {
+  clearText(status);
+  PIWebConnection* c = request ? requestConnection(request) : nullptr;
+  if (!c) {
+    setErrorMessage(status, u"Bad request sent to ExecutePIRequest: %d.",
+                    request ? static_cast<int>(request->op) : 0);
+    if (request) FreePIRequest(request, nullptr);
+    return;
+  }
+  c->currentRequest = request;
+  if (!pointList(request)) {
+    setErrorMessage(status, u"PIREAD_ERR.");
+  } else {
+    switch (request->op) {
+      case LIST_POINTS: {
+        char16_t filter[filterUnits + 1];
+        copyTextBounded(request->nameFilter ? request->nameFilter : u"*", filter, filterUnits);
+        if (request->flags & REQ_DELETE_ALL) {
+          writeRefusal(status, u"PROC DATASETS KILL");
+          ClearPointList(c, static_cast<PointListState*>(request->pointList));
+        } else {
+          ListPIPoints(request, filter, status);
+        }
+        break;
+      }
+      case READ_VALUES:
+      case READ_SUMMARIES:
+        readTable(request, status);
+        break;
+      case CREATE_TAG:
+        createTag(request, c, status);
+        break;
+      case WRITE_VALUES:
+      case DELETE_TAG:
+      case RENAME_TAG:
+        checkOwnership(request, c, status);
+        break;
+      case TAG_EXISTS:
+        tagExists(request, c, status);
+        break;
+      default:
+        setErrorMessage(status, u"Bad request sent to ExecutePIRequest: %d.",
+                        static_cast<int>(request->op));
+    }
+  }
+  const bool local =
+      request->op == DELETE_TAG || request->op == RENAME_TAG || request->op == TAG_EXISTS;
+  if (!statusHolds(status) && !local && BuildPIColumnDescriptors(request, status) == 0) return;
+  // The release never touches the status: the message just written stays for the caller.
+  FreePIRequest(request, nullptr);
+}
+
+int32_t LookupTagListPoints(PIRequest* request, BridgeStatus status) {
+  clearText(status);
+  if (!request->tagList) return 1;
+  PIWebConnection* c = requestConnection(request);
+  auto* list = pointList(request);
+  if (!list) {
+    setErrorMessage(status, u"PIREAD_ERR.");
+    return 0;
+  }
+  const bool batchSnapshot = c->batchCapable && (request->flags & REQ_SNAPSHOT);
+  if (batchSnapshot && SnapShotBatchRequest(request, status) != 0) {
+    if (!statusHolds(status)) setErrorMessage(status, u"PI Points not found in TAGLIST");
+    return 0;
+  }
+  int32_t previousClass = PI_CLASS_UNKNOWN;
+  for (const TagListEntry* entry = request->tagList; entry->tag; ++entry) {
+    list->index = 0;
+    const int32_t storedBefore = list->stored;
+    int32_t position = -1;
+    const int32_t found = PointSearch(request, entry->tag, &position, status);
+    if (found <= 0) {
+      writePointNotFound(c, entry->tag, status);
+      return 0;
+    }
+    const int32_t added = list->stored - storedBefore;
+    if (added == 0) {
+      list->index = position;
+    } else if (added == 1) {
+      // The new point joins the list at its end.
+      moveEntry(list, position, list->count);
+      list->index = list->count;
+    }
+    if (batchSnapshot && storedBefore == 0 && added > 1)
+      list->count = added;
+    else if (list->index == list->count)
+      ++list->count;
+
+    const int32_t valueClass = PointTypeToColumnType(list->entries[list->index].PointType);
+    if (request->op == READ_VALUES && entry != request->tagList &&
+        previousClass != PI_CLASS_UNKNOWN && valueClass != previousClass) {
+      if (!(request->flags & REQ_MIXED)) {
+        setErrorMessage(status,
+                        u"The data type of PI Point %s (%s) differs from previous PI Points (%s).",
+                        entry->tag, ValueClassWord(valueClass), ValueClassWord(previousClass));
+        return 0;
+      }
+      request->flags |= REQ_VALUE_AS_TEXT;
+    }
+    previousClass = valueClass;
+  }
+  list->index = 0;
+  return 1;
+}
+
+uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
+  PIWebConnection* c = requestConnection(request);
+  auto* list = pointList(request);
+  if (!list) {
+    setErrorMessage(status, u"Parsing error in TAGLIST");
+    return restStatusNoMemory;
+  }
+  // The batch lists the TAGLIST from its start: the k-th point is the k-th entry.
+  ClearPointList(c, list);
+  releaseValuePage(c, &request->values, &request->cursor);
+  auto* cursor = static_cast<ValueCursor*>(heapAlloc(c, sizeof(ValueCursor)));
+  const uint8_t zeroed[64] = {};
+  KernelPool* pool = cursor ? objCall<kernelCreatePool>(c->kernel, zeroed, nullptr, nullptr)
+                            : nullptr;
+  if (!pool) {
+    heapFree(c, cursor);
+    setErrorMessage(status, u"Parsing error in TAGLIST");
+    return restStatusNoMemory;
+  }
+  request->cursor = cursor;
+  const bool withValues = !(request->flags & REQ_NO_DATA);
+  PIValueRecord* page = nullptr;
+  int32_t count = 0, capacity = 0;
+  uint32_t rc = 0;
+  for (int32_t next = 0; request->tagList[next].tag;) {
+    char16_t* url = nullptr;
+    rc = snapshotPointsUrl(c, pool, request->tagList, &next, &url, status);
+    if (rc != 0) {
+      bridgeTrace("SnapShotBatchRequest: Building URL response failed, status=0x%x", rc);
+      break;
+    }
+    JsonWriterHandle* body = nullptr;
+    char16_t batchUrl[restUrlUnits + 1];
+    rc = writeSnapshotBatch(c, pool, url, withValues, &body);
+    if (rc != 0) {
+      setErrorMessage(status, u"Parsing error in TAGLIST");
+      break;
+    }
+    rc = BuildPIRequestURL(c, status, batchUrl, u"/piwebapi/batch", nullptr, nullptr);
+    if (rc != 0) {
+      bridgeTrace("SnapShotBatchRequest: Building URL response failed, status=0x%x", rc);
+      break;
+    }
+    JsonNode* reply = nullptr;
+    rc = connectionPost(c, batchUrl, body->output, body->outputLength, &reply, status);
+    if (rc != 0) {
+      jsonFree(reply);
+      setErrorMessage(status, u"PI Points not found in TAGLIST");
+      break;
+    }
+    const int32_t before = list->stored;
+    if (ParsePIPtInfo(c, reply, &list->entries, &list->stored, &list->capacity,
+                      u"{TAGLIST{Content%s}}", u"{Object%s}") != 0) {
+      jsonFree(reply);
+      setErrorMessage(status, u"Parsing error in TAGLIST");
+      rc = 1;
+      break;
+    }
+    list->count += list->stored - before;
+    if (withValues) {
+      rc = ParseDataValues(c, reply, (request->flags & REQ_GMT) ? 1 : 0, &page, &count, &capacity,
+                           u"{SNAPSHOT{Content%s}}", u"{Content%s}");
+      if (rc != 0) {
+        jsonFree(reply);
+        setErrorMessage(status, u"Parsing error in SNAPSHOT");
+        break;
+      }
+    }
+    jsonFree(reply);
+  }
+  objCall<kernelPoolDestroy>(pool);
+  request->values = page;
+  *cursor = ValueCursor{};
+  cursor->state = CURSOR_BATCH_SNAPSHOT;
+  cursor->rangeEnd = 1;
+  cursor->count = count;
+  cursor->capacity = capacity;
+  return rc;
+}
+
+void FreePIRequest(PIRequest* request, BridgeStatus status) {
+  clearText(status);
+  if (!request) return;
+  PIWebConnection* c = requestConnection(request);
+  if (c && c->server) {
+    for (int32_t i = SUMMARY_COUNT; i <= SUMMARY_PERCENT_GOOD; ++i)
+      releaseValuePage(c, &request->columnValues[i], &request->columnCursors[i]);
+    releaseValuePage(c, &request->values, &request->cursor);
+    heapFree(c, request->summaryDuration);
+    FreePointList(request);
+    heapFree(c, request->columns);
+  }
+  // No search may later take this record (often a caller's stack) for the one it serves.
+  if (c && c->currentRequest == request) c->currentRequest = nullptr;
+  std::memset(static_cast<void*>(request), 0, sizeof(PIRequest));
+}

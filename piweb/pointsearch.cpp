@@ -1,0 +1,452 @@
+// Point search of the PI web bridge: the request's point list, the value class of a point, the
+// search for the points of one name (in the list, by one batch or page by page), the reading of
+// point objects out of a reply, and one attribute of the current point.
+#include <algorithm>
+#include <cstring>
+
+#include "frame/hostcall.h"
+#include "frame/module.h"
+#include "frame/unicase.h"
+#include "piweb/bridge.h"
+
+namespace {
+
+constexpr int32_t pointGrowth = 10;           // entries the point array grows by, at least
+constexpr int32_t pageSize = 1000;            // points of one page of the paged search
+constexpr int32_t bulkMaxCount = 150000;      // maxCount of the batch name search
+constexpr char16_t bulkMaxCountText[] = u"150000";
+constexpr int64_t pathUnits = 127;            // room of one member or item path
+constexpr int64_t filterUnits = 1024;         // room of a listing's filter
+constexpr int64_t multipleUrlLimit = 40960;   // a points/multiple URL stops growing here
+constexpr int64_t multipleUrlStep = 2048;     // least growth of its buffer
+
+constexpr char16_t nameFilterFields[] =
+    u"Items.Name;Items.WebId;Items.PointClass;Items.PointType;Items.Links.Value;"
+    u"Items.Links.Attributes";
+constexpr char16_t multipleFields[] =
+    u"Items.Object.Name;Items.Object.WebId;Items.Object.PointClass;Items.Object.PointType;"
+    u"Items.Object.Links.Value;Items.Object.Links.Attributes";
+
+struct PointTypeClass {
+  const char16_t* type;
+  int32_t valueClass;
+};
+constexpr PointTypeClass pointTypeClasses[] = {
+    {u"Float64", PI_CLASS_NUMERIC},   {u"Float32", PI_CLASS_NUMERIC}, {u"Float16", PI_CLASS_NUMERIC},
+    {u"Int32", PI_CLASS_NUMERIC},     {u"Int16", PI_CLASS_NUMERIC},   {u"Timestamp", PI_CLASS_TIMESTAMP},
+    {u"String", PI_CLASS_STRING},     {u"Digital", PI_CLASS_STRING},  {u"Blob", PI_CLASS_STRING},
+};
+
+void freeEntryTexts(PIWebConnection* c, PIPointEntry& e) {
+  heapFree(c, e.Name);
+  heapFree(c, e.WebId);
+  heapFree(c, e.PointClass);
+  heapFree(c, e.PointType);
+  e = PIPointEntry{};
+}
+
+// Drops the entries from `from` on: what a search read before it fell back to another.
+void dropEntriesFrom(PIWebConnection* c, PointListState* list, int32_t from) {
+  for (int32_t i = from; i < list->stored; ++i) freeEntryTexts(c, list->entries[i]);
+  list->stored = from;
+  list->count = std::min(list->count, from);
+}
+
+// The TAGLIST of the request the connection serves, and whether it names one point repeatedly.
+const TagListEntry* currentTagList(PIWebConnection* c) {
+  return c->currentRequest ? c->currentRequest->tagList : nullptr;
+}
+const char16_t* repeatedTag(const TagListEntry* tags) {
+  if (!tags || !tags[0].tag || !tags[1].tag) return nullptr;
+  for (const TagListEntry* t = tags; t[1].tag; ++t)
+    if (!wideEqualIgnoringCase(t->tag, wideLength(t->tag), t[1].tag, wideLength(t[1].tag)))
+      return nullptr;
+  return tags[0].tag;
+}
+
+// The body of the point batch: the points of one URL and their attributes.
+uint32_t writePointBatch(PIWebConnection* c, KernelPool* pool, const char16_t* url,
+                         JsonWriterHandle** out) {
+  auto* w = static_cast<JsonWriterHandle*>(
+      objCall<kernelPoolAlloc>(pool, sizeof(JsonWriterHandle), kernelPoolZeroFill));
+  if (!w) return restStatusNoMemory;
+  w->pool = pool;
+  uint32_t rc = jsonWriterCreate(c->qkejson, c->journal, w);
+  if (rc != 0) return rc;
+  jsonWriterBeginObject(w, nullptr);
+  jsonWriterBeginObject(w, u"GETPIPTS");
+  jsonWriterNameValue(w, u"Method", u"GET");
+  jsonWriterNameValue(w, u"Resource", url);
+  jsonWriterBeginObject(w, u"Headers");
+  jsonWriterNameValue(w, u"Cache-Control", u"no-cache");
+  jsonWriterEnd(w);
+  jsonWriterEnd(w);
+  jsonWriterBeginObject(w, u"GETATTRS");
+  jsonWriterNameValue(w, u"Method", u"GET");
+  jsonWriterBeginObject(w, u"RequestTemplate");
+  jsonWriterNameValue(w, u"Resource", u"{0}?selectedFields=Items.Name;Items.Value");
+  jsonWriterEnd(w);
+  jsonWriterBeginArray(w, u"Parameters");
+  jsonWriterString(w, u"$.GETPIPTS..Items[*]..Attributes");
+  jsonWriterEnd(w);
+  jsonWriterBeginArray(w, u"ParentIds");
+  jsonWriterString(w, u"GETPIPTS");
+  jsonWriterEnd(w);
+  jsonWriterEnd(w);
+  jsonWriterEnd(w);
+  jsonWriterOutput(w);
+  if (!w->output) return restStatusNotMade;
+  *out = w;
+  return 0;
+}
+
+}  // namespace
+
+// ---- point list -------------------------------------------------------------------------------
+
+PointListState* pointList(PIRequest* request) {
+  if (!request->pointList)
+    request->pointList = heapAlloc(requestConnection(request), sizeof(PointListState));
+  return static_cast<PointListState*>(request->pointList);
+}
+
+void ClearPointList(PIWebConnection* c, PointListState* list) {
+  if (!list) return;
+  for (int32_t i = 0; i < list->stored; ++i) freeEntryTexts(c, list->entries[i]);
+  heapFree(c, list->entries);
+  jsonFree(list->batchReply);
+  *list = PointListState{};
+}
+
+void FreePointList(PIRequest* request) {
+  auto* list = static_cast<PointListState*>(request->pointList);
+  if (!list) return;
+  ClearPointList(requestConnection(request), list);
+  heapFree(requestConnection(request), list);
+  request->pointList = nullptr;
+}
+
+int32_t PointTypeToColumnType(const char16_t* pointType) {
+  if (!pointType) return PI_CLASS_UNKNOWN;
+  const int64_t length = wideLength(pointType);
+  for (const PointTypeClass& t : pointTypeClasses)
+    if (wideEqualIgnoringCase(pointType, length, t.type, wideLength(t.type))) return t.valueClass;
+  return PI_CLASS_UNKNOWN;
+}
+
+const char16_t* ValueClassWord(int32_t valueClass) {
+  switch (valueClass) {
+    case PI_CLASS_NUMERIC: return u"NUMERIC";
+    case PI_CLASS_TIMESTAMP: return u"TIMESTAMP";
+    case PI_CLASS_STRING: return u"STRING";
+    default: return u"*UNKNOWN*";
+  }
+}
+
+uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** entries,
+                       int32_t* count, int32_t* capacity, const char16_t* itemFormat,
+                       const char16_t* memberFormat) {
+  bridgeTrace("ParsePIPtInfo: Enter");
+  char16_t itemPattern[pathUnits + 1], itemPath[pathUnits + 1];
+  char16_t namePath[pathUnits + 1], webIdPath[pathUnits + 1], classPath[pathUnits + 1],
+      typePath[pathUnits + 1];
+  formatText(itemPattern, pathUnits, itemFormat, u"{Items[%d]}");
+  formatText(namePath, pathUnits, memberFormat, u"{Name}");
+  formatText(webIdPath, pathUnits, memberFormat, u"{WebId}");
+  formatText(classPath, pathUnits, memberFormat, u"{PointClass}");
+  formatText(typePath, pathUnits, memberFormat, u"{PointType}");
+  uint32_t rc = 0;
+  for (int32_t i = 0;; ++i) {
+    if (*count >= *capacity) {
+      // At least 10 more, and half as many again for large listings, so that growing stays
+      // linear in the number of points.
+      const int32_t room = *count + std::max(pointGrowth, *count / 2);
+      const size_t bytes = sizeof(PIPointEntry) * room;
+      auto* grown = static_cast<PIPointEntry*>(
+          objCall<kernelPoolRealloc>(c->heap, *entries, bytes, kernelPoolZeroFill));
+      if (!grown) {
+        bridgeTrace("ParsePIPtInfo: cannot allocate %d bytes for PI Point information",
+                    static_cast<int>(bytes));
+        rc = restStatusNoMemory;
+        break;
+      }
+      *entries = grown;
+      *capacity = room;
+    }
+    formatText(itemPath, pathUnits, itemPattern, i);
+    JsonNode* item = nullptr;
+    if (jsonFindNode(document, itemPath, &item) != 0) {
+      bridgeTrace("ParsePIPtInfo: Cannot find PI Point item, assuming no more nodes exist");
+      break;
+    }
+    PIPointEntry& e = (*entries)[*count];
+    if (jsonGetStringAlloc(c->heap, item, namePath, &e.Name) != 0) {
+      bridgeTrace("ParsePIPtInfo: Cannot find PI Point name, assuming no more points exist");
+      freeEntryTexts(c, e);
+      break;
+    }
+    bridgeTrace("ParsePIPtInfo: Getting information for PI Point %s",
+                traceText(e.Name, wideLength(e.Name)));
+    const char* missing = nullptr;
+    if (jsonGetStringAlloc(c->heap, item, webIdPath, &e.WebId) != 0)
+      missing = "ParsePIPtInfo: Cannot find PI Point webId";
+    else if (jsonGetStringAlloc(c->heap, item, classPath, &e.PointClass) != 0)
+      missing = "ParsePIPtInfo: Cannot find PI Point PointClass";
+    else if (jsonGetStringAlloc(c->heap, item, typePath, &e.PointType) != 0)
+      missing = "ParsePIPtInfo: Cannot find PI Point PointType";
+    if (missing) {
+      bridgeTrace(missing);
+      freeEntryTexts(c, e);
+      break;
+    }
+    ++*count;
+  }
+  bridgeTrace("ParsePIPtInfo: Exit, status=0x%x", rc);
+  return rc;
+}
+
+// ---- searches ---------------------------------------------------------------------------------
+
+uint32_t BuildPointsMultipleURL(DataServerEntry* server, KernelPool* pool,
+                                const TagListEntry* tags, int32_t* next,
+                                const char16_t* selectedFields, char16_t** urlOut,
+                                BridgeStatus status) {
+  PIWebConnection* c = server->connection;
+  int64_t capacity = restUrlUnits + 5;
+  auto* url = static_cast<char16_t*>(
+      objCall<kernelPoolAlloc>(pool, capacity * 2 + 10, kernelPoolZeroFill));
+  if (!url) return restStatusNoMemory;
+  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/points/multiple", nullptr,
+                                  u"selectedFields", selectedFields, nullptr);
+  if (rc != 0) return rc;
+  int64_t length = wideLength(url);
+  for (; tags[*next].tag; ++*next) {
+    if (length >= multipleUrlLimit) break;
+    char16_t path[serverTextUnits + 1200];
+    formatText(path, sizeof path / 2 - 1, u"\\\\%s\\%s", server->Name ? server->Name : u"",
+               tags[*next].tag);
+    const int64_t estimate = 12 * wideLength(path) + 6;
+    if (length + estimate >= capacity) {
+      capacity += std::max(estimate, multipleUrlStep);
+      auto* grown = static_cast<char16_t*>(
+          objCall<kernelPoolRealloc>(pool, url, capacity * 2 + 10, kernelPoolZeroFill));
+      if (!grown) return restStatusNoMemory;
+      url = grown;
+    }
+    const int64_t placed = restAddQueryParam(url, capacity, u"path", path);
+    if (placed <= length + 6) {  // "&path=" and no value: the point would be lost
+      url[length] = 0;
+      setErrorMessage(status, u"The path of PI Point '%s' is too long for a PI Web API URL.",
+                      tags[*next].tag);
+      return urlValueTooLong;
+    }
+    length = placed;
+  }
+  *urlOut = url;
+  return 0;
+}
+
+int32_t FindPIPointPaged(DataServerEntry* server, const char16_t* name, PointListState* list,
+                         BridgeStatus status) {
+  PIWebConnection* c = server->connection;
+  int32_t added = 0;
+  for (int32_t startIndex = 0;; startIndex += pageSize) {
+    char16_t start[16];
+    intToText(startIndex, start);
+    char16_t url[restUrlUnits + 1];
+    if (BuildPIRequestURL(c, status, url, u"/piwebapi/dataservers/%s/points", server->WebId,
+                          u"nameFilter", name, u"startIndex", start, nullptr) != 0)
+      break;
+    JsonNode* document = nullptr;
+    if (connectionGet(c, url, &document, status) != 0) {
+      jsonFree(document);
+      break;
+    }
+    const int32_t before = list->stored;
+    const uint32_t rc = ParsePIPtInfo(c, document, &list->entries, &list->stored,
+                                      &list->capacity, u"%s", u"%s");
+    jsonFree(document);
+    added += list->stored - before;
+    if (rc != 0) {
+      setErrorMessage(status, u"PIREAD_ERR.");
+      break;
+    }
+    // Only the points this page added count: entries the list held before are not a page.
+    if (list->stored - before != pageSize) break;
+  }
+  return added;
+}
+
+int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, PointListState* list,
+                            JsonNode** reply, BridgeStatus status) {
+  PIWebConnection* c = server->connection;
+  *reply = nullptr;
+  const uint8_t zeroed[64] = {};
+  KernelPool* pool = objCall<kernelCreatePool>(c->kernel, zeroed, nullptr, nullptr);
+  if (!pool) return 0;
+  const TagListEntry* tags = currentTagList(c);
+  const char16_t* repeated = repeatedTag(tags);
+  const bool byName = !tags || !tags[0].tag || repeated;
+  const int32_t firstNew = list->stored;
+  int32_t next = 0;
+  do {
+    char16_t* url = nullptr;
+    uint32_t rc = 0;
+    if (byName) {
+      url = static_cast<char16_t*>(
+          objCall<kernelPoolAlloc>(pool, 2 * (restUrlUnits + 5), kernelPoolZeroFill));
+      rc = url ? BuildPIRequestURL(c, status, url, u"/piwebapi/dataservers/%s/points",
+                                   server->WebId, u"nameFilter", repeated ? repeated : name,
+                                   u"maxCount", bulkMaxCountText, u"selectFields",
+                                   nameFilterFields, nullptr)
+               : restStatusNoMemory;
+    } else {
+      rc = BuildPointsMultipleURL(server, pool, tags, &next, multipleFields, &url, status);
+    }
+    if (rc != 0) {
+      bridgeTrace("FindPIPointBulkRead: Building URL response failed, status=0x%x", rc);
+      break;
+    }
+    JsonWriterHandle* body = nullptr;
+    if (writePointBatch(c, pool, url, &body) != 0) break;
+    char16_t batchUrl[restUrlUnits + 1];
+    rc = BuildPIRequestURL(c, status, batchUrl, u"/piwebapi/batch", nullptr, nullptr);
+    if (rc != 0) {
+      bridgeTrace("SomeFunction: Building URL response failed, status=0x%x", rc);
+      break;
+    }
+    jsonFree(*reply);
+    *reply = nullptr;
+    if (connectionPost(c, batchUrl, body->output, body->outputLength, reply, status) != 0) break;
+    const int32_t before = list->stored;
+    if (ParsePIPtInfo(c, *reply, &list->entries, &list->stored, &list->capacity,
+                      u"{GETPIPTS{Content%s}}", byName ? u"%s" : u"{Object%s}") != 0) {
+      setErrorMessage(status, u"PIREAD_ERR.");
+      break;
+    }
+    if (byName && list->stored - before == bulkMaxCount) {
+      // One batch holds no more than maxCount points: list a larger server page by page,
+      // whose rows then read their attributes point by point.
+      dropEntriesFrom(c, list, firstNew);
+      jsonFree(*reply);
+      *reply = nullptr;
+      FindPIPointPaged(server, repeated ? repeated : name, list, status);
+      break;
+    }
+  } while (!byName && tags[next].tag);
+  objCall<kernelPoolDestroy>(pool);
+  return list->stored - firstNew;
+}
+
+int32_t FindPIPoint(DataServerEntry* server, const char16_t* name, PointListState* list,
+                    int32_t* position, JsonNode** reply, BridgeStatus status) {
+  PIWebConnection* c = server->connection;
+  *reply = nullptr;
+  const int64_t length = wideLength(name);
+  for (int32_t i = 0; i < list->stored; ++i) {
+    const char16_t* n = list->entries[i].Name;
+    if (n && wideEqualIgnoringCase(n, wideLength(n), name, length)) {
+      *position = i;
+      return 1;
+    }
+  }
+  *position = list->stored;
+  const PIRequest* r = c->currentRequest;
+  if (c->batchCapable && list->stored == 0 && r && (r->tagList || r->op == LIST_POINTS))
+    return FindPIPointBulkRead(server, name, list, reply, status);
+  return FindPIPointPaged(server, name, list, status);
+}
+
+int32_t PointSearch(PIRequest* request, const char16_t* name, int32_t* position,
+                    BridgeStatus status) {
+  PIWebConnection* c = requestConnection(request);
+  PointListState* list = pointList(request);
+  if (!list) {
+    setErrorMessage(status, u"PIREAD_ERR.");
+    return 0;
+  }
+  // The searches ask the connection which request they serve: this one, for this call.
+  PIRequest* served = c->currentRequest;
+  c->currentRequest = request;
+  JsonNode* reply = nullptr;
+  const int32_t found = FindPIPoint(c->server, name, list, position, &reply, status);
+  jsonFree(reply);
+  c->currentRequest = served;
+  return found;
+}
+
+int32_t ListPIPoints(PIRequest* request, const char16_t* filter, BridgeStatus status) {
+  PIWebConnection* c = requestConnection(request);
+  PointListState* list = pointList(request);
+  if (!list) {
+    setErrorMessage(status, u"PIREAD_ERR.");
+    return 0;
+  }
+  ClearPointList(c, list);
+  char16_t pattern[filterUnits + 1];
+  copyTextBounded(filter && filter[0] ? filter : u"*", pattern, filterUnits);
+  PIRequest* served = c->currentRequest;
+  c->currentRequest = request;
+  if (c->batchCapable) {
+    JsonNode* reply = nullptr;
+    FindPIPointBulkRead(c->server, pattern, list, &reply, status);
+    list->batchReply = reply;
+  } else {
+    FindPIPointPaged(c->server, pattern, list, status);
+  }
+  c->currentRequest = served;
+  list->count = list->stored;
+  list->index = 0;
+  return list->count;
+}
+
+void AdoptPointSpelling(char16_t* tag, const char16_t* name) {
+  if (!tag || !name) return;
+  const int64_t length = wideLength(name);
+  if (length <= wideLength(tag)) copyTextN(name, tag, length);
+}
+
+// ---- attributes -------------------------------------------------------------------------------
+
+uint32_t ParsePtAttribute(PIRequest* request, const char16_t* attributeName, char16_t* out,
+                          BridgeStatus status) {
+  clearText(out);
+  PIWebConnection* c = requestConnection(request);
+  const auto* point = static_cast<const PIPointEntry*>(request->currentPoint);
+  if (!point || !isWebIdText(point->WebId)) {
+    setErrorMessage(status, u"The server sent the WebId '%s', which cannot stand in a URL.",
+                    point && point->WebId ? point->WebId : u"");
+    return urlBadWebId;
+  }
+  char16_t path[attributeValueUnits + 1];
+  formatText(path, attributeValueUnits, u"/piwebapi/points/%s/attributes/%s", point->WebId,
+             attributeName);
+  char16_t url[restUrlUnits + 1];
+  uint32_t rc = BuildPIRequestURL(c, status, url, path, nullptr, nullptr);
+  if (rc != 0) {
+    bridgeTrace("ParsePtAttribute: Building URL response failed, status=0x%x", rc);
+    return rc;
+  }
+  JsonNode* document = nullptr;
+  rc = connectionGet(c, url, &document, status);
+  if (rc != 0) {
+    bridgeTrace("ParsePtAttribute: Parsing response failed, status=0x%x", rc);
+    jsonFree(document);
+    return rc;
+  }
+  char16_t name[33];
+  if (jsonGetStringCopy(document, u"{Name}", name, 32) != 0)
+    bridgeTrace("ParsePIPtAttribute: Cannot find PI Point attribute");
+  char16_t text[attributeValueUnits + 1] = {};
+  double number = 0;
+  if (jsonGetDouble(document, u"{Value}", &number) != 0 &&
+      jsonGetStringCopy(document, u"{Value}", text, attributeValueUnits) != 0 &&
+      jsonGetStringCopy(document, u"{Value{Name}}", text, attributeValueUnits) != 0) {
+    jsonFree(document);
+    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+    return restStatusNotPresent;
+  }
+  jsonFree(document);
+  copyTextBounded(text, out, attributeValueUnits);
+  return 0;
+}

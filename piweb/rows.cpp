@@ -1,0 +1,400 @@
+// Row delivery of the PI web bridge: point lists with their attributes, values and summaries
+// into the request's column descriptors; the length pass over a point listing and the tag
+// descriptor of the current point.
+//
+//   while (ReadFromPIRequest(&request, status) == 1) ... request.columns[i] ...
+//   if (status[0]) ...                                  // 0 with text: the read failed
+#include <algorithm>
+#include <cmath>
+
+#include "frame/hostcall.h"
+#include "frame/module.h"
+#include "frame/unicase.h"
+#include "piweb/bridge.h"
+#include "piweb/request.h"
+#include "rest/call.h"
+#include "rest/json.h"
+#include "rest/rest.h"
+
+namespace {
+
+constexpr int64_t tagUnits = 1024;            // Tag column of a row
+constexpr int64_t shortTextUnits = 32;        // Datatype, PointClass, attribute names
+constexpr int64_t attributeTextUnits = columnTextUnits - 1;
+constexpr int64_t summaryStatusUnits = stateNameUnits - 1;
+constexpr int32_t summaryColumnCount = SUMMARY_STATUS + 1;
+
+// Bridge bits of the flags, set on a listing's first attribute row.
+constexpr uint32_t selectionExamined = REQ_BRIDGE_STATE_4;
+constexpr uint32_t onlyTagSelected = REQ_BRIDGE_STATE_2;
+
+void setText(PIColumnDesc& column, const char16_t* text, int64_t max) {
+  copyTextBounded(text ? text : u"", column.text, std::min<int64_t>(max, columnTextUnits - 1));
+}
+
+const PIPointEntry* currentPointOf(const PIRequest* request) {
+  return static_cast<const PIPointEntry*>(request->currentPoint);
+}
+
+// The row's Tag: the point's own spelling.
+void setTag(PIRequest* request, PIColumnDesc& column) {
+  const PIPointEntry* point = currentPointOf(request);
+  if (point && point->Name)
+    setText(column, point->Name, tagUnits);
+  else if (request->tagList && request->tagListIndex > 0)
+    setText(column, request->tagList[request->tagListIndex - 1].tag, tagUnits);
+  else
+    setText(column, request->tagName, tagUnits);
+}
+
+// ---- point listing --------------------------------------------------------------------------
+
+// The length of a column name that an attribute matches: "_GMT" does not count under REQ_GMT.
+int64_t matchedNameLength(const PIColumnDesc& column, bool gmt) {
+  const int64_t length = wideLength(column.name);
+  if (gmt && length > 4 && wideEqualIgnoringCase(column.name + length - 4, 4, u"_GMT", 4))
+    return length - 4;
+  return length;
+}
+
+bool nameMatches(const PIColumnDesc& column, const char16_t* name, int64_t length, bool gmt) {
+  return wideEqualIgnoringCase(column.name, matchedNameLength(column, gmt), name, length) != 0;
+}
+
+// The column an attribute goes into: a binary search over the sorted columns after Tag, then
+// every column; NULL when none is named so.
+PIColumnDesc* attributeColumn(PIRequest* request, const char16_t* name, bool gmt) {
+  const int64_t length = wideLength(name);
+  int32_t low = 1, high = static_cast<int32_t>(request->columnCount) - 1;
+  while (low <= high) {
+    const int32_t middle = low + (high - low) / 2;
+    PIColumnDesc& column = request->columns[middle];
+    const int order =
+        wideCompareIgnoringCase(name, length, column.name, matchedNameLength(column, gmt));
+    // Names that differ in case only compare as -1 or 1.
+    if (order >= -1 && order <= 1 && nameMatches(column, name, length, gmt)) return &column;
+    if (order < 0)
+      high = middle - 1;
+    else
+      low = middle + 1;
+  }
+  for (uint32_t i = 0; i < request->columnCount; ++i)
+    if (nameMatches(request->columns[i], name, length, gmt)) return &request->columns[i];
+  return nullptr;
+}
+
+// One attribute object into its column; false, with "PIPTPARSE_VALUE.", when its value cannot
+// be read.
+bool readAttribute(PIRequest* request, JsonNode* attribute, BridgeStatus status) {
+  bridgeTrace("ParsePIPtAttribute: Enter");
+  uint32_t rc = 0;
+  char16_t name[shortTextUnits + 1];
+  if (jsonGetStringCopy(attribute, u"{Name}", name, shortTextUnits) != 0) {
+    bridgeTrace("ParsePIPtAttribute: Cannot find PI Point attribute");
+  } else if (PIColumnDesc* column = attributeColumn(request, name, request->flags & REQ_GMT);
+             column && column->type != PI_COLUMN_UNWANTED) {
+    double number = 0;
+    uint32_t flag = 0;
+    if (jsonGetDouble(attribute, u"{Value}", &number) == 0) {
+      if (column->type == PI_COLUMN_NUMERIC) column->number = number;
+    } else if (jsonGetBoolean(attribute, u"{Value}", &flag) == 0) {
+      if (column->type == PI_COLUMN_NUMERIC) column->number = flag ? 1.0 : 0.0;
+    } else if (jsonGetStringCopy(attribute, u"{Value}", column->text, attributeTextUnits) == 0 ||
+               jsonGetStringCopy(attribute, u"{Value{Name}}", column->text,
+                                 attributeTextUnits) == 0) {
+      if (column->type == PI_COLUMN_TIMESTAMP) {
+        column->number = parseIsoDateTime(column->text, (request->flags & REQ_GMT) ? 1 : 0);
+        column->text[0] = 0;
+      } else if (column->type == PI_COLUMN_NUMERIC) {
+        column->text[0] = 0;
+      }
+    } else {
+      setErrorMessage(status, u"PIPTPARSE_VALUE.");
+      rc = restStatusNotPresent;
+    }
+  }
+  bridgeTrace("ParsePIPtAttribute: Exit, status=0x%x", rc);
+  return rc == 0;
+}
+
+// The message of a GETATTRS item that holds no attributes: the sub-request's own error text
+// when it has one.
+void writeAttributesMissing(JsonNode* item, const PIPointEntry& point, BridgeStatus status) {
+  const char16_t* text = nullptr;
+  if (jsonGetStringRef(item, u"{Content{Errors[0]}}", &text) == 0 && text && text[0]) {
+    setErrorMessage(status, u"%s", text);
+  } else if (jsonGetStringRef(item, u"{Content{Message}}", &text) == 0 && text && text[0]) {
+    setErrorMessage(status, u"%s", text);
+  } else if (jsonGetStringRef(item, u"{Content}", &text) == 0 && text && text[0]) {
+    setErrorMessage(status, u"%s", text);
+  } else {
+    setErrorMessage(status, u"PIPOINT Read: the attributes of PI Point %s did not come.",
+                    point.Name ? point.Name : u"");
+  }
+}
+
+int32_t readPointRow(PIRequest* request, BridgeStatus status) {
+  PIWebConnection* c = requestConnection(request);
+  auto* list = static_cast<PointListState*>(request->pointList);
+  if (!list || list->index >= list->count) return 0;
+  const bool first = list->index == 0;
+  const PIPointEntry& point = list->entries[list->index];
+  ++request->rowCount;
+  ++list->index;
+  request->currentPoint = const_cast<PIPointEntry*>(&point);
+
+  JsonNode* item = nullptr;
+  const bool batch = c->batchCapable && list->batchReply;
+  if (batch) {
+    if (first) {
+      if (jsonFindNode(list->batchReply, u"{GETATTRS{Content{Items[0]}}}", &item) != 0) {
+        const char16_t* text = nullptr;
+        if (jsonGetStringRef(list->batchReply, u"{GETATTRS{Content}}", &text) == 0 && text)
+          setErrorMessage(status, u"%s", text);
+        item = nullptr;
+      }
+    } else {
+      item = list->attributeItem ? list->attributeItem->next : nullptr;
+    }
+    list->attributeItem = item;
+    if (!item) {
+      bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
+      return 0;
+    }
+  }
+
+  PIColumnDesc* columns = request->columns;
+  if (request->flags & REQ_SHORT_COLUMNS) {
+    setText(columns[0], point.Name, tagUnits);
+    setText(columns[1], point.PointType, shortTextUnits);
+    setText(columns[2], point.PointClass, shortTextUnits);
+    return 1;
+  }
+  if (!(request->flags & selectionExamined)) {
+    int32_t selected = 0;
+    for (uint32_t i = 0; i < request->columnCount; ++i)
+      if (columns[i].type != PI_COLUMN_UNWANTED) ++selected;
+    if (selected == 1 && columns[0].type != PI_COLUMN_UNWANTED) request->flags |= onlyTagSelected;
+    request->flags |= selectionExamined;
+  }
+  for (uint32_t i = 0; i < request->columnCount; ++i) {
+    columns[i].text[0] = 0;
+    columns[i].number = hostMissingValue();
+  }
+  // The point's Name stands in Tag; its "tag" attribute, when listed, says the same.
+  setText(columns[0], point.Name, tagUnits);
+  if (request->flags & onlyTagSelected) return 1;
+
+  JsonNode* document = nullptr;
+  JsonNode* attribute = nullptr;
+  if (batch) {
+    if (jsonFindNode(item, u"{Content{Items[0]}}", &attribute) != 0) {
+      bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
+      writeAttributesMissing(item, point, status);
+      return 0;
+    }
+  } else {
+    char16_t url[restUrlUnits + 1];
+    uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/points/%s/attributes",
+                                    point.WebId, nullptr);
+    if (rc == 0) rc = connectionGet(c, url, &document, status);
+    if (rc != 0) {
+      bridgeTrace("ReadFromPIRequest: Parsing response failed, status=0x%x", rc);
+      jsonFree(document);
+      return 0;
+    }
+    if (jsonFindNode(document, u"{Items[0]}", &attribute) != 0) {
+      bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
+      attribute = nullptr;
+    }
+  }
+  bool read = true;
+  for (; attribute && read; attribute = attribute->next) read = readAttribute(request, attribute, status);
+  if (!batch && read) bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
+  jsonFree(document);
+  // An attribute that cannot be read fails the row: its message reaches the caller.
+  return read ? 1 : 0;
+}
+
+// ---- values ---------------------------------------------------------------------------------
+
+// The value to deliver, moving to the TAGLIST's next point while the current one has none.
+// NULL ends the table; with a message in status the read failed.
+template <class Current>
+PIValueRecord* nextDelivered(PIRequest* request, BridgeStatus status, Current current) {
+  PIValueRecord* value = current();
+  while (!value) {
+    if (statusHolds(status) || !request->tagList) return nullptr;
+    if (!PositionOnNextPoint(request, status) || statusHolds(status)) return nullptr;
+    value = current();
+  }
+  return value;
+}
+
+int32_t readValueRow(PIRequest* request, BridgeStatus status) {
+  PIValueRecord* value = nextDelivered(request, status, [&] {
+    return NextPIValue(request, VALUE_CURRENT, 0, status);
+  });
+  if (!value || request->columnCount < 4) return 0;
+  ++request->rowCount;
+  PIColumnDesc* columns = request->columns;
+  setTag(request, columns[0]);
+  columns[1].number = value->datetime;
+
+  PIColumnDesc& v = columns[2];
+  v.text[0] = 0;
+  v.number = hostMissingValue();
+  if (value->good && v.type != PI_COLUMN_UNWANTED) {
+    if (v.type == PI_COLUMN_NUMERIC) {
+      v.number = value->number;
+    } else if (v.type == PI_COLUMN_TIMESTAMP) {
+      v.number = parseIsoDateTime(value->text, (request->flags & REQ_GMT) ? 1 : 0);
+    } else if (value->stateName[0]) {
+      setText(v, value->stateName, stateNameUnits - 1);
+    } else if ((request->flags & REQ_VALUE_AS_TEXT) && !isMissingNumber(value->number)) {
+      formatDoubleText(value->number, v.text, valueTextUnits);
+    } else {
+      setText(v, value->text, valueTextUnits);
+    }
+  }
+  setText(columns[3], value->good ? u"OK" : value->stateName, stateNameUnits - 1);
+  if (!(request->flags & REQ_SHORT_COLUMNS) && request->columnCount >= 7) {
+    columns[4].number = value->questionable ? 1.0 : 0.0;
+    columns[5].number = value->annotated ? 1.0 : 0.0;
+    columns[6].number = value->substituted ? 1.0 : 0.0;
+  }
+  NextPIValue(request, VALUE_NEXT, 0, status);
+  return 1;
+}
+
+// ---- summaries ------------------------------------------------------------------------------
+
+// The Status text of a summary row, cut at its room.
+struct StatusText {
+  char16_t text[summaryStatusUnits + 1] = {};
+  int64_t length = 0;
+  void append(const char16_t* piece) {
+    for (; piece && *piece && length < summaryStatusUnits; ++piece) text[length++] = *piece;
+    text[length] = 0;
+  }
+};
+
+int32_t readSummaryRow(PIRequest* request, BridgeStatus status) {
+  // A quiet open positions on its points and fetches nothing, so it has no rows.
+  if (request->flags & REQ_NO_DATA) return 0;
+  if (request->columnCount < static_cast<uint32_t>(summaryColumnCount)) return 0;
+  if (!request->columnCursors[SUMMARY_COUNT] &&
+      (!PositionOnNextPoint(request, status) || statusHolds(status) ||
+       !request->columnCursors[SUMMARY_COUNT]))
+    return 0;
+  PIValueRecord* count = nextDelivered(request, status, [&] {
+    return NextPIValue(request, VALUE_CURRENT | VALUE_SUMMARY_COLUMN, SUMMARY_COUNT, status);
+  });
+  if (!count) return 0;
+  ++request->rowCount;
+  PIColumnDesc* columns = request->columns;
+  setTag(request, columns[SUMMARY_TAG]);
+
+  const auto* duration = static_cast<const SummaryDuration*>(request->summaryDuration);
+  const bool known = duration && (duration->flags & (DURATION_FROM_WINDOW | DURATION_LEARNED));
+  const double d = known ? duration->seconds : 0;
+  const double t = count->datetime;
+  const double shifted = isMissingNumber(d) || isMissingNumber(t)
+                             ? hostMissingValue()
+                             : (request->timeType == 2 ? t - d : t + d);
+  columns[SUMMARY_START].number = request->timeType == 2 ? shifted : t;
+  columns[SUMMARY_END].number = request->timeType == 2 ? t : shifted;
+
+  StatusText statusText;
+  bool bad = false;
+  for (int32_t i = SUMMARY_COUNT; i <= SUMMARY_PERCENT_GOOD; ++i) columns[i].number = hostMissingValue();
+  for (int32_t i = SUMMARY_COUNT; i <= SUMMARY_PERCENT_GOOD; ++i) {
+    if (!request->columnCursors[i]) continue;
+    PIValueRecord* value = NextPIValue(request, VALUE_CURRENT | VALUE_SUMMARY_COLUMN, i, status);
+    if (!value) {
+      // A column that ran out before Count would repeat this row for ever.
+      setErrorMessage(status, u"PICOMP_SUMMARY READ: Null value returned");
+      return 0;
+    }
+    if (value->good) {
+      columns[i].number = value->number;
+    } else {
+      statusText.append(bad ? u", {" : u"{");
+      statusText.append(columns[i].name);
+      statusText.append(u":");
+      statusText.append(value->stateName);
+      statusText.append(u"}");
+      bad = true;
+    }
+    if (i == SUMMARY_MINIMUM || i == SUMMARY_MAXIMUM)
+      columns[i + 1].number = value->good ? value->datetime : hostMissingValue();
+    if (i != SUMMARY_COUNT) NextPIValue(request, VALUE_NEXT | VALUE_SUMMARY_COLUMN, i, status);
+  }
+  columns[SUMMARY_MEDIAN].number = hostMissingValue();
+  columns[SUMMARY_MEDIAN_COUNT].number = hostMissingValue();
+  setText(columns[SUMMARY_STATUS], bad ? statusText.text : u"OK", summaryStatusUnits);
+  columns[SUMMARY_STATUS].number = hostMissingValue();
+  NextPIValue(request, VALUE_NEXT | VALUE_SUMMARY_COLUMN, SUMMARY_COUNT, status);
+  return 1;
+}
+
+// Bytes of a text in the session encoding as the engine counts them.
+uint32_t textBytes(const char16_t* text, uint32_t asciiCharBytes, uint32_t maxCharBytes) {
+  uint32_t bytes = 0;
+  for (; *text; ++text) bytes += *text < 128 ? asciiCharBytes : maxCharBytes;
+  return bytes;
+}
+
+}  // namespace
+
+int32_t ReadFromPIRequest(PIRequest* request, BridgeStatus status) {
+  clearText(status);
+  if (!request || !requestConnection(request) || !request->columns) return 0;
+  switch (request->op) {
+    case LIST_POINTS:
+      return readPointRow(request, status);
+    case READ_VALUES:
+      return readValueRow(request, status);
+    default:
+      return readSummaryRow(request, status);
+  }
+}
+
+void GetMaxColumnLengths(PIRequest* request, uint32_t asciiCharBytes, uint32_t maxCharBytes,
+                         BridgeStatus status) {
+  clearText(status);
+  if (request->op != LIST_POINTS || (request->flags & REQ_SHORT_COLUMNS) || !request->columns)
+    return;
+  PIWebConnection* c = requestConnection(request);
+  auto* lengths = static_cast<uint32_t*>(heapAlloc(c, sizeof(uint32_t) * request->columnCount));
+  if (!lengths) {
+    setErrorMessage(status, u"PIPOINT Read: Out of Memory.");
+    return;
+  }
+  PIColumnDesc* columns = request->columns;
+  for (uint32_t i = 0; i < request->columnCount; ++i)
+    if (columns[i].type == PI_COLUMN_STRING) lengths[i] = 1;
+  while (ReadFromPIRequest(request, status) == 1) {
+    for (uint32_t i = 0; i < request->columnCount; ++i)
+      if (columns[i].type == PI_COLUMN_STRING)
+        lengths[i] = std::max(lengths[i], textBytes(columns[i].text, asciiCharBytes, maxCharBytes));
+  }
+  if (!statusHolds(status)) {
+    for (uint32_t i = 0; i < request->columnCount; ++i)
+      columns[i].number = columns[i].type == PI_COLUMN_STRING ? lengths[i] : 0;
+    ResetPIRequest(request, status);
+  }
+  heapFree(c, lengths);
+}
+
+void GetTagDescriptor(PIRequest* request, char16_t* descriptor, BridgeStatus status) {
+  clearText(status);
+  clearText(descriptor);
+  char16_t text[attributeValueUnits + 1];
+  if (!request || !request->currentPoint ||
+      ParsePtAttribute(request, u"descriptor", text, status) != 0) {
+    setErrorMessage(status, u"Unable to get Tag Descriptor.");
+    return;
+  }
+  copyTextBounded(text, descriptor, descriptorTextUnits);
+}

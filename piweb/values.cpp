@@ -1,0 +1,1036 @@
+// Value streams of the PI web bridge: positioning a read on its next point, recorded pages of
+// 3000 values, interpolated values, the snapshot, summaries, the value cursor and the rewind.
+//
+//   if (PositionOnNextPoint(request, status))           // point found, its values fetched
+//     for (PIValueRecord* v = NextPIValue(request, VALUE_CURRENT, 0, status); v; ...)
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "frame/hostcall.h"
+#include "frame/module.h"
+#include "frame/unicase.h"
+#include "piweb/bridge.h"
+#include "piweb/request.h"
+#include "rest/call.h"
+#include "rest/json.h"
+#include "rest/rest.h"
+
+namespace {
+
+constexpr int64_t pathUnits = 127;        // room of one item or member path
+constexpr int64_t typeUnits = 127;        // room of a summary item's Type
+constexpr int64_t durationUnits = 32;     // room of a formatted duration or negated interval
+constexpr char16_t windowStartDefault[] = u"1970-01-01T00:00:01Z";
+constexpr char16_t windowEndDefault[] = u"*";
+constexpr char16_t recordedPageText[] = u"3000";
+
+PIValueRecord* pageOf(void* page) { return static_cast<PIValueRecord*>(page); }
+ValueCursor* cursorOf(void* cursor) { return static_cast<ValueCursor*>(cursor); }
+PIPointEntry* currentPointOf(PIRequest* request) {
+  return static_cast<PIPointEntry*>(request->currentPoint);
+}
+uint32_t wantsGmt(const PIRequest* request) { return (request->flags & REQ_GMT) ? 1u : 0u; }
+
+// ---- value objects --------------------------------------------------------------------------
+
+// The member paths of a value object inside one member format.
+struct ValueMemberPaths {
+  char16_t timestamp[pathUnits + 1];
+  char16_t value[pathUnits + 1];
+  char16_t valueName[pathUnits + 1];
+  char16_t good[pathUnits + 1];
+  char16_t questionable[pathUnits + 1];
+  char16_t substituted[pathUnits + 1];
+  char16_t annotated[pathUnits + 1];
+
+  explicit ValueMemberPaths(const char16_t* memberFormat) {
+    formatText(timestamp, pathUnits, memberFormat, u"{Timestamp}");
+    formatText(value, pathUnits, memberFormat, u"{Value}");
+    formatText(valueName, pathUnits, memberFormat, u"{Value{Name}}");
+    formatText(good, pathUnits, memberFormat, u"{Good}");
+    formatText(questionable, pathUnits, memberFormat, u"{Questionable}");
+    formatText(substituted, pathUnits, memberFormat, u"{Substituted}");
+    formatText(annotated, pathUnits, memberFormat, u"{Annotated}");
+  }
+};
+
+// One value object into record; false (traced under the routine's name) when a required
+// member is missing.
+bool readValueObject(JsonNode* item, const ValueMemberPaths& paths, uint32_t gmt,
+                     PIValueRecord* record, const char* routine) {
+  if (jsonGetStringCopy(item, paths.timestamp, record->rawTimestamp, rawTimeUnits) != 0) {
+    bridgeTrace("%s: Cannot find PI Point Timestamp", routine);
+    return false;
+  }
+  record->datetime = parseIsoDateTime(record->rawTimestamp, gmt);
+  record->number = hostMissingValue();
+  record->text[0] = 0;
+  record->stateName[0] = 0;
+  if (jsonGetDouble(item, paths.value, &record->number) != 0) {
+    record->number = hostMissingValue();
+    if (jsonGetStringCopy(item, paths.value, record->text, valueTextUnits) != 0 &&
+        jsonGetStringCopy(item, paths.valueName, record->stateName, stateNameUnits - 1) != 0) {
+      bridgeTrace("%s: Cannot find AFValue Value:", routine);
+      return false;
+    }
+  }
+  if (jsonGetBoolean(item, paths.good, &record->good) != 0) {
+    bridgeTrace("%s: Cannot find AF Value Good:", routine);
+    return false;
+  }
+  if (jsonGetBoolean(item, paths.questionable, &record->questionable) != 0) {
+    bridgeTrace("%s: Cannot find AF Value Questionable:", routine);
+    return false;
+  }
+  if (jsonGetBoolean(item, paths.substituted, &record->substituted) != 0) {
+    bridgeTrace("%s: Cannot find AF Value Substituted:", routine);
+    return false;
+  }
+  if (jsonGetBoolean(item, paths.annotated, &record->annotated) != 0) record->annotated = 0;
+  return true;
+}
+
+// ---- cursors --------------------------------------------------------------------------------
+
+ValueCursor* newCursor(PIWebConnection* c, uint32_t state) {
+  auto* cursor = static_cast<ValueCursor*>(heapAlloc(c, sizeof(ValueCursor)));
+  if (cursor) cursor->state = state;
+  return cursor;
+}
+
+// The request's cursor emptied for a new page of state (its page and capacity kept), or a new
+// one; NULL when no memory.
+ValueCursor* clearedCursor(PIRequest* request, PIWebConnection* c, uint32_t state) {
+  ValueCursor* cursor = cursorOf(request->cursor);
+  if (!cursor) {
+    cursor = newCursor(c, state);
+    request->cursor = cursor;
+    return cursor;
+  }
+  cursor->index = 0;
+  cursor->count = 0;
+  cursor->state = state;
+  cursor->rangeStart = 0;
+  cursor->rangeEnd = 0;
+  cursor->fullPage = 0;
+  cursor->firstPage = 0;
+  return cursor;
+}
+
+void replaceText(PIWebConnection* c, char16_t** slot, const char16_t* text) {
+  heapFree(c, *slot);
+  *slot = text ? heapTextDup(c, text) : nullptr;
+}
+
+// ---- times ----------------------------------------------------------------------------------
+
+// The civil date of a day count from 1970-01-01 (proleptic Gregorian).
+void civilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp + (mp < 10 ? 3 : -9);
+  *y = yoe + era * 400 + (*m <= 2);
+}
+
+// The UTC time one millisecond past (or before, when backward) the time text, as ISO-8601
+// with milliseconds: where a page whose values all share one time continues. False when the
+// text is no time.
+bool timeTextPast(const char16_t* text, bool backward, char16_t out[rawTimeUnits + 1]) {
+  const double utc = parseIsoDateTime(text, 1);
+  if (isMissingNumber(utc)) return false;
+  const double fromEpoch = utc - 315619200.0;  // host datetimes count from 1960
+  int64_t ms = static_cast<int64_t>(std::floor(fromEpoch * 1000.0));
+  ms = backward ? ms - 1 : ms + 1;
+  int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+  int64_t inDay = ms - days * 86400000;
+  int64_t y = 0, m = 0, d = 0;
+  civilFromDays(days, &y, &m, &d);
+  char16_t digits[rawTimeUnits + 1];
+  formatText(digits, rawTimeUnits, u"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(y),
+             static_cast<int>(m), static_cast<int>(d), static_cast<int>(inDay / 3600000),
+             static_cast<int>(inDay / 60000 % 60), static_cast<int>(inDay / 1000 % 60),
+             static_cast<int>(inDay % 1000));
+  copyTextBounded(digits, out, rawTimeUnits);
+  return true;
+}
+
+// The host datetime a PI time text stands for on the server (GET .../value?time=), or the
+// missing value when it cannot be resolved.
+double resolveTime(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
+                   const char16_t* time, BridgeStatus status) {
+  double resolved = hostMissingValue();
+  char16_t url[restUrlUnits + 1];
+  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/value", point->WebId,
+                                  u"time", time, nullptr);
+  if (rc != 0) {
+    bridgeTrace("ZOVTimeFromAFTimeString: Building URL response failed, status=0x%x", rc);
+    return resolved;
+  }
+  JsonNode* document = nullptr;
+  if (connectionGet(c, url, &document, status) != 0) {
+    jsonFree(document);
+    return resolved;
+  }
+  int32_t count = 0, capacity = 0;
+  rc = ParseDataValues(c, document, wantsGmt(request), &c->scratchValues, &count, &capacity,
+                       u"%s", u"%s");
+  jsonFree(document);
+  if (rc != 0)
+    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+  else if (count > 0)
+    resolved = c->scratchValues[count - 1].datetime;
+  heapFree(c, c->scratchValues);
+  c->scratchValues = nullptr;
+  return resolved;
+}
+
+// -1 when the resolved end lies before the resolved start, else 1 (also when either stays
+// unresolved); *start and *end receive the resolved times.
+int32_t resolveDirection(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
+                         const char16_t* start, const char16_t* end, double* resolvedStart,
+                         double* resolvedEnd, BridgeStatus status) {
+  *resolvedStart = resolveTime(request, c, point, start, status);
+  *resolvedEnd = resolveTime(request, c, point, end, status);
+  if (isMissingNumber(*resolvedStart) || isMissingNumber(*resolvedEnd)) return 1;
+  return *resolvedEnd < *resolvedStart ? -1 : 1;
+}
+
+// The interval to send: negated for a backward window unless it already is; heap text.
+char16_t* directedInterval(PIWebConnection* c, const char16_t* interval, int32_t direction) {
+  if (direction >= 0 || interval[0] == u'-') return heapTextDup(c, interval);
+  const int64_t length = wideLength(interval);
+  auto* out = static_cast<char16_t*>(heapAlloc(c, sizeof(char16_t) * (length + 2)));
+  if (!out) return nullptr;
+  out[0] = u'-';
+  copyTextN(interval, out + 1, length);
+  return out;
+}
+
+// Seconds of an interval text such as "1h", "30 m", "-2d", "1.5hours"; false when it has a
+// unit of varying length (months, years) or is no interval.
+bool intervalSeconds(const char16_t* text, double* seconds) {
+  struct Unit {
+    const char16_t* name;
+    double seconds;
+  };
+  static constexpr Unit units[] = {
+      {u"s", 1},        {u"sec", 1},       {u"secs", 1},       {u"second", 1},
+      {u"seconds", 1},  {u"m", 60},        {u"min", 60},       {u"mins", 60},
+      {u"minute", 60},  {u"minutes", 60},  {u"h", 3600},       {u"hr", 3600},
+      {u"hrs", 3600},   {u"hour", 3600},   {u"hours", 3600},   {u"d", 86400},
+      {u"day", 86400},  {u"days", 86400},  {u"w", 604800},     {u"week", 604800},
+      {u"weeks", 604800},
+  };
+  const char16_t* p = text;
+  while (*p == u' ') ++p;
+  if (*p == u'+' || *p == u'-') ++p;
+  double number = 0, scale = 0;
+  bool digits = false;
+  for (; (*p >= u'0' && *p <= u'9') || (*p == u'.' && scale == 0); ++p) {
+    if (*p == u'.') {
+      scale = 1;
+      continue;
+    }
+    digits = true;
+    number = number * 10 + (*p - u'0');
+    if (scale > 0) scale *= 10;
+  }
+  if (!digits) return false;
+  if (scale > 0) number /= scale;
+  while (*p == u' ') ++p;
+  int64_t length = wideLength(p);
+  while (length > 0 && p[length - 1] == u' ') --length;
+  for (const Unit& u : units) {
+    if (wideEqualIgnoringCase(p, length, u.name, wideLength(u.name))) {
+      *seconds = number * u.seconds;
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- recorded pages -------------------------------------------------------------------------
+
+// One recorded page of the current point from `from` to the window's end into the request's
+// page. A full page drops its trailing values that share the last time (the next page starts
+// at that time); a full page whose values all share one time is kept whole and the next page
+// starts just past that time, so the walk always moves on.
+uint32_t readRecordedPage(PIRequest* request, PIWebConnection* c, ValueCursor* cursor,
+                          const char16_t* from, BridgeStatus status) {
+  const PIPointEntry* point = currentPointOf(request);
+  char16_t* start = heapTextDup(c, from);  // from may be the cursor's own nextStart
+  cursor->index = 0;
+  cursor->count = 0;
+  cursor->state = CURSOR_RECORDED;
+  cursor->fullPage = 0;
+  cursor->firstPage = 0;
+  replaceText(c, &cursor->nextStart, nullptr);
+  if (!start || !point) {
+    heapFree(c, start);
+    setErrorMessage(status, u"RecordedValues: Out of Memory Error.");
+    return restStatusNoMemory;
+  }
+  char16_t url[restUrlUnits + 1];
+  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/recorded", point->WebId,
+                                  u"startTime", start, u"endTime", cursor->windowEnd,
+                                  u"maxCount", recordedPageText, u"filterExpression",
+                                  request->filterExpression, nullptr);
+  if (rc != 0) {
+    bridgeTrace("RecordedValues: Building URL response failed, status=0x%x", rc);
+    heapFree(c, start);
+    return rc;
+  }
+  JsonNode* document = nullptr;
+  rc = connectionGet(c, url, &document, status);
+  if (rc != 0) {
+    bridgeTrace("RecordedValues: Parsing response failed, status=0x%x", rc);
+    jsonFree(document);
+    heapFree(c, start);
+    return rc;
+  }
+  PIValueRecord* page = pageOf(request->values);
+  int32_t count = 0;
+  rc = ParseDataValues(c, document, wantsGmt(request), &page, &count, &cursor->capacity, u"%s",
+                       u"%s");
+  request->values = page;
+  jsonFree(document);
+  if (rc != 0) {
+    setErrorMessage(status, rc == restStatusNoMemory ? u"RecordedValues: Out of Memory Error."
+                                                     : u"PIPTPARSE_VALUE.");
+    heapFree(c, start);
+    return rc;
+  }
+  if (count == recordedPageValues && !isMissingNumber(page[count - 1].datetime)) {
+    const double last = page[count - 1].datetime;
+    int32_t keep = count;
+    while (keep > 0 && page[keep - 1].datetime == last) --keep;
+    char16_t past[rawTimeUnits + 1];
+    if (keep > 0) {
+      replaceText(c, &cursor->nextStart, page[keep].rawTimestamp);
+      cursor->fullPage = 1;
+      count = keep;
+    } else {
+      const double startTime = parseIsoDateTime(cursor->windowStart, 1);
+      const double endTime = parseIsoDateTime(cursor->windowEnd, 1);
+      const bool backward = !isMissingNumber(startTime) && !isMissingNumber(endTime) &&
+                            endTime < startTime;
+      if (timeTextPast(page[count - 1].rawTimestamp, backward, past)) {
+        replaceText(c, &cursor->nextStart, past);
+        cursor->fullPage = 1;
+      }
+    }
+  }
+  cursor->count = count;
+  cursor->firstPage = equalText(start, wideLength(start), cursor->windowStart,
+                                wideLength(cursor->windowStart));
+  heapFree(c, start);
+  return 0;
+}
+
+// ---- fetching per point ---------------------------------------------------------------------
+
+uint32_t fetchSnapshot(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
+                       BridgeStatus status) {
+  ValueCursor* cursor = clearedCursor(request, c, CURSOR_SNAPSHOT);
+  if (!cursor) {
+    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+    return restStatusNoMemory;
+  }
+  char16_t url[restUrlUnits + 1];
+  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/value", point->WebId,
+                                  nullptr);
+  if (rc != 0) {
+    bridgeTrace("SnapShot: Building URL response failed, status=0x%x", rc);
+    return rc;
+  }
+  JsonNode* document = nullptr;
+  rc = connectionGet(c, url, &document, status);
+  if (rc != 0) {
+    bridgeTrace("SnapShot: Parsing response failed, status=0x%x", rc);
+    jsonFree(document);
+    return rc;
+  }
+  PIValueRecord* page = pageOf(request->values);
+  int32_t count = 0;
+  rc = ParseSnapShotValue(c, document, wantsGmt(request), &page, &count, &cursor->capacity,
+                          u"%s");
+  request->values = page;
+  jsonFree(document);
+  if (rc != 0) setErrorMessage(status, u"PIPTPARSE_VALUE.");
+  cursor->count = count;
+  return rc;
+}
+
+uint32_t fetchInterpolated(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
+                           const char16_t* start, const char16_t* end, BridgeStatus status) {
+  double resolvedStart = 0, resolvedEnd = 0;
+  const int32_t direction =
+      resolveDirection(request, c, point, start, end, &resolvedStart, &resolvedEnd, status);
+  ValueCursor* cursor = clearedCursor(request, c, CURSOR_INTERPOLATED);
+  char16_t* interval = directedInterval(c, request->interval, direction);
+  if (!cursor || !interval) {
+    heapFree(c, interval);
+    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+    return restStatusNoMemory;
+  }
+  char16_t url[restUrlUnits + 1];
+  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/interpolated",
+                                  point->WebId, u"startTime", start, u"endTime", end,
+                                  u"interval", interval, u"filterExpression",
+                                  request->filterExpression, nullptr);
+  heapFree(c, interval);
+  if (rc != 0) {
+    bridgeTrace("Interpolated: Building URL response failed, status=0x%x", rc);
+    return rc;
+  }
+  JsonNode* document = nullptr;
+  rc = connectionGet(c, url, &document, status);
+  if (rc != 0) {
+    bridgeTrace("Interpolated: Parsing response failed, status=0x%x", rc);
+    jsonFree(document);
+    return rc;
+  }
+  PIValueRecord* page = pageOf(request->values);
+  int32_t count = 0;
+  rc = ParseDataValues(c, document, wantsGmt(request), &page, &count, &cursor->capacity, u"%s",
+                       u"%s");
+  request->values = page;
+  jsonFree(document);
+  if (rc != 0) setErrorMessage(status, u"PIPTPARSE_VALUE.");
+  cursor->count = count;
+  return rc;
+}
+
+// Latest recorded value's time of the current point, or the missing value.
+double mostRecentRecorded(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
+                          BridgeStatus status) {
+  double latest = hostMissingValue();
+  char16_t url[restUrlUnits + 1];
+  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/recorded", point->WebId,
+                                  u"startTime", u"*", u"endTime", windowStartDefault,
+                                  u"maxCount", u"1", nullptr);
+  if (rc != 0) {
+    bridgeTrace("ParseMostRecentRecorded: Building URL response failed, status=0x%x", rc);
+    return latest;
+  }
+  JsonNode* document = nullptr;
+  if (connectionGet(c, url, &document, status) != 0) {
+    jsonFree(document);
+    return latest;
+  }
+  int32_t count = 0, capacity = 0;
+  rc = ParseDataValues(c, document, wantsGmt(request), &c->scratchValues, &count, &capacity,
+                       u"%s", u"%s");
+  jsonFree(document);
+  if (rc != 0)
+    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+  else if (count > 0)
+    latest = c->scratchValues[count - 1].datetime;
+  heapFree(c, c->scratchValues);
+  c->scratchValues = nullptr;
+  return latest;
+}
+
+// Point source, creation and change dates of a read's first point. They describe the table
+// and never fail it: their requests answer into a status of their own.
+void readPointDates(PIRequest* request, PIWebConnection* c, const PIPointEntry* point) {
+  char16_t quiet[bridgeStatusUnits];
+  quiet[0] = 0;
+  char16_t text[attributeValueUnits + 1];
+  request->ownPointSource =
+      ParsePtAttribute(request, u"pointsource", text, quiet) == 0 &&
+      wideEqualIgnoringCase(text, wideLength(text), u"Vantrel", 7);
+  request->creationDate = hostMissingValue();
+  request->changeDate = hostMissingValue();
+  if (ParsePtAttribute(request, u"creationdate", text, quiet) != 0) return;
+  request->creationDate = parseIsoDateTime(text, wantsGmt(request));
+  if (ParsePtAttribute(request, u"changedate", text, quiet) != 0) return;
+  request->changeDate = parseIsoDateTime(text, wantsGmt(request));
+  const double latest = mostRecentRecorded(request, c, point, quiet);
+  if (!isMissingNumber(latest) && !isMissingNumber(request->changeDate))
+    request->changeDate = std::max(request->changeDate, latest);
+}
+
+// ---- summaries ------------------------------------------------------------------------------
+
+struct SummaryTypeName {
+  const char16_t* type;  // the reply's Type and the summaryType key
+  int32_t column;        // SummaryColumn
+  uint32_t bit;          // SummaryTypeBit
+};
+// In the order the summaryType keys are sent.
+constexpr SummaryTypeName summaryTypes[] = {
+    {u"Total", SUMMARY_TOTAL, SUMMARY_TYPE_TOTAL},
+    {u"Average", SUMMARY_AVERAGE, SUMMARY_TYPE_AVERAGE},
+    {u"Minimum", SUMMARY_MINIMUM, SUMMARY_TYPE_MINIMUM},
+    {u"Maximum", SUMMARY_MAXIMUM, SUMMARY_TYPE_MAXIMUM},
+    {u"Range", SUMMARY_RANGE, SUMMARY_TYPE_RANGE},
+    {u"StdDev", SUMMARY_STDDEV, SUMMARY_TYPE_STDDEV},
+    {u"PopulationStdDev", SUMMARY_POPULATION_STDDEV, SUMMARY_TYPE_POPULATION_STDDEV},
+    {u"Count", SUMMARY_COUNT, SUMMARY_TYPE_COUNT},
+    {u"PercentGood", SUMMARY_PERCENT_GOOD, SUMMARY_TYPE_PERCENT_GOOD},
+};
+
+uint32_t summaryBitOf(int32_t column) {
+  for (const SummaryTypeName& t : summaryTypes)
+    if (t.column == column) return t.bit;
+  return 0;
+}
+
+constexpr const char16_t* calculationBases[] = {
+    u"TimeWeighted",           u"EventWeighted",
+    u"TimeWeightedContinuous", u"TimeWeightedDiscrete",
+    u"EventWeightedExcludeMostRecentEvent", u"EventWeightedExcludeEarliestEvent",
+    u"EventWeightedIncludeBothEnds",
+};
+
+const char16_t* calculationBasisText(uint32_t basis) {
+  return basis < std::size(calculationBases) ? calculationBases[basis] : calculationBases[0];
+}
+const char16_t* timeTypeText(uint32_t timeType) {
+  return timeType == 1 ? u"EarliestTime" : timeType == 2 ? u"MostRecentTime" : u"Auto";
+}
+
+SummaryDuration* summaryDurationOf(PIRequest* request, PIWebConnection* c) {
+  if (!request->summaryDuration) request->summaryDuration = heapAlloc(c, sizeof(SummaryDuration));
+  return static_cast<SummaryDuration*>(request->summaryDuration);
+}
+
+// Appends one query pair; false (URL unchanged) when it does not fit, so nothing is dropped.
+bool appendQuery(char16_t* url, int64_t capacity, const char16_t* name, const char16_t* value) {
+  const int64_t before = wideLength(url);
+  const int64_t after = restAddQueryParam(url, capacity, name, value);
+  if (after > before + wideLength(name) + 1) return true;
+  url[before] = 0;
+  return false;
+}
+
+// ParseSummaryValues' record of one summary item; false when a required member is missing.
+bool readSummaryValue(JsonNode* item, uint32_t gmt, PIValueRecord* record) {
+  if (jsonGetStringCopy(item, u"{Value{Timestamp}}", record->rawTimestamp, rawTimeUnits) != 0) {
+    bridgeTrace("ParseSummaryValues: Cannot find PI Point Timestamp");
+    return false;
+  }
+  record->datetime = parseIsoDateTime(record->rawTimestamp, gmt);
+  record->number = hostMissingValue();
+  record->text[0] = 0;
+  record->stateName[0] = 0;
+  constexpr int64_t stateRoom = stateNameUnits - 1;
+  // A digital state stands as an object; its name is what a bad value reports.
+  if (jsonGetDouble(item, u"{Value{Value}}", &record->number) != 0) {
+    record->number = hostMissingValue();
+    if (jsonGetStringCopy(item, u"{Value{Value}}", record->stateName, stateRoom) != 0 &&
+        jsonGetStringCopy(item, u"{Value{Value{Errors[0]}}}", record->stateName, stateRoom) != 0 &&
+        jsonGetStringCopy(item, u"{Value{Value{Name}}}", record->stateName, stateRoom) != 0) {
+      bridgeTrace("ParseSummaryValues: Cannot find AFValue Value:");
+      return false;
+    }
+  }
+  if (jsonGetBoolean(item, u"{Value{Good}}", &record->good) != 0) {
+    bridgeTrace("ParseSummaryValues: Cannot find AF Value Good:");
+    return false;
+  }
+  if (jsonGetBoolean(item, u"{Value{Questionable}}", &record->questionable) != 0) {
+    bridgeTrace("ParseSummaryValues: Cannot find AF Value Questionable:");
+    return false;
+  }
+  if (jsonGetBoolean(item, u"{Value{Substituted}}", &record->substituted) != 0) {
+    bridgeTrace("ParseSummaryValues: Cannot find AF Value Substituted:");
+    return false;
+  }
+  if (jsonGetBoolean(item, u"{Value{Annotated}}", &record->annotated) != 0) record->annotated = 0;
+  return true;
+}
+
+// Positions 3 to 15 that a summary read asks for, with a cursor each; the summaryType mask.
+uint32_t prepareSummaryColumns(PIRequest* request, PIWebConnection* c) {
+  uint32_t mask = 0;
+  for (int32_t column = SUMMARY_COUNT; column <= SUMMARY_PERCENT_GOOD; ++column) {
+    releaseValuePage(c, &request->columnValues[column], &request->columnCursors[column]);
+    const bool selected = !request->columns || static_cast<int32_t>(request->columnCount) <= column ||
+                          request->columns[column].type != PI_COLUMN_UNWANTED;
+    const bool requested =
+        column == SUMMARY_COUNT ||
+        (selected && (request->valueClass == PI_CLASS_NUMERIC || column == SUMMARY_PERCENT_GOOD));
+    const uint32_t bit = summaryBitOf(column);
+    if (!requested || !bit) continue;
+    request->columnCursors[column] = newCursor(c, CURSOR_SUMMARY);
+    if (request->columnCursors[column]) mask |= bit;
+  }
+  return mask;
+}
+
+// Summaries of the current point over its window.
+uint32_t fetchSummaries(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
+                        const TagListEntry* entry, const char16_t* start, const char16_t* end,
+                        BridgeStatus status) {
+  const uint32_t mask = prepareSummaryColumns(request, c);
+  const bool hasInterval = request->interval && request->interval[0];
+  int32_t direction = 1;
+  double resolvedStart = 0, resolvedEnd = 0;
+  SummaryDuration* duration = static_cast<SummaryDuration*>(request->summaryDuration);
+  const bool ownWindow = entry && ((entry->startTime && entry->startTime[0]) ||
+                                   (entry->endTime && entry->endTime[0]));
+  if (!hasInterval) {
+    // Each TAGLIST entry with a window of its own has its own duration.
+    if (!duration || ownWindow) {
+      duration = summaryDurationOf(request, c);
+      if (duration) {
+        direction =
+            resolveDirection(request, c, point, start, end, &resolvedStart, &resolvedEnd, status);
+        double seconds = hostMissingValue();
+        if (!isMissingNumber(resolvedStart) && !isMissingNumber(resolvedEnd)) {
+          seconds = resolvedEnd - resolvedStart;
+          if (request->intervalCount > 0) seconds /= request->intervalCount;
+        }
+        duration->seconds = seconds;
+        duration->flags = DURATION_FROM_WINDOW;
+      }
+    }
+  } else {
+    direction =
+        resolveDirection(request, c, point, start, end, &resolvedStart, &resolvedEnd, status);
+    // The INTERVAL itself is the duration of every row, also of a summary of two intervals.
+    double seconds = 0;
+    if (intervalSeconds(request->interval, &seconds) && (duration = summaryDurationOf(request, c))) {
+      duration->seconds = std::fabs(seconds);
+      duration->flags = DURATION_FROM_WINDOW;
+    }
+  }
+  return SummaryValues(request, start, end, direction, hasInterval ? request->interval : nullptr,
+                       request->filterExpression, mask, status);
+}
+
+}  // namespace
+
+// ---- shared helpers -------------------------------------------------------------------------
+
+bool isMissingNumber(double value) {
+  return (std::bit_cast<uint64_t>(value) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
+}
+
+uint32_t growValuePage(PIWebConnection* c, PIValueRecord** page, int32_t needed,
+                       int32_t* capacity, int32_t growth) {
+  if (needed <= *capacity && *page) return 0;
+  int32_t room = *capacity;
+  while (room < needed) room += growth;
+  auto* grown = static_cast<PIValueRecord*>(objCall<kernelPoolRealloc>(
+      c->heap, *page, sizeof(PIValueRecord) * static_cast<size_t>(room), kernelPoolZeroFill));
+  if (!grown) return restStatusNoMemory;
+  *page = grown;
+  *capacity = room;
+  return 0;
+}
+
+void releaseValuePage(PIWebConnection* c, void** page, void** cursor) {
+  heapFree(c, *page);
+  *page = nullptr;
+  if (ValueCursor* v = cursorOf(*cursor)) {
+    heapFree(c, v->windowStart);
+    heapFree(c, v->windowEnd);
+    heapFree(c, v->nextStart);
+    heapFree(c, v);
+  }
+  *cursor = nullptr;
+}
+
+// ---- value objects --------------------------------------------------------------------------
+
+uint32_t ParseDataValues(PIWebConnection* c, JsonNode* document, uint32_t gmt,
+                         PIValueRecord** page, int32_t* count, int32_t* capacity,
+                         const char16_t* itemFormat, const char16_t* memberFormat) {
+  bridgeTrace("ParseDataValues: Enter");
+  char16_t itemPattern[pathUnits + 1], itemPath[pathUnits + 1];
+  formatText(itemPattern, pathUnits, itemFormat, u"{Items[%d]}");
+  const ValueMemberPaths paths(memberFormat);
+  uint32_t rc = 0;
+  for (int32_t i = 0;; ++i) {
+    if (growValuePage(c, page, *count + 1, capacity, valuePageGrowth) != 0) {
+      bridgeTrace("ParseDataValues: cannot allocate %d bytes for PI Point information",
+                  static_cast<int>(sizeof(PIValueRecord) * valuePageGrowth));
+      rc = restStatusNoMemory;
+      break;
+    }
+    formatText(itemPath, pathUnits, itemPattern, i);
+    JsonNode* item = nullptr;
+    if (jsonFindNode(document, itemPath, &item) != 0) {
+      if (i > 0) {
+        bridgeTrace("ParseDataValues: Cannot find value element, assuming no more nodes exist");
+        break;
+      }
+      item = document;  // a single-value reply
+    }
+    if (!readValueObject(item, paths, gmt, &(*page)[*count], "ParseDataValues")) break;
+    ++*count;
+    if (item == document) break;
+  }
+  bridgeTrace("ParseDataValues: Exit, status=0x%x", rc);
+  return rc;
+}
+
+uint32_t ParseSnapShotValue(PIWebConnection* c, JsonNode* document, uint32_t gmt,
+                            PIValueRecord** page, int32_t* count, int32_t* capacity,
+                            const char16_t* memberFormat) {
+  bridgeTrace("ParseSnapShotValue: Enter");
+  uint32_t rc = 0;
+  if (growValuePage(c, page, *count + 1, capacity, 1) != 0) {
+    bridgeTrace("ParseSnapShotValue: cannot allocate %d bytes for PI Point information",
+                static_cast<int>(sizeof(PIValueRecord)));
+    rc = restStatusNoMemory;
+  } else if (readValueObject(document, ValueMemberPaths(memberFormat), gmt, &(*page)[*count],
+                             "ParseSnapShotValue")) {
+    ++*count;
+  }
+  bridgeTrace("ParseSnapShotValue: Exit, status=0x%x", rc);
+  return rc;
+}
+
+// ---- positioning ----------------------------------------------------------------------------
+
+int32_t PositionOnNextPoint(PIRequest* request, BridgeStatus status) {
+  PIWebConnection* c = requestConnection(request);
+  if (!c || !c->server) return 0;
+  PointListState* list = pointList(request);
+  if (!list) {
+    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+    return 0;
+  }
+  const TagListEntry* entry = nullptr;
+  char16_t* tagText = nullptr;
+  if (request->tagList) {
+    entry = &request->tagList[request->tagListIndex];
+    if (!entry->tag) return 0;
+    tagText = entry->tag;
+    ++request->tagListIndex;
+  } else {
+    const void* positioned =
+        request->op == READ_SUMMARIES ? request->columnCursors[SUMMARY_COUNT] : request->cursor;
+    if (positioned) return 0;
+    tagText = request->tagName;
+  }
+  char16_t* tag = heapTextDup(c, tagText ? tagText : u"");
+  const char16_t* start = entry && entry->startTime && entry->startTime[0] ? entry->startTime
+                                                                           : request->startTime;
+  const char16_t* end =
+      entry && entry->endTime && entry->endTime[0] ? entry->endTime : request->endTime;
+  char16_t* windowStart = heapTextDup(c, start && start[0] ? start : windowStartDefault);
+  char16_t* windowEnd = heapTextDup(c, end && end[0] ? end : windowEndDefault);
+  auto release = [&] {
+    heapFree(c, tag);
+    heapFree(c, windowStart);
+    heapFree(c, windowEnd);
+  };
+  if (!tag || !windowStart || !windowEnd) {
+    release();
+    setErrorMessage(status, u"RecordedValues: Out of Memory Error.");
+    return 0;
+  }
+
+  // The searches serve this request, whichever request was executed last.
+  c->currentRequest = request;
+  int32_t position = -1;
+  if (PointSearch(request, tag, &position, status) != 1) {
+    writePointNotFound(c, tag, status);
+    release();
+    return 0;
+  }
+  auto* point = &list->entries[position];
+  request->currentPoint = point;
+  request->valueClass = (request->flags & REQ_VALUE_AS_TEXT)
+                            ? PI_CLASS_STRING
+                            : static_cast<uint32_t>(PointTypeToColumnType(point->PointType));
+  AdoptPointSpelling(tagText, point->Name);
+  if (request->tagListIndex < 2) readPointDates(request, c, point);
+
+  if (request->op == READ_VALUES) {
+    if (request->flags & REQ_SNAPSHOT) {
+      ValueCursor* cursor = cursorOf(request->cursor);
+      if (c->batchCapable && request->tagList && cursor &&
+          cursor->state == CURSOR_BATCH_SNAPSHOT) {
+        // The k-th point of the TAGLIST reads the k-th value, also after a rewind.
+        cursor->rangeStart = request->tagListIndex - 1;
+        cursor->rangeEnd = cursor->rangeStart + 1;
+      } else {
+        fetchSnapshot(request, c, point, status);
+      }
+    } else if (request->interval && request->interval[0]) {
+      fetchInterpolated(request, c, point, windowStart, windowEnd, status);
+    } else if (request->intervalCount == 0) {
+      RecordedValues(request, windowStart, windowEnd, request->filterExpression, status);
+    }
+    release();
+    NextPIValue(request, VALUE_FIRST, 0, status);
+    return 1;
+  }
+  if (request->flags & REQ_NO_DATA) {
+    release();
+    request->tagListIndex = 0;
+    return 1;
+  }
+  fetchSummaries(request, c, point, entry, windowStart, windowEnd, status);
+  release();
+  NextPIValue(request, VALUE_FIRST | VALUE_SUMMARY_COLUMN, SUMMARY_COUNT, status);
+  return 1;
+}
+
+// ---- recorded values ------------------------------------------------------------------------
+
+uint32_t RecordedValues(PIRequest* request, const char16_t* start, const char16_t* end,
+                        const char16_t*, BridgeStatus status) {
+  // The window is kept in the cursor; NextPIValue's first call reads the first page, so that
+  // each point's first page is asked for once.
+  PIWebConnection* c = requestConnection(request);
+  ValueCursor* cursor = clearedCursor(request, c, CURSOR_RECORDED);
+  if (cursor) {
+    replaceText(c, &cursor->windowStart, start);
+    replaceText(c, &cursor->windowEnd, end);
+    replaceText(c, &cursor->nextStart, nullptr);
+  }
+  if (!cursor || !cursor->windowStart || !cursor->windowEnd) {
+    setErrorMessage(status, u"RecordedValues: Out of Memory Error.");
+    return restStatusNoMemory;
+  }
+  return 0;
+}
+
+// ---- the cursor -----------------------------------------------------------------------------
+
+PIValueRecord* NextPIValue(PIRequest* request, uint32_t mode, int32_t column, BridgeStatus status) {
+  const bool summaryColumn = (mode & VALUE_SUMMARY_COLUMN) != 0;
+  if (summaryColumn && (column < 0 || column >= 16)) return nullptr;
+  void** pageSlot = summaryColumn ? &request->columnValues[column] : &request->values;
+  ValueCursor* cursor =
+      cursorOf(summaryColumn ? request->columnCursors[column] : request->cursor);
+  if (!cursor) return nullptr;
+  const uint32_t action = mode & ~VALUE_SUMMARY_COLUMN;
+  auto inside = [&]() -> PIValueRecord* {
+    if (cursor->index < 0 || cursor->index >= cursor->count) return nullptr;
+    return &pageOf(*pageSlot)[cursor->index];
+  };
+
+  if (cursor->state == CURSOR_RECORDED) {
+    PIWebConnection* c = requestConnection(request);
+    switch (action) {
+      case VALUE_NEXT:
+        if (cursor->index < cursor->count) ++cursor->index;
+        return inside();
+      case VALUE_FIRST:
+      case VALUE_REWIND:
+        if (!cursor->firstPage && cursor->windowStart)
+          readRecordedPage(request, c, cursor, cursor->windowStart, status);
+        cursor->index = 0;
+        return inside();
+      case VALUE_CURRENT:
+        // The next page is read when the row that needs it is asked for, so that a failure
+        // reaches that row's caller with its message.
+        if (cursor->index >= cursor->count && cursor->fullPage && cursor->nextStart)
+          readRecordedPage(request, c, cursor, cursor->nextStart, status);
+        return inside();
+      default:
+        return nullptr;
+    }
+  }
+
+  const bool batch = cursor->state == CURSOR_BATCH_SNAPSHOT;
+  switch (action) {
+    case VALUE_FIRST:
+    case VALUE_REWIND:
+      if (batch) {
+        cursor->index = cursor->rangeStart;
+      } else if (cursor->state == CURSOR_SUMMARY && summaryColumn) {
+        for (int32_t i = SUMMARY_COUNT; i <= SUMMARY_PERCENT_GOOD; ++i)
+          if (ValueCursor* other = cursorOf(request->columnCursors[i])) other->index = 0;
+      } else {
+        cursor->index = 0;
+      }
+      break;
+    case VALUE_NEXT:
+      ++cursor->index;
+      break;
+    case VALUE_CURRENT:
+      if (batch && (cursor->index < cursor->rangeStart || cursor->index >= cursor->rangeEnd)) {
+        if (cursor->rangeEnd >= cursor->count) {
+          cursor->index = 0;
+          cursor->rangeStart = 0;
+          cursor->rangeEnd = 1;
+        } else {
+          ++cursor->rangeStart;
+          ++cursor->rangeEnd;
+        }
+        return nullptr;
+      }
+      break;
+    default:
+      return nullptr;
+  }
+  if (batch && (cursor->index < cursor->rangeStart || cursor->index >= cursor->rangeEnd))
+    return nullptr;
+  return inside();
+}
+
+// ---- summaries ------------------------------------------------------------------------------
+
+uint32_t SummaryValues(PIRequest* request, const char16_t* start, const char16_t* end,
+                       int32_t direction, const char16_t* interval, const char16_t* filter,
+                       uint32_t summaryTypeMask, BridgeStatus status) {
+  PIWebConnection* c = requestConnection(request);
+  const auto* point = currentPointOf(request);
+  const auto* duration = static_cast<const SummaryDuration*>(request->summaryDuration);
+  char16_t formatted[durationUnits + 1] = {};
+  if (duration && (duration->flags & DURATION_FROM_WINDOW) && !isMissingNumber(duration->seconds))
+    formatText(formatted, durationUnits, u"%.0fs", duration->seconds);
+  char16_t* sent = nullptr;
+  if (interval && interval[0])
+    sent = directedInterval(c, interval, direction);
+  else if (request->intervalCount != 0 && formatted[0])
+    sent = heapTextDup(c, formatted);
+
+  char16_t url[restUrlUnits + 1];
+  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/summary", point->WebId,
+                                  u"startTime", start, u"endTime", end, u"summaryDuration", sent,
+                                  u"filterExpression", filter, u"sampleType",
+                                  u"ExpressionRecordedValues", nullptr);
+  heapFree(c, sent);
+  if (rc == 0) {
+    bool fits = appendQuery(url, restUrlUnits, u"calculationBasis",
+                            calculationBasisText(request->calculationBasis)) &&
+                appendQuery(url, restUrlUnits, u"timeType", timeTypeText(request->timeType));
+    if (wideEqualIgnoringCase(point->PointType, wideLength(point->PointType), u"Digital", 7)) {
+      fits = fits && appendQuery(url, restUrlUnits, u"summaryType", u"AllForNonNumeric");
+    } else {
+      for (const SummaryTypeName& t : summaryTypes)
+        if (summaryTypeMask & t.bit) fits = fits && appendQuery(url, restUrlUnits, u"summaryType", t.type);
+    }
+    if (!fits) {
+      setErrorMessage(status, u"Unable to build QKEREST URL.");
+      rc = urlValueTooLong;
+    }
+  }
+  if (rc != 0) {
+    bridgeTrace("SummaryValues: Building URL response failed, status=0x%x", rc);
+    return rc;
+  }
+  JsonNode* document = nullptr;
+  rc = connectionGet(c, url, &document, status);
+  if (rc != 0) {
+    bridgeTrace("SummaryValues: Parsing response failed, status=0x%x", rc);
+    jsonFree(document);
+    return rc;
+  }
+  rc = ParseSummaryValues(request, document, status);
+  jsonFree(document);
+  return rc;
+}
+
+uint32_t ParseSummaryValues(PIRequest* request, JsonNode* document, BridgeStatus status) {
+  PIWebConnection* c = requestConnection(request);
+  bridgeTrace("ParseSummaryValues: Enter");
+  uint32_t rc = 0;
+  double firstCountTime = hostMissingValue();
+  for (int32_t i = 0;; ++i) {
+    char16_t itemPath[pathUnits + 1];
+    formatText(itemPath, pathUnits, u"{Items[%d]}", i);
+    JsonNode* item = nullptr;
+    if (jsonFindNode(document, itemPath, &item) != 0) {
+      if (i > 0) {
+        bridgeTrace(
+            "ParseSummaryValues: Cannot find value element, assuming no more nodes exist");
+        break;
+      }
+      item = document;
+    }
+    char16_t type[typeUnits + 1];
+    if (jsonGetStringCopy(item, u"{Type}", type, typeUnits) != 0) {
+      bridgeTrace("ParseSummaryValues: Cannot find PICOMP_SUMMARY Type");
+      break;
+    }
+    int32_t column = -1;
+    for (const SummaryTypeName& t : summaryTypes)
+      if (wideEqualIgnoringCase(type, wideLength(type), t.type, wideLength(t.type)))
+        column = t.column;
+    if (column < 0) {
+      setErrorMessage(status, u"PIPTPARSE_VALUE.");
+      rc = restStatusNotPresent;
+      break;
+    }
+    ValueCursor* cursor = cursorOf(request->columnCursors[column]);
+    if (cursor) {
+      PIValueRecord* page = pageOf(request->columnValues[column]);
+      if (growValuePage(c, &page, cursor->count + 1, &cursor->capacity, valuePageGrowth) != 0) {
+        bridgeTrace("ParseSummaryValues: cannot allocate %d bytes for PI Point information",
+                    static_cast<int>(sizeof(PIValueRecord) * valuePageGrowth));
+        setErrorMessage(status, u"SummaryValues: Out of Memory Error.");
+        rc = restStatusNoMemory;
+        break;
+      }
+      request->columnValues[column] = page;
+      PIValueRecord* record = &page[cursor->count];
+      if (!readSummaryValue(item, wantsGmt(request), record)) break;
+      ++cursor->count;
+      // Without a duration of its own the read learns it from the first two Count items.
+      auto* duration = static_cast<SummaryDuration*>(request->summaryDuration);
+      if (column == SUMMARY_COUNT &&
+          !(duration && (duration->flags & (DURATION_FROM_WINDOW | DURATION_LEARNED)))) {
+        duration = summaryDurationOf(request, c);
+        if (duration && cursor->count == 1) {
+          firstCountTime = record->datetime;
+          duration->seconds = record->datetime;
+          duration->flags = DURATION_SECOND_SEEN;
+        } else if (duration && cursor->count == 2 && !isMissingNumber(firstCountTime) &&
+                   !isMissingNumber(record->datetime)) {
+          duration->seconds = std::fabs(record->datetime - firstCountTime);
+          duration->flags = DURATION_LEARNED;
+        }
+      }
+    }
+    if (item == document) break;
+  }
+  bridgeTrace("ParseSummaryValues: Exit, status=0x%x", rc);
+  return rc;
+}
+
+// ---- rewind ---------------------------------------------------------------------------------
+
+void ResetPIRequest(PIRequest* request, BridgeStatus status) {
+  clearText(status);
+  if (auto* list = static_cast<PointListState*>(request->pointList)) {
+    list->index = 0;
+    list->attributeItem = nullptr;
+  }
+  if (request->op == READ_SUMMARIES) {
+    if (request->tagList) {
+      request->tagListIndex = 0;
+      PositionOnNextPoint(request, status);
+    } else {
+      for (int32_t i = SUMMARY_COUNT; i <= SUMMARY_PERCENT_GOOD; ++i)
+        if (ValueCursor* cursor = cursorOf(request->columnCursors[i])) cursor->index = 0;
+    }
+  }
+  ValueCursor* cursor = cursorOf(request->cursor);
+  if (!cursor) return;
+  if (request->tagList) {
+    request->tagListIndex = 0;
+    PositionOnNextPoint(request, status);
+    return;
+  }
+  switch (cursor->state) {
+    case CURSOR_RECORDED:
+      NextPIValue(request, VALUE_REWIND, 0, status);
+      break;
+    case CURSOR_BATCH_SNAPSHOT:
+      cursor->index = cursor->rangeStart;
+      break;
+    case CURSOR_SUMMARY:
+      break;
+    default:
+      cursor->index = 0;
+  }
+}

@@ -1,0 +1,199 @@
+// Tables read end to end with the web bridge bound: the stand-in host drives zovpeng, which
+// binds zovpinet, against the PI Web API simulator. A point table, PIPOINT, PICOMP over a
+// TAGLIST host table and PICOMP_SUMMARY, each checked by its rows and by the requests the
+// simulator logged; after deassign no pool or extension object is left but the bridge's
+// journal and the date routines' two extensions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/common/simulator.h"
+#include "zovhost/driver.h"
+#include "zovhost/host.h"
+#include "zovhost/hosttables.h"
+
+namespace {
+
+const std::string plant = R"({"auth": {"methods": ["Basic"], "users": [{"name": "PIDOM\\piuser", "password": "s3cret-Pw!"}]},
+  "now": "2024-03-01T00:00:00Z",
+  "dataServers": [{"name": "PISRV01", "points": [
+    {"name": "Tank1.Level", "pointType": "Float64", "descriptor": "Tank one",
+     "values": [{"time": "2024-01-01T00:00:00Z", "value": 1.5},
+                {"time": "2024-01-01T01:00:00Z", "value": 2.5},
+                {"time": "2024-01-01T02:00:00Z", "bad": "I/O Timeout"}]},
+    {"name": "Tank2.Level", "pointType": "Float64",
+     "values": [{"time": "2024-01-01T00:30:00Z", "value": 7}]},
+    {"name": "Pump1", "pointType": "Int32", "values": [
+     {"time": "2024-01-01T00:00:00Z", "value": 1}]}]}]})";
+
+// The decoded path without the WebId segments, and the query pairs that tell one request
+// from another, as one line.
+std::string requestLine(const piwebsim::LoggedRequest& r) {
+  std::string path = r.path;
+  for (const char* prefix : {"/piwebapi/streams/", "/piwebapi/points/", "/piwebapi/dataservers/"}) {
+    const std::string p(prefix);
+    if (path.rfind(p, 0) == 0 && path.size() > p.size() && path.compare(p.size(), 8, "multiple") != 0) {
+      size_t end = path.find('/', p.size());
+      path = p + "{id}" + (end == std::string::npos ? "" : path.substr(end));
+    }
+  }
+  std::string line = r.method + " " + path;
+  for (const auto& [k, v] : r.query)
+    if (k != "selectedFields" && k != "selectFields") line += " " + k + "=" + v;
+  return line;
+}
+
+std::string number(const zov::TableValue& v) {
+  if (std::holds_alternative<double>(v)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::get<double>(v));
+    return text;
+  }
+  return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : ".";
+}
+
+class WebTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<SimulatorProcess>(SimulatorProcess::Options{.scenario = plant});
+    host.setEnv("SSL_CERT_FILE", sim->caFile());
+    host.setEnv("CURL_CA_BUNDLE", sim->caFile());
+    host.setEnv("ZOV_PI_WEB_API", "YES");
+    ASSERT_EQ(pi.start("zovpeng"), 0u);
+    std::string shown;
+    ASSERT_EQ(pi.assign("pi", "PISRV01",
+                        "host='127.0.0.1' port=" + std::to_string(sim->port()) +
+                            " domain=PIDOM user=piuser password='s3cret-Pw!'",
+                        &shown),
+              0u);
+    connectRequests = sim->requestLog().size();
+  }
+  void TearDown() override {
+    EXPECT_EQ(pi.deassign("pi"), 0u);
+    EXPECT_EQ(host.liveKernelPools(), 0u) << "the connection's heap and every request block";
+    EXPECT_LE(host.liveExtensions(), 2u) << "only the date routines' qkhttp and qketz stay";
+    pi.terminate();
+    EXPECT_EQ(host.livePools(), 0u);
+    EXPECT_EQ(host.violations(), std::vector<std::string>{});
+  }
+
+  // Opens, describes and reads every row of a member of pi; the values by column name.
+  std::vector<std::vector<std::string>> read(const std::string& member, const std::string& options,
+                                             const std::vector<std::string>& columns) {
+    std::unique_ptr<zov::OpenedTable> table;
+    EXPECT_EQ(pi.open("pi", member, {.options = options}, &table), 0u) << member;
+    std::vector<std::vector<std::string>> rows;
+    if (!table) return rows;
+    EXPECT_EQ(table->describe(), 0u);
+    std::vector<size_t> at;
+    for (const std::string& c : columns) {
+      auto it = std::find_if(table->columns().begin(), table->columns().end(),
+                             [&](const zov::TableColumn& t) { return t.name == c; });
+      EXPECT_NE(it, table->columns().end()) << c;
+      at.push_back(static_cast<size_t>(it - table->columns().begin()));
+    }
+    zov::TableRow row;
+    uint32_t rc = 0;
+    while ((rc = table->read(&row)) == 0 && rows.size() < 100) {
+      std::vector<std::string> values;
+      for (size_t i : at) values.push_back(i < row.size() ? number(row[i]) : "?");
+      rows.push_back(values);
+    }
+    EXPECT_EQ(rc, 0x801u) << "the rows end with end of file";
+    EXPECT_EQ(table->close(), 0u);
+    return rows;
+  }
+
+  // The requests since the last call.
+  std::vector<std::string> newRequests() {
+    auto log = sim->requestLog();
+    std::vector<std::string> lines;
+    for (size_t i = connectRequests; i < log.size(); ++i) lines.push_back(requestLine(log[i]));
+    connectRequests = log.size();
+    return lines;
+  }
+
+  std::unique_ptr<SimulatorProcess> sim;
+  zov::Host host;
+  zov::EngineDriver pi{host};
+  size_t connectRequests = 0;
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+using Lines = std::vector<std::string>;
+
+// What the first point of a read asks before its values: where it comes from and when it was
+// made and changed.
+const Lines pointDates = {
+    "GET /piwebapi/points/{id}/attributes/pointsource",
+    "GET /piwebapi/points/{id}/attributes/creationdate",
+    "GET /piwebapi/points/{id}/attributes/changedate",
+    "GET /piwebapi/streams/{id}/recorded startTime=* endTime=1970-01-01T00:00:01Z maxCount=1",
+};
+const std::string dayPage =
+    "GET /piwebapi/streams/{id}/recorded startTime=2024-01-01T00:00:00Z "
+    "endTime=2024-01-02T00:00:00Z maxCount=3000";
+const std::string descriptor = "GET /piwebapi/points/{id}/attributes/descriptor";
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(WebTables, PointTableReadsItsRecordedValues) {
+  EXPECT_EQ(read("Tank1.Level", "start='2024-01-01T00:00:00Z' end='2024-01-02T00:00:00Z'",
+                 {"Tag", "Value", "Status"}),
+            (Rows{{"Tank1.Level", "1.5", "OK"},
+                  {"Tank1.Level", "2.5", "OK"},
+                  {"Tank1.Level", ".", "I/O Timeout"}}));
+  EXPECT_EQ(newRequests(),
+            concat({{"GET /piwebapi/dataservers/{id}/points nameFilter=Tank1.Level startIndex=0"},
+                    pointDates,
+                    {dayPage, descriptor}}));
+}
+
+TEST_F(WebTables, PointListTakesItsAttributesFromOneBatch) {
+  EXPECT_EQ(read("PIPOINT", "tagfilter='Tank*'", {"Tag", "pointtype", "descriptor"}),
+            (Rows{{"Tank1.Level", "Float64", "Tank one"}, {"Tank2.Level", "Float64", ""}}));
+  EXPECT_EQ(newRequests(), Lines{"POST /piwebapi/batch"});
+}
+
+TEST_F(WebTables, TagListTableValuesAndSummaries) {
+  zov::defineTable(host, "WORK", "TAGS", {{"TAG", zov::charType, 32}},
+                   {{std::string("Tank1.Level")}, {std::string("Tank2.Level")}});
+  EXPECT_EQ(read("PICOMP",
+                 "taglist=WORK.TAGS start='2024-01-01T00:00:00Z' end='2024-01-02T00:00:00Z'",
+                 {"Tag", "Value", "Status"}),
+            (Rows{{"Tank1.Level", "1.5", "OK"},
+                  {"Tank1.Level", "2.5", "OK"},
+                  {"Tank1.Level", ".", "I/O Timeout"},
+                  {"Tank2.Level", "7", "OK"}}));
+  // One batch finds both points; each point's page comes when its rows are due.
+  EXPECT_EQ(newRequests(),
+            concat({{"POST /piwebapi/batch"}, pointDates, {dayPage, descriptor, dayPage}}));
+
+  EXPECT_EQ(read("PICOMP_SUMMARY",
+                 "taglist=WORK.TAGS start='2024-01-01T00:00:00Z' end='2024-01-01T02:00:00Z'",
+                 {"Tag", "Count", "Average", "Status"}),
+            (Rows{{"Tank1.Level", "2", "2.25", "OK"},
+                  {"Tank2.Level", "1", "7", "{StdDev:Calc Failed}"}}));
+  const std::string summary =
+      "GET /piwebapi/streams/{id}/summary startTime=2024-01-01T00:00:00Z "
+      "endTime=2024-01-01T02:00:00Z sampleType=ExpressionRecordedValues "
+      "calculationBasis=TimeWeighted timeType=Auto summaryType=Total summaryType=Average "
+      "summaryType=Minimum summaryType=Maximum summaryType=Range summaryType=StdDev "
+      "summaryType=PopulationStdDev summaryType=Count summaryType=PercentGood";
+  // The open positions without data; the first row positions again and fetches.
+  EXPECT_EQ(newRequests(),
+            concat({{"POST /piwebapi/batch"}, pointDates, {descriptor}, pointDates,
+                    {"GET /piwebapi/streams/{id}/value time=2024-01-01T00:00:00Z",
+                     "GET /piwebapi/streams/{id}/value time=2024-01-01T02:00:00Z", summary,
+                     summary}}));
+  EXPECT_EQ(zov::liveHostTables(host), 0u);
+}
+
+}  // namespace
