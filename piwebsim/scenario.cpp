@@ -485,6 +485,8 @@ const KindRule kKinds[] = {
     {"invalidUtf8", FaultKind::InvalidUtf8, 500, {}},
     {"chunked", FaultKind::Chunked, 0, {"bytes"}},
     {"drop", FaultKind::Drop, 0, {}},
+    {"truncated", FaultKind::Truncated, 0, {}},
+    {"slow", FaultKind::Slow, 0, {"delayMs"}},
 };
 
 std::optional<std::string> nullableText(const Value& v, const std::string& where) {
@@ -523,7 +525,7 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
       if (k.name == kindName) rule = &k;
     if (!rule)
       fail(memberPath(at, "kind"), "unknown kind '" + kindName +
-                                       "' (error, empty, text, invalidUtf8, chunked, drop)");
+                                       "' (error, empty, text, invalidUtf8, chunked, drop, truncated, slow)");
     for (auto& m : f.GetObject()) {
       std::string_view name(m.name.GetString(), m.name.GetStringLength());
       bool common = std::find(std::begin(kCommonFaultMembers), std::end(kCommonFaultMembers),
@@ -565,6 +567,8 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
       fault.text = "<html><body><h1>Service Unavailable</h1></body></html>";
     if (auto* bytes = member(f, "bytes"))
       fault.bytes = size_t(number(*bytes, memberPath(at, "bytes"), 0, 256 << 20));
+    if (auto* delay = member(f, "delayMs"))
+      fault.delayMs = int(number(*delay, memberPath(at, "delayMs"), 0, 60000));
     parseFaultBody(f, at, fault);
     scenario.faults.push_back(std::move(fault));
   }

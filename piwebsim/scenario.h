@@ -31,7 +31,8 @@
 //                                                  // drop: none
 //        "errors": ["text", null], "message": "text",  // kind error; or "json": any value
 //        "text": "<html>...</html>",               // kind text
-//        "bytes": 1048576}                         // kind chunked: padded to this size
+//        "bytes": 1048576,                         // kind chunked: padded to this size
+//        "delayMs": 2000}                          // kind slow: wait before the reply
 //     ]
 //   }
 //
@@ -54,6 +55,9 @@
 //   chunked      the normal reply, sent with chunked transfer encoding and padded with blanks
 //                after the JSON to "bytes" (default 1 MiB)
 //   drop         the connection is closed without a reply
+//   truncated    the normal reply with its full Content-Length, cut after half its body and
+//                the connection closed
+//   slow         the normal reply, sent after "delayMs" (default 2000, at most 60000)
 // Batch sub-requests are not subject to faults.
 //
 // Points. Each entry of a data server's "points" is one point (or, with "count", a series):
@@ -153,7 +157,7 @@ struct DataServer {
   std::shared_ptr<const PointStore> points;  // never null after parsing; shared by copies
 };
 
-enum class FaultKind { Error, Empty, Text, InvalidUtf8, Chunked, Drop };
+enum class FaultKind { Error, Empty, Text, InvalidUtf8, Chunked, Drop, Truncated, Slow };
 
 struct Fault {
   std::string method;                    // empty: any method
@@ -162,13 +166,14 @@ struct Fault {
   int after = 0;                         // matching requests let through before it fires
   int times = -1;                        // how often it fires; -1 every time
   FaultKind kind = FaultKind::Error;
-  int status = 500;                      // 0 for chunked: the route's own status
+  int status = 500;                      // 0 for chunked, truncated, slow: the route's own
   std::vector<std::optional<std::string>> errors;  // "Errors" entries; nullopt is JSON null
   bool hasErrors = false;                // "errors" was given
   std::optional<std::optional<std::string>> message;  // "Message"; inner nullopt is JSON null
   std::string json;                      // "json" as compact text; empty when not given
   std::string text;                      // body of kind text
   std::size_t bytes = 1 << 20;           // size that kind chunked pads to
+  int delayMs = 2000;                    // kind slow: wait before the reply, milliseconds
 };
 
 struct Scenario {

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -85,8 +86,12 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
     return;
   }
 
+  // These kinds change how the route's own reply is sent, not what it says.
+  bool sendsRouteReply = fault && (fault->kind == FaultKind::Chunked ||
+                                   fault->kind == FaultKind::Truncated ||
+                                   fault->kind == FaultKind::Slow);
   Reply reply;
-  if (fault && fault->kind != FaultKind::Chunked) {
+  if (fault && !sendsRouteReply) {
     reply = faultReply(*fault);
   } else if (!auth.accepted) {
     reply = Reply{401, {}};
@@ -105,11 +110,12 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
                                               std::chrono::system_clock::now())};
     reply = dispatchRoute(context, request);
   }
-  if (fault && fault->kind == FaultKind::Chunked && fault->status != 0)
-    reply.status = fault->status;
+  if (sendsRouteReply && fault->status != 0) reply.status = fault->status;
   entry.status = reply.status;
   log.append(std::move(entry));
-  send(reply, fault && fault->kind == FaultKind::Chunked ? fault : nullptr, res);
+  if (fault && fault->kind == FaultKind::Slow)
+    std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+  send(reply, sendsRouteReply && fault->kind != FaultKind::Slow ? fault : nullptr, res);
 }
 
 void Simulator::Impl::send(const Reply& reply, const Fault* chunked, httplib::Response& res) {
@@ -120,6 +126,17 @@ void Simulator::Impl::send(const Reply& reply, const Fault* chunked, httplib::Re
     return;
   }
   auto body = std::make_shared<std::string>(reply.body);
+  if (chunked->kind == FaultKind::Truncated) {
+    // The full length announced, half of it sent; failing the provider closes the connection.
+    res.set_content_provider(
+        std::max<size_t>(body->size(), 2), reply.contentType,
+        [body](size_t offset, size_t, httplib::DataSink& sink) {
+          size_t half = body->size() / 2;
+          if (offset < half) return sink.write(body->data() + offset, half - offset);
+          return false;
+        });
+    return;
+  }
   if (body->size() < chunked->bytes) body->append(chunked->bytes - body->size(), ' ');
   res.set_chunked_content_provider(
       reply.contentType, [body](size_t offset, httplib::DataSink& sink) {
@@ -170,6 +187,9 @@ bool Simulator::start(int port, std::string* error) {
     res.status = reply.status;
     res.set_content(reply.body, reply.contentType);
   });
+  // Header and body go out as separate writes: without this each reply waits on the
+  // client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
   // An idle kept-alive connection holds up stop() until it times out: keep that short.
   server.set_keep_alive_timeout(2);

@@ -231,6 +231,9 @@ uint32_t submitAndParse(const Verb& verb, RestInstance* instance, QkejsonExtensi
     if (*document) jsonFree(*document);
     *document = nullptr;
     rc = jsonParse(qkejson, callerJournal, text ? text : u"", units, document);
+    // A GET accepted without any JSON would read as "no items": a short read taken as whole.
+    // (A POST may succeed without content: 204.)
+    if (rc == 0 && !*document && verb.method == restMethodGet) rc = jsonStatusBadPath;
     if (rc != 0) setErrorMessage(status, parseFailedText);
   }
   objCall<kernelPoolDestroy>(pool);

@@ -124,6 +124,31 @@ TEST(FaultKinds, DropClosesWithoutReplyAndTheServerGoesOn) {
   EXPECT_EQ(log[1].fault, -1);
 }
 
+// The route's own reply, but cut short or late: the client sees a broken or a slow transfer.
+TEST(FaultKinds, TruncatedAndSlowCarryTheRouteReply) {
+  InProcessSimulator sim(withFaults(R"([
+      {"path": "/piwebapi/dataservers", "kind": "truncated", "times": 1},
+      {"path": "/piwebapi", "kind": "slow", "delayMs": 1500, "times": 1}])"));
+  auto client = sim.client();
+  auto cut = client->Get("/piwebapi/dataservers");
+  EXPECT_FALSE(cut) << "half the announced length, then the connection closed";
+
+  client->set_read_timeout(0, 300'000);
+  auto late = client->Get("/piwebapi");
+  EXPECT_FALSE(late) << "no reply within the client's read timeout";
+
+  client->set_read_timeout(10, 0);
+  auto whole = client->Get("/piwebapi/dataservers");
+  ASSERT_TRUE(whole) << httplib::to_string(whole.error());
+  EXPECT_EQ(whole->status, 200);
+  auto log = sim.requests();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0].fault, 0);
+  EXPECT_EQ(log[0].status, 200) << "the route's status";
+  EXPECT_EQ(log[1].fault, 1);
+  EXPECT_EQ(log.back().fault, -1);
+}
+
 TEST(FaultKinds, ComeBeforeAuthentication) {
   InProcessSimulator sim(R"({"auth": {"methods": ["Basic"], "users": [{"name": "u",
       "password": "p"}]}, "faults": [{"path": "/piwebapi", "kind": "error", "status": 403}]})");

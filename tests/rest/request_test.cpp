@@ -417,4 +417,25 @@ TEST_F(RestRequestTest, AnEarlierDocumentIsReleasedAndAnEmptyPostBodySendsNothin
   jsonFree(document);
 }
 
+// A GET accepted by its status but carrying no JSON (empty or blanks) is no document: read as
+// one, every list in it would be empty and a short read would pass as whole.
+TEST_F(RestRequestTest, AcceptedGetWithoutJsonIsAParseFailure) {
+  simulator(restScenario(R"(["Anonymous"])", R"([
+      {"path": "/piwebapi", "query": {"case": "empty"}, "status": 200, "kind": "empty"},
+      {"path": "/piwebapi", "query": {"case": "blank"}, "status": 200, "kind": "text",
+       "text": "  \r\n "}])"));
+  for (const char* which : {"empty", "blank"}) {
+    const std::u16string target = url(std::string("/piwebapi?case=") + which);
+    char16_t status[restStatusUnits + 1] = {};
+    JsonNode* document = nullptr;
+    EXPECT_EQ(SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE, nullptr,
+                                        nullptr, target.c_str(), &document, status),
+              jsonStatusBadPath)
+        << which;
+    EXPECT_EQ(std::u16string(status), u"Parsing JSON response failed.") << which;
+    EXPECT_EQ(document, nullptr);
+  }
+  EXPECT_EQ(host.liveKernelPools(), poolsBefore) << "no request or document pool left";
+}
+
 }  // namespace

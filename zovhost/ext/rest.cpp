@@ -4,8 +4,20 @@
 // followed only to the same origin; credentials are never traced, logged or kept after the
 // request. With ZOV_QKEREST_TRACE=YES each attempt is traced: method, URL, header names (never
 // their values) and the HTTP status.
+//
+// A dead or stalled server never holds a session for ever; both bounds are read from the
+// environment at each request, in seconds:
+//   ZOV_REST_CONNECT_TIMEOUT  connect and TLS handshake (default 30; fractions allowed)
+//   ZOV_REST_STALL_TIMEOUT    no byte received or sent for this long ends the transfer
+//                             (default 300; fractions allowed, checked about once a second)
+// Either one ends the request without an HTTP answer (restStatusTimeout).
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,6 +29,58 @@ namespace zov::ext {
 namespace {
 
 constexpr int maxRedirects = 5;
+constexpr double defaultConnectSeconds = 30;
+constexpr double defaultStallSeconds = 300;
+
+// A positive number of seconds from the environment; anything else keeps the default.
+double secondsFromEnvironment(Host::State& s, const char* name, double fallback) {
+  std::string text = environment(s, name);
+  if (text.empty()) return fallback;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  bool valid = end && *end == 0 && value > 0 && value <= 86400;
+  if (!valid) traceLine(s, std::string("qkerest: ") + name + " is not a number of seconds; default used");
+  return valid ? value : fallback;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Progress of one transfer, for the stall bound. curl's own low-speed check averages over
+// seconds, so a POST whose body just went out would count as moving for a while after.
+struct Stall {
+  CURL* curl = nullptr;
+  Clock::duration limit{};
+  Clock::time_point since{};  // last time a byte went either way
+  curl_off_t received = 0, sent = 0;
+  bool hit = false;
+};
+
+int checkStall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* stall = static_cast<Stall*>(user);
+  Clock::time_point now = Clock::now();
+  // Connecting has a bound of its own; the clock starts once the request can go out.
+  curl_off_t ready = 0;
+  curl_easy_getinfo(stall->curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
+  if (ready == 0 || received != stall->received || sent != stall->sent) {
+    stall->received = received;
+    stall->sent = sent;
+    stall->since = now;
+    return 0;
+  }
+  stall->hit = now - stall->since >= stall->limit;
+  return stall->hit ? 1 : 0;
+}
+
+void setTimeouts(CURL* curl, Host::State& s, Stall& stall) {
+  double connect = secondsFromEnvironment(s, "ZOV_REST_CONNECT_TIMEOUT", defaultConnectSeconds);
+  double seconds = secondsFromEnvironment(s, "ZOV_REST_STALL_TIMEOUT", defaultStallSeconds);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(connect * 1000)));
+  stall.curl = curl;
+  stall.limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &checkStall);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stall);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
 
 // Overwrites a secret in place so that it does not linger in freed memory.
 void wipe(std::string& secret) {
@@ -284,6 +348,8 @@ uint32_t submitImpl(RestInstance* face, RestRequest* r) {
 
   CURL* c = rest->curl;
   setTrustStore(c, s);
+  Stall stall;
+  setTimeouts(c, s, stall);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.head);
   if (r->authMode == restAuthKerberos) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_NEGOTIATE);
@@ -312,7 +378,14 @@ uint32_t submitImpl(RestInstance* face, RestRequest* r) {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, retried ? 1L : 0L);
     rest->error[0] = 0;
+    stall.since = Clock::now();
+    stall.received = stall.sent = 0;
     CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && stall.hit) {
+      rc = CURLE_OPERATION_TIMEDOUT;
+      std::snprintf(rest->error, sizeof rest->error, "nothing received or sent for %.3g s",
+                    std::chrono::duration<double>(stall.limit).count());
+    }
     if (transfer.sinkStatus) {
       curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
       traceLine(s, "qkerest: the sink stopped the transfer");
@@ -469,9 +542,6 @@ RestInstance* newInstanceImpl(QkerestExtension*, HostJournal*) {
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 300L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   // Loopback never goes through a proxy of the environment.

@@ -1,0 +1,425 @@
+// A fault campaign over every request of four reads (a point's recorded values, a summary over a
+// tag list, PIPOINT, PICOMP over a tag list), engine + web bridge + simulator: each fault of the
+// simulator fires once at each request of the read in turn. Every case must end either with the
+// read's rows complete and exact (the client got over the fault) or with a failure that carries
+// a message, the rows before it a prefix of the good ones; nothing may stay alive after
+// deassign, and after a failure a read on a fresh library must be whole. The table of cases and
+// outcomes goes to the test's output.
+//
+// One simulator serves all cases of a read: a fault counts every request ("/*") and fires once
+// at its planned number; each case fills its block of requests up to a fixed size, so that the
+// plan holds whatever a failed read left out.
+//
+// Also here: the stand-in's connect and stall timeouts, against a peer that never answers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/common/simulator.h"
+#include "zovhost/driver.h"
+#include "zovhost/host.h"
+#include "zovhost/hosttables.h"
+
+namespace {
+
+const std::string plant = R"({"auth": {"methods": ["Basic"], "users": [{"name": "PIDOM\\piuser", "password": "s3cret-Pw!"}]},
+  "now": "2024-03-01T00:00:00Z",
+  "dataServers": [{"name": "PISRV01", "points": [
+    {"name": "Tank1.Level", "pointType": "Float64", "descriptor": "Tank one",
+     "values": [{"time": "2024-01-01T00:00:00Z", "value": 1.5},
+                {"time": "2024-01-01T01:00:00Z", "value": 2.5},
+                {"time": "2024-01-01T02:00:00Z", "bad": "I/O Timeout"}]},
+    {"name": "Tank2.Level", "pointType": "Float64",
+     "values": [{"time": "2024-01-01T00:30:00Z", "value": 7}]}]}]})";
+
+// The stand-in's stall bound for the campaign, and the slow reply that passes it.
+constexpr const char* stallSeconds = "1";
+constexpr int slowReplyMs = 2500;
+
+struct FaultCase {
+  const char* label;
+  std::string json;  // the fault's members but path, after and times
+};
+
+const std::vector<FaultCase> faults = {
+    {"HTTP 401", R"("kind": "error", "status": 401)"},
+    {"HTTP 403", R"("kind": "error", "status": 403)"},
+    {"HTTP 404", R"("kind": "error", "status": 404)"},
+    {"HTTP 409", R"("kind": "error", "status": 409)"},
+    {"HTTP 429", R"("kind": "error", "status": 429)"},
+    {"HTTP 500", R"("kind": "error", "status": 500)"},
+    {"HTTP 502", R"("kind": "error", "status": 502)"},
+    {"empty body", R"("kind": "empty", "status": 200)"},
+    {"non-JSON", R"("kind": "text", "status": 200, "text": "<html>busy</html>")"},
+    {"truncated", R"("kind": "truncated")"},
+    {"invalid UTF-8", R"("kind": "invalidUtf8", "status": 200)"},
+    {"dropped", R"("kind": "drop")"},
+    {"slow reply", R"("kind": "slow", "delayMs": )" + std::to_string(slowReplyMs)},
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct ReadCase {
+  const char* label;
+  const char* member;
+  const char* options;
+  std::vector<std::string> columns;
+  Rows rows;  // what a read without faults delivers
+};
+
+const std::vector<ReadCase> reads = {
+    {"recorded", "Tank1.Level", "start='2024-01-01T00:00:00Z' end='2024-01-02T00:00:00Z'",
+     {"Tag", "Value", "Status"},
+     {{"Tank1.Level", "1.5", "OK"}, {"Tank1.Level", "2.5", "OK"}, {"Tank1.Level", ".", "I/O Timeout"}}},
+    {"summary", "PICOMP_SUMMARY",
+     "taglist=WORK.ONE start='2024-01-01T00:00:00Z' end='2024-01-01T02:00:00Z'",
+     {"Tag", "Count", "Average"},
+     {{"Tank1.Level", "2", "2.25"}}},
+    {"PIPOINT", "PIPOINT", "tagfilter='Tank*'", {"Tag", "pointtype", "descriptor"},
+     {{"Tank1.Level", "Float64", "Tank one"}, {"Tank2.Level", "Float64", ""}}},
+    {"taglist", "PICOMP",
+     "taglist=WORK.TAGS start='2024-01-01T00:00:00Z' end='2024-01-02T00:00:00Z'",
+     {"Tag", "Value", "Status"},
+     {{"Tank1.Level", "1.5", "OK"},
+      {"Tank1.Level", "2.5", "OK"},
+      {"Tank1.Level", ".", "I/O Timeout"},
+      {"Tank2.Level", "7", "OK"}}},
+};
+
+std::string cell(const zov::TableValue& v) {
+  if (std::holds_alternative<double>(v)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::get<double>(v));
+    return text;
+  }
+  return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : ".";
+}
+
+std::string hex(uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", code);
+  return text;
+}
+
+// How one read ended.
+struct ReadResult {
+  uint32_t rc = 0;  // 0: rows to end of file; else the failing routine's answer
+  const char* failedIn = "";
+  Rows rows;
+};
+
+// One shard of the campaign: a read and either the HTTP statuses or the broken replies, so that
+// the shards run side by side.
+struct Shard {
+  const ReadCase* read;
+  bool broken;  // the faults from "empty body" on
+};
+
+std::vector<Shard> shards() {
+  std::vector<Shard> out;
+  for (const ReadCase& r : reads)
+    for (bool broken : {false, true}) out.push_back({&r, broken});
+  return out;
+}
+
+class Campaign : public ::testing::TestWithParam<Shard> {
+ protected:
+  void SetUp() override {
+    host.setEnv("ZOV_PI_WEB_API", "YES");
+    host.setEnv("ZOV_REST_STALL_TIMEOUT", stallSeconds);
+    zov::defineTable(host, "WORK", "TAGS", {{"TAG", zov::charType, 32}},
+                     {{std::string("Tank1.Level")}, {std::string("Tank2.Level")}});
+    zov::defineTable(host, "WORK", "ONE", {{"TAG", zov::charType, 32}},
+                     {{std::string("Tank1.Level")}});
+    ASSERT_EQ(pi.start("zovpeng"), 0u);
+    enginePools = host.livePools();
+  }
+  void TearDown() override {
+    pi.terminate();
+    EXPECT_EQ(host.livePools(), 0u);
+    EXPECT_EQ(host.violations(), std::vector<std::string>{});
+  }
+
+  void use(SimulatorProcess& s) {
+    sim = &s;
+    logFile = s.caFile().substr(0, s.caFile().rfind('/')) + "/requests.jsonl";
+    logRead = logged = faultsFired = 0;
+    host.setEnv("SSL_CERT_FILE", s.caFile());
+    host.setEnv("CURL_CA_BUNDLE", s.caFile());
+  }
+  uint32_t assign() {
+    std::string shown;
+    return pi.assign("pi", "PISRV01",
+                     "host='127.0.0.1' port=" + std::to_string(sim->port()) +
+                         " domain=PIDOM user=piuser password='s3cret-Pw!'",
+                     &shown);
+  }
+  ReadResult read(const ReadCase& c) {
+    ReadResult out;
+    std::unique_ptr<zov::OpenedTable> table;
+    zov::OpenRequest how;
+    how.options = c.options;
+    if ((out.rc = pi.open("pi", c.member, how, &table)) != 0 || !table) {
+      out.failedIn = "open";
+      return out;
+    }
+    if ((out.rc = table->describe()) != 0) {
+      out.failedIn = "describe";
+    } else {
+      std::vector<size_t> at;
+      for (const std::string& name : c.columns) {
+        auto it = std::find_if(table->columns().begin(), table->columns().end(),
+                               [&](const zov::TableColumn& t) { return t.name == name; });
+        at.push_back(static_cast<size_t>(it - table->columns().begin()));
+      }
+      zov::TableRow row;
+      uint32_t rc = 0;
+      while ((rc = table->read(&row)) == 0 && out.rows.size() < 100) {
+        std::vector<std::string> values;
+        for (size_t i : at) values.push_back(i < row.size() ? cell(row[i]) : "?");
+        out.rows.push_back(values);
+      }
+      if (rc != 0x801) {
+        out.rc = rc;
+        out.failedIn = "read";
+      }
+    }
+    table->close();
+    return out;
+  }
+  // Requests the simulator logged so far. The log is read from where the last call stopped:
+  // parsed whole at every step it would cost more than the campaign itself.
+  size_t requests() {
+    std::ifstream in(logFile, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(logRead));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (in.eof()) break;  // a line still being written
+      logRead += line.size() + 1;
+      ++logged;
+      // An entry names its fault only when one fired.
+      faultsFired += line.find("\"fault\":") != std::string::npos;
+    }
+    return logged;
+  }
+  // Requests that only fill a case's block; the simulator logs (and counts) them like any other.
+  void fill(size_t upTo) {
+    httplib::SSLClient client("127.0.0.1", sim->port());
+    client.set_ca_cert_path(sim->caFile().c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_keep_alive(true);
+    for (size_t n = requests(); n < upTo; ++n) client.Get("/piwebapi/system");
+  }
+  // What is alive beyond the engine after a deassign.
+  std::string leftAlive() {
+    std::string left;
+    if (host.liveKernelPools()) left += " kernel pools " + std::to_string(host.liveKernelPools());
+    if (host.liveExtensions() > 2) left += " extensions " + std::to_string(host.liveExtensions());
+    if (host.livePools() != enginePools) left += " pools " + std::to_string(host.livePools());
+    if (zov::liveHostTables(host)) left += " host tables";
+    return left;
+  }
+  // The error lines the host logged since the last clearRecordings, as one line.
+  std::string errors() const {
+    std::string text;
+    for (const zov::LogLine& line : host.logLines())
+      if (line.kind == 1 && !line.text.empty()) text += (text.empty() ? "" : " | ") + line.text;
+    for (char& ch : text)
+      if (ch == '\r' || ch == '\n') ch = ' ';
+    return text;
+  }
+
+  zov::Host host;
+  zov::EngineDriver pi{host};
+  SimulatorProcess* sim = nullptr;
+  std::string logFile;     // the simulator's request log, one JSON object a line
+  size_t logRead = 0;      // bytes of it read so far
+  size_t logged = 0;       // requests in them
+  size_t faultsFired = 0;  // of which a fault answered
+  size_t enginePools = 0;
+};
+
+bool isPrefix(const Rows& part, const Rows& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+TEST_P(Campaign, EveryFaultAtEveryRequest) {
+  const ReadCase& c = *GetParam().read;
+  const size_t firstBroken = 7;  // faults[firstBroken] is the empty body
+  const size_t from = GetParam().broken ? firstBroken : 0;
+  const size_t to = GetParam().broken ? faults.size() : firstBroken;
+
+  // A clean run measures the read: requests of the assignment and of the read.
+  size_t assignRequests = 0, readRequests = 0;
+  {
+    SimulatorProcess clean({.scenario = plant});
+    use(clean);
+    ASSERT_EQ(assign(), 0u);
+    assignRequests = requests();
+    ReadResult good = read(c);
+    ASSERT_EQ(good.rc, 0u) << errors();
+    ASSERT_EQ(good.rows, c.rows);
+    readRequests = requests() - assignRequests;
+    ASSERT_EQ(pi.deassign("pi"), 0u);
+    ASSERT_GT(readRequests, 0u);
+  }
+  // A block: the faulted read with room for a retry, then a fresh assignment and read.
+  const size_t block = 2 * (assignRequests + readRequests) + 4;
+  struct Planned {
+    const FaultCase* fault;
+    size_t request;  // 0-based, within the read
+  };
+  std::vector<Planned> plan;
+  std::string list;
+  for (size_t i = from; i < to; ++i)
+    for (size_t k = 0; k < readRequests; ++k) {
+      const FaultCase& f = faults[i];
+      size_t after = plan.size() * block + assignRequests + k;
+      list += std::string(list.empty() ? "" : ",") + R"({"path": "/*", "after": )" +
+              std::to_string(after) + R"(, "times": 1, )" + f.json + "}";
+      plan.push_back({&f, k});
+    }
+  std::string scenario = plant;
+  scenario.insert(scenario.rfind('}'), R"(, "faults": [)" + list + "]");
+  SimulatorProcess faulty({.scenario = scenario});
+  use(faulty);
+
+  std::ostringstream table;
+  table << "\nfault campaign, " << c.label << (GetParam().broken ? ", broken replies" : ", HTTP statuses") << " (" << readRequests << " requests, "
+        << plan.size() << " cases)\n";
+  int recovered = 0, failed = 0;
+  for (size_t j = 0; j < plan.size(); ++j) {
+    const Planned& p = plan[j];
+    std::string name = std::string(p.fault->label) + " at request " + std::to_string(p.request + 1);
+    SCOPED_TRACE(name);
+    ASSERT_EQ(requests(), j * block) << "the plan lost its count";
+    ASSERT_EQ(assign(), 0u) << errors();
+    host.clearRecordings();  // the assignment's authentication probe logs a 401 of its own
+    size_t firedBefore = faultsFired;
+    ReadResult r = read(c);
+    requests();
+    EXPECT_EQ(faultsFired, firedBefore + 1) << "the fault never came";
+    std::string outcome;
+    if (r.rc == 0) {
+      EXPECT_EQ(r.rows, c.rows) << "a read that ends as good must be whole";
+      outcome = "recovered, rows whole";
+      ++recovered;
+    } else {
+      std::string message = errors();
+      EXPECT_FALSE(message.empty()) << "a failure without a message";
+      EXPECT_TRUE(isPrefix(r.rows, c.rows)) << "rows before the failure must be good ones";
+      outcome = std::string(r.failedIn) + " " + hex(r.rc) + " after " +
+                std::to_string(r.rows.size()) + " rows: " + message.substr(0, 110);
+      ++failed;
+    }
+    EXPECT_EQ(pi.deassign("pi"), 0u);
+    std::string left = leftAlive();
+    EXPECT_EQ(left, "") << "alive after deassign";
+
+    // After a failure a fresh library must read whole; a recovered read has just shown that.
+    ASSERT_LE(requests(), j * block + block / 2) << "the faulted read asked more than planned";
+    bool freshWhole = true;
+    if (r.rc != 0) {
+      fill(j * block + block / 2);
+      ASSERT_EQ(assign(), 0u) << errors();
+      host.clearRecordings();
+      ReadResult again = read(c);
+      EXPECT_EQ(again.rc, 0u) << errors();
+      EXPECT_EQ(again.rows, c.rows) << "a fresh library reads whole";
+      freshWhole = again.rc == 0 && again.rows == c.rows;
+      EXPECT_EQ(pi.deassign("pi"), 0u);
+      EXPECT_EQ(leftAlive(), "");
+    }
+    ASSERT_LE(requests(), (j + 1) * block);
+    fill((j + 1) * block);
+
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-14s %3zu  ", p.fault->label, p.request + 1);
+    table << line << outcome << (left.empty() ? "" : "; LEFT:" + left)
+          << (freshWhole ? "" : "; FRESH READ BROKEN") << "\n";
+  }
+  table << "  " << recovered << " recovered, " << failed << " failed with a message\n";
+  std::printf("%s", table.str().c_str());
+  RecordProperty("cases", static_cast<int>(plan.size()));
+  EXPECT_EQ(faulty.stop(), 0) << faulty.errorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, Campaign, ::testing::ValuesIn(shards()), [](const auto& info) {
+  return std::string(info.param.read->label) + (info.param.broken ? "_broken" : "_status");
+});
+
+// A peer that takes connections and never says a word: the TLS handshake never ends.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPeer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+bool anyLogLine(const zov::Host& host, const std::string& part) {
+  return std::any_of(host.logLines().begin(), host.logLines().end(),
+                     [&](const zov::LogLine& l) { return l.text.find(part) != std::string::npos; });
+}
+
+// The stand-in's bounds, set through the environment: a silent peer fails the assignment at the
+// connect bound, a reply that stalls past the stall bound fails it too; both say why.
+TEST(RestTimeouts, DeadAndStalledServersEndTheRequest) {
+  zov::Host host;
+  zov::EngineDriver pi{host};
+  host.setEnv("ZOV_PI_WEB_API", "YES");
+  SilentPeer silent;
+  SimulatorProcess slow({.scenario = R"({"dataServers": [{"name": "PISRV01"}], "faults": [
+      {"path": "/*", "kind": "slow", "delayMs": 3000}]})"});
+  host.setEnv("SSL_CERT_FILE", slow.caFile());
+  ASSERT_EQ(pi.start("zovpeng"), 0u);
+  struct Case {
+    const char* label;
+    int port;
+    const char* connect;  // ZOV_REST_CONNECT_TIMEOUT
+    const char* stall;    // ZOV_REST_STALL_TIMEOUT
+    const char* detail;   // in the logged reason
+  };
+  for (const Case& c : {Case{"silent peer", silent.port(), "0.5", "60", "(SSL connection timeout)"},
+                        Case{"stalled reply", slow.port(), "30", "1", "nothing received or sent"}}) {
+    SCOPED_TRACE(c.label);
+    host.clearRecordings();
+    host.setEnv("ZOV_REST_CONNECT_TIMEOUT", c.connect);
+    host.setEnv("ZOV_REST_STALL_TIMEOUT", c.stall);
+    std::string shown;
+    EXPECT_NE(pi.assign("pi", "PISRV01", "host='127.0.0.1' port=" + std::to_string(c.port), &shown),
+              0u);
+    EXPECT_TRUE(anyLogLine(host, "did not answer in time")) << "a reason the user can act on";
+    EXPECT_TRUE(anyLogLine(host, c.detail));
+    EXPECT_EQ(host.liveKernelPools(), 0u);
+  }
+  pi.terminate();
+  EXPECT_EQ(host.livePools(), 0u);
+}
+
+}  // namespace
