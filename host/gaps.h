@@ -78,4 +78,5 @@
 // | the write drive's own statuses (zovhost load)   | 0x80000830 file, 0x80000831 line, 0x80000832 no engine | zovhost/writer.h |
 // | which variable map entry a column has          | map[columnNumber - 1]; the callback gets the whole map | engine.h |
 // | argument of the "points read" message 138       | the count as one 4-byte integer                | pieng/rows.cpp |
+// | what the log shows of the entries of the "null journal" the REST probe makes | nothing; they stay in the recordings | zovhost/host.cpp |
 #pragma once

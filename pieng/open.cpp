@@ -5,6 +5,7 @@
 // request state, the TAGLIST table and the record itself.
 //
 //   yoeopen(engine, &open, &member, nullptr) == 0  ->  open.handle, open.variableCount, label
+#include <algorithm>
 #include <cstring>
 
 #include "frame/hostcall.h"
@@ -37,22 +38,6 @@ const char* dataSetTypeOf(TableKind kind) {
   for (const KindSpec& k : kindSpecs)
     if (k.kind == kind) return k.dataSetType;
   return "PI POINT";
-}
-
-bool multibyteSession() {
-  const auto* nls = contextWord<void* const*>(ctxNlsState);
-  const auto* detail = nls ? static_cast<const uint8_t*>(nls[nlsStateDetailWord]) : nullptr;
-  return detail && detail[nlsMultibyteOffset] != 0;
-}
-
-// TAGFILTER for the bridge: in a multibyte session the web bridge takes each byte as one unit.
-char16_t* filterCopy(const PIOpenTable* t, const char* filter) {
-  size_t bytes = std::strlen(filter);
-  if (!(multibyteSession() && t->libref->engine->webMode)) return nativeToWideDup(t->pool, filter, bytes);
-  auto* wide = static_cast<char16_t*>(objCall<poolAlloc>(t->pool, 2 * bytes + 2, poolZeroFill));
-  if (wide)
-    for (size_t i = 0; i < bytes; ++i) wide[i] = static_cast<unsigned char>(filter[i]);
-  return wide;
 }
 
 // The member name of the request: the long one when the host allows and gives it.
@@ -152,7 +137,8 @@ StatusCode fillRequest(PIOpenTable* t, TableKind kind) {
       r.connection = t->libref->bridgeConnection;
       // The library's own time zone: the data-set option does not act on the point list.
       r.flags = t->libref->gmt ? uint32_t{REQ_GMT} : 0u;
-      if (t->options.tagFilter && !(r.nameFilter = filterCopy(t, t->options.tagFilter)))
+      // TAGFILTER in the bridge's units.
+      if (t->options.tagFilter && !(r.nameFilter = bridgeText(t, t->options.tagFilter, 0)))
         return statusOutOfMemory;
       return statusOk;
     default:
@@ -300,6 +286,25 @@ StatusCode openTable(LibrefConnection* c, MemberRequest* member, HostOpenRecord*
 }
 
 }  // namespace
+
+bool webBridge(const PIOpenTable* t) {
+  return t && t->libref && t->libref->engine && t->libref->engine->webMode;
+}
+
+char16_t* bridgeText(const PIOpenTable* t, const char* text, size_t minUnits) {
+  const size_t n = std::strlen(text);
+  const size_t units = std::max(n, minUnits);
+  auto* wide = static_cast<char16_t*>(objCall<poolAlloc>(t->pool, 2 * (units + 1), poolZeroFill));
+  if (!wide) return nullptr;
+  const auto* nls = contextWord<void* const*>(ctxNlsState);
+  const auto* detail = nls ? static_cast<const uint8_t*>(nls[nlsStateDetailWord]) : nullptr;
+  const bool multibyteSession = detail && detail[nlsMultibyteOffset] != 0;
+  if (multibyteSession && webBridge(t)) {
+    for (size_t i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+    return wide;
+  }
+  return nativeToWide(text, n, wide, units) == statusOk ? wide : nullptr;
+}
 
 bool namesOnePoint(const PIOpenTable* t) {
   TableKind kind = tableKindOf(t->memberName);

@@ -220,6 +220,13 @@ inline constexpr double sameTimeSeconds = 0.001;    // _index: rows this close s
 
 // A table that stands for one point, whose label is that point's descriptor.
 bool namesOnePoint(const PIOpenTable* table);
+// The table's library is bound to the web bridge.
+bool webBridge(const PIOpenTable* table);
+// A text for the bridge in the table's pool, with room for at least minUnits units (so the
+// bridge can write a point's own spelling over it): byte by byte in a multibyte session with
+// the web bridge, which takes each byte as one unit, else through the transcoder. NULL when
+// out of memory or refused.
+char16_t* bridgeText(const PIOpenTable* table, const char* text, size_t minUnits);
 
 // The bridge's text of a column: at most its array, whether or not a NUL ends it there.
 size_t columnTextLength(const char16_t* text);

@@ -174,16 +174,6 @@ bool sameNoCase(const char* a, size_t length, const char* b) {
          (length == 0 || hostCall<hostCompareNoCase>(a, b, static_cast<int32_t>(length)) == 0);
 }
 
-bool multibyteSession() {
-  const auto* nls = contextWord<void* const*>(ctxNlsState);
-  const auto* detail = nls ? static_cast<const uint8_t*>(nls[nlsStateDetailWord]) : nullptr;
-  return detail && detail[nlsMultibyteOffset] != 0;
-}
-
-bool webBridge(const PIOpenTable* t) {
-  return t && t->libref && t->libref->engine && t->libref->engine->webMode;
-}
-
 bool isCharacter(const NameDesc* d) { return d && (d->type == nameTypeCharacter || d->type == nameTypeLong); }
 
 void issueNote(StatusCode note) {
@@ -582,18 +572,11 @@ StatusCode prepareMemberTag(PIOpenTable* t) {
   t->tagCount = 0;
   t->request.tagName = nullptr;
   if (!t->memberName) return statusOutOfMemory;
-  size_t n = std::strlen(t->memberName);
-  size_t units = std::max(n, tagBufferUnits);
-  auto* tag = static_cast<char16_t*>(objCall<poolAlloc>(t->pool, 2 * (units + 1), poolZeroFill));
+  auto* tag = bridgeText(t, t->memberName, tagBufferUnits);
   if (!tag) return statusOutOfMemory;
-  if (multibyteSession() && webBridge(t)) {
-    for (size_t i = 0; i < n; ++i) tag[i] = static_cast<unsigned char>(t->memberName[i]);
-  } else if (nativeToWide(t->memberName, n, tag, units)) {
-    return statusOutOfMemory;
-  }
   t->request.tagName = tag;
   t->tagCount = 1;
-  t->longestTag = static_cast<uint32_t>(n);
+  t->longestTag = static_cast<uint32_t>(std::strlen(t->memberName));
   return statusOk;
 }
 

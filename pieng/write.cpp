@@ -79,29 +79,6 @@ void issueCode(StatusCode code) {
   hostCall<hostIssueStatus>(0, code);
 }
 
-bool multibyteSession() {
-  const auto* nls = contextWord<void* const*>(ctxNlsState);
-  const auto* detail = nls ? static_cast<const uint8_t*>(nls[nlsStateDetailWord]) : nullptr;
-  return detail && detail[nlsMultibyteOffset] != 0;
-}
-
-bool webBridge(const PIOpenTable* t) { return t->libref && t->libref->engine && t->libref->engine->webMode; }
-
-// A text for the create request, converted as the member-name tag is: byte by byte in a
-// multibyte session with the web bridge, else through the transcoder. minUnits leaves the
-// bridge room to write the point's own spelling over it. NULL when out of memory or refused.
-char16_t* bridgeText(const PIOpenTable* t, const char* text, size_t minUnits) {
-  size_t n = std::strlen(text);
-  size_t units = n > minUnits ? n : minUnits;
-  auto* wide = static_cast<char16_t*>(objCall<poolAlloc>(t->pool, 2 * (units + 1), poolZeroFill));
-  if (!wide) return nullptr;
-  if (multibyteSession() && webBridge(t)) {
-    for (size_t i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(text[i]);
-    return wide;
-  }
-  return nativeToWide(text, n, wide, units) == statusOk ? wide : nullptr;
-}
-
 char* poolName(HostPool* pool, const char* text, uint16_t length, bool* failed) {
   if (!text) return nullptr;
   char* copy = poolStrDup(pool, text, length);

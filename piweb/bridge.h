@@ -97,8 +97,24 @@ int isWebIdText(const char16_t* text);
 // GET and POST with the connection's instance, parser, journal and credentials.
 uint32_t connectionGet(PIWebConnection* connection, const char16_t* url, JsonNode** document,
                        BridgeStatus status);
+// connectionGet whose failure is traced as "<routine>: Parsing response failed" and leaves
+// *document NULL.
+uint32_t connectionGetTraced(PIWebConnection* connection, const char16_t* url,
+                             JsonNode** document, const char* routine, BridgeStatus status);
 uint32_t connectionPost(PIWebConnection* connection, const char16_t* url, const void* body,
                         uint64_t bodyBytes, JsonNode** document, BridgeStatus status);
+
+// A batch body written in pool: begun with its root object, sub-requests written between,
+// ended with the output taken (restStatusNotMade when there is none).
+//
+//   beginBatchBody(c, pool, &w); ... writeTemplateRequest(w, u"GETATTRS", ...);
+//   endBatchBody(w, &body);  connectionPost(c, batchUrl, body->output, body->outputLength, ...)
+uint32_t beginBatchBody(PIWebConnection* connection, KernelPool* pool, JsonWriterHandle** writer);
+// A sub-request that GETs the resource template once per token that parameter selects in the
+// reply of parentId.
+void writeTemplateRequest(JsonWriterHandle* writer, const char16_t* id, const char16_t* resource,
+                          const char16_t* parameter, const char16_t* parentId);
+uint32_t endBatchBody(JsonWriterHandle* writer, JsonWriterHandle** out);
 
 // The bridge operations of the connection (words 0 to 3 of the vector).
 void GetPIServerList(char16_t* names, int32_t* count, int32_t* textUnits, BridgeStatus status);

@@ -154,12 +154,8 @@ uint32_t connectSteps(PIWebConnection* c, const char16_t* host, bool csrf, uint3
     return rc;
   }
   JsonNode* document = nullptr;
-  rc = connectionGet(c, url, &document, status);
-  if (rc != 0) {
-    bridgeTrace("ConnectPIServer: Parsing response failed, status=0x%x", rc);
-    jsonFree(document);
-    return rc;
-  }
+  rc = connectionGetTraced(c, url, &document, "ConnectPIServer", status);
+  if (rc != 0) return rc;
   rc = ParseDataServerInfo(c, document);
   jsonFree(document);
   if (rc != 0) return rc;
@@ -243,10 +239,29 @@ uint32_t connectionGet(PIWebConnection* c, const char16_t* url, JsonNode** docum
                                    c->password, url, document, status);
 }
 
+uint32_t connectionGetTraced(PIWebConnection* c, const char16_t* url, JsonNode** document,
+                             const char* routine, BridgeStatus status) {
+  *document = nullptr;
+  const uint32_t rc = connectionGet(c, url, document, status);
+  if (rc != 0) {
+    bridgeTrace("%s: Parsing response failed, status=0x%x", routine, rc);
+    jsonFree(*document);
+    *document = nullptr;
+  }
+  return rc;
+}
+
 uint32_t connectionPost(PIWebConnection* c, const char16_t* url, const void* body,
                         uint64_t bodyBytes, JsonNode** document, BridgeStatus status) {
-  return PostUrlAndParseResponse(c->restRequest, c->qkejson, c->journal, c->authMode, c->user,
-                                 c->password, url, body, bodyBytes, document, status);
+  uint32_t rc = PostUrlAndParseResponse(c->restRequest, c->qkejson, c->journal, c->authMode,
+                                        c->user, c->password, url, body, bodyBytes, document,
+                                        status);
+  // Every batch answers with a document; without one each sub-request would look empty.
+  if (rc == 0 && !*document) {
+    setErrorMessage(status, u"Parsing JSON response failed.");
+    rc = jsonStatusBadPath;
+  }
+  return rc;
 }
 
 // ---- operations ---------------------------------------------------------------------------------

@@ -19,8 +19,6 @@
 namespace {
 
 constexpr int64_t filterUnits = 1024;         // room of a listing's filter
-constexpr int64_t multipleUrlLimit = 40960;   // a points/multiple URL stops growing here
-constexpr int64_t multipleUrlStep = 2048;     // least growth of its buffer
 constexpr int64_t attributeUnits = attributeValueUnits;
 
 constexpr char16_t snapshotPointFields[] =
@@ -109,83 +107,32 @@ void moveEntry(PointListState* list, int32_t from, int32_t to) {
   std::swap(list->entries[from], list->entries[to]);
 }
 
-// The points/multiple URL of the snapshot batch, with one path key per tag from *next on until
-// the URL reaches its limit; *next moves behind the last tag added. A block of pool.
+// The points/multiple URL of the snapshot batch from *next on (BuildPointsMultipleURL); a
+// shortage of memory says so in the batch's words.
 uint32_t snapshotPointsUrl(PIWebConnection* c, KernelPool* pool, const TagListEntry* tags,
                            int32_t* next, char16_t** urlOut, BridgeStatus status) {
-  int64_t capacity = restUrlUnits + 5;
-  auto* url = static_cast<char16_t*>(
-      objCall<kernelPoolAlloc>(pool, capacity * 2 + 10, kernelPoolZeroFill));
-  if (!url) {
+  const uint32_t rc = c->server ? BuildPointsMultipleURL(c->server, pool, tags, next,
+                                                         snapshotPointFields, urlOut, status)
+                                : restStatusNoMemory;
+  if (rc == restStatusNoMemory && !statusHolds(status))
     setErrorMessage(status, u"Parsing error in TAGLIST");
-    return restStatusNoMemory;
-  }
-  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/points/multiple", nullptr,
-                                  u"selectedFields", snapshotPointFields, nullptr);
-  if (rc != 0) return rc;
-  int64_t length = wideLength(url);
-  for (; tags[*next].tag; ++*next) {
-    if (length >= multipleUrlLimit) break;
-    char16_t path[pointPathUnits + 1];
-    formatPointPath(c, tags[*next].tag, path);
-    const int64_t estimate = 12 * wideLength(path) + 6;
-    if (length + estimate >= capacity) {
-      capacity += std::max(estimate, multipleUrlStep);
-      auto* grown = static_cast<char16_t*>(
-          objCall<kernelPoolRealloc>(pool, url, capacity * 2 + 10, kernelPoolZeroFill));
-      if (!grown) {
-        setErrorMessage(status, u"Parsing error in TAGLIST");
-        return restStatusNoMemory;
-      }
-      url = grown;
-    }
-    const int64_t placed = restAddQueryParam(url, capacity, u"path", path);
-    if (placed <= length + 6) {  // the point would be left out of the batch
-      url[length] = 0;
-      setErrorMessage(status, u"The path of PI Point '%s' is too long for a PI Web API URL.",
-                      tags[*next].tag);
-      return urlValueTooLong;
-    }
-    length = placed;
-  }
-  *urlOut = url;
-  return 0;
+  return rc;
 }
 
 // The body of the snapshot batch: the points of one URL and, unless positioning only, their
 // snapshot values.
 uint32_t writeSnapshotBatch(PIWebConnection* c, KernelPool* pool, const char16_t* url,
                             bool withValues, JsonWriterHandle** out) {
-  auto* w = static_cast<JsonWriterHandle*>(
-      objCall<kernelPoolAlloc>(pool, sizeof(JsonWriterHandle), kernelPoolZeroFill));
-  if (!w) return restStatusNoMemory;
-  w->pool = pool;
-  uint32_t rc = jsonWriterCreate(c->qkejson, c->journal, w);
-  if (rc != 0) return rc;
-  jsonWriterBeginObject(w, nullptr);
+  JsonWriterHandle* w = nullptr;
+  if (uint32_t rc = beginBatchBody(c, pool, &w)) return rc;
   jsonWriterBeginObject(w, u"TAGLIST");
   jsonWriterNameValue(w, u"Method", u"GET");
   jsonWriterNameValue(w, u"Resource", url);
   jsonWriterEnd(w);
-  if (withValues) {
-    jsonWriterBeginObject(w, u"SNAPSHOT");
-    jsonWriterNameValue(w, u"Method", u"GET");
-    jsonWriterBeginObject(w, u"RequestTemplate");
-    jsonWriterNameValue(w, u"Resource", u"{0}?selectFields=Item.Value.Timestamp;Item.Value.Value");
-    jsonWriterEnd(w);
-    jsonWriterBeginArray(w, u"Parameters");
-    jsonWriterString(w, u"$.TAGLIST.Content.Items[*].Object.Links.Value");
-    jsonWriterEnd(w);
-    jsonWriterBeginArray(w, u"ParentIds");
-    jsonWriterString(w, u"TAGLIST");
-    jsonWriterEnd(w);
-    jsonWriterEnd(w);
-  }
-  jsonWriterEnd(w);
-  jsonWriterOutput(w);
-  if (!w->output) return restStatusNotMade;
-  *out = w;
-  return 0;
+  if (withValues)
+    writeTemplateRequest(w, u"SNAPSHOT", u"{0}?selectFields=Item.Value.Timestamp;Item.Value.Value",
+                         u"$.TAGLIST.Content.Items[*].Object.Links.Value", u"TAGLIST");
+  return endBatchBody(w, out);
 }
 
 }  // namespace

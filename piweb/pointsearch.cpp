@@ -67,13 +67,8 @@ const char16_t* repeatedTag(const TagListEntry* tags) {
 // The body of the point batch: the points of one URL and their attributes.
 uint32_t writePointBatch(PIWebConnection* c, KernelPool* pool, const char16_t* url,
                          JsonWriterHandle** out) {
-  auto* w = static_cast<JsonWriterHandle*>(
-      objCall<kernelPoolAlloc>(pool, sizeof(JsonWriterHandle), kernelPoolZeroFill));
-  if (!w) return restStatusNoMemory;
-  w->pool = pool;
-  uint32_t rc = jsonWriterCreate(c->qkejson, c->journal, w);
-  if (rc != 0) return rc;
-  jsonWriterBeginObject(w, nullptr);
+  JsonWriterHandle* w = nullptr;
+  if (uint32_t rc = beginBatchBody(c, pool, &w)) return rc;
   jsonWriterBeginObject(w, u"GETPIPTS");
   jsonWriterNameValue(w, u"Method", u"GET");
   jsonWriterNameValue(w, u"Resource", url);
@@ -81,26 +76,49 @@ uint32_t writePointBatch(PIWebConnection* c, KernelPool* pool, const char16_t* u
   jsonWriterNameValue(w, u"Cache-Control", u"no-cache");
   jsonWriterEnd(w);
   jsonWriterEnd(w);
-  jsonWriterBeginObject(w, u"GETATTRS");
+  writeTemplateRequest(w, u"GETATTRS", u"{0}?selectedFields=Items.Name;Items.Value",
+                       u"$.GETPIPTS..Items[*]..Attributes", u"GETPIPTS");
+  return endBatchBody(w, out);
+}
+
+}  // namespace
+
+// ---- batch bodies -----------------------------------------------------------------------------
+
+uint32_t beginBatchBody(PIWebConnection* c, KernelPool* pool, JsonWriterHandle** writer) {
+  auto* w = static_cast<JsonWriterHandle*>(
+      objCall<kernelPoolAlloc>(pool, sizeof(JsonWriterHandle), kernelPoolZeroFill));
+  if (!w) return restStatusNoMemory;
+  w->pool = pool;
+  if (uint32_t rc = jsonWriterCreate(c->qkejson, c->journal, w)) return rc;
+  jsonWriterBeginObject(w, nullptr);
+  *writer = w;
+  return 0;
+}
+
+void writeTemplateRequest(JsonWriterHandle* w, const char16_t* id, const char16_t* resource,
+                          const char16_t* parameter, const char16_t* parentId) {
+  jsonWriterBeginObject(w, id);
   jsonWriterNameValue(w, u"Method", u"GET");
   jsonWriterBeginObject(w, u"RequestTemplate");
-  jsonWriterNameValue(w, u"Resource", u"{0}?selectedFields=Items.Name;Items.Value");
+  jsonWriterNameValue(w, u"Resource", resource);
   jsonWriterEnd(w);
   jsonWriterBeginArray(w, u"Parameters");
-  jsonWriterString(w, u"$.GETPIPTS..Items[*]..Attributes");
+  jsonWriterString(w, parameter);
   jsonWriterEnd(w);
   jsonWriterBeginArray(w, u"ParentIds");
-  jsonWriterString(w, u"GETPIPTS");
+  jsonWriterString(w, parentId);
   jsonWriterEnd(w);
   jsonWriterEnd(w);
+}
+
+uint32_t endBatchBody(JsonWriterHandle* w, JsonWriterHandle** out) {
   jsonWriterEnd(w);
   jsonWriterOutput(w);
   if (!w->output) return restStatusNotMade;
   *out = w;
   return 0;
 }
-
-}  // namespace
 
 // ---- point list -------------------------------------------------------------------------------
 
@@ -428,12 +446,8 @@ uint32_t ParsePtAttribute(PIRequest* request, const char16_t* attributeName, cha
     return rc;
   }
   JsonNode* document = nullptr;
-  rc = connectionGet(c, url, &document, status);
-  if (rc != 0) {
-    bridgeTrace("ParsePtAttribute: Parsing response failed, status=0x%x", rc);
-    jsonFree(document);
-    return rc;
-  }
+  rc = connectionGetTraced(c, url, &document, "ParsePtAttribute", status);
+  if (rc != 0) return rc;
   char16_t name[33];
   if (jsonGetStringCopy(document, u"{Name}", name, 32) != 0)
     bridgeTrace("ParsePIPtAttribute: Cannot find PI Point attribute");

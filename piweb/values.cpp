@@ -125,6 +125,43 @@ void replaceText(PIWebConnection* c, char16_t** slot, const char16_t* text) {
   *slot = text ? heapTextDup(c, text) : nullptr;
 }
 
+// ---- requests -------------------------------------------------------------------------------
+
+// The values of document into the request's page (document released); *count the values read.
+uint32_t parseIntoPage(PIRequest* request, PIWebConnection* c, ValueCursor* cursor,
+                       JsonNode* document, int32_t* count) {
+  PIValueRecord* page = pageOf(request->values);
+  *count = 0;
+  const uint32_t rc = ParseDataValues(c, document, wantsGmt(request), &page, count,
+                                      &cursor->capacity, u"%s", u"%s");
+  request->values = page;
+  jsonFree(document);
+  return rc;
+}
+
+// The host datetime of the last value a GET of url answers, or the missing value. The values
+// pass through the connection's scratch page, released again.
+double lastValueTime(PIRequest* request, PIWebConnection* c, const char16_t* url,
+                     BridgeStatus status) {
+  double last = hostMissingValue();
+  JsonNode* document = nullptr;
+  if (connectionGet(c, url, &document, status) != 0) {
+    jsonFree(document);
+    return last;
+  }
+  int32_t count = 0, capacity = 0;
+  const uint32_t rc = ParseDataValues(c, document, wantsGmt(request), &c->scratchValues, &count,
+                                      &capacity, u"%s", u"%s");
+  jsonFree(document);
+  if (rc != 0)
+    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+  else if (count > 0)
+    last = c->scratchValues[count - 1].datetime;
+  heapFree(c, c->scratchValues);
+  c->scratchValues = nullptr;
+  return last;
+}
+
 // ---- times ----------------------------------------------------------------------------------
 
 // The civil date of a day count from 1970-01-01 (proleptic Gregorian).
@@ -166,30 +203,14 @@ bool timeTextPast(const char16_t* text, bool backward, char16_t out[rawTimeUnits
 // missing value when it cannot be resolved.
 double resolveTime(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
                    const char16_t* time, BridgeStatus status) {
-  double resolved = hostMissingValue();
   char16_t url[restUrlUnits + 1];
-  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/value", point->WebId,
-                                  u"time", time, nullptr);
+  const uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/value",
+                                        point->WebId, u"time", time, nullptr);
   if (rc != 0) {
     bridgeTrace("ZOVTimeFromAFTimeString: Building URL response failed, status=0x%x", rc);
-    return resolved;
+    return hostMissingValue();
   }
-  JsonNode* document = nullptr;
-  if (connectionGet(c, url, &document, status) != 0) {
-    jsonFree(document);
-    return resolved;
-  }
-  int32_t count = 0, capacity = 0;
-  rc = ParseDataValues(c, document, wantsGmt(request), &c->scratchValues, &count, &capacity,
-                       u"%s", u"%s");
-  jsonFree(document);
-  if (rc != 0)
-    setErrorMessage(status, u"PIPTPARSE_VALUE.");
-  else if (count > 0)
-    resolved = c->scratchValues[count - 1].datetime;
-  heapFree(c, c->scratchValues);
-  c->scratchValues = nullptr;
-  return resolved;
+  return lastValueTime(request, c, url, status);
 }
 
 // -1 when the resolved end lies before the resolved start, else 1 (also when either stays
@@ -289,19 +310,14 @@ uint32_t readRecordedPage(PIRequest* request, PIWebConnection* c, ValueCursor* c
     return rc;
   }
   JsonNode* document = nullptr;
-  rc = connectionGet(c, url, &document, status);
+  rc = connectionGetTraced(c, url, &document, "RecordedValues", status);
   if (rc != 0) {
-    bridgeTrace("RecordedValues: Parsing response failed, status=0x%x", rc);
-    jsonFree(document);
     heapFree(c, start);
     return rc;
   }
-  PIValueRecord* page = pageOf(request->values);
   int32_t count = 0;
-  rc = ParseDataValues(c, document, wantsGmt(request), &page, &count, &cursor->capacity, u"%s",
-                       u"%s");
-  request->values = page;
-  jsonFree(document);
+  rc = parseIntoPage(request, c, cursor, document, &count);
+  PIValueRecord* page = pageOf(request->values);
   if (rc != 0) {
     setErrorMessage(status, rc == restStatusNoMemory ? u"RecordedValues: Out of Memory Error."
                                                      : u"PIPTPARSE_VALUE.");
@@ -352,12 +368,8 @@ uint32_t fetchSnapshot(PIRequest* request, PIWebConnection* c, const PIPointEntr
     return rc;
   }
   JsonNode* document = nullptr;
-  rc = connectionGet(c, url, &document, status);
-  if (rc != 0) {
-    bridgeTrace("SnapShot: Parsing response failed, status=0x%x", rc);
-    jsonFree(document);
-    return rc;
-  }
+  rc = connectionGetTraced(c, url, &document, "SnapShot", status);
+  if (rc != 0) return rc;
   PIValueRecord* page = pageOf(request->values);
   int32_t count = 0;
   rc = ParseSnapShotValue(c, document, wantsGmt(request), &page, &count, &cursor->capacity,
@@ -392,18 +404,10 @@ uint32_t fetchInterpolated(PIRequest* request, PIWebConnection* c, const PIPoint
     return rc;
   }
   JsonNode* document = nullptr;
-  rc = connectionGet(c, url, &document, status);
-  if (rc != 0) {
-    bridgeTrace("Interpolated: Parsing response failed, status=0x%x", rc);
-    jsonFree(document);
-    return rc;
-  }
-  PIValueRecord* page = pageOf(request->values);
+  rc = connectionGetTraced(c, url, &document, "Interpolated", status);
+  if (rc != 0) return rc;
   int32_t count = 0;
-  rc = ParseDataValues(c, document, wantsGmt(request), &page, &count, &cursor->capacity, u"%s",
-                       u"%s");
-  request->values = page;
-  jsonFree(document);
+  rc = parseIntoPage(request, c, cursor, document, &count);
   if (rc != 0) setErrorMessage(status, u"PIPTPARSE_VALUE.");
   cursor->count = count;
   return rc;
@@ -412,31 +416,15 @@ uint32_t fetchInterpolated(PIRequest* request, PIWebConnection* c, const PIPoint
 // Latest recorded value's time of the current point, or the missing value.
 double mostRecentRecorded(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
                           BridgeStatus status) {
-  double latest = hostMissingValue();
   char16_t url[restUrlUnits + 1];
-  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/recorded", point->WebId,
-                                  u"startTime", u"*", u"endTime", windowStartDefault,
-                                  u"maxCount", u"1", nullptr);
+  const uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/recorded",
+                                        point->WebId, u"startTime", u"*", u"endTime",
+                                        windowStartDefault, u"maxCount", u"1", nullptr);
   if (rc != 0) {
     bridgeTrace("ParseMostRecentRecorded: Building URL response failed, status=0x%x", rc);
-    return latest;
+    return hostMissingValue();
   }
-  JsonNode* document = nullptr;
-  if (connectionGet(c, url, &document, status) != 0) {
-    jsonFree(document);
-    return latest;
-  }
-  int32_t count = 0, capacity = 0;
-  rc = ParseDataValues(c, document, wantsGmt(request), &c->scratchValues, &count, &capacity,
-                       u"%s", u"%s");
-  jsonFree(document);
-  if (rc != 0)
-    setErrorMessage(status, u"PIPTPARSE_VALUE.");
-  else if (count > 0)
-    latest = c->scratchValues[count - 1].datetime;
-  heapFree(c, c->scratchValues);
-  c->scratchValues = nullptr;
-  return latest;
+  return lastValueTime(request, c, url, status);
 }
 
 // Point source, creation and change dates of a read's first point. They describe the table
@@ -919,12 +907,8 @@ uint32_t SummaryValues(PIRequest* request, const char16_t* start, const char16_t
     return rc;
   }
   JsonNode* document = nullptr;
-  rc = connectionGet(c, url, &document, status);
-  if (rc != 0) {
-    bridgeTrace("SummaryValues: Parsing response failed, status=0x%x", rc);
-    jsonFree(document);
-    return rc;
-  }
+  rc = connectionGetTraced(c, url, &document, "SummaryValues", status);
+  if (rc != 0) return rc;
   rc = ParseSummaryValues(request, document, status);
   jsonFree(document);
   return rc;

@@ -17,23 +17,6 @@ namespace {
 
 constexpr uint32_t noteFlag = 0x80000000u;
 
-// A service of the host called from the host's own side, with its busy byte as a module sets it.
-template <class Service, class... Args>
-auto callService(Host& host, Args... args) {
-  auto* vectors = static_cast<void***>(host.context()->words[ctxServiceVectors]);
-  auto* busy = static_cast<uint8_t*>(host.context()->words[ctxBusyBytes]);
-  auto fn = reinterpret_cast<typename Service::Fn>(vectors[Service::vector][Service::slot]);
-  busy[Service::vector] = 1;
-  if constexpr (std::is_void_v<decltype(fn(args...))>) {
-    fn(args...);
-    busy[Service::vector] = 0;
-  } else {
-    auto result = fn(args...);
-    busy[Service::vector] = 0;
-    return result;
-  }
-}
-
 void blankPadded(const std::string& text, char* field, size_t width) {
   std::memset(field, ' ', width);
   std::memcpy(field, text.data(), std::min(text.size(), width));
@@ -81,6 +64,12 @@ uint32_t slotEnd(const TableColumn& c) {
 }
 
 }  // namespace
+
+void* hostServiceFunction(Host& host, uint32_t vector, uint32_t slot, uint8_t** busy) {
+  auto* vectors = static_cast<void***>(host.context()->words[ctxServiceVectors]);
+  *busy = static_cast<uint8_t*>(host.context()->words[ctxBusyBytes]) + vector;
+  return vectors[vector][slot];
+}
 
 TableValue decodeValue(const TableColumn& column, const unsigned char* row) {
   const unsigned char* slot = row + column.rowOffset;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -191,5 +192,27 @@ class EngineDriver {
   void* instance_ = nullptr;
   std::vector<std::string> assigned_;   // librefs in the order they were assigned
 };
+
+// The function in a slot of the host's service vectors; *busy its vector's busy byte.
+void* hostServiceFunction(Host& host, uint32_t vector, uint32_t slot, uint8_t** busy);
+
+// A service of the host called from the host's own side, with its busy byte as a module sets it.
+//
+//   callService<hostIssueStatus>(host, 0, code);
+template <class Service, class... Args>
+auto callService(Host& host, Args... args) {
+  uint8_t* busy = nullptr;
+  auto fn = reinterpret_cast<typename Service::Fn>(
+      hostServiceFunction(host, Service::vector, Service::slot, &busy));
+  *busy = 1;
+  if constexpr (std::is_void_v<decltype(fn(args...))>) {
+    fn(args...);
+    *busy = 0;
+  } else {
+    auto result = fn(args...);
+    *busy = 0;
+    return result;
+  }
+}
 
 }  // namespace zov

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "host/engine.h"
 #include "zovhost/state.h"
@@ -56,10 +57,20 @@ void*& Host::State::slot(int vector, int slotNumber) {
   return vectorTable[vector][slotNumber];
 }
 
+// The log as a user reads it: one line per line of text, each with its class prefix. The REST
+// probe files its expected misses (a 401 before the mode that works) in a journal it names
+// "null journal"; they stay in the recordings but out of sight.
 void Host::State::addLog(int kind, std::string text) {
-  if (echo) {
+  if (echo && text.rfind("null journal: ", 0) != 0) {
     static const char* prefixes[] = {"", "ERROR: ", "WARNING: ", "NOTE: "};
-    std::fprintf(stderr, "%s%s\n", prefixes[kind & 3], text.c_str());
+    const char* prefix = prefixes[kind & 3];
+    size_t from = 0;
+    do {
+      size_t end = text.find_first_of("\r\n", from);
+      std::string_view line = std::string_view(text).substr(from, end - from);
+      std::fprintf(stderr, "%s%.*s\n", prefix, static_cast<int>(line.size()), line.data());
+      from = end == std::string::npos ? end : text.find_first_not_of("\r\n", end);
+    } while (from != std::string::npos);
   }
   log.push_back({kind, std::move(text)});
 }

@@ -85,30 +85,6 @@ bool allDigits(const std::string& s, size_t from = 0) {
                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
-// A format as written: name, width and decimals ("DATETIME20." -> DATETIME, 20, 0).
-struct ParsedFormat {
-  std::string name;  // upper case, no width
-  uint16_t width = 0;
-  uint16_t decimals = 0;
-};
-
-ParsedFormat parseFormat(const std::string& text) {
-  ParsedFormat f;
-  size_t dot = text.rfind('.');
-  std::string head = dot == std::string::npos ? text : text.substr(0, dot);
-  if (dot != std::string::npos) {
-    std::string tail = text.substr(dot + 1);
-    if (!tail.empty() && allDigits(tail))
-      f.decimals = static_cast<uint16_t>(std::stoi(tail));
-    size_t end = head.size();
-    while (end > 0 && std::isdigit(static_cast<unsigned char>(head[end - 1]))) --end;
-    if (end < head.size()) f.width = static_cast<uint16_t>(std::stoi(head.substr(end)));
-    head.resize(end);
-  }
-  f.name = upper(head);
-  return f;
-}
-
 bool listed(const char* names, const std::string& name) {
   std::istringstream words(names);
   std::string word;
@@ -482,34 +458,7 @@ uint32_t readRow(HostReadRequest* request) {
   return 0;
 }
 
-// ---- CSV ------------------------------------------------------------------------------------
-
-// The fields of one CSV line; "" inside quotes is one quote.
-std::optional<std::vector<std::string>> csvFields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        fields.back() += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  if (quoted) return std::nullopt;
-  return fields;
-}
+// ---- host times -----------------------------------------------------------------------------
 
 // Days from 1960-01-01 of a civil date (proleptic Gregorian).
 int64_t daysFrom1960(int64_t y, unsigned m, unsigned d) {
@@ -561,6 +510,62 @@ std::optional<int64_t> civilDays(const std::string& s) {
   return daysFrom1960(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 
+}  // namespace
+
+// ---- formats and CSV --------------------------------------------------------------------------
+
+namespace {
+// A width or decimal count: a run of digits too long for one saturates rather than throws.
+uint16_t formatNumber(const std::string& digits) {
+  uint32_t value = 0;
+  for (char c : digits) value = std::min<uint32_t>(value * 10 + static_cast<uint32_t>(c - '0'), 0xFFFF);
+  return static_cast<uint16_t>(value);
+}
+}  // namespace
+
+ParsedFormat parseFormat(const std::string& text) {
+  ParsedFormat f;
+  size_t dot = text.rfind('.');
+  std::string head = dot == std::string::npos ? text : text.substr(0, dot);
+  if (dot != std::string::npos) {
+    std::string tail = text.substr(dot + 1);
+    if (!tail.empty() && allDigits(tail))
+      f.decimals = formatNumber(tail);
+    size_t end = head.size();
+    while (end > 0 && std::isdigit(static_cast<unsigned char>(head[end - 1]))) --end;
+    if (end < head.size()) f.width = formatNumber(head.substr(end));
+    head.resize(end);
+  }
+  f.name = upper(head);
+  return f;
+}
+
+std::optional<std::vector<std::string>> csvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  if (quoted) return std::nullopt;
+  return fields;
+}
+
 std::optional<double> plainNumber(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
@@ -568,8 +573,6 @@ std::optional<double> plainNumber(const std::string& text) {
   if (end != text.c_str() + text.size() || std::isnan(value)) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 TimeClass formatTimeClass(const std::string& formatName) {
   std::string name = upper(formatName);

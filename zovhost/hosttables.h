@@ -96,4 +96,17 @@ std::optional<double> parseHostTime(const std::string& text, TimeClass timeClass
 // The date, time or datetime class of a format name without width ("DATETIME", "date").
 TimeClass formatTimeClass(const std::string& formatName);
 
+// A format as written: name, width and decimals ("DATETIME20." -> DATETIME, 20, 0).
+struct ParsedFormat {
+  std::string name;  // upper case, no width
+  uint16_t width = 0;
+  uint16_t decimals = 0;
+};
+ParsedFormat parseFormat(const std::string& text);
+
+// The fields of one CSV line; "" inside quotes is one quote. No value when a quote stays open.
+std::optional<std::vector<std::string>> csvFields(const std::string& line);
+// The whole text as a number; no value for anything else, also for "nan".
+std::optional<double> plainNumber(const std::string& text);
+
 }  // namespace zov

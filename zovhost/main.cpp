@@ -1,17 +1,20 @@
-// zovhost: the stand-in host's command line. With a script (-e TEXT, or a file) it runs the
-// statements against the engines; without one it loads the four modules and shows what each
-// says about itself.
+// zovhost: the stand-in host's command line. With a script (-e TEXT, files, or - for standard
+// input) it runs the statements against the engines: tables as CSV on standard output, the
+// host's log on standard error, exit status 1 when a statement failed. Without one it loads the
+// four modules and shows what each says about itself.
 //
-//   zovhost -e "libname x PISYSTEM 'PISRV01'; dir x;"
-//   zovhost session.zov
+//   zovhost -e "libname pi PISYSTEM 'PISRV01' host='piweb.example' port=443;" -e "dir pi;"
+//   zovhost --trace=routines session.zov
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "zovhost/host.h"
 #include "zovhost/script.h"
@@ -20,6 +23,53 @@
 namespace {
 
 const char* const moduleNames[] = {"zovpeng", "zovaeng", "zovpinet", "zovafnet"};
+
+constexpr int exitFailed = 1;  // a statement failed
+constexpr int exitUsage = 2;   // the command line or a script file was wrong
+
+const char usageText[] =
+    "usage: zovhost [--trace[=WHICH]] [--modules DIR] [-e STATEMENTS]... [SCRIPT-FILE | -]...\n"
+    "\n"
+    "Runs a script of statements against the engines: tables go to standard output as CSV\n"
+    "with a header line; the host's log (ERROR:, WARNING:, NOTE: lines and the bridge's\n"
+    "messages) goes to standard error. -e texts and script files run in the order given;\n"
+    "- reads the script from standard input. Without a script, shows the modules' versions.\n"
+    "\n"
+    "Options:\n"
+    "  -e STATEMENTS     statements to run (may be given more than once)\n"
+    "  --trace[=WHICH]   turn on the host's trace switches and show the trace on standard\n"
+    "                    error; WHICH is a comma list of routines (engine routines and REST\n"
+    "                    requests) and calls (bridge calls and reply bodies); default both\n"
+    "  --modules DIR     load the modules from DIR\n"
+    "  -h, --help        show this text\n"
+    "\n"
+    "Statements (each ends with ';'; quoted texts in ' or \"):\n"
+    "  libname REF ENGINE ['PATH'] [OPTION=VALUE ...];   assign a library (PISYSTEM, PIAF)\n"
+    "  libname REF clear;   clear REF;                   deassign it\n"
+    "  dir REF;                                          list its members\n"
+    "  contents REF.MEMBER[(OPTIONS)];                   describe a table's columns\n"
+    "  print REF.MEMBER[(OPTIONS)] [obs=N];              read a table's rows\n"
+    "  table REF.MEMBER from 'FILE.csv';                 a host table, e.g. for TAGLIST=\n"
+    "  load REF.MEMBER[(OPTIONS)] from 'FILE.csv';       write a CSV file into a point\n"
+    "A member with other characters is written as a name literal: pi.'BA:TEMP.1'n.\n"
+    "\n"
+    "Environment:\n"
+    "  ZOV_PI_WEB_API=YES        bind the PI Web API bridge (else the native bridge)\n"
+    "  ZOV_PI_WEB_API_HOST       PI Web API host for a library without HOST=\n"
+    "  ZOV_PI_WEB_AUTH           authentication order: NONE, BASIC or KERBEROS\n"
+    "  SSL_CERT_FILE, CURL_CA_BUNDLE   CA file that the server's certificate must chain to\n"
+    "  ZOV_REST_CONNECT_TIMEOUT, ZOV_REST_STALL_TIMEOUT   seconds (fractions allowed)\n"
+    "  ZOV_MODULE_PATH           module directory when --modules is not given\n"
+    "\n"
+    "Exit status: 0 every statement ran, 1 a statement failed, 2 a usage error.\n";
+
+// The trace switches --trace names; none named turns all on.
+struct TraceSwitch {
+  std::string_view name;
+  bool routines;
+  bool bridgeCalls;
+};
+constexpr TraceSwitch traceSwitches[] = {{"routines", true, false}, {"calls", false, true}};
 
 std::string fixed(const char* text, size_t width) {
   return std::string(text, strnlen(text, width));
@@ -44,52 +94,92 @@ int showModules(zov::Host& host) {
                 version->ident[3]);
     host.unloadModule(module);
   }
-  return failures ? 1 : 0;
+  return failures ? exitFailed : 0;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: zovhost [--modules DIR] [-e STATEMENTS | SCRIPT-FILE]\n");
-  return 2;
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "zovhost: %s\nTry zovhost --help.\n", what.c_str());
+  return exitUsage;
+}
+
+// "routines,calls" -> the two switches; false when a name is not one of them.
+bool parseTrace(std::string_view list, bool* routines, bool* bridgeCalls) {
+  *routines = *bridgeCalls = list.empty();
+  while (!list.empty()) {
+    std::string_view name = list.substr(0, list.find(','));
+    list.remove_prefix(std::min(list.size(), name.size() + 1));
+    bool known = false;
+    for (const TraceSwitch& s : traceSwitches) {
+      if (s.name != name) continue;
+      *routines |= s.routines;
+      *bridgeCalls |= s.bridgeCalls;
+      known = true;
+    }
+    if (!known) return false;
+  }
+  return true;
+}
+
+bool readScript(const char* path, std::string* script) {
+  std::stringstream text;
+  if (std::strcmp(path, "-") == 0) {
+    text << std::cin.rdbuf();
+  } else {
+    std::ifstream file(path);
+    if (!file) return false;
+    text << file.rdbuf();
+  }
+  *script += text.str();
+  *script += '\n';
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Tables can be millions of lines: standard output gets a buffer of its own.
+  std::ios::sync_with_stdio(false);
   zov::Host host;
   host.setEcho(true);
   host.setSleepOnWait(true);
-  // Connection prompts are asked for on the terminal; without one nobody answers them.
-  if (isatty(STDIN_FILENO)) zov::setTerminalMode(host, STDIN_FILENO, STDERR_FILENO);
   std::string script;
-  bool haveScript = false;
+  bool haveScript = false, scriptFromInput = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--modules") == 0 && i + 1 < argc) {
-      host.setModuleDirectory(argv[++i]);
-    } else if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc) {
+    std::string_view arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (arg == "-h" || arg == "--help") {
+      std::cout << usageText;
+      return 0;
+    } else if (arg == "-e") {
+      if (!hasValue) return usageError("-e needs statements");
       script += argv[++i];
       script += '\n';
       haveScript = true;
-    } else if (argv[i][0] != '-') {
-      std::ifstream file(argv[i]);
-      if (!file) {
-        std::fprintf(stderr, "zovhost: cannot read %s\n", argv[i]);
-        return 2;
-      }
-      std::stringstream text;
-      text << file.rdbuf();
-      script += text.str();
-      script += '\n';
+    } else if (arg == "--modules") {
+      if (!hasValue) return usageError("--modules needs a directory");
+      host.setModuleDirectory(argv[++i]);
+    } else if (arg == "--trace" || arg.rfind("--trace=", 0) == 0) {
+      bool routines = false, bridgeCalls = false;
+      std::string_view list = arg.size() > 8 ? arg.substr(8) : std::string_view();
+      if ((arg.size() == 8 && arg.back() == '=') || !parseTrace(list, &routines, &bridgeCalls))
+        return usageError("--trace takes routines, calls or both, not " + std::string(list));
+      host.setTrace(routines, bridgeCalls);
+    } else if (arg == "-" || arg[0] != '-') {
+      if (!readScript(argv[i], &script)) return usageError("cannot read " + std::string(arg));
+      scriptFromInput |= arg == "-";
       haveScript = true;
     } else {
-      return usage();
+      return usageError("unknown option " + std::string(arg));
     }
   }
   if (!haveScript) return showModules(host);
+  // Connection prompts are asked for on the terminal; without one nobody answers them.
+  if (!scriptFromInput && isatty(STDIN_FILENO)) zov::setTerminalMode(host, STDIN_FILENO, STDERR_FILENO);
   int failed = 0;
   {
     zov::ScriptRunner runner(host, std::cout, std::cerr);
     failed = runner.run(script);
   }
   std::cout.flush();
-  return failed ? 1 : 0;
+  return failed ? exitFailed : 0;
 }

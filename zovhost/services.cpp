@@ -114,8 +114,11 @@ void traceService(const char* format, ...) {
   enterService(hostTrace::vector, "hostTrace");
   va_list args;
   va_start(args, format);
-  hostState().trace.push_back(vformat(format, args));
+  Host::State& s = hostState();
+  s.trace.push_back(vformat(format, args));
   va_end(args);
+  // The command line shows the trace where the log goes, in the order it came.
+  if (s.echo) std::fprintf(stderr, "%s\n", s.trace.back().c_str());
 }
 
 void logService(const char* format, ...) {

@@ -23,23 +23,6 @@ namespace {
 
 constexpr uint32_t failureBit = 0x80000000u;
 
-// A service of the host called from the host's own side, with its busy byte as a module sets it.
-template <class Service, class... Args>
-auto callService(Host& host, Args... args) {
-  auto* vectors = static_cast<void***>(host.context()->words[ctxServiceVectors]);
-  auto* busy = static_cast<uint8_t*>(host.context()->words[ctxBusyBytes]);
-  auto fn = reinterpret_cast<typename Service::Fn>(vectors[Service::vector][Service::slot]);
-  busy[Service::vector] = 1;
-  if constexpr (std::is_void_v<decltype(fn(args...))>) {
-    fn(args...);
-    busy[Service::vector] = 0;
-  } else {
-    auto result = fn(args...);
-    busy[Service::vector] = 0;
-    return result;
-  }
-}
-
 // One column of the file as the variable the host defines for it.
 struct LoadVariable {
   std::string name;
@@ -71,55 +54,18 @@ std::string upper(std::string s) {
   return s;
 }
 
-// The fields of one CSV line; "" inside quotes is one quote. No value when a quote stays open.
-std::optional<std::vector<std::string>> csvFields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  if (quoted) return std::nullopt;
-  return fields;
-}
-
 // "DATETIME22.3" -> DATETIME, 22, 3.
 void takeFormat(const std::string& text, LoadVariable* v) {
-  std::string head = text;
-  size_t dot = text.rfind('.');
-  if (dot != std::string::npos) {
-    head = text.substr(0, dot);
-    std::string tail = text.substr(dot + 1);
-    if (!tail.empty() && std::all_of(tail.begin(), tail.end(), ::isdigit))
-      v->formatDecimals = static_cast<uint16_t>(std::stoi(tail));
-    size_t end = head.size();
-    while (end > 0 && std::isdigit(static_cast<unsigned char>(head[end - 1]))) --end;
-    if (end < head.size()) v->formatWidth = static_cast<uint16_t>(std::stoi(head.substr(end)));
-    head.resize(end);
-  }
-  v->formatName = upper(head);
+  const ParsedFormat format = parseFormat(text);
+  v->formatName = format.name;
+  v->formatWidth = format.width;
+  v->formatDecimals = format.decimals;
   v->timeClass = formatTimeClass(v->formatName);
 }
 
 bool isTimestampName(const std::string& name) {
   std::string u = upper(name);
   return u == "TIMESTAMP" || u == "TIMESTAMP_GMT";
-}
-
-std::optional<double> plainNumber(const std::string& text) {
-  char* end = nullptr;
-  double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || std::isnan(value)) return std::nullopt;
-  return value;
 }
 
 // The file, or what is wrong with it.
@@ -364,8 +310,10 @@ uint32_t loadMember(EngineDriver& engine, Host& host, const std::string& libref,
   uint32_t closed = table.close(abandoned ? closeAbandonedCreate : 0);
   if (rc == 0) rc = firstRefusal;
   if (rc == 0 && !abandoned && (closed & failureBit)) rc = closed;
-  out << s.written << (s.written == 1 ? " row" : " rows") << " written to " << shown
-      << (s.created ? " (created)" : "") << "\n";
+  // A load that failed before any row was taken says so on err only: no "written" line.
+  if (rc == 0 || s.written > 0)
+    out << s.written << (s.written == 1 ? " row" : " rows") << " written to " << shown
+        << (s.created && !abandoned ? " (created)" : "") << "\n";
   return rc;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/common/simulator.h"
+#include "tests/common/web_library.h"
 #include "zovhost/driver.h"
 #include "zovhost/host.h"
 #include "zovhost/hosttables.h"
@@ -59,16 +60,7 @@ class WebTables : public ::testing::Test {
  protected:
   void SetUp() override {
     sim = std::make_unique<SimulatorProcess>(SimulatorProcess::Options{.scenario = plant});
-    host.setEnv("SSL_CERT_FILE", sim->caFile());
-    host.setEnv("CURL_CA_BUNDLE", sim->caFile());
-    host.setEnv("ZOV_PI_WEB_API", "YES");
-    ASSERT_EQ(pi.start("zovpeng"), 0u);
-    std::string shown;
-    ASSERT_EQ(pi.assign("pi", "PISRV01",
-                        "host='127.0.0.1' port=" + std::to_string(sim->port()) +
-                            " domain=PIDOM user=piuser password='s3cret-Pw!'",
-                        &shown),
-              0u);
+    ASSERT_EQ(startWebLibrary(host, pi, *sim), "");
     connectRequests = sim->requestLog().size();
   }
   void TearDown() override {

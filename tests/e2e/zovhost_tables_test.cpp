@@ -10,30 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "nativebridge/control.h"
+#include "tests/common/native_bridge.h"
 #include "zovhost/host.h"
+#include "zovhost/hosttables.h"
 #include "zovhost/script.h"
 
 namespace {
 
-// The fields of one CSV line; quoted fields unquoted.
+// The fields of one CSV line as the host's reader takes them; an open quote fails the test.
 std::vector<std::string> csvFields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
+  auto fields = zov::csvFields(line);
+  EXPECT_TRUE(fields.has_value()) << line;
+  return fields.value_or(std::vector<std::string>{line});
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -46,12 +34,8 @@ std::vector<std::string> lines(const std::string& text) {
 class ZovhostTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.unsetEnv("ZOV_PI_WEB_API");
-    ASSERT_EQ(host.loadModule("zovpinat", 5, &bridge), 0u);
-    void* symbol = nullptr;
-    ASSERT_EQ(host.findSymbol(bridge, zovpinatControlSymbol, &symbol), 0u);
-    control = reinterpret_cast<ZovpinatControlFn>(symbol)();
-    control->reset();
+    control = loadNativeBridge(host, &bridge);
+    ASSERT_NE(control, nullptr);
   }
   void TearDown() override {
     EXPECT_EQ(host.livePools(), 0u) << "every open's pool and the engine's are gone";
@@ -208,5 +192,6 @@ TEST_F(ZovhostTables, LoadThenPrint) {
   EXPECT_EQ(csvFields(got[3]), (std::vector<std::string>{"LOADED.1", "2026-01-01T10:00:00.000", "2.25", "OK"}));
   std::remove(path.c_str());
   EXPECT_EQ(run("load pi.LOADED.2 from 'no such file.csv';"), 1);
+  EXPECT_EQ(out.str(), "") << "a load that wrote nothing reports no rows written";
   EXPECT_EQ(run("load pi.LOADED.2 to 'x.csv';"), 1);
 }

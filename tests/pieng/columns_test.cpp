@@ -23,24 +23,16 @@ std::string render(const NameDesc& d) {
   return s;
 }
 
-class Columns : public EngineFixture {
+class Columns : public LibraryFixture {
  protected:
   void SetUp() override {
-    EngineFixture::SetUp();
-    ASSERT_EQ(start(), 0u);
-    ASSERT_EQ(assign("pi", ""), 0u);
+    LibraryFixture::SetUp();
     zov::defineTable(host, "WORK", "TAGS",
                      {{"TAG", zov::charType, 32}, {"SITE", zov::charType, 8, "$8.", "Site"},
                       {"WEIGHT", zov::numType, 8, "BEST12."}},
                      {{std::string("SINUSOID"), std::string("north"), 1.5},
                       {std::string("CDT158"), std::string("south"), 2.0}});
   }
-  void TearDown() override {
-    closeTable(o);
-    EXPECT_EQ(deassign("pi"), 0u);
-    EngineFixture::TearDown();
-  }
-
   std::vector<std::string> columns() const {
     std::vector<std::string> out;
     for (size_t i = 0; i < o.map.size(); ++i) out.push_back(render(o.column(i)));
@@ -58,8 +50,6 @@ class Columns : public EngineFixture {
     EXPECT_EQ(o.record.observationLength, n);
     return n;
   }
-
-  HostOpen o;
 };
 
 struct LayoutCase {

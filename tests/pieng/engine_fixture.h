@@ -13,7 +13,8 @@
 
 #include "frame/hostcall.h"
 #include "host/services.h"
-#include "nativebridge/control.h"
+#include "tests/common/native_bridge.h"
+#include "zovhost/hosttables.h"
 #include "pieng/engine.h"
 #include "pieng/table.h"
 #include "tests/common/host_fixture.h"
@@ -76,14 +77,9 @@ class EngineFixture : public HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    host.unsetEnv("ZOV_PI_WEB_API");
     host.unsetEnv("ZOV_PI_WEB_API_HOST");
-    // The test's own handle keeps the bridge loaded, so its scripts can precede the start.
-    ASSERT_EQ(host.loadModule("zovpinat", 5, &bridgeModule), 0u);
-    void* symbol = nullptr;
-    ASSERT_EQ(host.findSymbol(bridgeModule, zovpinatControlSymbol, &symbol), 0u);
-    control = reinterpret_cast<ZovpinatControlFn>(symbol)();
-    control->reset();
+    control = loadNativeBridge(host, &bridgeModule);
+    ASSERT_NE(control, nullptr);
   }
 
   void TearDown() override {
@@ -255,4 +251,23 @@ class EngineFixture : public HostFixture {
   const ZovpinatControl* control = nullptr;
   std::string shownName;  // the physical name yhelasg handed back
   uint32_t hostFlags = 0;
+};
+
+// The engine started with library pi assigned; the open o is closed, and no host table left
+// open, before pi is deassigned.
+class LibraryFixture : public EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    ASSERT_EQ(start(), 0u);
+    ASSERT_EQ(assign("pi", ""), 0u);
+  }
+  void TearDown() override {
+    closeTable(o);
+    EXPECT_EQ(zov::liveHostTables(host), 0u);
+    EXPECT_EQ(deassign("pi"), 0u);
+    EngineFixture::TearDown();
+  }
+
+  HostOpen o;
 };

@@ -24,18 +24,11 @@ std::vector<char> labelRecord(const std::string& text) {
   return record;
 }
 
-class Info : public EngineFixture {
+class Info : public LibraryFixture {
  protected:
   void SetUp() override {
-    EngineFixture::SetUp();
-    ASSERT_EQ(start(), 0u);
-    ASSERT_EQ(assign("pi", ""), 0u);
+    LibraryFixture::SetUp();
     zov::defineTable(host, "WORK", "TAGS", {{"TAG", zov::charType, 32}}, {{std::string("SINUSOID")}});
-  }
-  void TearDown() override {
-    closeTable(o);
-    EXPECT_EQ(deassign("pi"), 0u);
-    EngineFixture::TearDown();
   }
 
   StatusCode info(int32_t op, void* buffer) { return slot<YoeinfoFn>(EngineSlot::yoeinfo)(&o.record, op, buffer); }
@@ -49,8 +42,6 @@ class Info : public EngineFixture {
     EXPECT_EQ(control->getPoint(point, &p), 0);
     return wide(p.descriptor);
   }
-
-  HostOpen o;
 };
 
 TEST_F(Info, EveryQuestionIsAnsweredFromTheTableInfo) {

@@ -11,22 +11,18 @@ namespace {
 
 constexpr uint32_t input = openInput;
 
-class Open : public EngineFixture {
+class Open : public LibraryFixture {
  protected:
   void SetUp() override {
-    EngineFixture::SetUp();
-    ASSERT_EQ(start(), 0u);
-    ASSERT_EQ(assign("pi", ""), 0u);
+    LibraryFixture::SetUp();
     ASSERT_EQ(assign("pigmt", "timezone=gmt"), 0u);
     zov::defineTable(host, "WORK", "TAGS", {{"TAG", zov::charType, 32}},
                      {{std::string("SINUSOID")}, {std::string("CDT158")}});
   }
   void TearDown() override {
     closeTable(o);
-    EXPECT_EQ(zov::liveHostTables(host), 0u);
-    EXPECT_EQ(deassign("pi"), 0u);
     EXPECT_EQ(deassign("pigmt"), 0u);
-    EngineFixture::TearDown();
+    LibraryFixture::TearDown();
   }
 
   // The one ExecutePIRequest of the open.
@@ -37,8 +33,6 @@ class Open : public EngineFixture {
   }
   std::string label() const { return std::string(o.record.label, o.record.labelLength); }
   std::string dataSetType() const { return std::string(o.record.dataSetType, 8); }
-
-  HostOpen o;
 };
 
 struct KindCase {

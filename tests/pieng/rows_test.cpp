@@ -20,24 +20,15 @@ std::string at(double hours) {
 }
 std::string int64Bytes(int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
 
-class RowsTest : public EngineFixture {
+class RowsTest : public LibraryFixture {
  protected:
   void SetUp() override {
-    EngineFixture::SetUp();
-    ASSERT_EQ(start(), 0u);
-    ASSERT_EQ(assign("pi", ""), 0u);
+    LibraryFixture::SetUp();
     zov::defineTable(host, "WORK", "TAGS",
                      {{"TAG", zov::charType, 32}, {"SITE", zov::charType, 8}, {"WEIGHT", zov::numType, 8}},
                      {{std::string("SINUSOID"), std::string("north"), 1.5},
                       {std::string("CDT158"), std::string("south"), 2.0}});
   }
-  void TearDown() override {
-    closeTable(o);
-    EXPECT_EQ(zov::liveHostTables(host), 0u);
-    EXPECT_EQ(deassign("pi"), 0u);
-    EngineFixture::TearDown();
-  }
-
   void addPoint(const char16_t* name, const char16_t* type, std::vector<std::pair<double, double>> numbers,
                 std::vector<std::u16string> texts = {}) {
     NativePoint p{};
@@ -66,8 +57,6 @@ class RowsTest : public EngineFixture {
     ASSERT_EQ(describe(o), 0u);
     if (dateTimestamp) o.table()->hostColumns[1].timeClass = timeClassDate;
   }
-
-  HostOpen o;
 };
 
 struct RowsCase {

@@ -14,17 +14,11 @@ using Args = std::vector<std::string>;
 constexpr uint32_t input = openInput;
 constexpr uint32_t create = openCreate;
 
-class TableOptionsTest : public EngineFixture {
+class TableOptionsTest : public LibraryFixture {
  protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    ASSERT_EQ(start(), 0u);
-    ASSERT_EQ(assign("pi", ""), 0u);
-  }
   void TearDown() override {
     dropOpen();
-    EXPECT_EQ(deassign("pi"), 0u);
-    EngineFixture::TearDown();
+    LibraryFixture::TearDown();
   }
   void dropOpen() {
     if (openPool) hostCall<hostPoolDelete>(openPool);

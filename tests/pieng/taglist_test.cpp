@@ -84,12 +84,10 @@ struct Entry {
 
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-class TagListTest : public EngineFixture {
+class TagListTest : public LibraryFixture {
  protected:
   void SetUp() override {
-    EngineFixture::SetUp();
-    ASSERT_EQ(start(), 0u);
-    ASSERT_EQ(assign("pi", ""), 0u);
+    LibraryFixture::SetUp();
     pool = hostCall<hostPoolCreate>(0, 1024, 0x8002u);
     ASSERT_NE(pool, nullptr);
     table = static_cast<PIOpenTable*>(objCall<poolAlloc>(pool, sizeof(PIOpenTable), poolZeroFill));
@@ -99,12 +97,10 @@ class TagListTest : public EngineFixture {
   }
   void TearDown() override {
     closeTagTable(table);
-    EXPECT_EQ(zov::liveHostTables(host), 0u);
     hostCall<hostPoolDelete>(pool);
     longMemberNames = savedLongNames;
     engine->webMode = 0;
-    EXPECT_EQ(deassign("pi"), 0u);
-    EngineFixture::TearDown();
+    LibraryFixture::TearDown();
   }
 
   StatusCode prepare(const std::string& tagList, bool join = false) {

@@ -7,15 +7,6 @@
 
 namespace {
 
-rapidjson::Document parse(const std::string& text) {
-  rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  EXPECT_FALSE(doc.HasParseError()) << text;
-  return doc;
-}
-
-std::string str(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
-
 std::string replaced(std::string text, const std::string& mark, const std::string& by) {
   for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), by);
   return text;

@@ -13,15 +13,6 @@ constexpr char kTwoServers[] = R"({"dataServers": [
     {"name": "Second", "id": "0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0", "webId": "F1DSsecond",
      "path": "\\\\PIServer[Second]", "isConnected": false, "serverVersion": "3.4.390.18"}]})";
 
-rapidjson::Document parse(const std::string& text) {
-  rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  EXPECT_FALSE(doc.HasParseError()) << text;
-  return doc;
-}
-
-std::string str(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
-
 class Landing : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Landing, LinksFollowTheHostTheClientUsed) {

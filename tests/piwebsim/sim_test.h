@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <rapidjson/document.h>
 
 #include <memory>
 #include <stdexcept>
@@ -42,6 +43,18 @@ inline httplib::Result sendRequest(httplib::SSLClient& client, std::string_view 
   if (method == "PUT") return client.Put(target, headers, body, "application/json");
   if (method == "DELETE") return client.Delete(target, headers, body, "application/json");
   throw std::invalid_argument("no such method in the tests");
+}
+
+// A reply body as JSON; a body that is no JSON fails the test.
+inline rapidjson::Document parse(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  EXPECT_FALSE(doc.HasParseError()) << text;
+  return doc;
+}
+
+inline std::string str(const rapidjson::Value& v) {
+  return std::string(v.GetString(), v.GetStringLength());
 }
 
 inline std::string basicAuthorization(std::string_view user, std::string_view password) {

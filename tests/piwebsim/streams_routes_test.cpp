@@ -7,15 +7,6 @@
 
 namespace {
 
-rapidjson::Document parse(const std::string& text) {
-  rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  EXPECT_FALSE(doc.HasParseError()) << text;
-  return doc;
-}
-
-std::string str(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
-
 // The plant at 2024-03-01T12:00:00Z: a server for the cases over HTTPS, the route table for
 // the rest (and the web ids).
 struct Plant {

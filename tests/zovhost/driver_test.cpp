@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/engine.h"
-#include "nativebridge/control.h"
+#include "tests/common/native_bridge.h"
 #include "zovhost/driver.h"
 #include "zovhost/host.h"
 
@@ -18,12 +18,8 @@ namespace {
 class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.unsetEnv("ZOV_PI_WEB_API");
-    ASSERT_EQ(host.loadModule("zovpinat", 5, &bridge), 0u);
-    void* symbol = nullptr;
-    ASSERT_EQ(host.findSymbol(bridge, zovpinatControlSymbol, &symbol), 0u);
-    control = reinterpret_cast<ZovpinatControlFn>(symbol)();
-    control->reset();
+    control = loadNativeBridge(host, &bridge);
+    ASSERT_NE(control, nullptr);
   }
   void TearDown() override {
     EXPECT_EQ(host.violations(), std::vector<std::string>{});

@@ -461,6 +461,28 @@ TEST(HostTimes, FormatNamesGiveTheirClass) {
   for (const auto& [name, timeClass] : cases) EXPECT_EQ(zov::formatTimeClass(name), timeClass) << name;
 }
 
+TEST(HostFormats, FormatTextsGiveNameWidthAndDecimals) {
+  struct Case {
+    const char* text;
+    const char* name;
+    uint16_t width, decimals;
+  };
+  const Case cases[] = {
+      {"DATETIME20.", "DATETIME", 20, 0}, {"best12.", "BEST", 12, 0}, {"8.2", "", 8, 2},
+      {"$CHAR20.", "$CHAR", 20, 0},      {"DATE", "DATE", 0, 0},     {"", "", 0, 0},
+      // Digit runs too long for a width or a count saturate: no throw, no wrap to a small width.
+      {"E70000.", "E", 65535, 0},        {"F99999999999.", "F", 65535, 0},
+      {"8.99999999999", "", 8, 65535},   {"|||.066648206664824", "|||", 0, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    zov::ParsedFormat f = zov::parseFormat(c.text);
+    EXPECT_EQ(f.name, c.name);
+    EXPECT_EQ(f.width, c.width);
+    EXPECT_EQ(f.decimals, c.decimals);
+  }
+}
+
 class TableStatement : public HostTables {
  protected:
   void SetUp() override {

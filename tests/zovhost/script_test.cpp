@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nativebridge/control.h"
+#include "tests/common/native_bridge.h"
 #include "zovhost/host.h"
 #include "zovhost/script.h"
 
@@ -46,11 +46,7 @@ TEST(Statements, CutAtSemicolonsOutsideQuotes) {
 class Script : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.unsetEnv("ZOV_PI_WEB_API");
-    ASSERT_EQ(host.loadModule("zovpinat", 5, &bridge), 0u);
-    void* symbol = nullptr;
-    ASSERT_EQ(host.findSymbol(bridge, zovpinatControlSymbol, &symbol), 0u);
-    reinterpret_cast<ZovpinatControlFn>(symbol)()->reset();
+    ASSERT_NE(loadNativeBridge(host, &bridge), nullptr);
   }
   void TearDown() override { host.unloadModule(bridge); }
   int run(const std::string& script) {

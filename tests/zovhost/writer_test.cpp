@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/engine.h"
-#include "nativebridge/control.h"
+#include "tests/common/native_bridge.h"
 #include "zovhost/driver.h"
 #include "zovhost/host.h"
 #include "zovhost/writer.h"
@@ -23,12 +23,8 @@ constexpr double day0 = 2082844800;  // 2026-01-01T00:00:00 as a host datetime
 class Writer : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.unsetEnv("ZOV_PI_WEB_API");
-    ASSERT_EQ(host.loadModule("zovpinat", 5, &bridge), 0u);
-    void* symbol = nullptr;
-    ASSERT_EQ(host.findSymbol(bridge, zovpinatControlSymbol, &symbol), 0u);
-    control = reinterpret_cast<ZovpinatControlFn>(symbol)();
-    control->reset();
+    control = loadNativeBridge(host, &bridge);
+    ASSERT_NE(control, nullptr);
     ASSERT_EQ(pi.start("zovpeng"), 0u);
     std::string shown;
     ASSERT_EQ(pi.assign("pi", "PISRV01", "", &shown), 0u);

@@ -2,8 +2,11 @@
 // time zone), qkstring (strings with URL encoding) and qknlsudb (whose presence lets the
 // national-language object answer character classes).
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 #include "zovhost/ext/ext.h"
 
@@ -86,9 +89,25 @@ uint32_t parseDateTimeImpl(QkhttpExtension*, const char16_t* text, uint64_t unit
 
 // ---- qketz ----
 
+// tzset reads the zone file again on every call, once per value of a read: it runs only when
+// TZ is not what it was last time (tests change TZ between calls).
+void settleZone() {
+  static std::mutex lock;
+  static bool settled = false;
+  static bool hadZone = false;
+  static std::string lastZone;
+  const char* zone = std::getenv("TZ");
+  std::lock_guard<std::mutex> guard(lock);
+  if (settled && hadZone == (zone != nullptr) && (!zone || lastZone == zone)) return;
+  ::tzset();
+  settled = true;
+  hadZone = zone != nullptr;
+  lastZone = zone ? zone : "";
+}
+
 double zoneOffsetImpl(QketzExtension*, double datetime, int32_t utc) {
   if (!std::isfinite(datetime) || std::fabs(datetime) > 4e11) return 0;
-  ::tzset();  // tests change TZ between calls
+  settleZone();
   int64_t whole = static_cast<int64_t>(std::floor(datetime));
   if (utc) {
     std::time_t instant = static_cast<std::time_t>(whole - unixEpochSeconds);

@@ -1,0 +1,510 @@
+// The zovhost command line end to end: the built binary runs as a child process against the PI
+// Web API simulator (builtin plant, clock 2024-03-01T12:00:00Z) or the stand-in native bridge,
+// and is judged as a user sees it: the CSV on standard output, the log on standard error and
+// the exit status.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/common/simulator.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int exit = -1;
+  std::string out, err;
+};
+
+// The variables a case sets itself; the test's own values never reach the child.
+const char* const controlled[] = {"ZOV_PI_WEB_API", "ZOV_PI_WEB_API_HOST", "ZOV_PI_WEB_AUTH",
+                                  "SSL_CERT_FILE",  "CURL_CA_BUNDLE",      "TZ"};
+
+// The test's environment without those, TZ=UTC0, then extra in order: "NAME=VALUE" sets a
+// variable over an earlier one, a bare "NAME" removes it.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  auto remove = [&](const std::string& name) {
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+  };
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  for (const char* name : controlled) remove(name);
+  env.push_back("TZ=UTC0");
+  for (const std::string& entry : extra) {
+    remove(entry.substr(0, entry.find('=')));
+    if (entry.find('=') != std::string::npos) env.push_back(entry);
+  }
+  return env;
+}
+
+// Runs zovhost with the arguments, the environment above and input on standard input. A child
+// that has not ended after two minutes is killed: a hang fails, it does not block the suite.
+Outcome runZovhost(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& input = "") {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+  std::vector<std::string> argStore{ZOV_ZOVHOST_BINARY};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<std::string> envStore = childEnvironment(env);
+  std::vector<char*> argv, envp;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  for (std::string& e : envStore) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) perror("write");
+  close(in[1]);
+  Outcome result;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 1000) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buffer[65536];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (open > 0) kill(pid, SIGKILL);
+  for (const pollfd& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string writeFile(const std::string& name, const std::string& text) {
+  std::string path = ::testing::TempDir() + "cli_test_" + std::to_string(getpid()) + "_" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+// A loopback port that nobody listens on: bound, read and closed again.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// The first field of every line: the Tag column of a wide table.
+std::string firstFields(const std::string& csv) {
+  std::string result;
+  for (size_t at = 0; at < csv.size();) {
+    size_t end = csv.find('\n', at);
+    if (end == std::string::npos) end = csv.size();
+    result += csv.substr(at, std::min(csv.find(',', at), end) - at) + "\n";
+    at = end + 1;
+  }
+  return result;
+}
+
+const char sampleWindow[] = "start='2024-03-01T00:00:00Z' end='2024-03-01T05:00:00Z'";
+const char recordedHeader[] = "Tag,Timestamp,Value,Status,Questionable,Annotated,Substituted\n";
+
+// One simulator of the builtin plant for the suite; each case is one run of zovhost.
+class Cli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim = new SimulatorProcess({.now = "2024-03-01T12:00:00Z"});
+    tags = writeFile("tags.csv", "TAG$\nLab1.Sample\nLab1.Samples\n");
+    values = writeFile("values.csv", "Timestamp,Value\n2024-03-01T09:00:00,1.5\n");
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(sim->stop(), 0) << sim->errorOutput();
+    delete sim;
+    sim = nullptr;
+    std::remove(tags.c_str());
+    std::remove(values.c_str());
+  }
+  static std::string libname() {
+    return "libname pi PISYSTEM 'PISRV01' host='127.0.0.1' port=" + std::to_string(sim->port()) +
+           ";\n";
+  }
+  static std::vector<std::string> web(std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {"ZOV_PI_WEB_API=YES", "SSL_CERT_FILE=" + sim->caFile()});
+    return more;
+  }
+
+  static SimulatorProcess* sim;
+  static std::string tags;    // a TAGLIST host table's CSV: Lab1.Sample, Lab1.Samples
+  static std::string values;  // a load statement's CSV: one value
+};
+SimulatorProcess* Cli::sim = nullptr;
+std::string Cli::tags;
+std::string Cli::values;
+
+// Every table kind and option family through PI Web API, as exact CSV.
+TEST_F(Cli, TablesAndTheirOptions) {
+  struct Case {
+    std::string name;
+    std::string statements;  // after the LIBNAME
+    std::string csv;         // standard output; with tagsOnly its first fields
+    bool tagsOnly = false;
+    std::vector<std::string> env{};
+    std::string note{};      // a line standard error must hold
+  };
+  const std::string w = sampleWindow;
+  const std::string table = "table work.tags from '" + tags + "';\n";
+  const Case cases[] = {
+      {"recorded values with their flags", "print pi.'Lab1.Sample'n(" + w + ");",
+       std::string(recordedHeader) +
+           "Lab1.Sample,2024-03-01T00:00:00.000,97.5,OK,0,0,0\n"
+           "Lab1.Sample,2024-03-01T02:00:00.000,98.25,OK,1,0,0\n"
+           "Lab1.Sample,2024-03-01T04:00:00.000,,Bad Input,0,0,0\n"},
+      {"INTERVAL interpolates", "print pi.'Lab1.Sample'n(" + w + " interval='1h' hideflags=yes);",
+       "Tag,Timestamp,Value,Status\n"
+       "Lab1.Sample,2024-03-01T00:00:00.000,97.5,OK\n"
+       "Lab1.Sample,2024-03-01T01:00:00.000,97.875,OK\n"
+       "Lab1.Sample,2024-03-01T02:00:00.000,98.25,OK\n"
+       "Lab1.Sample,2024-03-01T03:00:00.000,98.25,OK\n"
+       "Lab1.Sample,2024-03-01T04:00:00.000,,Bad Input\n"
+       "Lab1.Sample,2024-03-01T05:00:00.000,,Bad Input\n"},
+      {"relative times read against the server's clock",
+       "print pi.'Lab1.Sample'n(start='*-3h' end='*' showflags=no);",
+       "Tag,Timestamp,Value,Status\nLab1.Sample,2024-03-01T10:00:00.000,98,OK\n"},
+      {"SELECT=GOOD", "print pi.'Lab1.Sample'n(" + w + " select=good showflags=no);",
+       "Tag,Timestamp,Value,Status\n"
+       "Lab1.Sample,2024-03-01T00:00:00.000,97.5,OK\n"
+       "Lab1.Sample,2024-03-01T02:00:00.000,98.25,OK\n"},
+      {"SELECT=BAD", "print pi.'Lab1.Sample'n(" + w + " select=bad showflags=no);",
+       "Tag,Timestamp,Value,Status\nLab1.Sample,2024-03-01T04:00:00.000,,Bad Input\n"},
+      {"MINVAL", "print pi.'Lab1.Sample'n(" + w + " minval=98 showflags=no);",
+       "Tag,Timestamp,Value,Status\nLab1.Sample,2024-03-01T02:00:00.000,98.25,OK\n"},
+      {"MAXVAL", "print pi.'Lab1.Sample'n(" + w + " maxval=98 showflags=no);",
+       "Tag,Timestamp,Value,Status\nLab1.Sample,2024-03-01T00:00:00.000,97.5,OK\n"},
+      {"FILTER", "print pi.'Lab1.Sample'n(" + w + " filter=\"'Lab1.Sample' < 98\" showflags=no);",
+       "Tag,Timestamp,Value,Status\nLab1.Sample,2024-03-01T00:00:00.000,97.5,OK\n"},
+      {"SHOWINDEX", "print pi.'Lab1.Samples'n(" + w + " showindex=yes hideflags=yes);",
+       "Tag,Timestamp,Value,Status,_index\n"
+       "Lab1.Samples,2024-03-01T00:00:00.000,1,OK,1\n"
+       "Lab1.Samples,2024-03-01T04:00:00.000,2,OK,1\n"},
+      {"TIMEZONE=LOCAL shows local time", "print pi.'Lab1.Samples'n(" + w + " hideflags=yes);",
+       "Tag,Timestamp,Value,Status\n"
+       "Lab1.Samples,2024-03-01T02:00:00.000,1,OK\n"
+       "Lab1.Samples,2024-03-01T06:00:00.000,2,OK\n",
+       false, {"TZ=ZZZ-2"}},
+      {"TIMEZONE=GMT", "print pi.'Lab1.Samples'n(" + w + " hideflags=yes timezone=gmt);",
+       "Tag,Timestamp_GMT,Value,Status\n"
+       "Lab1.Samples,2024-03-01T00:00:00.000,1,OK\n"
+       "Lab1.Samples,2024-03-01T04:00:00.000,2,OK\n",
+       false, {"TZ=ZZZ-2"}},
+      {"DBMAX_TEXT cuts text values and says so",
+       "print pi.'Operator.Note'n(start='2024-03-01T06:00:00Z' end='2024-03-01T09:00:00Z' "
+       "dbmax_text=5 hideflags=yes);",
+       "Tag,Timestamp,Value,Status\n"
+       "Operator.Note,2024-03-01T06:00:00.000,Shift,OK\n"
+       "Operator.Note,2024-03-01T08:30:00.000,Pump,OK\n",
+       false, {}, "NOTE: 2 text values were cut to fit their columns"},
+      {"DBMAX_TEXT sets the text columns' length", "contents pi.'Lab1.Sample'n(dbmax_text=10);",
+       "Number,Name,Type,Length,Format,Label\n"
+       "1,Tag,Char,11,$11.,\n"
+       "2,Timestamp,Num,8,DATETIME22.3,\n"
+       "3,Value,Num,8,,\n"
+       "4,Status,Char,10,$10.,\n"
+       "5,Questionable,Num,8,,\n"
+       "6,Annotated,Num,8,,\n"
+       "7,Substituted,Num,8,,\n"},
+      {"PIPOINT with TAGFILTER", "print pi.PIPOINT(tagfilter='Lab1*');",
+       "Tag\nLab1.Sample\nLab1.Samples\n", true},
+      {"dir lists the points PROC_DATASETS_TAGFILTER lets through",
+       "libname lab PISYSTEM 'PISRV01' host='127.0.0.1' port=" + std::to_string(sim->port()) +
+           " proc_datasets_tagfilter='Lab1*';\ndir lab;",
+       "Member,Type,Data Type,Point Class,Tag\n"
+       "TAG_00000001_USE_TAGLIST_OPTION,DATA,Float64,classic,Lab1.Sample\n"
+       "TAG_00000002_USE_TAGLIST_OPTION,DATA,Int16,classic,Lab1.Samples\n"},
+      {"PICOMP over a TAGLIST table", table + "print pi.PICOMP(taglist=work.tags " + w + " hideflags=yes);",
+       "Tag,Timestamp,Value,Status\n"
+       "Lab1.Sample,2024-03-01T00:00:00.000,97.5,OK\n"
+       "Lab1.Sample,2024-03-01T02:00:00.000,98.25,OK\n"
+       "Lab1.Sample,2024-03-01T04:00:00.000,,Bad Input\n"
+       "Lab1.Samples,2024-03-01T00:00:00.000,1,OK\n"
+       "Lab1.Samples,2024-03-01T04:00:00.000,2,OK\n",
+       false, {}, "2 PI points were read."},
+      {"PICOMP_SUMMARY over the window", table + "print pi.PICOMP_SUMMARY(taglist=work.tags " + w + ");",
+       "Tag,StartTime,EndTime,Count,Total,Minimum,MinimumTime,Maximum,MaximumTime,Range,Average,"
+       "StdDev,PopulationStdDev,PercentGood,Status\n"
+       "Lab1.Sample,2024-03-01T00:00:00.000,2024-03-01T05:00:00.000,2,20.4296875,97.5,"
+       "2024-03-01T00:00:00.000,98.25,2024-03-01T02:00:00.000,0.75,98.0625,0.3423265984407289,"
+       "0.24206145913796356,80,OK\n"
+       "Lab1.Samples,2024-03-01T00:00:00.000,2024-03-01T05:00:00.000,2,0.25,1,"
+       "2024-03-01T00:00:00.000,2,2024-03-01T04:00:00.000,1,1.2,0.5656854249492383,"
+       "0.4000000000000002,100,OK\n"},
+      {"PICOMP_SUMMARY with COUNT intervals",
+       table + "print pi.PICOMP_SUMMARY(taglist=work.tags start='2024-03-01T00:00:00Z' "
+               "end='2024-03-01T06:00:00Z' count=3);",
+       "Tag\nLab1.Sample\nLab1.Sample\nLab1.Sample\nLab1.Samples\nLab1.Samples\nLab1.Samples\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runZovhost({"-e", libname() + c.statements}, web(c.env));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(c.tagsOnly ? firstFields(r.out) : r.out, c.csv);
+    EXPECT_FALSE(has(r.err, "ERROR:")) << r.err;
+    if (!c.note.empty()) {
+      EXPECT_TRUE(has(r.err, c.note)) << r.err;
+    }
+  }
+}
+
+// What a user gets wrong or meets: a message that says so on standard error, no table, exit 1.
+TEST_F(Cli, FailuresSayWhyAndExitNonZero) {
+  struct Case {
+    std::string name;
+    std::string script;               // the whole script; "" for libname() alone
+    std::vector<std::string> env;     // on top of the web bridge's
+    std::vector<std::string> errors;  // lines standard error must hold
+  };
+  const std::string lib = libname();
+  const std::string w = sampleWindow;
+  const std::string closed = "libname pi PISYSTEM 'PISRV01' host='127.0.0.1' port=" +
+                             std::to_string(closedPort()) + ";";
+  const Case cases[] = {
+      {"unknown point", lib + "print pi.NOSUCH;", {},
+       {"ERROR: The PI bridge could not run the request:",
+        "ERROR: PI Point not found '\\\\PISRV01\\NOSUCH'.", "ERROR: The table could not be opened."}},
+      {"keyword value not allowed", lib + "print pi.'Lab1.Sample'n(hideflags=perhaps);", {},
+       {"ERROR: The value perhaps of option hideflags is not allowed; allowed are: YES, NO."}},
+      {"number out of range", lib + "print pi.'Lab1.Sample'n(dbmax_text=0);", {},
+       {"ERROR: The value of option dbmax_text must lie between 1 and 976."}},
+      {"LIBNAME number that is no number", "libname pi PISYSTEM 'PISRV01' host='127.0.0.1' port=abc;",
+       {}, {"ERROR: The value of option port is not a number.", "ERROR: The library could not be assigned."}},
+      {"time the server cannot read", lib + "print pi.'Lab1.Sample'n(start='bad time');", {},
+       {"ERROR: Cannot parse the time 'bad time' of startTime"}},
+      {"COUNT outside PICOMP_SUMMARY", lib + "print pi.'Lab1.Sample'n(" + w + " count=2);", {},
+       {"ERROR: COUNT with PI Web API can only be used with the table PICOMP_SUMMARY."}},
+      {"options that exclude each other", lib + "print pi.PIPOINT(showindex=yes);", {},
+       {"ERROR: SHOWINDEX cannot be used with the tables PIPOINT, PICOMP_SUMMARY and PICONNECTION."}},
+      {"TAGLIST table that is not there", lib + "print pi.PICOMP(taglist=work.nosuch " + w + ");", {},
+       {"ERROR: Table WORK.NOSUCH does not exist.", "ERROR: The table does not exist."}},
+      {"PICONNECTION through PI Web API", lib + "print pi.PICONNECTION;", {},
+       {"ERROR: The table PICONNECTION cannot be read with PI Web API."}},
+      {"writing through PI Web API", lib + "load pi.NEWPOINT from '" + values + "';", {},
+       {"ERROR: Vantrel does not support tag creation using PI Web API."}},
+      {"server down", closed, {},
+       {"The web server could not be reached.", "ERROR: The PI bridge could not connect:",
+        "ERROR: The library could not be assigned."}},
+      {"untrusted certificate", lib, {"SSL_CERT_FILE"},
+       {"The web server's certificate or host name was not accepted.",
+        "ERROR: The library could not be assigned."}},
+      {"no host anywhere", "libname pi PISYSTEM 'PISRV01';", {},
+       {"ERROR: No PI Web API host is known: give HOST= or set ZOV_PI_WEB_API_HOST."}},
+      {"libref never assigned", "print pi.SINUSOID;", {}, {"zovhost: line 1: libref PI is not assigned"}},
+      {"statement the host does not know", "frobnicate pi;", {},
+       {"zovhost: line 1: unknown statement frobnicate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runZovhost({"-e", c.script}, web(c.env));
+    EXPECT_EQ(r.exit, 1) << r.err;
+    for (const std::string& line : c.errors) EXPECT_TRUE(has(r.err, line)) << r.err;
+    EXPECT_FALSE(has(r.out, "Tag,")) << "no table: " << r.out;
+  }
+}
+
+// The wrong password is told apart from the right one; the authentication probe's expected
+// misses on the way to Basic never show as errors.
+TEST(CliCredentials, WrongPasswordGetsThe401Text) {
+  SimulatorProcess sim({.scenario = R"({"auth": {"methods": ["Basic"],
+      "users": [{"name": "PIDOM\\piuser", "password": "s3cret-Pw!"}]},
+      "dataServers": [{"name": "PISRV01", "points": [{"name": "A",
+        "values": [{"time": "2024-03-01T00:00:00Z", "value": 1}]}]}]})"});
+  struct Case {
+    std::string password;
+    int exit;
+    std::string out;
+    std::vector<std::string> errors;  // "" : no ERROR line at all
+  };
+  const Case cases[] = {
+      {"s3cret-Pw!", 0, "Tag,Timestamp,Value,Status\nA,2024-03-01T00:00:00.000,1,OK\n", {}},
+      {"wrong", 1, "",
+       {"ERROR: PI Web API did not accept the credentials.", "ERROR: The PI bridge could not connect:",
+        "ERROR: The library could not be assigned."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    std::string script = "libname pi PISYSTEM 'PISRV01' host='127.0.0.1' port=" +
+                         std::to_string(sim.port()) + " domain=PIDOM user=piuser password='" +
+                         c.password + "';\nprint pi.A(start='2024-01-01T00:00:00Z' hideflags=yes);";
+    Outcome r = runZovhost({"-e", script}, {"ZOV_PI_WEB_API=YES", "SSL_CERT_FILE=" + sim.caFile()});
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.errors.empty()) {
+      EXPECT_FALSE(has(r.err, "ERROR:")) << r.err;
+    }
+    for (const std::string& line : c.errors) EXPECT_TRUE(has(r.err, line)) << r.err;
+    EXPECT_FALSE(has(r.err, "s3cret")) << "the password never reaches the log";
+  }
+}
+
+// The system's environment variables reach the engine and the bridge from the process.
+TEST_F(Cli, EnvironmentPassesThrough) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+    std::string script;
+    int exit;
+    std::string seen;  // on standard output, or standard error when it begins with '!'
+  };
+  const std::string port = std::to_string(sim->port());
+  const std::string ca = "SSL_CERT_FILE=" + sim->caFile();
+  const std::string hostless = "libname pi PISYSTEM 'PISRV01' port=" + port + ";";
+  const Case cases[] = {
+      {"no ZOV_PI_WEB_API: the native bridge", {}, "libname pi PISYSTEM 'PISRV01'; print pi.PICONNECTION;",
+       0, "PISRV01,PISRV01A,Primary,"},
+      {"ZOV_PI_WEB_API=yes in any case", {"ZOV_PI_WEB_API=yes", ca}, libname() + "print pi.PICONNECTION;",
+       1, "!cannot be read with PI Web API"},
+      {"ZOV_PI_WEB_API_HOST stands in for HOST", {"ZOV_PI_WEB_API=YES", ca, "ZOV_PI_WEB_API_HOST=127.0.0.1"},
+       hostless, 0, "!PI Web API host: 127.0.0.1."},
+      {"ZOV_PI_WEB_AUTH chooses the order",
+       {"ZOV_PI_WEB_API=YES", ca, "ZOV_PI_WEB_API_HOST=127.0.0.1", "ZOV_PI_WEB_AUTH=basic"}, hostless, 0,
+       "!The authentication order came from ZOV_PI_WEB_AUTH (5 characters: BASIC)."},
+      {"an unknown ZOV_PI_WEB_AUTH is said and ignored",
+       {"ZOV_PI_WEB_API=YES", ca, "ZOV_PI_WEB_API_HOST=127.0.0.1", "ZOV_PI_WEB_AUTH=sometimes"}, hostless, 0,
+       "!ZOV_PI_WEB_AUTH (9 characters: SOMETIMES) is not NONE, BASIC or KERBEROS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runZovhost({"-e", c.script}, c.env);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    if (c.seen[0] == '!')
+      EXPECT_TRUE(has(r.err, c.seen.substr(1))) << r.err;
+    else
+      EXPECT_TRUE(has(r.out, c.seen)) << r.out << r.err;
+  }
+}
+
+// --trace turns on the host's trace switches, each on its own, and shows the trace.
+TEST_F(Cli, TraceSwitches) {
+  struct Case {
+    std::vector<std::string> options;
+    bool routines;  // "PISYSTEM: Enter  yoeopen" shown
+    bool calls;     // "PISYSTEM: PICall ExecutePIRequest" shown
+  };
+  const Case cases[] = {
+      {{}, false, false},
+      {{"--trace"}, true, true},
+      {{"--trace=routines"}, true, false},
+      {{"--trace=calls"}, false, true},
+      {{"--trace=routines,calls"}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "no --trace" : c.options[0]);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-e", libname() + "print pi.'Lab1.Samples'n(" + sampleWindow + ");"});
+    Outcome r = runZovhost(args, web());
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(has(r.err, "PISYSTEM: Enter  yoeopen\n"), c.routines) << r.err;
+    EXPECT_EQ(has(r.err, "PISYSTEM: PICall ExecutePIRequest"), c.calls) << r.err;
+    EXPECT_TRUE(has(r.out, "Lab1.Samples,2024-03-01T04:00:00.000,2,OK")) << "the table is unchanged";
+  }
+}
+
+// The command line itself: scripts from -e, files and standard input in order, the usage
+// text, and exit status 2 for what it cannot run.
+TEST(CliArguments, ScriptsUsageAndExitStatus) {
+  const std::string libnameFile = writeFile("libname.zov", "libname pi PISYSTEM 'PISRV01';\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+    int exit;
+    std::string out;  // what standard output holds (a part of it)
+    std::string err;  // what standard error holds (a part of it)
+  };
+  const std::string read = "print pi.SINUSOID(start='*-1h' end='*' hideflags=yes) obs=1;";
+  const Case cases[] = {
+      {"file, -e and standard input in the order given", {libnameFile, "-e", read, "-"}, "clear pi;", 0,
+       "Tag,Timestamp,Value,Status\nSINUSOID,2026-01-01T11:00:00.000,62.941,OK\n", ""},
+      {"a later statement runs after a failed one",
+       {libnameFile, "-e", "print pi.NOSUCH;", "-e", read}, "", 1, "SINUSOID,2026-01-01T11:00:00.000",
+       "ERROR: The table could not be opened."},
+      {"a statement before the LIBNAME", {"-e", read, libnameFile}, "", 1, "", "libref PI is not assigned"},
+      {"--help", {"--help"}, "", 0, "libname REF ENGINE", ""},
+      {"unknown option", {"--bogus"}, "", 2, "", "zovhost: unknown option --bogus\nTry zovhost --help."},
+      {"-e without statements", {"-e"}, "", 2, "", "-e needs statements"},
+      {"--trace of an unknown switch", {"--trace=everything", "-e", read}, "", 2, "",
+       "--trace takes routines, calls or both, not everything"},
+      {"script file that is not there", {"no-such-script.zov"}, "", 2, "", "cannot read no-such-script.zov"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runZovhost(c.args, {}, c.input);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(has(r.out, c.out)) << r.out;
+    EXPECT_TRUE(has(r.err, c.err)) << r.err;
+    if (c.exit == 2) {
+      EXPECT_EQ(r.out, "") << "nothing ran";
+    }
+  }
+  // The usage text names every statement, option and environment variable a user may need.
+  std::string help = runZovhost({"--help"}, {}).out;
+  for (const char* word : {"libname", "clear", "dir", "contents", "print", "table", "load", "obs=N", "-e",
+                           "--trace", "routines", "calls", "--modules", "ZOV_PI_WEB_API=", "ZOV_PI_WEB_API_HOST",
+                           "ZOV_PI_WEB_AUTH", "SSL_CERT_FILE", "Exit status"})
+    EXPECT_TRUE(has(help, word)) << word;
+  std::remove(libnameFile.c_str());
+}
+
+// The native bridge's write side through the command line: load a CSV, read it back.
+TEST(CliArguments, LoadThenPrintWithTheNativeBridge) {
+  const std::string values =
+      writeFile("values.csv", "Timestamp,Value\n2026-01-01T09:00:00,1.5\n2026-01-01T10:00:00,2.25\n");
+  Outcome r = runZovhost({"-e", "libname pi PISYSTEM 'PISRV01';\nload pi.LOADED.1 from '" + values +
+                                    "';\nprint pi.'LOADED.1'n(start='2026-01-01T08:00:00' end='*' hideflags=yes);"},
+                         {});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "2 rows written to PI.LOADED.1 (created)\n"
+            "Tag,Timestamp,Value,Status\n"
+            "LOADED.1,2026-01-01T09:00:00.000,1.5,OK\n"
+            "LOADED.1,2026-01-01T10:00:00.000,2.25,OK\n");
+  std::remove(values.c_str());
+}
+
+}  // namespace
