@@ -36,32 +36,38 @@ uint32_t wantsGmt(const PIRequest* request) { return (request->flags & REQ_GMT) 
 
 // ---- value objects --------------------------------------------------------------------------
 
-// The member paths of a value object inside one member format.
+// The member paths of a value object inside one member format, read once for every value.
 struct ValueMemberPaths {
-  char16_t timestamp[pathUnits + 1];
-  char16_t value[pathUnits + 1];
-  char16_t valueName[pathUnits + 1];
-  char16_t good[pathUnits + 1];
-  char16_t questionable[pathUnits + 1];
-  char16_t substituted[pathUnits + 1];
-  char16_t annotated[pathUnits + 1];
+  char16_t texts[7][pathUnits + 1];
+  JsonCompiledPath timestamp, value, valueName, good, questionable, substituted, annotated;
 
   explicit ValueMemberPaths(const char16_t* memberFormat) {
-    formatText(timestamp, pathUnits, memberFormat, u"{Timestamp}");
-    formatText(value, pathUnits, memberFormat, u"{Value}");
-    formatText(valueName, pathUnits, memberFormat, u"{Value{Name}}");
-    formatText(good, pathUnits, memberFormat, u"{Good}");
-    formatText(questionable, pathUnits, memberFormat, u"{Questionable}");
-    formatText(substituted, pathUnits, memberFormat, u"{Substituted}");
-    formatText(annotated, pathUnits, memberFormat, u"{Annotated}");
+    static constexpr const char16_t* members[7] = {u"{Timestamp}",    u"{Value}",
+                                                   u"{Value{Name}}",  u"{Good}",
+                                                   u"{Questionable}", u"{Substituted}",
+                                                   u"{Annotated}"};
+    JsonCompiledPath* compiled[7] = {&timestamp, &value,       &valueName, &good,
+                                     &questionable, &substituted, &annotated};
+    for (int i = 0; i < 7; ++i) {
+      formatText(texts[i], pathUnits, memberFormat, members[i]);
+      jsonCompilePath(texts[i], compiled[i]);
+    }
   }
+  ValueMemberPaths(const ValueMemberPaths&) = delete;
 };
+
+// The member's node, or NULL, for which every getter answers "not present".
+JsonNode* memberOf(JsonNode* item, const JsonCompiledPath& path) {
+  JsonNode* node = nullptr;
+  return jsonFindCompiled(item, &path, &node) == 0 ? node : nullptr;
+}
 
 // One value object into record; false (traced under the routine's name) when a required
 // member is missing.
 bool readValueObject(JsonNode* item, const ValueMemberPaths& paths, uint32_t gmt,
                      PIValueRecord* record, const char* routine) {
-  if (jsonGetStringCopy(item, paths.timestamp, record->rawTimestamp, rawTimeUnits) != 0) {
+  if (jsonGetStringCopy(memberOf(item, paths.timestamp), u"", record->rawTimestamp,
+                        rawTimeUnits) != 0) {
     bridgeTrace("%s: Cannot find PI Point Timestamp", routine);
     return false;
   }
@@ -69,27 +75,30 @@ bool readValueObject(JsonNode* item, const ValueMemberPaths& paths, uint32_t gmt
   record->number = hostMissingValue();
   record->text[0] = 0;
   record->stateName[0] = 0;
-  if (jsonGetDouble(item, paths.value, &record->number) != 0) {
+  JsonNode* value = memberOf(item, paths.value);
+  if (jsonGetDouble(value, u"", &record->number) != 0) {
     record->number = hostMissingValue();
-    if (jsonGetStringCopy(item, paths.value, record->text, valueTextUnits) != 0 &&
-        jsonGetStringCopy(item, paths.valueName, record->stateName, stateNameUnits - 1) != 0) {
+    if (jsonGetStringCopy(value, u"", record->text, valueTextUnits) != 0 &&
+        jsonGetStringCopy(memberOf(item, paths.valueName), u"", record->stateName,
+                          stateNameUnits - 1) != 0) {
       bridgeTrace("%s: Cannot find AFValue Value:", routine);
       return false;
     }
   }
-  if (jsonGetBoolean(item, paths.good, &record->good) != 0) {
+  if (jsonGetBoolean(memberOf(item, paths.good), u"", &record->good) != 0) {
     bridgeTrace("%s: Cannot find AF Value Good:", routine);
     return false;
   }
-  if (jsonGetBoolean(item, paths.questionable, &record->questionable) != 0) {
+  if (jsonGetBoolean(memberOf(item, paths.questionable), u"", &record->questionable) != 0) {
     bridgeTrace("%s: Cannot find AF Value Questionable:", routine);
     return false;
   }
-  if (jsonGetBoolean(item, paths.substituted, &record->substituted) != 0) {
+  if (jsonGetBoolean(memberOf(item, paths.substituted), u"", &record->substituted) != 0) {
     bridgeTrace("%s: Cannot find AF Value Substituted:", routine);
     return false;
   }
-  if (jsonGetBoolean(item, paths.annotated, &record->annotated) != 0) record->annotated = 0;
+  if (jsonGetBoolean(memberOf(item, paths.annotated), u"", &record->annotated) != 0)
+    record->annotated = 0;
   return true;
 }
 
@@ -640,6 +649,7 @@ uint32_t ParseDataValues(PIWebConnection* c, JsonNode* document, uint32_t gmt,
   formatText(itemPattern, pathUnits, itemFormat, u"{Items[%d]}");
   const ValueMemberPaths paths(memberFormat);
   uint32_t rc = 0;
+  JsonNode* previous = nullptr;
   for (int32_t i = 0;; ++i) {
     if (growValuePage(c, page, *count + 1, capacity, valuePageGrowth) != 0) {
       bridgeTrace("ParseDataValues: cannot allocate %d bytes for PI Point information",
@@ -647,15 +657,19 @@ uint32_t ParseDataValues(PIWebConnection* c, JsonNode* document, uint32_t gmt,
       rc = restStatusNoMemory;
       break;
     }
-    formatText(itemPath, pathUnits, itemPattern, i);
+    // Every pattern ends in the element index: item i + 1 follows item i in its array.
     JsonNode* item = nullptr;
-    if (jsonFindNode(document, itemPath, &item) != 0) {
-      if (i > 0) {
+    if (i == 0) {
+      formatText(itemPath, pathUnits, itemPattern, i);
+      if (jsonFindNode(document, itemPath, &item) != 0) item = document;  // a single-value reply
+    } else {
+      item = previous->next;
+      if (!item) {
         bridgeTrace("ParseDataValues: Cannot find value element, assuming no more nodes exist");
         break;
       }
-      item = document;  // a single-value reply
     }
+    previous = item;
     if (!readValueObject(item, paths, gmt, &(*page)[*count], "ParseDataValues")) break;
     ++*count;
     if (item == document) break;

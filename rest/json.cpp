@@ -40,11 +40,46 @@ double missingValue() { return std::bit_cast<double>(hostMissingBits); }
 
 // ---- building the tree ----------------------------------------------------------------------
 
+// The tree of one jsonParse takes its nodes and texts from slabs of the document's pool: a page
+// of values is tens of thousands of nodes, and a pool block each is most of the parse. A bare
+// context (jsonInitParseContext) takes a block per node.
+struct JsonBuilder {
+  JsonParseContext context;  // first: the callbacks receive its address
+  char* slabNext;            // zero-filled room left in the current slab
+  char* slabEnd;
+};
+static_assert(offsetof(JsonBuilder, context) == 0);
+
+constexpr size_t slabBytes = 32768;
+constexpr size_t slabLargest = 2048;  // larger blocks get a pool block of their own
+
+template <bool kSlabs>
+void* allocate(JsonParseContext* c, size_t size, bool zeroFill) {
+  if constexpr (kSlabs) {
+    if (size <= slabLargest) {
+      auto* b = reinterpret_cast<JsonBuilder*>(c);
+      size = (size + 7) & ~size_t{7};
+      if (static_cast<size_t>(b->slabEnd - b->slabNext) < size) {
+        auto* slab = static_cast<char*>(objCall<kernelPoolAlloc>(c->pool, slabBytes, 0u));
+        if (!slab) return nullptr;
+        b->slabNext = slab;
+        b->slabEnd = slab + slabBytes;
+      }
+      void* block = b->slabNext;
+      b->slabNext += size;
+      if (zeroFill) std::memset(block, 0, size);
+      return block;
+    }
+  }
+  return objCall<kernelPoolAlloc>(c->pool, size, zeroFill ? kernelPoolZeroFill : 0u);
+}
+
 JsonParseContext* contextOf(void* context) { return static_cast<JsonParseContext*>(context); }
 
+template <bool kSlabs>
 uint32_t addNode(JsonParseContext* c, uint32_t type, JsonNode** added) {
   const size_t size = isArrayType(type) ? sizeof(JsonArrayNode) : sizeof(JsonNode);
-  auto* node = static_cast<JsonNode*>(objCall<kernelPoolAlloc>(c->pool, size, kernelPoolZeroFill));
+  auto* node = static_cast<JsonNode*>(allocate<kSlabs>(c, size, true));
   if (!node) return jsonStatusNoMemory;
   node->type = type;
   node->key = c->pendingKey;
@@ -73,10 +108,11 @@ uint32_t addNode(JsonParseContext* c, uint32_t type, JsonNode** added) {
 }
 
 // A copy with a NUL after its units; NULL for an empty text.
+template <bool kSlabs>
 uint32_t copyText(JsonParseContext* c, const char16_t* text, uint64_t units, char16_t** copy) {
   *copy = nullptr;
   if (!text || units == 0) return 0;
-  auto* block = static_cast<char16_t*>(objCall<kernelPoolAlloc>(c->pool, units * 2 + 2, 0u));
+  auto* block = static_cast<char16_t*>(allocate<kSlabs>(c, units * 2 + 2, false));
   if (!block) return jsonStatusNoMemory;
   std::memcpy(block, text, units * 2);
   block[units] = 0;
@@ -85,14 +121,16 @@ uint32_t copyText(JsonParseContext* c, const char16_t* text, uint64_t units, cha
 }
 
 // A name that no value followed becomes a null member.
+template <bool kSlabs>
 uint32_t flushPendingName(JsonParseContext* c) {
-  return c->keyPending ? addNode(c, JSON_NULL, nullptr) : 0;
+  return c->keyPending ? addNode<kSlabs>(c, JSON_NULL, nullptr) : 0;
 }
 
+template <bool kSlabs>
 void buildIndex(JsonParseContext* c, JsonArrayNode* array) {
   if (array->elements || array->count == 0) return;
-  auto* elements = static_cast<JsonNode**>(
-      objCall<kernelPoolAlloc>(c->pool, array->count * sizeof(JsonNode*), 0u));
+  auto* elements =
+      static_cast<JsonNode**>(allocate<kSlabs>(c, array->count * sizeof(JsonNode*), false));
   if (!elements) return;  // lookups then walk the list
   uint64_t n = 0;
   for (JsonNode* e = array->node.value.child; e && n < array->count; e = e->next) elements[n++] = e;
@@ -100,16 +138,22 @@ void buildIndex(JsonParseContext* c, JsonArrayNode* array) {
   array->elements = elements;
 }
 
-uint32_t onBegin(JsonParseContext* c, uint32_t type) { return addNode(c, type, nullptr); }
-uint32_t onBeginArray(void* context) { return onBegin(contextOf(context), JSON_ARRAY); }
-uint32_t onBeginObject(void* context) { return onBegin(contextOf(context), JSON_OBJECT); }
+template <bool kSlabs>
+uint32_t onBeginArray(void* context) {
+  return addNode<kSlabs>(contextOf(context), JSON_ARRAY, nullptr);
+}
+template <bool kSlabs>
+uint32_t onBeginObject(void* context) {
+  return addNode<kSlabs>(contextOf(context), JSON_OBJECT, nullptr);
+}
 
 // Both ends: the container being closed is the current node when it was just opened, else
 // the current node's parent.
+template <bool kSlabs>
 uint32_t onEnd(void* context) {
   JsonParseContext* c = contextOf(context);
   if (!c->current) return 0;
-  if (uint32_t rc = flushPendingName(c)) return rc;
+  if (uint32_t rc = flushPendingName<kSlabs>(c)) return rc;
   JsonNode* closed = c->current;
   if (!c->justOpened && closed->parent) closed = closed->parent;
   c->justOpened = 0;
@@ -118,18 +162,22 @@ uint32_t onEnd(void* context) {
     if (!closed->value.child)
       closed->type = JSON_EMPTY_ARRAY;
     else
-      buildIndex(c, arrayOf(closed));
+      buildIndex<kSlabs>(c, arrayOf(closed));
   } else if (closed->type == JSON_OBJECT && !closed->value.child) {
     closed->type = JSON_EMPTY_OBJECT;
   }
   return 0;
 }
 
-uint32_t onNull(void* context) { return addNode(contextOf(context), JSON_NULL, nullptr); }
+template <bool kSlabs>
+uint32_t onNull(void* context) {
+  return addNode<kSlabs>(contextOf(context), JSON_NULL, nullptr);
+}
 
+template <bool kSlabs>
 uint32_t onBoolean(void* context, uint8_t value) {
   JsonNode* node = nullptr;
-  if (uint32_t rc = addNode(contextOf(context), JSON_BOOLEAN, &node)) return rc;
+  if (uint32_t rc = addNode<kSlabs>(contextOf(context), JSON_BOOLEAN, &node)) return rc;
   node->value.boolean = value != 0;
   return 0;
 }
@@ -153,10 +201,12 @@ HostNumberConverter* numberConverter() {
   return nls ? objWord<nlsNumberConverter>(nls) : nullptr;
 }
 
+template <bool kSlabs>
 uint32_t onNumber(void* context, const char16_t* text, uint64_t bytes, uint32_t flags) {
   const bool integer = (flags & 3) != 0;
   JsonNode* node = nullptr;
-  if (uint32_t rc = addNode(contextOf(context), integer ? JSON_INTEGER : JSON_DOUBLE, &node))
+  if (uint32_t rc =
+          addNode<kSlabs>(contextOf(context), integer ? JSON_INTEGER : JSON_DOUBLE, &node))
     return rc;
   const uint64_t units = bytes / 2;
   uint64_t aux = 0;
@@ -169,24 +219,34 @@ uint32_t onNumber(void* context, const char16_t* text, uint64_t bytes, uint32_t 
                    : convertAscii(text, units, &node->value.number);
 }
 
+template <bool kSlabs>
 uint32_t onString(void* context, const char16_t* text, uint64_t bytes, uint32_t flags) {
   JsonParseContext* c = contextOf(context);
   const uint64_t units = bytes / 2;
   if (flags & jsonTextIsName) {
-    if (uint32_t rc = flushPendingName(c)) return rc;
+    if (uint32_t rc = flushPendingName<kSlabs>(c)) return rc;
     char16_t* key = nullptr;
-    if (uint32_t rc = copyText(c, text, units, &key)) return rc;
+    if (uint32_t rc = copyText<kSlabs>(c, text, units, &key)) return rc;
     c->pendingKey = key;
     c->pendingKeyLength = key ? units : 0;
     c->keyPending = 1;
     return 0;
   }
   char16_t* copy = nullptr;
-  if (uint32_t rc = copyText(c, text, units, &copy)) return rc;
+  if (uint32_t rc = copyText<kSlabs>(c, text, units, &copy)) return rc;
   JsonNode* node = nullptr;
-  if (uint32_t rc = addNode(c, copy ? JSON_STRING : JSON_NULL, &node)) return rc;
+  if (uint32_t rc = addNode<kSlabs>(c, copy ? JSON_STRING : JSON_NULL, &node)) return rc;
   if (copy) node->value.text = copy;
   return 0;
+}
+
+template <bool kSlabs>
+void initContext(JsonParseContext* context, KernelPool* pool) {
+  std::memset(context, 0, sizeof *context);
+  context->callbacks = JsonParseCallbacks{
+      &onBeginArray<kSlabs>, &onEnd<kSlabs>,     &onBeginObject<kSlabs>, &onEnd<kSlabs>,
+      &onNull<kSlabs>,       &onBoolean<kSlabs>, &onNumber<kSlabs>,      &onString<kSlabs>};
+  context->pool = pool;
 }
 
 // ---- the path walk --------------------------------------------------------------------------
@@ -239,6 +299,65 @@ uint32_t readIndex(const char16_t* digits, uint64_t count, uint64_t* index) {
   return 0;
 }
 
+// One step of a path: an empty name with '{' enters the node itself ("{Items[0]}" from the
+// root), a name finds that member among the siblings, '{' then enters it and '[' takes an
+// element of it. A bad index is reported only once the name is found, as a lookup reads it.
+enum StepParse { stepMade, stepsEnd, stepBad };
+
+StepParse parseStep(const char16_t* path, size_t* at, JsonPathStep* step) {
+  size_t i = *at;
+  for (;;) {
+    if (!path[i]) return stepsEnd;
+    i = skipBlanks(path, i);
+    if (!path[i]) return stepBad;
+    const size_t nameStart = i;
+    while (path[i] && !isDelimiter(path[i])) ++i;
+    if (!path[i]) return stepBad;
+    const uint64_t nameLength = i - nameStart;
+    const char16_t delimiter = path[i];
+    if (nameLength == 0 && (delimiter == u'}' || delimiter == u']')) {
+      ++i;
+      continue;
+    }
+    *step = JsonPathStep{path + nameStart, nameLength, 0, 0, 0};
+    if (delimiter == u'{' || delimiter == u'[') {
+      step->type = delimiter == u'{' ? JSON_OBJECT : JSON_ARRAY;
+      ++i;
+    }
+    if (step->type == JSON_ARRAY) {
+      i = skipBlanks(path, i);
+      const size_t digitsStart = i;
+      while (path[i] && isDigit(path[i])) ++i;
+      const size_t digitsEnd = i;
+      i = skipBlanks(path, i);
+      if (path[i] != u']') {
+        step->indexStatus = jsonStatusBadPath;
+        *at = i;
+        return stepMade;  // nothing after it is read
+      }
+      ++i;
+      step->indexStatus = readIndex(path + digitsStart, digitsEnd - digitsStart, &step->index);
+    }
+    *at = i;
+    return stepMade;
+  }
+}
+
+uint32_t applyStep(const JsonPathStep& step, JsonNode** current) {
+  JsonNode* match = findSibling(*current, step.name, step.length, step.type);
+  if (!match) return jsonStatusNotPresent;
+  if (step.type == JSON_OBJECT) {
+    *current = match->value.child;
+  } else if (step.type == JSON_ARRAY) {
+    if (step.indexStatus) return step.indexStatus;
+    *current = elementAt(match, step.index);
+    if (!*current) return jsonStatusNotPresent;
+  } else {
+    *current = match;
+  }
+  return 0;
+}
+
 uint32_t walk(JsonNode* from, const char16_t* path, JsonNode** found) {
   if (!path || !*path) {
     *found = from;
@@ -247,42 +366,12 @@ uint32_t walk(JsonNode* from, const char16_t* path, JsonNode** found) {
   *found = nullptr;
   JsonNode* current = from;
   size_t i = 0;
-  while (path[i]) {
-    i = skipBlanks(path, i);
-    if (!path[i]) return jsonStatusBadPath;
-    const size_t nameStart = i;
-    while (path[i] && !isDelimiter(path[i])) ++i;
-    if (!path[i]) return jsonStatusBadPath;
-    const uint64_t nameLength = i - nameStart;
-    const char16_t delimiter = path[i];
-    if (nameLength == 0 && (delimiter == u'}' || delimiter == u']')) {
-      ++i;
-      continue;
-    }
-    uint32_t type = 0;
-    if (delimiter == u'{' || delimiter == u'[') {
-      type = delimiter == u'{' ? JSON_OBJECT : JSON_ARRAY;
-      ++i;
-    }
-    JsonNode* match = findSibling(current, path + nameStart, nameLength, type);
-    if (!match) return jsonStatusNotPresent;
-    if (type == JSON_OBJECT) {
-      current = match->value.child;
-    } else if (type == JSON_ARRAY) {
-      i = skipBlanks(path, i);
-      const size_t digitsStart = i;
-      while (path[i] && isDigit(path[i])) ++i;
-      const size_t digitsEnd = i;
-      i = skipBlanks(path, i);
-      if (path[i] != u']') return jsonStatusBadPath;
-      ++i;
-      uint64_t n = 0;
-      if (uint32_t rc = readIndex(path + digitsStart, digitsEnd - digitsStart, &n)) return rc;
-      current = elementAt(match, n);
-      if (!current) return jsonStatusNotPresent;
-    } else {
-      current = match;
-    }
+  JsonPathStep step;
+  for (;;) {
+    const StepParse parsed = parseStep(path, &i, &step);
+    if (parsed == stepsEnd) break;
+    if (parsed == stepBad) return jsonStatusBadPath;
+    if (uint32_t rc = applyStep(step, &current)) return rc;
   }
   *found = current;
   return 0;
@@ -299,10 +388,7 @@ uint32_t findValue(JsonNode* from, const char16_t* path, JsonNode** node) {
 // ---- parsing ----------------------------------------------------------------------------------
 
 void jsonInitParseContext(JsonParseContext* context, KernelPool* pool) {
-  std::memset(context, 0, sizeof *context);
-  context->callbacks = JsonParseCallbacks{&onBeginArray, &onEnd,     &onBeginObject, &onEnd,
-                                          &onNull,       &onBoolean, &onNumber,      &onString};
-  context->pool = pool;
+  initContext<false>(context, pool);
 }
 
 uint32_t jsonParse(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
@@ -311,8 +397,9 @@ uint32_t jsonParse(QkejsonExtension* qkejson, HostJournal* journal, const char16
   KernelPool* pool = objCall<kernelCreatePool>(kernel, poolAttributes, journal, nullptr);
   if (!pool) return jsonStatusNoMemory;
 
-  JsonParseContext context;
-  jsonInitParseContext(&context, pool);
+  JsonBuilder builder{};
+  JsonParseContext& context = builder.context;
+  initContext<true>(&context, pool);
   JsonParserAttrs attributes{};
   attributes.inputEncoding = encodingUtf16;
   attributes.options = jsonParserOptions;
@@ -358,6 +445,46 @@ void jsonFree(JsonNode* root) {
 uint32_t jsonFindNode(JsonNode* from, const char16_t* path, JsonNode** node) {
   if (!node) return jsonStatusBadPath;
   return walk(from, path, node);
+}
+
+void jsonCompilePath(const char16_t* path, JsonCompiledPath* compiled) {
+  *compiled = JsonCompiledPath{};
+  compiled->text = path;
+  if (!path || !*path) return;
+  size_t i = 0;
+  JsonPathStep step;
+  for (;;) {
+    const StepParse parsed = parseStep(path, &i, &step);
+    if (parsed == stepsEnd) break;
+    if (parsed == stepBad) {
+      compiled->tailStatus = jsonStatusBadPath;
+      break;
+    }
+    if (compiled->count == jsonCompiledSteps) {
+      compiled->count = 0;
+      compiled->walkText = 1;
+      return;
+    }
+    compiled->steps[compiled->count++] = step;
+    if (step.indexStatus) break;
+  }
+}
+
+uint32_t jsonFindCompiled(JsonNode* from, const JsonCompiledPath* compiled, JsonNode** node) {
+  if (!node || !compiled) return jsonStatusBadPath;
+  if (compiled->walkText) return walk(from, compiled->text, node);
+  if (!compiled->text || !*compiled->text) {
+    *node = from;
+    return 0;
+  }
+  *node = nullptr;
+  JsonNode* current = from;
+  for (uint32_t n = 0; n < compiled->count; ++n) {
+    if (uint32_t rc = applyStep(compiled->steps[n], &current)) return rc;
+  }
+  if (compiled->tailStatus) return compiled->tailStatus;
+  *node = current;
+  return 0;
 }
 
 uint32_t jsonGetStringRef(JsonNode* from, const char16_t* path, const char16_t** text) {

@@ -94,6 +94,25 @@ void jsonFree(JsonNode* root);
 // member Name of the object Value; "" is from itself. Statuses: 0, jsonStatusBadPath,
 // jsonStatusNotPresent, jsonStatusNoMemory.
 uint32_t jsonFindNode(JsonNode* from, const char16_t* path, JsonNode** node);
+// A path read once for a lookup repeated over many nodes (the members of every value of a page):
+// jsonFindCompiled answers as jsonFindNode does with the text, which must outlive compiled.
+struct JsonPathStep {
+  const char16_t* name;  // inside the path text
+  uint64_t length;       // units
+  uint32_t type;         // JSON_OBJECT to enter, JSON_ARRAY to take element index, or 0
+  uint32_t indexStatus;  // an index that cannot be read: reported once the name is found
+  uint64_t index;
+};
+inline constexpr uint32_t jsonCompiledSteps = 12;
+struct JsonCompiledPath {
+  const char16_t* text;
+  JsonPathStep steps[jsonCompiledSteps];
+  uint32_t count;
+  uint32_t tailStatus;  // a fault of the text after the steps
+  uint32_t walkText;    // 1: longer than the steps hold, walked from the text
+};
+void jsonCompilePath(const char16_t* path, JsonCompiledPath* compiled);
+uint32_t jsonFindCompiled(JsonNode* from, const JsonCompiledPath* compiled, JsonNode** node);
 // The string inside the document; NULL with status 0 for a null.
 uint32_t jsonGetStringRef(JsonNode* from, const char16_t* path, const char16_t** text);
 // At most max units and a NUL (buffer holds max + 1); a null gives ""; untouched on failure.

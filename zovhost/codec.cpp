@@ -3,6 +3,12 @@
 // target fills (ICU splits a character there and keeps the rest for a next call we never make).
 #include "zovhost/codec.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/utf16.h>
@@ -91,32 +97,93 @@ size_t SessionCodec::wholeSessionPrefix(const uint8_t* text, size_t length) cons
   return length;
 }
 
+// Texts are ASCII nearly all through, and ASCII is the same bytes in UTF-8 and Latin-1: a
+// leading ASCII run is copied here and only the rest goes through ICU. Both stop at the first
+// unit that is not ASCII; they answer how many they copied.
+size_t widenAscii(const unsigned char* in, size_t count, char16_t* out) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; n + 16 <= count; n += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
+    if (_mm_movemask_epi8(v) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; n < count && in[n] < 0x80; ++n) out[n] = in[n];
+  return n;
+}
+
+size_t narrowAscii(const char16_t* in, size_t count, char* out) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; n + 16 <= count; n += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n + 8));
+    const __m128i outside = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, zero)) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; n < count && in[n] < 0x80; ++n) out[n] = static_cast<char>(in[n]);
+  return n;
+}
+
 uint32_t SessionCodec::convert(const void* source, size_t bytes, void* target, size_t capacity,
                                size_t* written) {
   *written = 0;
   if (direction_ == Direction::wideToSession && bytes % 2 != 0) return statusTranscodeFailed;
   if (bytes == 0) return statusOk;
-  UConverter* converter = converter_.get();
-  ucnv_reset(converter);
   substituted_ = false;
 
+  // The ASCII run first: what fits of it is whole characters, so a full target ends there too.
+  size_t sourceDone = 0, targetDone = 0;
+  if (encoding_ != Encoding::shiftJis) {
+    if (direction_ == Direction::wideToSession) {
+      const size_t units = bytes / 2;
+      const size_t n = narrowAscii(static_cast<const char16_t*>(source),
+                                   units < capacity ? units : capacity, static_cast<char*>(target));
+      sourceDone = n * 2;
+      targetDone = n;
+    } else {
+      const size_t room = capacity / 2;
+      const size_t n = widenAscii(static_cast<const unsigned char*>(source),
+                                  bytes < room ? bytes : room, static_cast<char16_t*>(target));
+      sourceDone = n;
+      targetDone = n * 2;
+    }
+    if (sourceDone == bytes) {
+      *written = targetDone;
+      return statusOk;
+    }
+    if (targetDone == capacity - capacity % (direction_ == Direction::wideToSession ? 1 : 2)) {
+      *written = targetDone;
+      return statusTranscodeFull;
+    }
+  }
+
+  UConverter* converter = converter_.get();
+  ucnv_reset(converter);
   UErrorCode status = U_ZERO_ERROR;
   if (direction_ == Direction::wideToSession) {
-    const UChar* from = static_cast<const UChar*>(source);
+    const UChar* from = static_cast<const UChar*>(source) + sourceDone / 2;
     char* start = static_cast<char*>(target);
-    char* to = start;
-    ucnv_fromUnicode(converter, &to, start + capacity, &from, from + bytes / 2, nullptr, true,
-                     &status);
+    char* to = start + targetDone;
+    ucnv_fromUnicode(converter, &to, start + capacity, &from,
+                     static_cast<const UChar*>(source) + bytes / 2, nullptr, true, &status);
     size_t length = static_cast<size_t>(to - start);
     if (status == U_BUFFER_OVERFLOW_ERROR)
       length = wholeSessionPrefix(reinterpret_cast<const uint8_t*>(start), length);
     *written = length;
   } else {
-    const char* from = static_cast<const char*>(source);
+    const char* from = static_cast<const char*>(source) + sourceDone;
     UChar* start = static_cast<UChar*>(target);
-    UChar* to = start;
-    ucnv_toUnicode(converter, &to, start + capacity / 2, &from, from + bytes, nullptr, true,
-                   &status);
+    UChar* to = start + targetDone / 2;
+    ucnv_toUnicode(converter, &to, start + capacity / 2, &from,
+                   static_cast<const char*>(source) + bytes, nullptr, true, &status);
     size_t units = static_cast<size_t>(to - start);
     // ICU never produces a lone surrogate, so a final lead is half of a split pair.
     if (status == U_BUFFER_OVERFLOW_ERROR && units > 0 && U16_IS_LEAD(start[units - 1])) --units;

@@ -71,35 +71,42 @@ void* hostServiceFunction(Host& host, uint32_t vector, uint32_t slot, uint8_t** 
   return vectors[vector][slot];
 }
 
-TableValue decodeValue(const TableColumn& column, const unsigned char* row) {
+// Into the row's own value, so that a text column keeps its string from row to row.
+void decodeValue(const TableColumn& column, const unsigned char* row, TableValue* out) {
   const unsigned char* slot = row + column.rowOffset;
   if (column.type == nameTypeNumeric) {
     double value;
     std::memcpy(&value, slot, sizeof value);
-    if (!std::isfinite(value)) return {};  // the host's missing value among them
-    return value;
+    if (std::isfinite(value))
+      *out = value;
+    else
+      *out = std::monostate{};  // the host's missing value among them
+    return;
   }
+  const char* text = reinterpret_cast<const char*>(slot);
+  size_t length = column.length;
   if (column.type == nameTypeLong) {
-    const char* text = nullptr;
     std::memcpy(&text, slot, sizeof text);
-    int64_t length = 0;
+    int64_t n64 = 0;
     const unsigned char* field = row + column.longSlotOffset;
     if (column.longKind == 2) {
       int16_t n;
       std::memcpy(&n, field, 2);
-      length = n;
+      n64 = n;
     } else if (column.longKind == 8) {
-      std::memcpy(&length, field, 8);
+      std::memcpy(&n64, field, 8);
     } else {
       int32_t n;
       std::memcpy(&n, field, 4);
-      length = n;
+      n64 = n;
     }
-    length = std::clamp<int64_t>(length, 0, column.longBytes);
-    if (!text || length == 0) return std::string();
-    return std::string(text, static_cast<size_t>(length));
+    length = text ? static_cast<size_t>(std::clamp<int64_t>(n64, 0, column.longBytes)) : 0;
+  } else {
+    while (length > 0 && text[length - 1] == ' ') --length;
   }
-  return trimmed(reinterpret_cast<const char*>(slot), column.length);
+  auto* kept = std::get_if<std::string>(out);
+  if (!kept) kept = &out->emplace<std::string>();
+  kept->assign(text, length);
 }
 
 EngineDriver::EngineDriver(Host& host) : host_(host) {}
@@ -380,18 +387,26 @@ uint32_t OpenedTable::describe() {
 }
 
 uint32_t OpenedTable::read(TableRow* row) {
-  row->clear();
-  if (!isOpen()) return statusNoConnection;
+  if (!isOpen()) {
+    row->clear();
+    return statusNoConnection;
+  }
   HostGetRequest request{};
   request.open = &record_;
   uint32_t rc = driver_.routine<YoegetFn>(EngineSlot::yoeget)(&request);
-  if (rc != 0) return driver_.report(rc);
+  if (rc != 0) {
+    row->clear();
+    return driver_.report(rc);
+  }
   const auto* base = static_cast<const unsigned char*>(request.observation);
   row->resize(columns_.size());
   for (size_t i = 0; i < columns_.size(); ++i) {
     const TableColumn& c = columns_[i];
     // A value outside the row the engine said it delivers is not read.
-    if (base && c.wanted && slotEnd(c) <= rowLength_) (*row)[i] = decodeValue(c, base);
+    if (base && c.wanted && slotEnd(c) <= rowLength_)
+      decodeValue(c, base, &(*row)[i]);
+    else
+      (*row)[i] = std::monostate{};
   }
   return 0;
 }

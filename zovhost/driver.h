@@ -67,7 +67,7 @@ using TableRow = std::vector<TableValue>;  // one per column, unwanted columns m
 
 // The value of one column in an observation: any NaN or infinity is missing, character values
 // lose their trailing blanks, long values are read through their pointer and length field.
-TableValue decodeValue(const TableColumn& column, const unsigned char* row);
+void decodeValue(const TableColumn& column, const unsigned char* row, TableValue* out);
 
 // How a table is opened.
 struct OpenRequest {

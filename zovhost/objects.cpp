@@ -2,6 +2,7 @@
 // national-language object, threads and the session transcoders.
 #include <unicode/uchar.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -246,6 +247,22 @@ template <class T>
 uint32_t parseWideNumber(const char16_t* text, uint64_t length, T* value, uint64_t* aux) {
   if (aux) *aux = 0;
   if (!text || length == 0 || length > 4096) return statusNotANumber;
+  // The plain decimal texts of every JSON number: strtod's reading, without its locale.
+  if (length < 64) {
+    char digits[64] = {};
+    uint64_t i = 0;
+    for (; i < length && text[i] < 128 && text[i] != u'+' && text[i] != u' '; ++i)
+      digits[i] = static_cast<char>(text[i]);
+    T v{};
+    if (i == length) {
+      auto [end, error] = std::from_chars(digits, digits + i, v);
+      if (error == std::errc() && end == digits + i) {
+        *value = v;
+        if (aux) *aux = length;
+        return 0;
+      }
+    }
+  }
   std::string narrow(length, '\0');
   for (uint64_t i = 0; i < length; ++i) {
     if (text[i] > 127 || text[i] == 0) return statusNotANumber;

@@ -374,8 +374,18 @@ bool ScriptRunner::print(const Statement& s) {
   writeHeader(out_, table->columns());
   TableRow row;
   uint32_t rc = 0;
-  for (uint64_t n = 0; n < limit && (rc = table->read(&row)) == 0; ++n)
-    writeRow(out_, table->columns(), row);
+  // Rows go out in large writes: a stream write per field is most of a long print.
+  constexpr size_t flushBytes = 1 << 16;
+  std::string lines;
+  lines.reserve(flushBytes + 4096);
+  for (uint64_t n = 0; n < limit && (rc = table->read(&row)) == 0; ++n) {
+    appendRow(lines, table->columns(), row);
+    if (lines.size() >= flushBytes) {
+      out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+      lines.clear();
+    }
+  }
+  out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
   bool ok = rc == 0 || rc == statusEndOfFile;
   return table->close() == 0 && ok;
 }

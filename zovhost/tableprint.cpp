@@ -34,23 +34,95 @@ CivilDate civilFromDays(int64_t z) {
   return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2), month, day};
 }
 
-std::string dayText(int64_t daysFrom1960) {
+char* twoDigits(char* at, unsigned value) {
+  at[0] = static_cast<char>('0' + value / 10 % 10);
+  at[1] = static_cast<char>('0' + value % 10);
+  return at + 2;
+}
+
+// "YYYY-MM-DD"; years outside 0..9999 keep their sign and all their digits.
+char* appendDay(char* at, int64_t daysFrom1960) {
   CivilDate d = civilFromDays(daysFrom1960 - daysFrom1960To1970);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(d.year), d.month, d.day);
-  return text;
+  if (d.year >= 0 && d.year <= 9999) {
+    at = twoDigits(at, static_cast<unsigned>(d.year / 100));
+    at = twoDigits(at, static_cast<unsigned>(d.year % 100));
+  } else {
+    at += std::snprintf(at, 24, "%04lld", static_cast<long long>(d.year));
+  }
+  *at++ = '-';
+  at = twoDigits(at, d.month);
+  *at++ = '-';
+  return twoDigits(at, d.day);
+}
+
+char* appendNumber(char* at, double value) { return std::to_chars(at, at + 32, value).ptr; }
+
+// At most 40 characters of a number by the column's time class.
+char* appendNumeric(char* at, uint8_t timeClass, double value) {
+  switch (timeClass) {
+    case timeClassDatetime: {
+      if (!(std::fabs(value) < calendarLimitSeconds)) return appendNumber(at, value);
+      const int64_t ms = std::llround(value * 1000.0);
+      const int64_t days = floorDiv(ms, secondsPerDay * 1000);
+      const int64_t inDay = ms - days * secondsPerDay * 1000;
+      at = appendDay(at, days);
+      *at++ = 'T';
+      at = twoDigits(at, static_cast<unsigned>(inDay / 3600000));
+      *at++ = ':';
+      at = twoDigits(at, static_cast<unsigned>(inDay / 60000 % 60));
+      *at++ = ':';
+      at = twoDigits(at, static_cast<unsigned>(inDay / 1000 % 60));
+      *at++ = '.';
+      *at++ = static_cast<char>('0' + inDay % 1000 / 100);
+      return twoDigits(at, static_cast<unsigned>(inDay % 100));
+    }
+    case timeClassDate:
+      if (!(std::fabs(value) < calendarLimitSeconds / secondsPerDay)) return appendNumber(at, value);
+      return appendDay(at, static_cast<int64_t>(std::floor(value)));
+    case timeClassTime: {
+      if (!(std::fabs(value) < calendarLimitSeconds)) return appendNumber(at, value);
+      int64_t s = std::llround(value);
+      if (s < 0) *at++ = '-';
+      s = s < 0 ? -s : s;
+      const int64_t hours = s / 3600;
+      if (hours < 100)
+        at = twoDigits(at, static_cast<unsigned>(hours));
+      else
+        at = std::to_chars(at, at + 24, hours).ptr;
+      *at++ = ':';
+      at = twoDigits(at, static_cast<unsigned>(s / 60 % 60));
+      *at++ = ':';
+      return twoDigits(at, static_cast<unsigned>(s % 60));
+    }
+    default:
+      return appendNumber(at, value);
+  }
+}
+
+std::string numericText(uint8_t timeClass, double value) {
+  char text[48];
+  return std::string(text, appendNumeric(text, timeClass, value));
+}
+
+void appendCsvField(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\n\r") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
 }
 
 }  // namespace
 
 std::string csvField(std::string_view text) {
-  if (text.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
+  std::string out;
+  appendCsvField(out, text);
+  return out;
 }
 
 std::string formatText(const TableColumn& c) {
@@ -62,54 +134,15 @@ std::string formatText(const TableColumn& c) {
   return text;
 }
 
-std::string numberText(double value) {
-  char text[32];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
-std::string datetimeText(double seconds) {
-  if (!(std::fabs(seconds) < calendarLimitSeconds)) return numberText(seconds);
-  const int64_t ms = std::llround(seconds * 1000.0);
-  const int64_t days = floorDiv(ms, secondsPerDay * 1000);
-  const int64_t inDay = ms - days * secondsPerDay * 1000;
-  char text[32];
-  std::snprintf(text, sizeof text, "T%02d:%02d:%02d.%03d", static_cast<int>(inDay / 3600000),
-                static_cast<int>(inDay / 60000 % 60), static_cast<int>(inDay / 1000 % 60),
-                static_cast<int>(inDay % 1000));
-  return dayText(days) + text;
-}
-
-std::string dateText(double days) {
-  if (!(std::fabs(days) < calendarLimitSeconds / secondsPerDay)) return numberText(days);
-  return dayText(static_cast<int64_t>(std::floor(days)));
-}
-
-std::string timeText(double seconds) {
-  if (!(std::fabs(seconds) < calendarLimitSeconds)) return numberText(seconds);
-  int64_t s = std::llround(seconds);
-  const char* sign = s < 0 ? "-" : "";
-  s = s < 0 ? -s : s;
-  char text[40];
-  std::snprintf(text, sizeof text, "%s%02lld:%02d:%02d", sign, static_cast<long long>(s / 3600),
-                static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
-  return text;
-}
+std::string numberText(double value) { return numericText(timeClassNone, value); }
+std::string datetimeText(double seconds) { return numericText(timeClassDatetime, seconds); }
+std::string dateText(double days) { return numericText(timeClassDate, days); }
+std::string timeText(double seconds) { return numericText(timeClassTime, seconds); }
 
 std::string valueText(const TableColumn& column, const TableValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   const auto* number = std::get_if<double>(&value);
-  if (!number) return "";
-  switch (column.timeClass) {
-    case timeClassDatetime:
-      return datetimeText(*number);
-    case timeClassDate:
-      return dateText(*number);
-    case timeClassTime:
-      return timeText(*number);
-    default:
-      return numberText(*number);
-  }
+  return number ? numericText(column.timeClass, *number) : "";
 }
 
 void writeColumns(std::ostream& out, const std::vector<TableColumn>& columns) {
@@ -131,14 +164,27 @@ void writeHeader(std::ostream& out, const std::vector<TableColumn>& columns) {
   out << '\n';
 }
 
-void writeRow(std::ostream& out, const std::vector<TableColumn>& columns, const TableRow& row) {
-  const char* separator = "";
+void appendRow(std::string& out, const std::vector<TableColumn>& columns, const TableRow& row) {
+  bool first = true;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (!columns[i].wanted) continue;
-    out << separator << csvField(i < row.size() ? valueText(columns[i], row[i]) : "");
-    separator = ",";
+    if (!first) out += ',';
+    first = false;
+    if (i >= row.size()) continue;
+    if (const auto* text = std::get_if<std::string>(&row[i])) {
+      appendCsvField(out, *text);
+    } else if (const auto* number = std::get_if<double>(&row[i])) {
+      char digits[48];  // no number text needs quoting
+      out.append(digits, appendNumeric(digits, columns[i].timeClass, *number));
+    }
   }
-  out << '\n';
+  out += '\n';
+}
+
+void writeRow(std::ostream& out, const std::vector<TableColumn>& columns, const TableRow& row) {
+  std::string line;
+  appendRow(line, columns, row);
+  out << line;
 }
 
 }  // namespace zov

@@ -37,5 +37,7 @@ void writeColumns(std::ostream& out, const std::vector<TableColumn>& columns);
 // `print`: the names of the wanted columns, then one line per row.
 void writeHeader(std::ostream& out, const std::vector<TableColumn>& columns);
 void writeRow(std::ostream& out, const std::vector<TableColumn>& columns, const TableRow& row);
+// The same line at the end of out, for a writer that sends many rows at once.
+void appendRow(std::string& out, const std::vector<TableColumn>& columns, const TableRow& row);
 
 }  // namespace zov

@@ -328,8 +328,14 @@ TEST_F(JsonTest, ParseWithoutPoolOrParser) {
 // Every allocation of a parse fails once in turn: the parse fails with no memory and leaves
 // nothing, except the element index, without which the tree is whole and lookups still work.
 TEST_F(JsonTest, EachAllocationFailureInTurn) {
-  const std::string text = R"({"Items":[{"V":1},{"V":2},{"V":3}],"Name":"n"})";
-  const std::string tree = "{Items:[{V:1},{V:2},{V:3}],Name:\"n\"}";
+  // Long enough to need several of the parse's blocks, so that one fails mid-parse.
+  std::string text = R"({"Items":[)", tree = "{Items:[";
+  for (int i = 0; i < 1500; ++i) {
+    text += (i ? "," : "") + std::string(R"({"V":)") + std::to_string(i + 1) + "}";
+    tree += (i ? "," : "") + std::string("{V:") + std::to_string(i + 1) + "}";
+  }
+  text += R"(],"Name":"n"})";
+  tree += "],Name:\"n\"}";
   int failures = 0, survived = 0;
   for (int nth = 1; nth < 40; ++nth) {
     SCOPED_TRACE(nth);
@@ -347,7 +353,7 @@ TEST_F(JsonTest, EachAllocationFailureInTurn) {
     }
     ++survived;
     EXPECT_EQ(describe(document), tree);
-    for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t i : {0, 700, 1499}) {
       int32_t value = 0;
       std::u16string path = u"{Items[" + widen(std::to_string(i)) + u"]}{V}";
       EXPECT_EQ(jsonGetInt32(document, path.c_str(), &value), 0u);
@@ -355,8 +361,8 @@ TEST_F(JsonTest, EachAllocationFailureInTurn) {
     }
     jsonFree(document);
   }
-  EXPECT_EQ(failures, 15);  // 9 nodes and 6 texts; the element index may fail without harm
-  EXPECT_EQ(survived, 39 - failures);
+  EXPECT_GE(failures, 3);  // the first block and later ones
+  EXPECT_EQ(survived, 39 - failures);  // the element index may fail without harm
 }
 
 TEST_F(JsonTest, FreeTakesOnlyARoot) {
@@ -437,6 +443,11 @@ TEST_F(JsonTest, PathLookups) {
     JsonNode* sentinel = reinterpret_cast<JsonNode*>(0x1);
     JsonNode* node = sentinel;
     EXPECT_EQ(jsonFindNode(root, c.path, &node), c.status);
+    JsonCompiledPath compiled;  // read once, it must answer as the text does
+    jsonCompilePath(c.path, &compiled);
+    JsonNode* viaCompiled = sentinel;
+    EXPECT_EQ(jsonFindCompiled(root, &compiled, &viaCompiled), c.status);
+    EXPECT_EQ(viaCompiled, node);
     if (c.found) {
       ASSERT_NE(node, nullptr);
       std::string fault;
@@ -452,6 +463,34 @@ TEST_F(JsonTest, PathLookups) {
   EXPECT_EQ(node, root);
   EXPECT_EQ(jsonFindNode(nullptr, u"{Value}", &node), jsonStatusNotPresent);
   EXPECT_EQ(describe(root).find("FAULT"), std::string::npos);  // lookups change nothing
+  JsonCompiledPath compiled;
+  jsonCompilePath(u"", &compiled);
+  EXPECT_EQ(jsonFindCompiled(root, &compiled, &node), 0u);
+  EXPECT_EQ(node, root);
+  jsonCompilePath(u"{Value}", &compiled);
+  EXPECT_EQ(jsonFindCompiled(nullptr, &compiled, &node), jsonStatusNotPresent);
+}
+
+// A compiled path with more steps than it holds is walked from its text.
+TEST_F(JsonTest, CompiledPathLongerThanItsSteps) {
+  std::string text = "1";
+  std::u16string path = u"{";
+  for (uint32_t i = 0; i < jsonCompiledSteps + 3; ++i) {
+    text = R"({"a":)" + text + "}";
+    path += i + 1 < jsonCompiledSteps + 3 ? u"a{" : u"a";
+  }
+  path += std::u16string(jsonCompiledSteps + 3, u'}');
+  JsonNode* root = parsed(text);
+  ASSERT_NE(root, nullptr);
+  JsonNode* expected = nullptr;
+  ASSERT_EQ(jsonFindNode(root, path.c_str(), &expected), 0u);
+  JsonCompiledPath compiled;
+  jsonCompilePath(path.c_str(), &compiled);
+  JsonNode* node = nullptr;
+  EXPECT_EQ(jsonFindCompiled(root, &compiled, &node), 0u);
+  EXPECT_EQ(node, expected);
+  std::string fault;
+  EXPECT_EQ(describe(node, node->parent, &fault), "1");
 }
 
 // Every ASCII unit after an index digit: blanks as isSpaceChar has them, digits as isDigitChar,

@@ -164,8 +164,30 @@ std::vector<FullCase> fullCases() {
       {u"\u30BD", "\x83\x5C"}, {u"z", "z"}};
   const std::vector<std::pair<std::u16string, std::string>> latin1 = {
       {u"a", "a"}, {u"\u00E9", "\xE9"}, {u"\u00FF", "\xFF"}, {u"z", "z"}};
+  // Long ASCII runs around the other characters: the runs are copied in blocks of 16.
+  auto withRuns = [](std::pair<std::u16string, std::string> other) {
+    std::vector<std::pair<std::u16string, std::string>> out;
+    for (int run : {37, 20, 17}) {
+      for (int i = 0; i < run; ++i) {
+        const char c = static_cast<char>('!' + (i * 7 + run) % 94);
+        out.push_back({std::u16string(1, static_cast<char16_t>(c)), std::string(1, c)});
+      }
+      if (run != 17) out.push_back(other);
+    }
+    return out;
+  };
+  const auto utf8Runs = withRuns({u"\u20AC", "\xE2\x82\xAC"});
+  const auto latin1Runs = withRuns({u"\u00E9", "\xE9"});
   const std::string fffd = wideBytes(u"\uFFFD");
   return {
+      {"ASCII runs", Encoding::utf8, Direction::wideToSession,
+       pieces(Direction::wideToSession, utf8Runs), statusOk},
+      {"ASCII runs", Encoding::utf8, Direction::sessionToWide,
+       pieces(Direction::sessionToWide, utf8Runs), statusOk},
+      {"ASCII runs", Encoding::latin1, Direction::wideToSession,
+       pieces(Direction::wideToSession, latin1Runs), statusOk},
+      {"ASCII runs", Encoding::latin1, Direction::sessionToWide,
+       pieces(Direction::sessionToWide, latin1Runs), statusOk},
       {"clean", Encoding::utf8, Direction::wideToSession, pieces(Direction::wideToSession, utf8),
        statusOk},
       {"clean", Encoding::utf8, Direction::sessionToWide, pieces(Direction::sessionToWide, utf8),

@@ -127,16 +127,25 @@ class Observation : public ::testing::Test {
     std::memcpy(row + 24, &noteLength, 4);
   }
 
+  // Each column decodes into the same value every time, as the host's row does: a shorter
+  // text after a longer one must not keep the longer one's tail.
+  const TableValue& decode(const TableColumn& c) {
+    TableValue& kept = c.name == "Tag" ? keptTag : c.name == "Value" ? keptValue : keptNote;
+    zov::decodeValue(c, row, &kept);
+    return kept;
+  }
+
   TableColumn tag, value, note;
+  TableValue keptTag, keptValue, keptNote;
   unsigned char row[32];
 };
 
 TEST_F(Observation, DecodesEachKind) {
   const char* text = "long, long text";
   put("CDT158", 181.0, text, 10);
-  EXPECT_EQ(zov::decodeValue(tag, row), TableValue(std::string("CDT158")));
-  EXPECT_EQ(zov::decodeValue(value, row), TableValue(181.0));
-  EXPECT_EQ(zov::decodeValue(note, row), TableValue(std::string("long, long")));
+  EXPECT_EQ(decode(tag), TableValue(std::string("CDT158")));
+  EXPECT_EQ(decode(value), TableValue(181.0));
+  EXPECT_EQ(decode(note), TableValue(std::string("long, long")));
 
   struct Missing {
     const char* what;
@@ -149,16 +158,16 @@ TEST_F(Observation, DecodesEachKind) {
   };
   for (const Missing& m : missing) {
     put("", m.number, nullptr, 0);
-    EXPECT_EQ(zov::decodeValue(value, row), TableValue{}) << m.what;
-    EXPECT_EQ(zov::decodeValue(tag, row), TableValue(std::string())) << "blank text is empty";
-    EXPECT_EQ(zov::decodeValue(note, row), TableValue(std::string()));
+    EXPECT_EQ(decode(value), TableValue{}) << m.what;
+    EXPECT_EQ(decode(tag), TableValue(std::string())) << "blank text is empty";
+    EXPECT_EQ(decode(note), TableValue(std::string()));
   }
 
   // A long value's length field is trusted only within the room the column has.
   put("X", 0, text, 400);
-  EXPECT_EQ(zov::decodeValue(note, row), TableValue(std::string("long, long t")));
+  EXPECT_EQ(decode(note), TableValue(std::string("long, long t")));
   put("X", 0, text, -5);
-  EXPECT_EQ(zov::decodeValue(note, row), TableValue(std::string()));
+  EXPECT_EQ(decode(note), TableValue(std::string()));
 }
 
 TEST_F(Observation, WritesColumnsHeaderAndRows) {

@@ -91,29 +91,55 @@ uint32_t parseDateTimeImpl(QkhttpExtension*, const char16_t* text, uint64_t unit
 
 // tzset reads the zone file again on every call, once per value of a read: it runs only when
 // TZ is not what it was last time (tests change TZ between calls).
-void settleZone() {
+// The answer counts the zones settled so far, so that what was learnt of one zone is not
+// used for the next.
+uint64_t settleZone() {
   static std::mutex lock;
   static bool settled = false;
   static bool hadZone = false;
   static std::string lastZone;
+  static uint64_t generation = 0;
   const char* zone = std::getenv("TZ");
   std::lock_guard<std::mutex> guard(lock);
-  if (settled && hadZone == (zone != nullptr) && (!zone || lastZone == zone)) return;
+  if (settled && hadZone == (zone != nullptr) && (!zone || lastZone == zone)) return generation;
   ::tzset();
   settled = true;
   hadZone = zone != nullptr;
   lastZone = zone ? zone : "";
+  return ++generation;
 }
+
+bool offsetAt(int64_t unixSeconds, int64_t* offset) {
+  std::time_t instant = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  if (!::localtime_r(&instant, &local)) return false;
+  *offset = local.tm_gmtoff;
+  return true;
+}
+
+// A read asks for the offset of every value, a second or so apart: an hour whose first and last
+// second have one offset has it throughout (no zone changes twice within an hour).
+struct HourOffset {
+  uint64_t generation = 0;
+  int64_t hour = 0;
+  int64_t offset = 0;
+};
 
 double zoneOffsetImpl(QketzExtension*, double datetime, int32_t utc) {
   if (!std::isfinite(datetime) || std::fabs(datetime) > 4e11) return 0;
-  settleZone();
+  const uint64_t generation = settleZone();
   int64_t whole = static_cast<int64_t>(std::floor(datetime));
   if (utc) {
-    std::time_t instant = static_cast<std::time_t>(whole - unixEpochSeconds);
-    std::tm local{};
-    if (!::localtime_r(&instant, &local)) return 0;
-    return static_cast<double>(local.tm_gmtoff);
+    static thread_local HourOffset known;
+    const int64_t instant = whole - unixEpochSeconds;
+    const int64_t hour = instant >= 0 ? instant / 3600 : (instant - 3599) / 3600;
+    if (known.generation == generation && known.hour == hour)
+      return static_cast<double>(known.offset);
+    int64_t offset = 0, first = 0, last = 0;
+    if (!offsetAt(instant, &offset)) return 0;
+    if (offsetAt(hour * 3600, &first) && offsetAt(hour * 3600 + 3599, &last) && first == last)
+      known = HourOffset{generation, hour, first};
+    return static_cast<double>(offset);
   }
   // Local wall time: the offset mktime settles on for it.
   int64_t wall = whole - unixEpochSeconds;
