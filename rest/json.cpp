@@ -78,9 +78,16 @@ JsonParseContext* contextOf(void* context) { return static_cast<JsonParseContext
 
 template <bool kSlabs>
 uint32_t addNode(JsonParseContext* c, uint32_t type, JsonNode** added) {
-  const size_t size = isArrayType(type) ? sizeof(JsonArrayNode) : sizeof(JsonNode);
-  auto* node = static_cast<JsonNode*>(allocate<kSlabs>(c, size, true));
+  const bool array = isArrayType(type);
+  auto* node = static_cast<JsonNode*>(
+      allocate<kSlabs>(c, array ? sizeof(JsonArrayNode) : sizeof(JsonNode), !kSlabs));
   if (!node) return jsonStatusNoMemory;
+  if (kSlabs) {  // fixed sizes: zeroed inline, not by a call per node
+    if (array)
+      *reinterpret_cast<JsonArrayNode*>(node) = JsonArrayNode{};
+    else
+      *node = JsonNode{};
+  }
   node->type = type;
   node->key = c->pendingKey;
   node->keyLength = c->pendingKeyLength;

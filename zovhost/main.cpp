@@ -5,6 +5,7 @@
 //
 //   zovhost -e "libname pi PISYSTEM 'PISRV01' host='piweb.example' port=443;" -e "dir pi;"
 //   zovhost --trace=routines session.zov
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +138,10 @@ bool readScript(const char* path, std::string* script) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A host keeps its heap: without this every page of a long read is fresh memory from the
+  // system again, and its first touch costs as much as the copy into it.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   // Tables can be millions of lines: standard output gets a buffer of its own.
   std::ios::sync_with_stdio(false);
   zov::Host host;

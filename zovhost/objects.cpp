@@ -2,6 +2,7 @@
 // national-language object, threads and the session transcoders.
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -328,10 +329,22 @@ uint32_t decoderConvertImpl(HostTranscoder* face, const void* source, size_t byt
 
 }  // namespace
 
+// Unwritten bytes are 0xCD so that a read of them shows; past the first 64 KiB a block is left
+// as it comes, as filling a reply buffer of megabytes costs more than the read that fills it.
+constexpr size_t fillBytes = 65536;
+
+void fillFresh(void* block, size_t from, size_t to, bool zeroFill) {
+  if (zeroFill) {
+    std::memset(static_cast<char*>(block) + from, 0, to - from);
+  } else if (from < fillBytes) {
+    std::memset(static_cast<char*>(block) + from, 0xCD, std::min(to, fillBytes) - from);
+  }
+}
+
 void* BlockStore::allocate(size_t size, bool zeroFill) {
   void* block = std::malloc(size ? size : 1);
   if (!block) return nullptr;
-  std::memset(block, zeroFill ? 0 : 0xCD, size);
+  fillFresh(block, 0, size, zeroFill);
   blocks[block] = size;
   return block;
 }
@@ -344,21 +357,18 @@ bool BlockStore::release(void* block) {
 
 void* BlockStore::reallocate(void* block, size_t size, bool zeroFill, bool* known) {
   *known = true;
-  size_t old = 0;
-  if (block) {
-    auto it = blocks.find(block);
-    if (it == blocks.end()) {
-      *known = false;
-      return nullptr;
-    }
-    old = it->second;
+  if (!block) return allocate(size, zeroFill);
+  auto it = blocks.find(block);
+  if (it == blocks.end()) {
+    *known = false;
+    return nullptr;
   }
-  void* grown = std::malloc(size ? size : 1);
+  const size_t old = it->second;
+  // realloc moves a large block by remapping it rather than copying.
+  void* grown = std::realloc(block, size ? size : 1);
   if (!grown) return nullptr;
-  size_t kept = old < size ? old : size;
-  if (kept) std::memcpy(grown, block, kept);
-  if (size > kept) std::memset(static_cast<char*>(grown) + kept, zeroFill ? 0 : 0xCD, size - kept);
-  if (block) release(block);
+  blocks.erase(it);
+  if (size > old) fillFresh(grown, old, size, zeroFill);
   blocks[grown] = size;
   return grown;
 }

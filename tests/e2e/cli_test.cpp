@@ -54,7 +54,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 // Runs zovhost with the arguments, the environment above and input on standard input. A child
 // that has not ended after two minutes is killed: a hang fails, it does not block the suite.
 Outcome runZovhost(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& input = "") {
+                   const std::string& input = "", const char* directory = nullptr) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
   std::vector<std::string> argStore{ZOV_ZOVHOST_BINARY};
@@ -71,6 +71,7 @@ Outcome runZovhost(const std::vector<std::string>& args, const std::vector<std::
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (directory && chdir(directory) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -177,6 +178,26 @@ class Cli : public ::testing::Test {
 SimulatorProcess* Cli::sim = nullptr;
 std::string Cli::tags;
 std::string Cli::values;
+
+// What `./run demo` runs, from the source tree as it does: every statement succeeds and each
+// table shows its own rows.
+TEST_F(Cli, TheDemoScriptReadsEveryTable) {
+  Outcome o = runZovhost({"-e", "libname pi PISYSTEM 'PISRV01' host='127.0.0.1' port=" +
+                                    std::to_string(sim->port()) + " timezone=utc;",
+                          "tools/demo/demo.zov"},
+                         web(), "", ZOV_SOURCE_DIR);
+  EXPECT_EQ(o.exit, 0) << o.err;
+  EXPECT_FALSE(has(o.err, "ERROR:")) << o.err;
+  for (const char* line :
+       {"1,Tag,Char,11,$11.,\n",                                       // contents
+        "Lab1.Sample,2024-03-01T04:00:00.000,,Bad Input,0,0,0\n",       // recorded
+        "Lab1.Sample,2024-03-01T09:00:00.000,98.5,OK,0,0,0\n",          // interpolated
+        "Tag,StartTime_GMT,EndTime_GMT,Count,Total,",                   // summaries
+        "Operator.Note,2024-03-01T00:00:00.000,2024-03-01T12:00:00.000,3,",
+        "\nLab1.Samples,,,,,,1,",                                       // PIPOINT
+        "Operator.Note,2024-03-01T08:30:00.000,Pump 1 inspected,OK,0,1,0\n"})  // PICOMP
+    EXPECT_TRUE(has(o.out, line)) << line << "\n" << o.out;
+}
 
 // Every table kind and option family through PI Web API, as exact CSV.
 TEST_F(Cli, TablesAndTheirOptions) {
