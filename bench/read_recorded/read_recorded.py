@@ -226,7 +226,7 @@ def report_callgrind(args, build, work, sim, env, counts):
     for n in counts:
         total, out_file = callgrind(args, build, work, sim, env, n)
         totals.append((n, total))
-        kept = os.path.join(os.getcwd(), os.path.basename(out_file))
+        kept = os.path.join(build, os.path.basename(out_file))  # beside the build, not in the tree
         os.replace(out_file, kept)
         print("N=%d: %d instructions, %.0f per row  (%s)" % (n, total, total / n, kept))
     if len(totals) > 1:
