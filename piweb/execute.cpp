@@ -226,7 +226,9 @@ int32_t LookupTagListPoints(PIRequest* request, BridgeStatus status) {
     int32_t position = -1;
     const int32_t found = PointSearch(request, entry->tag, &position, status);
     if (found <= 0) {
-      writePointNotFound(c, entry->tag, status);
+      // A search whose request failed says why; "not found" would send the user looking
+      // for a point that is there.
+      if (!statusHolds(status)) writePointNotFound(c, entry->tag, status);
       return 0;
     }
     const int32_t added = list->stored - storedBefore;

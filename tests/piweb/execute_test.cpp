@@ -85,6 +85,14 @@ TEST_F(ExecuteTest, AMissingTagListPointFailsTheOpen) {
   EXPECT_EQ(statusText(), "PI Point not found '\\\\PISRV01\\NOPE'.");
 }
 
+TEST_F(ExecuteTest, ABrokenTagListSearchSaysWhyNotThatThePointIsMissing) {
+  simulator(plant(threePoints, batchRefused + R"(, {"path": "/piwebapi/dataservers/{webId}/points",
+                      "query": {"nameFilter": "C"}, "status": 200, "kind": "empty"})"),
+            clock);
+  EXPECT_FALSE(open({.op = READ_VALUES, .tagList = {u"A", u"C"}}));
+  EXPECT_EQ(statusText(), "Parsing JSON response failed.");
+}
+
 TEST_F(ExecuteTest, RepeatedTagOnABatchServerIsFoundOnce) {
   simulator(plant(threePoints), clock);
   ASSERT_TRUE(open({.op = READ_VALUES, .tagList = {u"A", u"a", u"A"}})) << statusText();
