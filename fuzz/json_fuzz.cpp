@@ -9,6 +9,7 @@
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "fuzz/fuzz_host.h"
+#include "rest/chars.h"
 #include "rest/json.h"
 #include "rest/rest.h"
 
@@ -136,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qkejson = static_cast<QkejsonExtension*>(objCall<kernelLoadExtension>(kernel, qkejsonName, 7, journal));
     if (!qkejson) fuzzFail("qkejson did not load");
     parseIsoDateTime(u"2024-03-01T12:00:00Z", 0);  // its extensions stay loaded for the run
+    isDigitChar(u'\u0660');  // so does the character-class extension of a path's digits
   });
   const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
   size_t textBytes = end ? static_cast<size_t>(end - data) : size;

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "tests/common/simulator.h"
+#include "tests/common/web_library.h"
 #include "zovhost/driver.h"
 #include "zovhost/host.h"
 #include "zovhost/hosttables.h"
@@ -98,27 +98,11 @@ const std::vector<ReadCase> reads = {
       {"Tank2.Level", "7", "OK"}}},
 };
 
-std::string cell(const zov::TableValue& v) {
-  if (std::holds_alternative<double>(v)) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", std::get<double>(v));
-    return text;
-  }
-  return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : ".";
-}
-
 std::string hex(uint32_t code) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%x", code);
   return text;
 }
-
-// How one read ended.
-struct ReadResult {
-  uint32_t rc = 0;  // 0: rows to end of file; else the failing routine's answer
-  const char* failedIn = "";
-  Rows rows;
-};
 
 // One shard of the campaign: a read and either the HTTP statuses or the broken replies, so that
 // the shards run side by side.
@@ -137,13 +121,12 @@ std::vector<Shard> shards() {
 class Campaign : public ::testing::TestWithParam<Shard> {
  protected:
   void SetUp() override {
-    host.setEnv("ZOV_PI_WEB_API", "YES");
     host.setEnv("ZOV_REST_STALL_TIMEOUT", stallSeconds);
     zov::defineTable(host, "WORK", "TAGS", {{"TAG", zov::charType, 32}},
                      {{std::string("Tank1.Level")}, {std::string("Tank2.Level")}});
     zov::defineTable(host, "WORK", "ONE", {{"TAG", zov::charType, 32}},
                      {{std::string("Tank1.Level")}});
-    ASSERT_EQ(pi.start("zovpeng"), 0u);
+    ASSERT_EQ(startWebEngine(host, pi), 0u);
     enginePools = host.livePools();
   }
   void TearDown() override {
@@ -154,66 +137,13 @@ class Campaign : public ::testing::TestWithParam<Shard> {
 
   void use(SimulatorProcess& s) {
     sim = &s;
-    logFile = s.caFile().substr(0, s.caFile().rfind('/')) + "/requests.jsonl";
-    logRead = logged = faultsFired = 0;
-    host.setEnv("SSL_CERT_FILE", s.caFile());
-    host.setEnv("CURL_CA_BUNDLE", s.caFile());
+    logged = std::make_unique<LoggedRequests>(s);
+    trustSimulator(host, s);
   }
-  uint32_t assign() {
-    std::string shown;
-    return pi.assign("pi", "PISRV01",
-                     "host='127.0.0.1' port=" + std::to_string(sim->port()) +
-                         " domain=PIDOM user=piuser password='s3cret-Pw!'",
-                     &shown);
-  }
-  ReadResult read(const ReadCase& c) {
-    ReadResult out;
-    std::unique_ptr<zov::OpenedTable> table;
-    zov::OpenRequest how;
-    how.options = c.options;
-    if ((out.rc = pi.open("pi", c.member, how, &table)) != 0 || !table) {
-      out.failedIn = "open";
-      return out;
-    }
-    if ((out.rc = table->describe()) != 0) {
-      out.failedIn = "describe";
-    } else {
-      std::vector<size_t> at;
-      for (const std::string& name : c.columns) {
-        auto it = std::find_if(table->columns().begin(), table->columns().end(),
-                               [&](const zov::TableColumn& t) { return t.name == name; });
-        at.push_back(static_cast<size_t>(it - table->columns().begin()));
-      }
-      zov::TableRow row;
-      uint32_t rc = 0;
-      while ((rc = table->read(&row)) == 0 && out.rows.size() < 100) {
-        std::vector<std::string> values;
-        for (size_t i : at) values.push_back(i < row.size() ? cell(row[i]) : "?");
-        out.rows.push_back(values);
-      }
-      if (rc != 0x801) {
-        out.rc = rc;
-        out.failedIn = "read";
-      }
-    }
-    table->close();
-    return out;
-  }
-  // Requests the simulator logged so far. The log is read from where the last call stopped:
-  // parsed whole at every step it would cost more than the campaign itself.
-  size_t requests() {
-    std::ifstream in(logFile, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(logRead));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (in.eof()) break;  // a line still being written
-      logRead += line.size() + 1;
-      ++logged;
-      // An entry names its fault only when one fired.
-      faultsFired += line.find("\"fault\":") != std::string::npos;
-    }
-    return logged;
-  }
+  // The steps of a case, on the simulator in use.
+  uint32_t assign() { return assignWebLibrary(pi, *sim); }
+  WebRead read(const ReadCase& c) { return readWebTable(pi, c.member, c.options, c.columns); }
+  size_t requests() { return logged->count(); }
   // Requests that only fill a case's block; the simulator logs (and counts) them like any other.
   void fill(size_t upTo) {
     httplib::SSLClient client("127.0.0.1", sim->port());
@@ -244,10 +174,7 @@ class Campaign : public ::testing::TestWithParam<Shard> {
   zov::Host host;
   zov::EngineDriver pi{host};
   SimulatorProcess* sim = nullptr;
-  std::string logFile;     // the simulator's request log, one JSON object a line
-  size_t logRead = 0;      // bytes of it read so far
-  size_t logged = 0;       // requests in them
-  size_t faultsFired = 0;  // of which a fault answered
+  std::unique_ptr<LoggedRequests> logged;  // of sim
   size_t enginePools = 0;
 };
 
@@ -268,7 +195,7 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
     use(clean);
     ASSERT_EQ(assign(), 0u);
     assignRequests = requests();
-    ReadResult good = read(c);
+    WebRead good = read(c);
     ASSERT_EQ(good.rc, 0u) << errors();
     ASSERT_EQ(good.rows, c.rows);
     readRequests = requests() - assignRequests;
@@ -307,10 +234,10 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
     ASSERT_EQ(requests(), j * block) << "the plan lost its count";
     ASSERT_EQ(assign(), 0u) << errors();
     host.clearRecordings();  // the assignment's authentication probe logs a 401 of its own
-    size_t firedBefore = faultsFired;
-    ReadResult r = read(c);
+    size_t firedBefore = logged->faultsFired();
+    WebRead r = read(c);
     requests();
-    EXPECT_EQ(faultsFired, firedBefore + 1) << "the fault never came";
+    EXPECT_EQ(logged->faultsFired(), firedBefore + 1) << "the fault never came";
     std::string outcome;
     if (r.rc == 0) {
       EXPECT_EQ(r.rows, c.rows) << "a read that ends as good must be whole";
@@ -335,7 +262,7 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
       fill(j * block + block / 2);
       ASSERT_EQ(assign(), 0u) << errors();
       host.clearRecordings();
-      ReadResult again = read(c);
+      WebRead again = read(c);
       EXPECT_EQ(again.rc, 0u) << errors();
       EXPECT_EQ(again.rows, c.rows) << "a fresh library reads whole";
       freshWhole = again.rc == 0 && again.rows == c.rows;
@@ -392,12 +319,11 @@ bool anyLogLine(const zov::Host& host, const std::string& part) {
 TEST(RestTimeouts, DeadAndStalledServersEndTheRequest) {
   zov::Host host;
   zov::EngineDriver pi{host};
-  host.setEnv("ZOV_PI_WEB_API", "YES");
   SilentPeer silent;
   SimulatorProcess slow({.scenario = R"({"dataServers": [{"name": "PISRV01"}], "faults": [
       {"path": "/*", "kind": "slow", "delayMs": 3000}]})"});
-  host.setEnv("SSL_CERT_FILE", slow.caFile());
-  ASSERT_EQ(pi.start("zovpeng"), 0u);
+  trustSimulator(host, slow);
+  ASSERT_EQ(startWebEngine(host, pi), 0u);
   struct Case {
     const char* label;
     int port;

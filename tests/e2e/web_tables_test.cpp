@@ -5,7 +5,6 @@
 // journal and the date routines' two extensions.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,15 +46,6 @@ std::string requestLine(const piwebsim::LoggedRequest& r) {
   return line;
 }
 
-std::string number(const zov::TableValue& v) {
-  if (std::holds_alternative<double>(v)) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", std::get<double>(v));
-    return text;
-  }
-  return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : ".";
-}
-
 class WebTables : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,28 +65,12 @@ class WebTables : public ::testing::Test {
   // Opens, describes and reads every row of a member of pi; the values by column name.
   std::vector<std::vector<std::string>> read(const std::string& member, const std::string& options,
                                              const std::vector<std::string>& columns) {
-    std::unique_ptr<zov::OpenedTable> table;
-    EXPECT_EQ(pi.open("pi", member, {.options = options}, &table), 0u) << member;
-    std::vector<std::vector<std::string>> rows;
-    if (!table) return rows;
-    EXPECT_EQ(table->describe(), 0u);
-    std::vector<size_t> at;
-    for (const std::string& c : columns) {
-      auto it = std::find_if(table->columns().begin(), table->columns().end(),
-                             [&](const zov::TableColumn& t) { return t.name == c; });
-      EXPECT_NE(it, table->columns().end()) << c;
-      at.push_back(static_cast<size_t>(it - table->columns().begin()));
-    }
-    zov::TableRow row;
-    uint32_t rc = 0;
-    while ((rc = table->read(&row)) == 0 && rows.size() < 100) {
-      std::vector<std::string> values;
-      for (size_t i : at) values.push_back(i < row.size() ? number(row[i]) : "?");
-      rows.push_back(values);
-    }
-    EXPECT_EQ(rc, 0x801u) << "the rows end with end of file";
-    EXPECT_EQ(table->close(), 0u);
-    return rows;
+    WebRead r = readWebTable(pi, member, options, columns);
+    EXPECT_EQ(r.rc, 0u) << member << ": " << r.failedIn;
+    EXPECT_STREQ(r.failedIn, "") << "the rows end with end of file";
+    EXPECT_EQ(r.missing, std::vector<std::string>{});
+    EXPECT_EQ(r.closeRc, 0u);
+    return r.rows;
   }
 
   // The requests since the last call.

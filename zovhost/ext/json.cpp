@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <memory>
 
 #include "zovhost/ext/ext.h"
 
@@ -17,19 +18,23 @@ using Wide = rapidjson::UTF16<char16_t>;
 
 // ---- parser ----
 
-// A UTF-16 text of known length; reads as NUL past its end.
+// A UTF-16 text of known length; reads as NUL past its end. The reader writes each decoded
+// string into mirror, a buffer as long as the text, at the string's own place: a string never
+// decodes longer than it is written, and the text itself stays as given for error positions.
 struct WideStream {
   using Ch = char16_t;
   const Ch* begin;
   const Ch* cur;
   const Ch* end;
+  Ch* mirror;  // end - begin + 1 units
+  Ch* put = nullptr;
   Ch Peek() const { return cur < end ? *cur : 0; }
   Ch Take() { return cur < end ? *cur++ : 0; }
   size_t Tell() const { return static_cast<size_t>(cur - begin); }
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
+  Ch* PutBegin() { return put = mirror + (cur - begin); }
+  void Put(Ch c) { *put++ = c; }
   void Flush() {}
-  size_t PutEnd(Ch*) { return 0; }
+  size_t PutEnd(Ch* head) { return static_cast<size_t>(put - head); }
 };
 
 // An integer is a number without fraction and exponent whose value fits 64 bits.
@@ -99,13 +104,14 @@ struct ParserObject : Faced<HostJsonParser> {
     const char16_t* start = text.data();
     const char16_t* end = start + text.size();
     if (start < end && *start == 0xFEFF) ++start;  // a byte-order mark left by the decoder
-    WideStream stream{start, start, end};
+    std::unique_ptr<char16_t[]> mirror(new char16_t[static_cast<size_t>(end - start) + 1]);
+    WideStream stream{start, start, end, mirror.get()};
     Handler handler;
     handler.cb = callbacks;
     handler.context = context;
     handler.stream = &stream;
     rapidjson::GenericReader<Wide, Wide> reader;
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag |
+    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                                rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseValidateEncodingFlag;
     rapidjson::ParseResult result = reader.Parse<flags>(stream, handler);
