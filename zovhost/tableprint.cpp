@@ -55,7 +55,19 @@ char* appendDay(char* at, int64_t daysFrom1960) {
   return twoDigits(at, d.day);
 }
 
-char* appendNumber(char* at, double value) { return std::to_chars(at, at + 32, value).ptr; }
+// Flags and counts are small whole numbers: their digits directly, as the shortest form would
+// give them (below 10,000 the plain digits are shorter than any exponent form).
+char* appendNumber(char* at, double value) {
+  if (value >= 0 && value < 10000 && value == std::trunc(value) && !std::signbit(value)) {
+    unsigned n = static_cast<unsigned>(value);
+    char digits[4];
+    int k = 0;
+    do digits[k++] = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
+    while (k > 0) *at++ = digits[--k];
+    return at;
+  }
+  return std::to_chars(at, at + 32, value).ptr;
+}
 
 // At most 40 characters of a number by the column's time class.
 char* appendNumeric(char* at, uint8_t timeClass, double value) {

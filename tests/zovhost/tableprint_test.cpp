@@ -63,6 +63,12 @@ TEST(ValueText, ByTimeClass) {
       {timeClassNone, -2.5, "-2.5"},
       {timeClassNone, 1.0 / 3, "0.3333333333333333"},
       {timeClassNone, 1e20, "1e+20"},
+      {timeClassNone, 0.0, "0"},
+      {timeClassNone, -0.0, "-0"},
+      {timeClassNone, 9999.0, "9999"},
+      {timeClassNone, -7.0, "-7"},
+      {timeClassNone, 10000.0, "10000"},
+      {timeClassNone, 100000.0, "1e+05"},  // the exponent form is the shorter one here
       {timeClassNone, TableValue{}, ""},
       {timeClassDatetime, TableValue{}, ""},
       {timeClassNone, std::string("a,b"), "a,b"},  // quoting is the CSV writer's
