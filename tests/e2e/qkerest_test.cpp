@@ -467,6 +467,74 @@ TEST_F(QkerestPeerTest, OneKeptAliveConnectionPerInstance) {
   EXPECT_NE(ports[3], ports[0]) << "instances share no connection";
 }
 
+// The peer ends a kept-alive connection right after a reply, as its idle timeout does (close
+// alert, then end of stream) but without saying so in the reply: the client finds out only
+// when it comes back. Every GET is still answered, however often that happens on one instance;
+// a POST that the peer read and then dropped is not sent a second time.
+TEST_F(QkerestPeerTest, ConnectionsThePeerClosedWhileIdle) {
+  Peer& server = peer();
+  std::atomic<int> gets{0}, posts{0}, drops{0}, closed{0};
+  const std::string reply = R"({"Items": []})";
+  auto closeAfterReply = [&](const httplib::Request& req, httplib::Response& res) {
+    SSL* ssl = const_cast<SSL*>(req.ssl);  // the peer's own connection
+    res.set_content_provider(
+        reply.size(), "application/json",
+        [&](size_t offset, size_t length, httplib::DataSink& sink) {
+          return sink.write(reply.data() + offset, length);
+        },
+        [&closed, ssl](bool) {  // the reply is out
+          SSL_shutdown(ssl);
+          ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+          ++closed;
+        });
+  };
+  // The next request leaves only once the peer has closed: it meets a closed connection.
+  auto afterClose = [&](int count) {
+    for (int n = 0; n < 5000 && closed.load() < count; ++n)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(closed.load(), count);
+  };
+  server.http.Get("/closing", [&](const httplib::Request& req, httplib::Response& res) {
+    ++gets;
+    closeAfterReply(req, res);
+  });
+  server.http.Post("/closing", [&](const httplib::Request& req, httplib::Response& res) {
+    ++posts;
+    closeAfterReply(req, res);
+  });
+  server.http.Get("/ping", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reply, "application/json");
+  });
+  server.http.Post("/drop", [&](const httplib::Request& req, httplib::Response& res) {
+    ++drops;
+    ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);  // read, then gone without a reply
+    res.status = 500;
+  });
+
+  // More often than curl's own budget for dead connections lasts on one handle.
+  for (int n = 1; n <= 8; ++n) {
+    Answer a = get(server.origin() + "/closing");
+    EXPECT_EQ(a.rc, 0u) << "GET " << n;
+    EXPECT_EQ(a.status, 200u) << "GET " << n;
+    EXPECT_EQ(a.sink.body, reply) << "GET " << n;
+    afterClose(n);
+  }
+  EXPECT_EQ(gets.load(), 8);
+
+  Source body{batchBody};
+  Answer p = send(instance, server.origin() + "/closing", restAuthNone, &body);
+  EXPECT_EQ(p.rc, 0u);
+  EXPECT_EQ(p.status, 200u) << "a POST goes out on a fresh connection, not the closed one";
+  EXPECT_EQ(posts.load(), 1);
+  afterClose(9);
+
+  EXPECT_EQ(get(server.origin() + "/ping").status, 200u);  // a connection that stays
+  Answer d = send(instance, server.origin() + "/drop", restAuthNone, &body);
+  EXPECT_EQ(d.rc, restStatusLost);
+  EXPECT_EQ(drops.load(), 1) << "a POST that reached the peer is not sent again";
+  EXPECT_EQ(get(server.origin() + "/ping").status, 200u);
+}
+
 TEST_F(QkerestPeerTest, CertificateForAnotherNameIsRefused) {
   // Signed by the trusted CA, but for a name that is not the one in the URL.
   std::string dir = certs.dir();

@@ -11,7 +11,13 @@
 //   ZOV_REST_STALL_TIMEOUT    no byte received or sent for this long ends the transfer
 //                             (default 300; fractions allowed, checked about once a second)
 // Either one ends the request without an HTTP answer (restStatusTimeout).
+//
+// A kept-alive connection that the server has closed while idle is not used again: the request
+// goes out on a fresh one. A GET that still meets a closed connection before any reply byte, or
+// whose answer broke off, is sent once more on a fresh connection; a POST is sent again only
+// when none of its body went out.
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -196,6 +202,7 @@ uint32_t transportStatus(CURLcode rc) {
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
+    case CURLE_SEND_FAIL_REWIND:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
@@ -246,6 +253,48 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
     return 0;  // stops the transfer
   }
   return n;
+}
+
+// The POST body as curl reads it. curl resends a request by itself when a kept-alive connection
+// gave back nothing; for a POST that takes the body again, which is refused once a part of it
+// has gone out with no answer since: the server may have taken it.
+struct PostBody {
+  const std::string* bytes = nullptr;
+  size_t position = 0;      // bytes handed to curl
+  bool unanswered = false;  // body bytes went out after the last response header came
+};
+
+size_t readPostBody(char* buffer, size_t size, size_t count, void* user) {
+  auto* b = static_cast<PostBody*>(user);
+  size_t n = std::min(size * count, b->bytes->size() - b->position);
+  std::memcpy(buffer, b->bytes->data() + b->position, n);
+  b->position += n;
+  b->unanswered |= n > 0;
+  return n;
+}
+
+int rewindPostBody(void* user, curl_off_t offset, int origin) {
+  auto* b = static_cast<PostBody*>(user);
+  if (offset != 0 || origin != SEEK_SET || b->unanswered) return CURL_SEEKFUNC_CANTSEEK;
+  b->position = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t headerArrived(char*, size_t size, size_t count, void* user) {
+  static_cast<PostBody*>(user)->unanswered = false;
+  return size * count;
+}
+
+// Between requests an HTTP/1.1 connection has nothing to read: anything waiting there is the
+// server's close alert, end of stream or a reset. (curl's own check takes a waiting close alert
+// for a live connection.)
+bool closedWhileIdle(CURL* curl) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD)
+    return false;
+  pollfd idle{socket, POLLIN, 0};
+  return poll(&idle, 1, 0) != 0;
 }
 
 void restartSink(RestRequest* request) {
@@ -358,10 +407,17 @@ uint32_t submitImpl(RestInstance* face, RestRequest* r) {
     curl_easy_setopt(c, CURLOPT_USERPWD, nullptr);
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
   }
+  PostBody postBody{&body};
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, &readPostBody);
+  curl_easy_setopt(c, CURLOPT_READDATA, &postBody);
+  curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &rewindPostBody);
+  curl_easy_setopt(c, CURLOPT_SEEKDATA, &postBody);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &headerArrived);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &postBody);
   if (post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);  // read through readPostBody
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
@@ -376,7 +432,9 @@ uint32_t submitImpl(RestInstance* face, RestRequest* r) {
     traceLine(s, std::string("qkerest: ") + verb + " " + url);
     for (const auto& [name, line] : rest->headers) traceLine(s, "qkerest: header " + name);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, retried ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, retried || closedWhileIdle(c) ? 1L : 0L);
+    postBody.position = 0;
+    postBody.unanswered = false;
     rest->error[0] = 0;
     stall.since = Clock::now();
     stall.received = stall.sent = 0;
@@ -391,13 +449,19 @@ uint32_t submitImpl(RestInstance* face, RestRequest* r) {
       traceLine(s, "qkerest: the sink stopped the transfer");
       return transfer.sinkStatus;
     }
+    if (rc == CURLE_SEND_FAIL_REWIND)
+      std::snprintf(rest->error, sizeof rest->error,
+                    "the connection closed before an answer; the POST is not sent again");
     if (rc != CURLE_OK) {
       uint32_t status = transportStatus(rc);
-      // A GET whose answer broke off after its status line is sent once more, on a fresh
-      // connection (curl itself resends only when nothing at all came back).
-      long began = 0;
+      // A GET whose answer broke off after its status line, or that met a closed kept-alive
+      // connection which curl gave up on (no new connection made), goes out once more on a
+      // fresh connection. (curl resends by itself when nothing came back, but only so many
+      // times in the life of a handle.)
+      long began = 0, connects = 0;
       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &began);
-      if (status == restStatusLost && began > 0 && !post && !retried) {
+      curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects);
+      if (status == restStatusLost && (began > 0 || connects == 0) && !post && !retried) {
         retried = true;
         restartSink(r);
         continue;
