@@ -73,7 +73,9 @@ TEST_F(ExecuteTest, TagListPointsMustShareAValueClassUnlessMixed) {
       continue;
     }
     EXPECT_EQ((request.flags & REQ_VALUE_AS_TEXT) != 0, c.asText);
-    if (c.asText) EXPECT_EQ(request.columns[2].type, PI_COLUMN_STRING);
+    if (c.asText) {
+      EXPECT_EQ(request.columns[2].type, PI_COLUMN_STRING);
+    }
     EXPECT_EQ(tagsAndValues(readAll()), c.values);
     close();
   }

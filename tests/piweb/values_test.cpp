@@ -241,7 +241,9 @@ TEST_F(ValuesTest, SnapshotReadsTheCurrentValue) {
     EXPECT_EQ(rows[0].number("Timestamp"), utcSeconds(2024, 2, 1));
     EXPECT_EQ(rows[0].text("Value"), c.value);
     EXPECT_EQ(isMissing(rows[0].number("Value")), c.missing);
-    if (!c.missing) EXPECT_EQ(rows[0].number("Value"), 7.5);
+    if (!c.missing) {
+      EXPECT_EQ(rows[0].number("Value"), 7.5);
+    }
     EXPECT_EQ(rows[0].text("Status"), c.state);
     auto snapshot = streamRequests("value");
     ASSERT_EQ(snapshot.size(), 1u);
