@@ -280,7 +280,8 @@ size_t skipBlanks(const char16_t* path, size_t i) {
 JsonNode* findSibling(JsonNode* node, const char16_t* name, uint64_t length, uint32_t type) {
   for (; node; node = node->next) {
     if (node->keyLength != length) continue;
-    if (length && std::memcmp(node->key, name, length * 2) != 0) continue;
+    if (length && (node->key[0] != name[0] || std::memcmp(node->key, name, length * 2) != 0))
+      continue;
     if (type && node->type != type) continue;
     return node;
   }

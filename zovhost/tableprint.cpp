@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace zov {
 namespace {
@@ -40,8 +41,17 @@ char* twoDigits(char* at, unsigned value) {
   return at + 2;
 }
 
-// "YYYY-MM-DD"; years outside 0..9999 keep their sign and all their digits.
+// "YYYY-MM-DD"; years outside 0..9999 keep their sign and all their digits. A long read's rows
+// share their day: the last one is kept.
 char* appendDay(char* at, int64_t daysFrom1960) {
+  static thread_local int64_t lastDays = INT64_MIN;
+  static thread_local char lastText[32];
+  static thread_local size_t lastLength = 0;
+  if (daysFrom1960 == lastDays) {
+    std::memcpy(at, lastText, lastLength);
+    return at + lastLength;
+  }
+  char* const start = at;
   CivilDate d = civilFromDays(daysFrom1960 - daysFrom1960To1970);
   if (d.year >= 0 && d.year <= 9999) {
     at = twoDigits(at, static_cast<unsigned>(d.year / 100));
@@ -52,7 +62,11 @@ char* appendDay(char* at, int64_t daysFrom1960) {
   *at++ = '-';
   at = twoDigits(at, d.month);
   *at++ = '-';
-  return twoDigits(at, d.day);
+  at = twoDigits(at, d.day);
+  lastDays = daysFrom1960;
+  lastLength = static_cast<size_t>(at - start);
+  std::memcpy(lastText, start, lastLength);
+  return at;
 }
 
 // Flags and counts are small whole numbers: their digits directly, as the shortest form would
@@ -116,8 +130,14 @@ std::string numericText(uint8_t timeClass, double value) {
   return std::string(text, appendNumeric(text, timeClass, value));
 }
 
+bool needsQuotes(std::string_view text) {
+  for (char c : text)
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  return false;
+}
+
 void appendCsvField(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\n\r") == std::string_view::npos) {
+  if (!needsQuotes(text)) {
     out += text;
     return;
   }
