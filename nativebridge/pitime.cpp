@@ -6,34 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/civil.h"
 #include "nativebridge/text.h"
 
 namespace nat {
 namespace {
 
 constexpr long long daysFrom1960To1970 = 3653;
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  long long era = (y >= 0 ? y : y - 399) / 400;
-  long long yoe = y - era * 400;
-  long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  long long era = (z >= 0 ? z : z - 146096) / 146097;
-  long long doe = z - era * 146097;
-  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long long mp = (5 * doy + 2) / 153;
-  d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2);
-}
 
 unsigned daysInMonth(long long y, unsigned m) {
   static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -241,9 +220,9 @@ std::u16string formatPITime(double datetime) {
   long long total = std::llround(datetime * 1000.0);
   long long daysSince1960 = total >= 0 ? total / 86400000 : -((-total + 86399999) / 86400000);
   long long rest = total - daysSince1960 * 86400000;
-  long long year;
-  unsigned month, day;
-  civilFromDays(daysSince1960 - daysFrom1960To1970, year, month, day);
+  const CivilDate date = civilFromDays(daysSince1960 - daysFrom1960To1970);
+  const long long year = date.year;
+  const unsigned month = date.month, day = date.day;
   if (year < 1 || year > 9999) return {};
   char buffer[40];
   int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", year, month,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "frame/civil.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "frame/unicase.h"
@@ -191,19 +192,6 @@ void copyText(char16_t* out, std::u16string_view text) {
 constexpr double secondsPerDay = 86400;
 constexpr int64_t daysFrom1960To1970 = 3653;
 
-// Days since 1970-01-01 -> civil year, month, day (proleptic Gregorian).
-void civilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  auto doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
 // The web bridge has no ZOVTimeToPITime: a time becomes ISO-8601 UTC text, an interval
 // (value handed over negated) its seconds with the unit "s". False outside the years 1-9999.
 bool webTimeText(double value, bool interval, char16_t* out) {
@@ -216,9 +204,9 @@ bool webTimeText(double value, bool interval, char16_t* out) {
     auto total = static_cast<int64_t>(ms);
     int64_t days = (total >= 0 ? total : total - 86399999) / 86400000;
     int64_t rest = total - days * 86400000;
-    int64_t year = 0;
-    unsigned month = 0, day = 0;
-    civilFromDays(days - daysFrom1960To1970, &year, &month, &day);
+    const CivilDate date = civilFromDays(days - daysFrom1960To1970);
+    const int64_t year = date.year;
+    const unsigned month = date.month, day = date.day;
     if (year < 1 || year > 9999) return false;
     int n =
         std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "frame/civil.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "frame/unicase.h"
@@ -173,19 +174,6 @@ double lastValueTime(PIRequest* request, PIWebConnection* c, const char16_t* url
 
 // ---- times ----------------------------------------------------------------------------------
 
-// The civil date of a day count from 1970-01-01 (proleptic Gregorian).
-void civilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp + (mp < 10 ? 3 : -9);
-  *y = yoe + era * 400 + (*m <= 2);
-}
-
 // The UTC time one millisecond past (or before, when backward) the time text, as ISO-8601
 // with milliseconds: where a page whose values all share one time continues. False when the
 // text is no time.
@@ -197,8 +185,8 @@ bool timeTextPast(const char16_t* text, bool backward, char16_t out[rawTimeUnits
   ms = backward ? ms - 1 : ms + 1;
   int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
   int64_t inDay = ms - days * 86400000;
-  int64_t y = 0, m = 0, d = 0;
-  civilFromDays(days, &y, &m, &d);
+  const CivilDate date = civilFromDays(days);
+  const int64_t y = date.year, m = date.month, d = date.day;
   char16_t digits[rawTimeUnits + 1];
   formatText(digits, rawTimeUnits, u"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(y),
              static_cast<int>(m), static_cast<int>(d), static_cast<int>(inDay / 3600000),

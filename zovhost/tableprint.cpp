@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/civil.h"
+
 namespace zov {
 namespace {
 
@@ -16,24 +18,6 @@ constexpr int64_t daysFrom1960To1970 = 3653;
 constexpr double calendarLimitSeconds = 3e11;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-struct CivilDate {
-  int64_t year;
-  unsigned month, day;
-};
-
-// Days from 1970-01-01 to the proleptic Gregorian date.
-CivilDate civilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = floorDiv(z, 146097);
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2), month, day};
-}
 
 char* twoDigits(char* at, unsigned value) {
   at[0] = static_cast<char>('0' + value / 10 % 10);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "frame/civil.h"
 #include "zovhost/ext/ext.h"
 
 namespace zov::ext {
@@ -17,26 +18,6 @@ namespace {
 constexpr int64_t unixEpochSeconds = 315619200;
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
 
 unsigned daysInMonth(int64_t y, unsigned m) {
   static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -145,13 +126,11 @@ double zoneOffsetImpl(QketzExtension*, double datetime, int32_t utc) {
   int64_t wall = whole - unixEpochSeconds;
   int64_t day = wall >= 0 ? wall / 86400 : (wall - 86399) / 86400;
   int64_t rest = wall - day * 86400;
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(day, y, m, d);
+  const CivilDate date = civilFromDays(day);
   std::tm local{};
-  local.tm_year = static_cast<int>(y - 1900);
-  local.tm_mon = static_cast<int>(m - 1);
-  local.tm_mday = static_cast<int>(d);
+  local.tm_year = static_cast<int>(date.year - 1900);
+  local.tm_mon = static_cast<int>(date.month - 1);
+  local.tm_mday = static_cast<int>(date.day);
   local.tm_hour = static_cast<int>(rest / 3600);
   local.tm_min = static_cast<int>(rest / 60 % 60);
   local.tm_sec = static_cast<int>(rest % 60);
