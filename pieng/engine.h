@@ -83,6 +83,7 @@ struct LibrefConnection {
   uint64_t librefId;              // identity word of the host's libref request
   char* displayName;              // shown to the host after a connect; NULL before
   OpenTable* directory;           // newest open listing; each names the one before it
+  OpenTable* tables;              // newest open table; each names the one before it
   PIConnectionHandle bridgeConnection;  // set once every step of the connect succeeded
   char* host;                     // HOST, at most 253 bytes
   uint32_t port;                  // PORT 1 to 65535; 0 = not given
@@ -123,7 +124,7 @@ struct ListingValues {
 
 // One open table or directory listing. The table routines add their own fields here.
 struct OpenTable {
-  LibrefConnection* libref;       // the library; NULL once it was released under the listing
+  LibrefConnection* libref;       // the library; NULL once it was released under the open
   HostPool* pool;                 // the record's pool (a listing's own one)
   PIRequest request;              // zero before execution and after FreePIRequest
   TableInfo info;                 // what the host reads of an open table
@@ -141,6 +142,7 @@ struct OpenTable {
   uint32_t requestLive;           // 1 between ExecutePIRequest and FreePIRequest
   uint32_t atEnd;                 // 1 once the bridge said there are no more rows
   ListingValues* values;          // attribute values of the last row, made at the first
+  OpenTable* nextTable;           // tables: the library's table opened before it
 };
 
 // ---- module globals (set at start) -------------------------------------------------------
@@ -161,6 +163,9 @@ StatusCode ParseLibnameOptions(LibrefConnection* connection, OptionNode* options
 void releaseLibrary(EngineInstance* engine, LibrefConnection* connection);
 // Ends a listing's bridge request, and with it the alias mapping.
 void endListingRequest(OpenTable* listing);
+// Ends the bridge requests of the library's open tables and leaves them closed, so that
+// their later yoeclos touches neither the library nor its connection.
+void detachTables(LibrefConnection* connection);
 
 // Secrets: copies are overwritten before their memory goes back.
 void wipeText(char* text);

@@ -300,6 +300,8 @@ void releaseLibrary(EngineInstance* engine, LibrefConnection* c) {
     listing->nextListing = engine->detachedListings;
     engine->detachedListings = listing;
   }
+  // Their requests name the connection too: they end before it does.
+  detachTables(c);
   if (c->bridgeConnection && boundBridgeVector) {
     PICall call("DisconnectPIServer");
     boundBridgeVector->DisconnectPIServer(c->bridgeConnection, call.status());

@@ -282,6 +282,9 @@ StatusCode openTable(LibrefConnection* c, MemberRequest* member, HostOpenRecord*
     if (StatusCode rc = takeAnswer(t)) return rc;
   }
   writeBack(t, open, member);
+  // The library ends the requests of its tables when it is released before they close.
+  t->nextTable = c->tables;
+  c->tables = t;
   return statusOk;
 }
 

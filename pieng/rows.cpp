@@ -244,7 +244,34 @@ void reportClose(const PIOpenTable* t, int32_t pointsRead) {
   }
 }
 
+// The bridge's request of the table ends; the record keeps its own texts.
+void freeRequest(PIOpenTable* t) {
+  PICall call("FreePIRequest", t->traceOn != 0);
+  boundBridgeVector->FreePIRequest(&t->request, call.status());
+  if (!call.done()) call.fail(piOperationFailureCode[8], statusOk);
+  t->requestLive = 0;
+  t->request = PIRequest{};
+}
+
+void unlinkTable(LibrefConnection* c, OpenTable* table) {
+  for (OpenTable** at = &c->tables; *at; at = &(*at)->nextTable)
+    if (*at == table) {
+      *at = table->nextTable;
+      return;
+    }
+}
+
 }  // namespace
+
+void detachTables(LibrefConnection* c) {
+  while (OpenTable* table = c->tables) {
+    c->tables = table->nextTable;
+    auto* t = static_cast<PIOpenTable*>(table);
+    if (boundBridgeVector) freeRequest(t);
+    t->libref = nullptr;
+    t->nextTable = nullptr;
+  }
+}
 
 size_t columnTextLength(const char16_t* text) {
   size_t n = 0;
@@ -302,15 +329,19 @@ uint32_t yoepnt(HostPointRequest* request) {
 
 uint32_t yoeclos(HostOpenRecord* open, uint32_t closeMode) {
   PIOpenTable* t = tableOf(open);
-  if (!t || !t->libref) return statusOk;
+  if (!t) return statusOk;
   if (t->traceOn) traceEnter("yoeclos");
+  if (!t->libref) {
+    // Its library was released first and ended the request with it; the TAGLIST table is
+    // the open's own.
+    closeTagTable(t);
+    return statusOk;
+  }
+  unlinkTable(t->libref, t);
   int32_t pointsRead = t->request.tagListIndex;
   const char16_t* tag = t->request.tagName;
   bool onPoint = t->request.currentPoint != nullptr;
-  PICall call("FreePIRequest", t->traceOn != 0);
-  boundBridgeVector->FreePIRequest(&t->request, call.status());
-  if (!call.done()) call.fail(piOperationFailureCode[8], statusOk);
-  t->requestLive = 0;
+  freeRequest(t);
   // The TAGLIST table stayed open for the join until now.
   closeTagTable(t);
 

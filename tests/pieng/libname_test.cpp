@@ -346,6 +346,60 @@ TEST_F(LibnameOptions, ReassignmentReusesTheRecordAndItsConnection) {
   EXPECT_EQ(control->liveConnections(), 0);
 }
 
+// A library released while its tables are open ends their bridge requests before its
+// connection; their close then touches neither the library nor the bridge.
+TEST_F(LibnameOptions, ReleaseEndsTheRequestsOfOpenTablesBeforeTheConnection) {
+  zov::defineTable(host, "WORK", "TAGS", {{"TAG", zov::charType, 32}, {"SITE", zov::charType, 8}},
+                   {{std::string("SINUSOID"), std::string("north")}});
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> tables;  // member, options
+    bool failedReassignment;                                 // else yheldas
+  };
+  const Case cases[] = {
+      {"yheldas under a value table", {{"SINUSOID", ""}}, false},
+      {"yheldas under a join and a point list",
+       {{"PICOMP", "taglist=work.tags taglist_join=yes"}, {"PIPOINT", ""}}, false},
+      {"a failed reassignment under a value table", {{"SINUSOID", ""}}, true},
+  };
+  constexpr int32_t disconnectWord = 2, freeWord = 8;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(assign("pi", ""), statusOk);
+    std::vector<HostOpen> opens(k.tables.size());
+    for (size_t i = 0; i < opens.size(); ++i) {
+      ASSERT_EQ(openTable(opens[i], "pi", k.tables[i].first, k.tables[i].second), statusOk);
+      ASSERT_EQ(describe(opens[i]), statusOk);
+      ASSERT_EQ(readRow(opens[i], nullptr), statusOk);
+    }
+    control->clearCalls();
+    if (k.failedReassignment) {
+      EXPECT_EQ(assign("pi", "bogus=1"), statusAssignFailed);
+    } else {
+      EXPECT_EQ(deassign("pi"), statusOk);
+    }
+    std::vector<int32_t> words;
+    for (int32_t i = 0; i < control->callCount(); ++i) words.push_back(control->call(i)->word);
+    std::vector<int32_t> expected(opens.size(), freeWord);
+    expected.push_back(disconnectWord);
+    EXPECT_EQ(words, expected) << "every request ends before its connection";
+    EXPECT_EQ(control->liveRequests(), 0);
+    EXPECT_EQ(control->liveConnections(), 0);
+    EXPECT_EQ(zov::liveHostTables(host), opens.size() > 1 ? 1u : 0u) << "the join's table is the open's";
+
+    control->clearCalls();
+    host.clearRecordings();
+    for (HostOpen& open : opens) {
+      EXPECT_EQ(readRow(open, nullptr), statusUnsupported) << "a closed request delivers no row";
+      EXPECT_EQ(closeTable(open), statusOk);
+    }
+    EXPECT_EQ(control->callCount(), 0) << "the closes call no bridge routine";
+    EXPECT_EQ(zov::liveHostTables(host), 0u);
+    EXPECT_EQ(issuedCodes(), std::vector<uint32_t>{}) << "nothing to report at close";
+    EXPECT_EQ(host.livePools(), 1u) << "only the engine's pool";
+  }
+}
+
 TEST_F(LibnameOptions, TestOptionsReportConversionsAndAssignNothing) {
   EXPECT_EQ(assign("pi", "testdate='*' testtime='2026-01-01T00:00:00Z' server='PISRV01'"),
             statusTestOptionsDone);

@@ -661,6 +661,25 @@ TEST_F(WriteTest, AnAbandonedCreationRemovesOnlyAnEmptyPoint) {
   }
 }
 
+// A library released before its created table closes ends the table's request first; the close
+// then neither deletes nor pauses.
+TEST_F(WriteTest, ReleasingTheLibraryEndsAnOpenWriteTable) {
+  auto w = create("ZOV.RELEASED");
+  ASSERT_EQ(w->prepare({stamp(), num("Value")}), statusOk);
+  control->clearCalls();
+  ASSERT_EQ(deassign("pi"), statusOk);
+  std::vector<int32_t> words;
+  for (int32_t i = 0; i < control->callCount(); ++i) words.push_back(control->call(i)->word);
+  EXPECT_EQ(words, (std::vector<int32_t>{8, 2})) << "FreePIRequest, then DisconnectPIServer";
+  EXPECT_EQ(control->liveRequests(), 0);
+  EXPECT_EQ(w->add({at(1), 1.0}), statusNoWriteColumns) << "the request is gone";
+  control->clearCalls();
+  EXPECT_EQ(w->close(closeAbandonedCreate), statusOk);
+  EXPECT_EQ(control->callCount(), 0);
+  EXPECT_TRUE(host.threadWaits().empty());
+  EXPECT_TRUE(pointExists(u"ZOV.RELEASED")) << "nothing is deleted without the connection";
+}
+
 // ---- trace lines ----------------------------------------------------------------------------
 
 TEST_F(WriteTest, RowTracesStopAfterTwoCalls) {
