@@ -75,6 +75,7 @@
 // | the host's answer to the selection callback     | 0 for every column, unwanted bit set by name  | zovhost/driver.cpp |
 // | yoeinfs and yoeinfr's unread first argument     | the open record                               | zovhost/driver.cpp |
 // | yvedefi when HostOpenRecord+432 still holds the open's 0xFFFFFFFF | room for the seven write columns; later yvedefd calls are refused | pieng/write.cpp |
+// | where an append open's row layout comes from    | the define calls before yoeload, as for a create; without them yoeaddl answers 0x8020106d | pieng/write.cpp |
 // | the write drive's own statuses (zovhost load)   | 0x80000830 file, 0x80000831 line, 0x80000832 no engine | zovhost/writer.h |
 // | which variable map entry a column has          | map[columnNumber - 1]; the callback gets the whole map | engine.h |
 // | argument of the "points read" message 138       | the count as one 4-byte integer                | pieng/rows.cpp |

@@ -1,7 +1,8 @@
 // Writing points: the host defines a table's variables (yvedefi, yvedefd for each, yvedefe),
 // loads the table (yoeload, which creates the point of a new table) and adds observations one
 // by one (yoeaddl; yoeupd the same). Each observation goes to the bridge as one row of the
-// request's seven write columns.
+// request's seven write columns. An append open is defined the same way before its load: the
+// definitions are the only layout of its row.
 //
 //   yvedefi(open, 0); yvedefd(open, &timestamp); yvedefd(open, &value); yvedefe(open);
 //   yoeload(open);                       // open->observation is now the row to fill
@@ -90,6 +91,26 @@ double numberAt(const uint8_t* row, const NameDesc* d) {
   double v;
   std::memcpy(&v, row + d->rowOffset, sizeof v);
   return v;
+}
+
+// The refusal of a variable that would be read past the row, with its name, offset and the
+// row's length as arguments.
+StatusCode refuseOutsideRow(const NameDesc* variable, uint64_t rowLength) {
+  const auto offset = static_cast<int32_t>(variable->rowOffset > INT32_MAX ? INT32_MAX : variable->rowOffset);
+  const auto length = static_cast<int32_t>(rowLength > INT32_MAX ? INT32_MAX : rowLength);
+  char name[256] = {};  // the host's name has no terminator
+  if (variable->name) std::memcpy(name, variable->name, std::min<size_t>(variable->nameLength, sizeof name - 1));
+  setMessageArgs({textArg(name), intArg(offset), intArg(length)});
+  return statusVariableOutsideRow;
+}
+
+// Every defined variable is read at its offset: its slot must end within the row.
+StatusCode insideRow(const PIOpenTable* t, uint32_t rowLength) {
+  for (uint32_t i = 0; i < t->definedCount; ++i) {
+    const NameDesc* d = &t->hostColumns[i];
+    if (uint64_t{d->rowOffset} + slotBytes(*d) > rowLength) return refuseOutsideRow(d, rowLength);
+  }
+  return statusOk;
 }
 
 // A character variable's value: its bytes without trailing blanks; a long variable's by its
@@ -211,17 +232,10 @@ uint32_t yvedefd(HostOpenRecord* open, const NameDesc* variable) {
     setMessageArgs({intArg(announced)});
     return statusTooManyVariables;
   }
-  // The row is read at each variable's offset: it must lie inside the row the engine lays out.
-  uint64_t slot = slotBytes(*variable);
-  uint64_t rowEnd = open->observationLength + slot;
-  if (variable->rowOffset + slot > rowEnd || rowEnd > UINT32_MAX) {
-    const auto offset = static_cast<int32_t>(variable->rowOffset > INT32_MAX ? INT32_MAX : variable->rowOffset);
-    const auto length = static_cast<int32_t>(rowEnd > INT32_MAX ? INT32_MAX : rowEnd);
-    char name[256] = {};  // the host's name has no terminator
-    if (variable->name) std::memcpy(name, variable->name, std::min<size_t>(variable->nameLength, sizeof name - 1));
-    setMessageArgs({textArg(name), intArg(offset), intArg(length)});
-    return statusVariableOutsideRow;
-  }
+  // The variables may lie in the row in any order: where each lies is checked once the row's
+  // length is known (insideRow); here only the length itself must stay countable.
+  uint64_t rowEnd = open->observationLength + slotBytes(*variable);
+  if (rowEnd > UINT32_MAX) return refuseOutsideRow(variable, rowEnd);
 
   NameDesc* d = &t->hostColumns[t->definedCount];
   *d = *variable;
@@ -264,6 +278,7 @@ uint32_t yvedefe(HostOpenRecord* open) {
     if (!(t && webBridge(t))) issueCode(statusVariablesNotWritable);
     return statusNotWritable;
   }
+  if (StatusCode rc = insideRow(t, open->observationLength)) return rc;
   if (!isDateOrTimeClass(timestamp->timeClass)) issueCode(noteTimestampWithoutTimeFormat);
   t->writeValueClass = isCharacter(value)                         ? PI_CLASS_STRING
                        : isDateOrTimeClass(value->timeClass) ? PI_CLASS_TIMESTAMP
@@ -280,6 +295,9 @@ uint32_t yoeload(HostOpenRecord* open) {
   traceEnter("yoeload");
   PIOpenTable* t = tableOf(open);
   if (!t) return statusOutOfMemory;
+  // The host may have changed the length since yvedefe: the buffer is made for this one.
+  if (t->hostColumns)
+    if (StatusCode rc = insideRow(t, open->observationLength)) return rc;
   t->info.rowLength = open->observationLength;
   uint64_t bytes = t->info.rowLength > 8 ? t->info.rowLength : 8;
   t->info.rowBuffer = objCall<poolAlloc>(t->pool, bytes, poolZeroFill);

@@ -14,6 +14,8 @@
 
 namespace {
 
+using Args = std::vector<std::string>;
+
 constexpr StatusCode statusNoWriteColumns = 0x80201002u;
 constexpr StatusCode statusNotWritable = 0x8020106Du;
 constexpr StatusCode statusWriteFailed = 0x80201074u;
@@ -291,7 +293,8 @@ TEST_F(WriteTest, ALabelIsNotedAndModeBit3Answered) {
   EXPECT_EQ(slot<YvedefiFn>(EngineSlot::yvedefi)(&w->record(), defineModeBit3), statusDefineModeBit3);
 }
 
-// Variables that would be copied past the descriptors made for them, or read past the row.
+// Variables that would be copied past the descriptors made for them, or read past the row once
+// its length is known.
 TEST_F(WriteTest, VariablesOutsideWhatWasMadeForThemAreRefused) {
   struct Case {
     const char* what;
@@ -299,28 +302,32 @@ TEST_F(WriteTest, VariablesOutsideWhatWasMadeForThemAreRefused) {
     int64_t announced;
     std::vector<StatusCode> each;
     uint32_t rowLength;  // of the variables accepted
+    StatusCode end;      // yvedefe
+    Args args;           // of a refusal at the end
   };
   Var noLength = num("Value");
   noLength.length = 0;  // read as a double all the same
   noLength.offset = 8;
   Var far = num("Value");
-  far.offset = 8;  // the first variable, so the row ends at 8
-  Var first = stamp();
-  first.offset = 0;
+  far.offset = 16;  // the row of two numbers ends at 16
   Var huge = num("Value");
   huge.offset = 0xFFFFFFF8;
   Var overlapping = chr("Status", 10);
-  overlapping.offset = 12;  // 16 bytes from 12 end past 8 + 16
+  overlapping.offset = 20;  // 16 bytes from 20 end past 8 + 8 + 16
   const std::vector<Var> eight(8, num("Extra"));
   const Case cases[] = {
-      {"an offset past the row", {far, first}, -1, {statusVariableOutsideRow, statusOk}, 8},
-      {"an offset that wraps", {stamp(), huge}, -1, {statusOk, statusVariableOutsideRow}, 8},
-      {"a slot reaching past the row", {stamp(), overlapping}, -1, {statusOk, statusVariableOutsideRow}, 8},
-      {"a number without length", {stamp(), noLength}, -1, {statusOk, statusOk}, 16},
+      {"an offset past the row", {stamp(), far}, -1, {statusOk, statusOk}, 16, statusVariableOutsideRow,
+       {text("Value"), integer(16), integer(16)}},
+      {"an offset that wraps", {stamp(), huge}, -1, {statusOk, statusOk}, 16, statusVariableOutsideRow,
+       {text("Value"), integer(INT32_MAX), integer(16)}},
+      {"a slot reaching past the row", {stamp(), num("Value"), overlapping}, -1, {statusOk, statusOk, statusOk}, 32,
+       statusVariableOutsideRow, {text("Status"), integer(20), integer(32)}},
+      {"a number without length", {stamp(), noLength}, -1, {statusOk, statusOk}, 16, statusOk, {}},
       {"more variables than announced", {stamp(), num("Value"), num("Status")}, 2,
-       {statusOk, statusOk, statusTooManyVariables}, 16},
+       {statusOk, statusOk, statusTooManyVariables}, 16, statusOk, {}},
       {"a count the host never set: room for seven", eight, 0xFFFFFFFF,
-       {statusOk, statusOk, statusOk, statusOk, statusOk, statusOk, statusOk, statusTooManyVariables}, 56},
+       {statusOk, statusOk, statusOk, statusOk, statusOk, statusOk, statusOk, statusTooManyVariables}, 56,
+       statusNotWritable, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -331,7 +338,58 @@ TEST_F(WriteTest, VariablesOutsideWhatWasMadeForThemAreRefused) {
     uint32_t accepted = static_cast<uint32_t>(std::count(each.begin(), each.end(), statusOk));
     EXPECT_EQ(w->table()->definedCount, accepted);
     EXPECT_EQ(w->record().observationLength, k.rowLength);
+    host.clearRecordings();
+    StatusCode end = slot<YvedefeFn>(EngineSlot::yvedefe)(&w->record());
+    EXPECT_EQ(end, k.end);
+    if (end == statusVariableOutsideRow) {
+      hostCall<hostIssueStatus>(0, end);
+      EXPECT_EQ(host.issued().back().args, k.args);
+      EXPECT_EQ(w->load(), statusVariableOutsideRow) << "nor is such a row loaded";
+      EXPECT_EQ(w->record().observation, nullptr);
+    }
   }
+  EXPECT_EQ(calls(4).size(), 0u) << "no refused definition creates a point";
+}
+
+// The row is the host's to lay out: the engine reads each variable where the host put it.
+TEST_F(WriteTest, VariablesMayLieInTheRowInAnyOrder) {
+  Var tag = chr("Tag", 8);
+  tag.offset = 24;
+  Var status = chr("Status", 8);
+  status.offset = 0;
+  Var value = num("Value");
+  value.offset = 16;
+  Var timestamp = stamp();
+  timestamp.offset = 8;
+  auto w = create("ZOV.ORDER");
+  std::vector<StatusCode> each;
+  ASSERT_EQ(w->defineEach({tag, status, value, timestamp}, -1, &each), statusOk);
+  EXPECT_EQ(each, std::vector<StatusCode>(4, statusOk));
+  ASSERT_EQ(slot<YvedefeFn>(EngineSlot::yvedefe)(&w->record()), statusOk);
+  ASSERT_EQ(w->load(), statusOk);
+  EXPECT_EQ(w->table()->info.rowLength, 32u);
+  ASSERT_EQ(w->add({"ignored", "Manual", 6.5, at(7)}), statusOk);
+  std::vector<Stored> values = stored(u"ZOV.ORDER");
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].time, at(7));
+  EXPECT_EQ(values[0].number, 6.5);
+  EXPECT_EQ(values[0].status, u"Manual");
+
+  // A row the host shortened after the definition is refused at the load.
+  w->record().observationLength = 24;
+  EXPECT_EQ(w->load(), statusVariableOutsideRow);
+  hostCall<hostIssueStatus>(0, statusVariableOutsideRow);
+  EXPECT_EQ(host.issued().back().args, (Args{text("Tag"), integer(24), integer(24)}));
+}
+
+// An append has no layout but its definitions: the load of an undefined one takes no row.
+TEST_F(WriteTest, AnAppendIsDefinedBeforeItsLoad) {
+  auto w = append("SINUSOID");
+  ASSERT_EQ(w->load(), statusOk);
+  EXPECT_EQ(w->add({}), statusNotWritable);
+  ASSERT_EQ(w->prepare({stamp(), num("Value")}), statusOk);
+  EXPECT_EQ(w->add({at(14), 1.0}), statusOk);
+  EXPECT_EQ(calls(6).size(), 1u) << "only the defined row reached the bridge";
 }
 
 // ---- creating, appending, reading back ------------------------------------------------------
