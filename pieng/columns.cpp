@@ -227,16 +227,34 @@ StatusCode ensureBlock(HostPool* pool, T** block, uint32_t* have, uint32_t bytes
   return statusOk;
 }
 
+// The columns a description lays out: the bridge's, _index, and the joined variables. A create
+// open has no count of its own until the bridge answered, so the arrays follow this one.
+uint32_t describedCount(const PIOpenTable* t) {
+  uint32_t n = t->request.columns ? t->request.columnCount : 0;
+  if (t->options.showIndex) ++n;
+  if (t->joinVariables && t->joinVariables[0])
+    for (NameDesc** v = t->joinVariables + 1; *v; ++v) ++n;
+  return n;
+}
+
 StatusCode allocateArrays(PIOpenTable* t, HostOpenRecord* open) {
-  uint32_t n = t->info.variableCount == 0xFFFFFFFFu ? 0 : t->info.variableCount;
+  const uint32_t n = describedCount(t);
+  const uint64_t room = n ? n : 1;
   HostPool* pool = t->pool;
-  if (!t->hostColumnList) t->hostColumnList = open->descriptors;
+  if (!t->hostColumnList && open->descriptors) {
+    t->hostColumnList = open->descriptors;
+    t->columnListCapacity = hostListCapacity;
+  }
   // The list is the host's to read: from the pool its record names for it, else the open's.
   HostPool* listPool = open->pool ? open->pool : pool;
-  if (!t->hostColumnList)
-    t->hostColumnList = static_cast<NameDesc**>(objCall<poolAlloc>(listPool, n * sizeof(NameDesc*) + 8, poolZeroFill));
-  if (!t->hostColumns)
-    t->hostColumns = static_cast<NameDesc*>(objCall<poolAlloc>(pool, n * sizeof(NameDesc) + 8, poolZeroFill));
+  if (!t->hostColumnList || t->columnListCapacity < n) {
+    t->hostColumnList = static_cast<NameDesc**>(objCall<poolAlloc>(listPool, room * sizeof(NameDesc*), poolZeroFill));
+    t->columnListCapacity = t->hostColumnList ? n : 0;
+  }
+  if (!t->hostColumns || t->variableCapacity < n) {
+    t->hostColumns = static_cast<NameDesc*>(objCall<poolAlloc>(pool, room * sizeof(NameDesc), poolZeroFill));
+    t->variableCapacity = t->hostColumns ? n : 0;
+  }
   uint32_t count = t->request.columns ? t->request.columnCount : 0;
   if (!t->columnPlan && count) {
     t->columnPlan = static_cast<ColumnPlan*>(objCall<poolAlloc>(pool, count * sizeof(ColumnPlan), poolZeroFill));

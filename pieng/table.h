@@ -108,8 +108,8 @@ struct PIOpenTable : OpenTable {
   uint32_t definedCount;          // variables the host defined for a create
   uint32_t writeValueClass;       // PIValueClass of a created point
   uint64_t rowsWritten;           // rows the write routines sent; no rewind clears it
-  uint32_t variableCapacity;      // descriptors hostColumns has room for while writing
-  uint32_t reservedWrites;
+  uint32_t variableCapacity;      // descriptors hostColumns has room for
+  uint32_t columnListCapacity;    // pointers hostColumnList has room for; hostListCapacity: the host's
   // Columns, continued.
   ColumnPlan* columnPlan;         // one per bridge column, made by the first yveprjl
   uint32_t rowBufferBytes;        // bytes allocated for rowBuffer
@@ -120,6 +120,7 @@ struct PIOpenTable : OpenTable {
   uint32_t joinTagBytes;          // its capacity, bytes
   uint32_t reserved4;
 };
+inline constexpr uint32_t hostListCapacity = 0xFFFFFFFFu;  // the host sized its own list
 static_assert(sizeof(TableInfo) == 704, "the host reads TableInfo whole");
 static_assert(sizeof(MemberRequest) == 896, "memberCopy holds the whole member request");
 

@@ -212,6 +212,7 @@ uint32_t yvedefi(HostOpenRecord* open, uint32_t mode) {
   t->hostColumnList = static_cast<NameDesc**>(
       objCall<poolAlloc>(t->pool, writeColumnCount * sizeof(NameDesc*), poolZeroFill));
   t->variableCapacity = t->hostColumns ? capacity : 0;
+  t->columnListCapacity = t->hostColumnList ? writeColumnCount : 0;
   t->definedCount = 0;
   t->writeValueClass = PI_CLASS_UNKNOWN;
   // A buffer made for an earlier definition is too small for a later one.

@@ -211,6 +211,19 @@ TEST_F(Columns, IndexAndJoinedVariablesFollowTheBridgeColumns) {
   EXPECT_EQ(rowLength(), 80u);
 }
 
+// A create open has no column count before the bridge answered: the arrays hold what is
+// described, here _index alone.
+TEST_F(Columns, ACreateOpenDescribesIntoArraysOfWhatItDescribes) {
+  ASSERT_EQ(openTable(o, "pi", "ZOV.NEW", "showindex=yes", openCreate), 0u);
+  EXPECT_EQ(o.record.variableCount, 0xFFFFFFFFu);
+  ASSERT_EQ(describe(o), 0u);
+  ASSERT_NE(o.record.descriptors, nullptr);
+  EXPECT_EQ(render(*o.record.descriptors[0]), "_index 1 8 @0");
+  EXPECT_EQ(rowLength(), 8u);
+  ASSERT_EQ(describe(o), 0u) << "a second description reuses the arrays";
+  EXPECT_EQ(render(*o.record.descriptors[0]), "_index 1 8 @0");
+}
+
 TEST_F(Columns, TagAndTimestampTheEngineNeedsStayFilledWhenDeselected) {
   ASSERT_EQ(openTable(o, "pi", "PICOMP", "taglist=work.tags taglist_join=yes showindex=yes"), 0u);
   o.deselect = {"Tag", "Timestamp", "Status"};
