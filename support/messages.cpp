@@ -71,7 +71,9 @@ int32_t bridgeMessage(const char16_t* format, ...) {
                                        formatted, logLineUnits, &units, args);
     va_end(args);
     if (rc == statusOk) {
-      formatted[units < logLineUnits ? units : logLineUnits] = 0;
+      // A formatter may report the length it wanted rather than what fitted.
+      if (units > logLineUnits) units = logLineUnits;
+      formatted[units] = 0;
       rc = convertForHost(formatted, units, line, logLineUnits + 1);
       if (rc == statusOk) {
         hostCall<hostLog>("%s", line);

@@ -86,6 +86,25 @@ TEST_F(Messages, BridgeMessageLogsTheFormattedLine) {
   EXPECT_EQ(bridgeMessage(longFormat.c_str()), 259) << "cut at the line's capacity";
 }
 
+// A formatter that reports the length it wanted: what it delivered within the capacity is logged.
+uint32_t overreportingFormatter(HostJournal*, const char16_t*, uint64_t, char16_t* out, uint64_t capacity,
+                                uint64_t* outLength, va_list) {
+  for (uint64_t i = 0; i < capacity; ++i) out[i] = u'z';
+  *outLength = capacity + 1000;
+  return 0;
+}
+
+TEST_F(Messages, BridgeMessageConvertsNoMoreThanItsBufferHolds) {
+  HostJournal* journal = objWord<kernelDefaultJournal>(kernel);
+  void* formatter = journal->words[journalFormatMessage::word];
+  journal->words[journalFormatMessage::word] = reinterpret_cast<void*>(&overreportingFormatter);
+  int32_t logged = bridgeMessage(u"%d", 1);
+  journal->words[journalFormatMessage::word] = formatter;
+  EXPECT_EQ(logged, 259);
+  ASSERT_EQ(host.logLines().size(), 1u);
+  EXPECT_EQ(host.logLines()[0].text, std::string(259, 'z'));
+}
+
 TEST_F(Messages, BridgeMessageReportsAFailedConversion) {
   host.failTranscoder(1);
   EXPECT_EQ(bridgeMessage(u"value %d", 5), -1);
