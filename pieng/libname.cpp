@@ -217,7 +217,11 @@ StatusCode testTimeOption(const EngineInstance* engine, const OptionNode* node) 
     setMessageArgs({textArg(node->name)});
     return statusTestOptionInWebMode;
   }
-  if (!boundBridgeVector) return statusNoBridge;
+  if (!boundBridgeVector) {
+    // As an assignment that meets the missing bridge in its options answers.
+    hostCall<hostIssueStatus>(0, statusNoBridge);
+    return statusAssignFailed;
+  }
   const char* text = node->text ? node->text : "";
   char16_t wide[testTimeUnits + 1];
   if (StatusCode rc = nativeToWide(text, std::strlen(text), wide, testTimeUnits)) return rc;

@@ -138,12 +138,14 @@ TEST_F(EngineStart, StartWithoutBridgeFailsBridgeWorkCleanly) {
   EXPECT_EQ(issuedCodes(), std::vector<uint32_t>{statusNoBridge});
   EXPECT_EQ(host.livePools(), 1u) << "only the engine's pool";
 
-  // MASKFPE fails the assignment (issued); test options end the LIBNAME with the code itself.
-  host.clearRecordings();
-  EXPECT_EQ(assign("pi", "defer=yes maskfpe=yes"), statusAssignFailed);
-  EXPECT_EQ(issuedCodes(), std::vector<uint32_t>{statusNoBridge});
-  EXPECT_EQ(assign("pi", "testdate='*'"), statusNoBridge);
-  EXPECT_EQ(host.livePools(), 1u);
+  // Options that need the bridge fail the assignment alike: the code issued, then the refusal.
+  for (const char* options : {"defer=yes maskfpe=yes", "testdate='*'"}) {
+    SCOPED_TRACE(options);
+    host.clearRecordings();
+    EXPECT_EQ(assign("pi", options), statusAssignFailed);
+    EXPECT_EQ(issuedCodes(), std::vector<uint32_t>{statusNoBridge});
+    EXPECT_EQ(host.livePools(), 1u);
+  }
 
   // A deferred library assigns; its first directory listing meets the missing bridge.
   host.clearRecordings();
