@@ -1,6 +1,8 @@
 // An engine status followed by a bridge's text, line by line; and the bridge's log callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,21 +88,36 @@ TEST_F(Messages, BridgeMessageLogsTheFormattedLine) {
   EXPECT_EQ(bridgeMessage(longFormat.c_str()), 259) << "cut at the line's capacity";
 }
 
-// A formatter that reports the length it wanted: what it delivered within the capacity is logged.
+// A formatter that reports the length it wanted, and a transcoder that notes what it is handed.
 uint32_t overreportingFormatter(HostJournal*, const char16_t*, uint64_t, char16_t* out, uint64_t capacity,
                                 uint64_t* outLength, va_list) {
   for (uint64_t i = 0; i < capacity; ++i) out[i] = u'z';
   *outLength = capacity + 1000;
   return 0;
 }
+transcoderConvert::Fn sessionConvert = nullptr;
+size_t largestSource = 0;  // bytes
+uint32_t notingConvert(HostTranscoder* t, const void* source, size_t bytes, void* target, size_t capacity,
+                       size_t* written, ConversionState* state) {
+  largestSource = std::max(largestSource, bytes);
+  return sessionConvert(t, source, bytes, target, capacity, written, state);
+}
 
 TEST_F(Messages, BridgeMessageConvertsNoMoreThanItsBufferHolds) {
   HostJournal* journal = objWord<kernelDefaultJournal>(kernel);
+  HostTranscoder* transcoder = nullptr;
+  std::memcpy(&transcoder, contextWord<const uint8_t*>(ctxSessionEncoding) + wideToSessionOffset, sizeof transcoder);
+  ASSERT_NE(transcoder, nullptr);
   void* formatter = journal->words[journalFormatMessage::word];
+  sessionConvert = reinterpret_cast<transcoderConvert::Fn>(transcoder->words[transcoderConvert::word]);
+  largestSource = 0;
   journal->words[journalFormatMessage::word] = reinterpret_cast<void*>(&overreportingFormatter);
+  transcoder->words[transcoderConvert::word] = reinterpret_cast<void*>(&notingConvert);
   int32_t logged = bridgeMessage(u"%d", 1);
   journal->words[journalFormatMessage::word] = formatter;
+  transcoder->words[transcoderConvert::word] = reinterpret_cast<void*>(sessionConvert);
   EXPECT_EQ(logged, 259);
+  EXPECT_LE(largestSource, 259u * 2) << "units past the buffer are never handed over";
   ASSERT_EQ(host.logLines().size(), 1u);
   EXPECT_EQ(host.logLines()[0].text, std::string(259, 'z'));
 }
