@@ -261,6 +261,35 @@ int32_t LookupTagListPoints(PIRequest* request, BridgeStatus status) {
   return 1;
 }
 
+namespace {
+
+// The snapshot of each point of a batch, one record per item in the order of the points: an
+// item the server failed keeps its place with its text, so that only that point's read fails.
+uint32_t readSnapshotItems(PIWebConnection* c, JsonNode* reply, uint32_t gmt, PIValueRecord** page,
+                           int32_t* count, int32_t* capacity, BridgeStatus status) {
+  JsonNode* snapshots = nullptr;
+  jsonFindNode(reply, u"{SNAPSHOT}", &snapshots);
+  if (!restBatchResponseOk(snapshots, u"SNAPSHOT", status)) return restStatusRequestFailed;
+  JsonNode* item = nullptr;
+  if (jsonFindNode(reply, u"{SNAPSHOT{Content{Items[0]}}}", &item) != 0) return 0;  // no points
+  char16_t itemText[restStatusUnits + 1];
+  for (; item; item = item->next) {
+    const int32_t before = *count;
+    uint32_t rc = 0;
+    if (restBatchResponseOk(item, u"SNAPSHOT", itemText)) {
+      rc = ParseSnapShotValue(c, item, gmt, page, count, capacity, u"{Content%s}");
+      if (rc == 0 && *count == before)
+        rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, capacity);
+    } else {
+      rc = AppendFailedValue(c, itemText, page, count, capacity);
+    }
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
 uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
   PIWebConnection* c = requestConnection(request);
   auto* list = pointList(request);
@@ -311,6 +340,13 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
       setErrorMessage(status, u"PI Points not found in TAGLIST");
       break;
     }
+    JsonNode* points = nullptr;
+    jsonFindNode(reply, u"{TAGLIST}", &points);
+    if (!restBatchResponseOk(points, u"TAGLIST", status)) {
+      jsonFree(reply);
+      rc = restStatusRequestFailed;
+      break;
+    }
     const int32_t before = list->stored;
     if (ParsePIPtInfo(c, reply, &list->entries, &list->stored, &list->capacity,
                       u"{TAGLIST{Content%s}}", u"{Object%s}") != 0) {
@@ -321,11 +357,11 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
     }
     list->count += list->stored - before;
     if (withValues) {
-      rc = ParseDataValues(c, reply, (request->flags & REQ_GMT) ? 1 : 0, &page, &count, &capacity,
-                           u"{SNAPSHOT{Content%s}}", u"{Content%s}");
+      rc = readSnapshotItems(c, reply, (request->flags & REQ_GMT) ? 1 : 0, &page, &count,
+                             &capacity, status);
       if (rc != 0) {
         jsonFree(reply);
-        setErrorMessage(status, u"Parsing error in SNAPSHOT");
+        if (!statusHolds(status)) setErrorMessage(status, u"Parsing error in SNAPSHOT");
         break;
       }
     }

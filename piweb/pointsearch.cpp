@@ -8,6 +8,7 @@
 #include "frame/module.h"
 #include "frame/unicase.h"
 #include "piweb/bridge.h"
+#include "piweb/request.h"
 
 namespace {
 
@@ -23,9 +24,11 @@ constexpr int64_t multipleUrlStep = 2048;     // least growth of its buffer
 constexpr char16_t nameFilterFields[] =
     u"Items.Name;Items.WebId;Items.PointClass;Items.PointType;Items.Links.Value;"
     u"Items.Links.Attributes";
+// The Identifier and Exception of an item say why a point did not come (an unreachable data
+// archive, not only a missing point).
 constexpr char16_t multipleFields[] =
     u"Items.Object.Name;Items.Object.WebId;Items.Object.PointClass;Items.Object.PointType;"
-    u"Items.Object.Links.Value;Items.Object.Links.Attributes";
+    u"Items.Object.Links.Value;Items.Object.Links.Attributes;Items.Identifier;Items.Exception";
 
 struct PointTypeClass {
   const char16_t* type;
@@ -79,6 +82,38 @@ uint32_t writePointBatch(PIWebConnection* c, KernelPool* pool, const char16_t* u
   writeTemplateRequest(w, u"GETATTRS", u"{0}?selectedFields=Items.Name;Items.Value",
                        u"$.GETPIPTS..Items[*]..Attributes", u"GETPIPTS");
   return endBatchBody(w, out);
+}
+
+// Whether an entry from `from` on is the point `name` (ignoring case).
+bool storedSince(const PointListState* list, int32_t from, const char16_t* name) {
+  const int64_t length = wideLength(name);
+  for (int32_t i = from; i < list->stored; ++i) {
+    const char16_t* n = list->entries[i].Name;
+    if (n && wideEqualIgnoringCase(n, wideLength(n), name, length)) return true;
+  }
+  return false;
+}
+
+// The Exception of the points/multiple item that stands for `name`, into status: a server
+// that cannot reach its data archive fails each item, and "not found" would hide why.
+void takeItemException(DataServerEntry* server, JsonNode* reply, const char16_t* name,
+                       BridgeStatus status) {
+  char16_t path[pointPathUnits + 1];
+  formatPointPath(server->connection, name, path);
+  const int64_t pathLength = wideLength(path);
+  JsonNode* item = nullptr;
+  if (jsonFindNode(reply, u"{GETPIPTS{Content{Items[0]}}}", &item) != 0) return;
+  for (; item; item = item->next) {
+    const char16_t* identifier = nullptr;
+    JsonNode* exception = nullptr;
+    if (jsonGetStringRef(item, u"{Identifier}", &identifier) != 0 || !identifier ||
+        !wideEqualIgnoringCase(identifier, wideLength(identifier), path, pathLength))
+      continue;
+    if (jsonFindNode(item, u"{Exception}", &exception) == 0 && exception &&
+        exception->type == JSON_OBJECT)
+      restErrorLines(exception, status);
+    return;
+  }
 }
 
 }  // namespace
@@ -336,12 +371,19 @@ int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, Point
     jsonFree(*reply);
     *reply = nullptr;
     if (connectionPost(c, batchUrl, body->output, body->outputLength, reply, status) != 0) break;
+    JsonNode* search = nullptr;
+    jsonFindNode(*reply, u"{GETPIPTS}", &search);
+    if (!restBatchResponseOk(search, u"GETPIPTS", status)) {
+      bridgeTrace("FindPIPointBulkRead: the point search of the batch failed");
+      break;
+    }
     const int32_t before = list->stored;
     if (ParsePIPtInfo(c, *reply, &list->entries, &list->stored, &list->capacity,
                       u"{GETPIPTS{Content%s}}", byName ? u"%s" : u"{Object%s}") != 0) {
       setErrorMessage(status, u"PIREAD_ERR.");
       break;
     }
+    if (!byName && !storedSince(list, before, name)) takeItemException(server, *reply, name, status);
     if (byName && list->stored - before == bulkMaxCount) {
       // One batch holds no more than maxCount points: list a larger server page by page,
       // whose rows then read their attributes point by point.

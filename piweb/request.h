@@ -36,6 +36,7 @@ struct PIValueRecord {
   uint32_t annotated;                   // "Annotated" flag; 0 when the reply has none
   char16_t rawTimestamp[rawTimeUnits + 1];  // the time text as the server sent it
   char16_t stateName[stateNameUnits];   // digital state name, or a summary's text or error
+  uint32_t failed;                      // 1: the server failed this value; stateName says why
 };
 
 enum ValueCursorState : uint32_t {
@@ -159,6 +160,9 @@ uint32_t ParseSummaryValues(PIRequest* request, JsonNode* document, BridgeStatus
 uint32_t ParseDataValues(PIWebConnection* connection, JsonNode* document, uint32_t gmt,
                          PIValueRecord** page, int32_t* count, int32_t* capacity,
                          const char16_t* itemFormat, const char16_t* memberFormat);
+// A record for a value the server failed, with its text, appended to *page.
+uint32_t AppendFailedValue(PIWebConnection* connection, const char16_t* text, PIValueRecord** page,
+                           int32_t* count, int32_t* capacity);
 // One value object at the document root appended as one new record.
 uint32_t ParseSnapShotValue(PIWebConnection* connection, JsonNode* document, uint32_t gmt,
                             PIValueRecord** page, int32_t* count, int32_t* capacity,

@@ -76,6 +76,7 @@ bool readValueObject(JsonNode* item, const ValueMemberPaths& paths, uint32_t gmt
   record->number = hostMissingValue();
   record->text[0] = 0;
   record->stateName[0] = 0;
+  record->failed = 0;
   JsonNode* value = memberOf(item, paths.value);
   if (jsonGetDouble(value, u"", &record->number) != 0) {
     record->number = hostMissingValue();
@@ -683,6 +684,18 @@ uint32_t ParseSnapShotValue(PIWebConnection* c, JsonNode* document, uint32_t gmt
   return rc;
 }
 
+uint32_t AppendFailedValue(PIWebConnection* c, const char16_t* text, PIValueRecord** page,
+                           int32_t* count, int32_t* capacity) {
+  if (growValuePage(c, page, *count + 1, capacity, valuePageGrowth) != 0) return restStatusNoMemory;
+  PIValueRecord& record = (*page)[(*count)++];
+  record = PIValueRecord{};
+  record.datetime = hostMissingValue();
+  record.number = hostMissingValue();
+  record.failed = 1;
+  copyTextBounded(text, record.stateName, stateNameUnits - 1);
+  return 0;
+}
+
 // ---- positioning ----------------------------------------------------------------------------
 
 int32_t PositionOnNextPoint(PIRequest* request, BridgeStatus status) {
@@ -748,6 +761,10 @@ int32_t PositionOnNextPoint(PIRequest* request, BridgeStatus status) {
         // The k-th point of the TAGLIST reads the k-th value, also after a rewind.
         cursor->rangeStart = request->tagListIndex - 1;
         cursor->rangeEnd = cursor->rangeStart + 1;
+        // A value the server failed fails the read here, as the point's own request would.
+        const PIValueRecord* page = pageOf(request->values);
+        if (page && cursor->rangeStart < cursor->count && page[cursor->rangeStart].failed)
+          setErrorMessage(status, u"%s", page[cursor->rangeStart].stateName);
       } else {
         fetchSnapshot(request, c, point, status);
       }

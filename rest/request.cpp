@@ -368,17 +368,30 @@ void restErrorText(QkejsonExtension* qkejson, HostJournal* callerJournal, Bridge
     status[std::min<uint64_t>(units, restStatusUnits)] = 0;
     return;
   }
+  restErrorLines(document, status);
+  jsonFree(document);
+}
+
+uint64_t restErrorLines(JsonNode* object, BridgeStatus status) {
+  if (!status) return 0;
+  status[0] = 0;
+  if (!object || object->type != JSON_OBJECT) return 0;
+  // From the first member the paths start at a name: the object may be a root, an element or
+  // a member (a batch response's Content), and only the first two are entered by "{".
+  JsonNode* first = object->value.child;
   // The texts are copied as data: a '%' or a CR LF inside them stays as the server wrote it.
   uint64_t length = 0;
-  appendLine(status, &length, document, u"{Message}");
+  appendLine(status, &length, first, u"Message}");
   for (int32_t n = 0;; ++n) {
     char16_t path[31];
-    formatText(path, 30, u"{Errors[%d]}", n);
-    if (!appendLine(status, &length, document, path)) break;
+    formatText(path, 30, u"Errors[%d]", n);
+    if (!appendLine(status, &length, first, path)) break;
   }
-  if (length >= 2 && status[length - 2] == u'\r' && status[length - 1] == u'\n')
-    status[length - 2] = 0;
-  jsonFree(document);
+  if (length >= 2 && status[length - 2] == u'\r' && status[length - 1] == u'\n') {
+    length -= 2;
+    status[length] = 0;
+  }
+  return length;
 }
 
 void raiseJournalStatus(int32_t status, HostJournal* journal) {

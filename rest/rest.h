@@ -177,6 +177,9 @@ uint32_t PostUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejs
 // after); empty when the body has neither. NULL status does nothing.
 void restErrorText(QkejsonExtension* qkejson, HostJournal* callerJournal, BridgeStatus status,
                    const char16_t* errorBody);
+// The same texts of a parsed object (an error body, a batch response's Content, an item's
+// Exception); the units written.
+uint64_t restErrorLines(JsonNode* object, BridgeStatus status);
 // Logs status (unless -1) into the journal at severity 4, then issues the journal's last status.
 void raiseJournalStatus(int32_t status, HostJournal* journal);
 
@@ -196,3 +199,12 @@ RestAuthMode restProbeAuthMode(RestInstance* instance, HostJournal* journal, con
 int32_t restBatchCheck(RestInstance* instance, QkejsonExtension* qkejson, HostJournal* journal,
                        const char16_t* host, int32_t port, RestAuthMode mode,
                        const char16_t* user, const char16_t* password);
+
+// ---- batch replies -----------------------------------------------------------------------------
+
+// Whether one response of a batch reply ({Status, Headers, Content}: a sub-request's member
+// node, or an item of a RequestTemplate's Content.Items) succeeded. The outer reply answers 207 whatever
+// its parts did, so each part says for itself. A status from 200 to 299 succeeds; any other,
+// or none, writes the server's Message and Errors of the Content into status (a Content that
+// is a text as it is; without either, a line naming `name` and the status) and answers false.
+bool restBatchResponseOk(JsonNode* response, const char16_t* name, BridgeStatus status);

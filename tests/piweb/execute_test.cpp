@@ -104,6 +104,24 @@ TEST_F(ExecuteTest, RepeatedTagOnABatchServerIsFoundOnce) {
   EXPECT_NE(batches()[0].body.find("nameFilter=A"), std::string::npos) << batches()[0].body;
 }
 
+// A data server the web API cannot reach fails each batch part with 502 inside a 207 reply:
+// every search says so instead of listing nothing or calling the point missing.
+TEST_F(ExecuteTest, ABatchPartThatFailedFailsTheSearchWithTheServersText) {
+  simulator(plant(threePoints, "", R"("isConnected": false)"), clock);
+  const TableSpec specs[] = {
+      {.op = LIST_POINTS},
+      {.op = READ_VALUES, .tagList = {u"A", u"B"}},
+      {.op = READ_VALUES, .flags = REQ_SNAPSHOT, .tagList = {u"A", u"B"}},
+  };
+  for (const TableSpec& spec : specs) {
+    SCOPED_TRACE(spec.op * 10 + spec.flags);
+    EXPECT_FALSE(open(spec));
+    EXPECT_EQ(statusText(), "Cannot connect to the PI Data Archive 'PISRV01'.");
+    EXPECT_FALSE(batches().empty());
+    close();
+  }
+}
+
 // ---- the snapshot batch -------------------------------------------------------------------------
 
 TEST_F(ExecuteTest, SnapshotBatchGivesTheKthPointTheKthValue) {
