@@ -46,8 +46,8 @@
 // CSRF. With "required", POST, PUT, PATCH and DELETE without a non-empty X-Requested-With
 // header get "status" (default 400) and an {"Errors": [...]} body.
 //
-// Compression. With "enabled", a reply body of at least "minBytes" (default 0; an empty body
-// never) goes out compressed when the request's Accept-Encoding allows it: gzip when gzip is
+// Compression. With "enabled", a reply body (a route's, an error's or a fault's alike) of at
+// least "minBytes" (default 0; an empty body never) goes out compressed when the request's Accept-Encoding allows it: gzip when gzip is
 // listed, else deflate (the zlib format) when that is, a q of 0 refusing a coding; otherwise
 // plain. Off (the default), no reply is compressed, whatever the client accepts. Fault kinds
 // chunked, truncated and slow compress the route's reply the same way: chunked pads the JSON
