@@ -114,6 +114,10 @@ std::string formatLogLine(const LoggedRequest& r) {
   }
   w.Key("connection");
   w.Int(r.connection);
+  if (!r.encoding.empty()) {
+    w.Key("encoding");
+    writeString(w, r.encoding);
+  }
   w.EndObject();
   return out.GetString();
 }
@@ -140,6 +144,7 @@ std::optional<LoggedRequest> parseLogLine(std::string_view line) {
   r.status = intOf(doc, "status", 0);
   r.fault = intOf(doc, "fault", -1);
   r.connection = intOf(doc, "connection", 0);
+  r.encoding = stringOf(doc, "encoding");
   return r;
 }
 

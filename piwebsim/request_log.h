@@ -26,6 +26,7 @@ struct LoggedRequest {
   int status = 0;          // status of the reply; 0 when the connection was dropped
   int fault = -1;          // index of the scenario fault that fired, -1 when none
   int connection = 0;      // the client's port: equal on requests over one kept-alive connection
+  std::string encoding;    // Content-Encoding of the reply ("gzip", "deflate"); empty when plain
 
   // First value of a header, names ignoring case; empty when absent.
   std::string header(std::string_view name) const;

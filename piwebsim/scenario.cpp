@@ -134,6 +134,15 @@ void parseCsrf(const Value& v, const std::string& where, Scenario& scenario) {
     scenario.csrf.status = int(number(*status, memberPath(where, "status"), 400, 599));
 }
 
+void parseCompression(const Value& v, const std::string& where, Scenario& scenario) {
+  object(v, where, {"enabled", "minBytes"});
+  if (auto* enabled = member(v, "enabled"))
+    scenario.compression.enabled = flag(*enabled, memberPath(where, "enabled"));
+  if (auto* minBytes = member(v, "minBytes"))
+    scenario.compression.minBytes =
+        size_t(number(*minBytes, memberPath(where, "minBytes"), 0, int64_t(1) << 30));
+}
+
 void parseNow(const Value& v, const std::string& where, Scenario& scenario) {
   auto now = parseIsoTime(text(v, where));
   if (!now) fail(where, "expected a time such as 2024-03-01T12:00:00Z");
@@ -582,6 +591,7 @@ struct MemberRule {
 const MemberRule kMembers[] = {
     {"auth", parseAuth},
     {"csrf", parseCsrf},
+    {"compression", parseCompression},
     {"now", parseNow},
     {"dataServers", parseDataServers},
     {"faults", parseFaults},

@@ -12,6 +12,7 @@
 //       "users": [{"name": "PIDOM\\piuser", "password": "secret"}]
 //     },
 //     "csrf": {"required": true, "status": 400},   // X-Requested-With on POST/PUT/PATCH/DELETE
+//     "compression": {"enabled": true, "minBytes": 0},  // compressed replies; default off
 //     "now": "2024-03-01T12:00:00Z",               // the server's clock; --now overrides it
 //     "dataServers": [
 //       {"name": "PISRV01",                        // required
@@ -44,6 +45,15 @@
 //
 // CSRF. With "required", POST, PUT, PATCH and DELETE without a non-empty X-Requested-With
 // header get "status" (default 400) and an {"Errors": [...]} body.
+//
+// Compression. With "enabled", a reply body (a route's, an error's or a fault's alike) of at
+// least "minBytes" (default 0; an empty body never) goes out compressed when the request's Accept-Encoding allows it: gzip when gzip is
+// listed, else deflate (the zlib format) when that is, a q of 0 refusing a coding; otherwise
+// plain. Off (the default), no reply is compressed, whatever the client accepts. Fault kinds
+// chunked, truncated and slow compress the route's reply the same way: chunked pads the JSON
+// before compressing and sends the compressed bytes in chunks, truncated announces the
+// compressed length and cuts the compressed bytes after half. Which codings the real server
+// offers, its preference between them and its size threshold are our choice here.
 //
 // Faults are checked before authentication, in file order; each one counts the requests that
 // match it, and the first one that is due fires. Kinds:
@@ -108,7 +118,9 @@
 //    "query": [[name, value], ...] decoded and in order, "headers": [[name, value], ...],
 //    "auth": {"scheme": "Basic", "user": "PIDOM\\piuser"}, "body": text (or "bodyBase64"
 //    when it is not UTF-8), "status": reply status (0 when dropped), "fault": index or absent,
-//    "connection": the client's port, the same for requests over one kept-alive connection}
+//    "connection": the client's port, the same for requests over one kept-alive connection,
+//    "encoding": "gzip" or "deflate" when the reply went out compressed, absent otherwise}
+// The request's Accept-Encoding is among its headers.
 // Credentials never reach the log: the Authorization header is logged as its scheme alone,
 // and only the user name of Basic credentials is kept, never the password.
 #pragma once
@@ -145,6 +157,11 @@ struct CsrfPolicy {
   int status = 400;       // reply status when it is missing
 };
 
+struct CompressionPolicy {
+  bool enabled = false;      // replies are compressed when the request accepts it
+  std::size_t minBytes = 0;  // smaller bodies go out plain
+};
+
 class PointStore;  // points.h
 
 struct DataServer {
@@ -179,6 +196,7 @@ struct Fault {
 struct Scenario {
   AuthPolicy auth;
   CsrfPolicy csrf;
+  CompressionPolicy compression;
   std::optional<TimePoint> now;          // none: the wall clock
   std::vector<DataServer> dataServers;
   std::vector<Fault> faults;

@@ -1,6 +1,7 @@
 // The simulator's HTTPS server. Every request takes the same road: log entry made, faults
-// checked, then authentication, the CSRF rule and the route table; the entry is written
-// before the reply leaves, so a client that has its answer also finds it in the log.
+// checked, then authentication, the CSRF rule and the route table; the reply compressed when
+// the scenario and the request allow it; the entry is written before the reply leaves, so a
+// client that has its answer also finds it in the log.
 #include "piwebsim/server.h"
 
 #include <httplib.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "piwebsim/auth.h"
+#include "piwebsim/compression.h"
 #include "piwebsim/faults.h"
 #include "piwebsim/routes.h"
 #include "piwebsim/text.h"
@@ -38,7 +40,9 @@ struct Simulator::Impl {
       : scenario(std::move(s)), options(std::move(o)), faults(scenario.faults) {}
 
   void handle(const httplib::Request& req, httplib::Response& res);
-  void send(const Reply& reply, const Fault* chunked, httplib::Response& res);
+  ContentCoding codingFor(std::string_view accepted, const Reply& reply) const;
+  void send(const Reply& reply, ContentCoding coding, const Fault* chunked,
+            httplib::Response& res);
 
   Scenario scenario;
   SimulatorOptions options;
@@ -63,6 +67,10 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
     if (isAuthorization && authorization.empty()) authorization = value;
     entry.headers.emplace_back(name, isAuthorization ? redactedAuthorization(value) : value);
   }
+  // httplib compresses by itself whenever the client asks, also the exception handler's reply;
+  // here the scenario decides, so the layer below must not see what the client accepts.
+  std::string accepted = req.get_header_value("Accept-Encoding");
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
   std::string host = req.get_header_value("Host");
   request.origin = "https://" + (host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
 
@@ -111,21 +119,35 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
     reply = dispatchRoute(context, request);
   }
   if (sendsRouteReply && fault->status != 0) reply.status = fault->status;
+  if (fault && fault->kind == FaultKind::Chunked && reply.body.size() < fault->bytes)
+    reply.body.append(fault->bytes - reply.body.size(), ' ');
+  ContentCoding coding = codingFor(accepted, reply);
   entry.status = reply.status;
+  entry.encoding = codingName(coding);
   log.append(std::move(entry));
   if (fault && fault->kind == FaultKind::Slow)
     std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
-  send(reply, sendsRouteReply && fault->kind != FaultKind::Slow ? fault : nullptr, res);
+  send(reply, coding, sendsRouteReply && fault->kind != FaultKind::Slow ? fault : nullptr, res);
 }
 
-void Simulator::Impl::send(const Reply& reply, const Fault* chunked, httplib::Response& res) {
+ContentCoding Simulator::Impl::codingFor(std::string_view accepted, const Reply& reply) const {
+  const CompressionPolicy& policy = scenario.compression;
+  if (!policy.enabled || reply.body.empty() || reply.body.size() < policy.minBytes)
+    return ContentCoding::Identity;
+  return chooseCoding(accepted);
+}
+
+void Simulator::Impl::send(const Reply& reply, ContentCoding coding, const Fault* chunked,
+                           httplib::Response& res) {
   res.status = reply.status;
   for (auto& [name, value] : reply.headers) res.headers.emplace(name, value);
+  if (coding != ContentCoding::Identity)
+    res.set_header("Content-Encoding", std::string(codingName(coding)));
   if (!chunked) {
-    if (!reply.body.empty()) res.set_content(reply.body, reply.contentType);
+    if (!reply.body.empty()) res.set_content(compressBody(reply.body, coding), reply.contentType);
     return;
   }
-  auto body = std::make_shared<std::string>(reply.body);
+  auto body = std::make_shared<std::string>(compressBody(reply.body, coding));
   if (chunked->kind == FaultKind::Truncated) {
     // The full length announced, half of it sent; failing the provider closes the connection.
     res.set_content_provider(
@@ -137,7 +159,6 @@ void Simulator::Impl::send(const Reply& reply, const Fault* chunked, httplib::Re
         });
     return;
   }
-  if (body->size() < chunked->bytes) body->append(chunked->bytes - body->size(), ' ');
   res.set_chunked_content_provider(
       reply.contentType, [body](size_t offset, httplib::DataSink& sink) {
         if (offset >= body->size()) {

@@ -23,6 +23,7 @@
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "host/extensions.h"
+#include "piwebsim/compression.h"
 #include "piwebsim/text.h"
 #include "tests/common/host_fixture.h"
 #include "tests/common/simulator.h"
@@ -266,6 +267,34 @@ TEST_F(QkerestTest, LargeChunkedReplyIsReassembled) {
   EXPECT_TRUE(reply.HasMember("Items"));
 }
 
+// Decoding is the extension's: the sink sees the JSON, whole, also when it came in chunks.
+TEST_F(QkerestTest, CompressedRepliesReachTheSinkDecoded) {
+  SimulatorProcess& sim = simulator({.scenario = R"({"compression": {"enabled": true},
+      "faults": [{"path": "/piwebapi", "kind": "chunked", "bytes": 3145728}]})"});
+  trust(sim.caFile());
+  Answer servers = get(sim.baseUrl() + "/piwebapi/dataservers");
+  Source body{batchBody};
+  Answer batch = send(instance, sim.baseUrl() + "/piwebapi/batch", restAuthNone, &body);
+  Answer chunked = get(sim.baseUrl() + "/piwebapi");
+  for (const Answer* a : {&servers, &batch, &chunked}) {
+    EXPECT_EQ(a->rc, 0u);
+    rapidjson::Document reply;
+    EXPECT_FALSE(reply.Parse(a->sink.body.c_str()).HasParseError()) << a->sink.body.substr(0, 200);
+  }
+  EXPECT_EQ(servers.status, 200u);
+  EXPECT_NE(servers.sink.body.find("\"Items\""), std::string::npos);
+  EXPECT_EQ(batch.status, 207u);
+  EXPECT_NE(batch.sink.body.find("\"1\""), std::string::npos);
+  EXPECT_EQ(chunked.status, 200u);
+  EXPECT_EQ(chunked.sink.body.size(), 3145728u) << "the padded reply, decoded";
+  auto log = sim.requestLog();
+  ASSERT_EQ(log.size(), 3u);
+  for (const auto& r : log) {
+    EXPECT_EQ(r.header("Accept-Encoding"), "gzip, deflate") << r.method << " " << r.path;
+    EXPECT_EQ(r.encoding, "gzip") << r.method << " " << r.path;
+  }
+}
+
 TEST_F(QkerestTest, DroppedConnections) {
   SimulatorProcess& sim = simulator({.scenario = R"({"faults": [{"path": "/piwebapi", "kind": "drop", "times": 1},
                                        {"path": "/piwebapi/assetservers", "kind": "drop"}]})"});
@@ -408,6 +437,58 @@ TEST_F(QkerestPeerTest, ReplyCutMidBodyIsFetchedAgainFromItsStart) {
   EXPECT_EQ(a.sink.body, full) << "the partial body was discarded";
   EXPECT_EQ(a.sink.events, (std::vector<std::string>{"data", "restart", "data"}));
   EXPECT_EQ(calls.load(), 2);
+}
+
+// Bodies in a coding the peer names itself; a body that does not decode fails the request,
+// and the sink is told to drop what was decoded before the fault.
+TEST_F(QkerestPeerTest, CompressedBodiesAreDecodedOrTheRequestFails) {
+  std::string json = R"({"Items": [)";
+  for (int i = 0; i < 3000; ++i) json += R"({"Value": )" + std::to_string(i) + "},";
+  json += "{}]}";
+  const std::string gzip = piwebsim::compressBody(json, piwebsim::ContentCoding::Gzip);
+  std::string damaged = gzip;
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] = '\x55';
+  struct Case {
+    const char* label;
+    const char* coding;  // Content-Encoding sent
+    std::string body;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"gzip", "gzip", gzip, true},
+      {"deflate", "deflate", piwebsim::compressBody(json, piwebsim::ContentCoding::Deflate), true},
+      {"not gzip at all", "gzip", "{\"Items\": []} but not compressed", false},
+      {"gzip damaged half-way", "gzip", damaged, false},
+  };
+  Peer& server = peer();
+  std::vector<std::string> offered;
+  const Case* current = nullptr;
+  server.http.Get("/coded", [&](const httplib::Request& req, httplib::Response& res) {
+    offered.push_back(req.get_header_value("Accept-Encoding"));
+    res.set_header("Content-Encoding", current->coding);
+    // (a type the peer does not compress itself)
+    res.set_content(current->body, "application/octet-stream");
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    current = &c;
+    Answer a = get(server.origin() + "/coded");
+    if (c.decodes) {
+      EXPECT_EQ(a.rc, 0u);
+      EXPECT_EQ(a.status, 200u);
+      EXPECT_EQ(a.sink.body, json);
+      continue;
+    }
+    EXPECT_EQ(a.rc, restStatusTransport);
+    EXPECT_EQ(a.statusRc, restStatusNoAnswer);
+    EXPECT_TRUE(a.sink.body.empty()) << "no part of a body that did not decode";
+    EXPECT_EQ(journalStatus(), restStatusTransport);
+    ASSERT_FALSE(host.logLines().empty());
+    const std::string& line = host.logLines().back().text;
+    EXPECT_NE(line.find("ZOVPINET(restAPIGet): GET request failed"), std::string::npos) << line;
+    EXPECT_NE(line.find("the compressed reply could not be decoded"), std::string::npos) << line;
+  }
+  EXPECT_EQ(offered, std::vector<std::string>(std::size(cases), "gzip, deflate"));
 }
 
 TEST_F(QkerestPeerTest, RedirectsOnlyWithinTheOrigin) {

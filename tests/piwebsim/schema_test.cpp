@@ -244,12 +244,10 @@ std::string resolvedTarget(std::string target, const RouteClient& routes) {
   return target;
 }
 
-class RouteReplies : public ::testing::TestWithParam<ReplyCase> {};
-
-TEST_P(RouteReplies, MatchTheSchema) {
-  REQUIRE_SWAGGER();
-  const ReplyCase& c = GetParam();
-  InProcessSimulator sim(c.plant ? "" : kScenario, {}, RouteClient::kNow);
+// One case's reply against its schema; compressed: the simulator compresses it and the
+// client decodes it.
+void checkAgainstSchema(const ReplyCase& c, bool compressed) {
+  InProcessSimulator sim(c.plant ? "" : kScenario, {}, RouteClient::kNow, compressed);
   RouteClient routes(c.plant ? "builtin:default" : kScenario);
   auto client = sim.client();
   std::string body = resolvedTarget(c.body, routes);
@@ -257,8 +255,10 @@ TEST_P(RouteReplies, MatchTheSchema) {
     body.replace(at, 6, sim.origin());
   httplib::Headers headers;
   if (c.csrfHeader) headers.emplace("X-Requested-With", "message/http");
+  if (compressed) headers.emplace("Accept-Encoding", "gzip");
   auto reply = sendRequest(*client, c.method, resolvedTarget(c.target, routes), headers, body);
   ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  EXPECT_EQ(reply->get_header_value("Content-Encoding"), compressed ? "gzip" : "");
   rapidjson::Document doc = parse(reply->body);
   ASSERT_FALSE(doc.HasParseError()) << reply->body;
 
@@ -286,7 +286,24 @@ TEST_P(RouteReplies, MatchTheSchema) {
   EXPECT_TRUE(errors.empty()) << joined(errors) << "in " << reply->body;
 }
 
+class RouteReplies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(RouteReplies, MatchTheSchema) {
+  REQUIRE_SWAGGER();
+  checkAgainstSchema(GetParam(), false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Schema, RouteReplies, ::testing::ValuesIn(kReplies),
+                         [](const auto& info) { return info.param.label; });
+
+class CompressedRouteReplies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(CompressedRouteReplies, MatchTheSchemaOnceDecoded) {
+  REQUIRE_SWAGGER();
+  checkAgainstSchema(GetParam(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schema, CompressedRouteReplies, ::testing::ValuesIn(kReplies),
                          [](const auto& info) { return info.param.label; });
 
 TEST(RouteReplies, EveryRouteIsCheckedAndListedInTheSchema) {

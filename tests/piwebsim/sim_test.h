@@ -109,10 +109,10 @@ class RouteClient {
 
 class InProcessSimulator {
  public:
-  // Scenario text or builtin:NAME. Throws std::runtime_error when the scenario is refused or
-  // the server does not start.
+  // Scenario text or builtin:NAME; compressReplies switches the scenario's compression on.
+  // Throws std::runtime_error when the scenario is refused or the server does not start.
   explicit InProcessSimulator(std::string_view scenarioJson = {}, std::string logFile = {},
-                              std::string_view now = {}) {
+                              std::string_view now = {}, bool compressReplies = false) {
     std::string error;
     std::optional<piwebsim::TimePoint> clock;
     if (!now.empty()) clock = piwebsim::parseIsoTime(now);
@@ -121,6 +121,7 @@ class InProcessSimulator {
                         ? piwebsim::loadScenario(std::string(scenarioJson), &error, clock)
                         : piwebsim::parseScenario(scenarioJson, &error, clock);
     if (!scenario) throw std::runtime_error(error);
+    if (compressReplies) scenario->compression.enabled = true;
     const TestCertificates& certs = testCertificates();
     piwebsim::SimulatorOptions options{certs.certFile(), certs.keyFile(), std::move(logFile),
                                        clock};

@@ -16,6 +16,9 @@
 // goes out on a fresh one. A GET that still meets a closed connection before any reply byte, or
 // whose answer broke off, is sent once more on a fresh connection; a POST is sent again only
 // when none of its body went out.
+//
+// Requests offer gzip and deflate; the sink receives the decoded body. A compressed body that
+// does not decode fails the request (restStatusTransport) and the sink is told to start again.
 #include <curl/curl.h>
 #include <poll.h>
 
@@ -468,6 +471,10 @@ uint32_t submitImpl(RestInstance* face, RestRequest* r) {
       }
       curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
       std::string detail = rest->error[0] ? rest->error : curl_easy_strerror(rc);
+      if (rc == CURLE_BAD_CONTENT_ENCODING) {
+        restartSink(r);  // what was decoded before the fault is no part of an answer
+        detail = "the compressed reply could not be decoded: " + detail;
+      }
       traceLine(s, "qkerest: no HTTP answer: " + detail);
       journalReport(s, r->journal, status,
                     failureHead(r) + ": " + statusMessage(s, status, {}) + " (" + detail + ")");
@@ -606,7 +613,7 @@ RestInstance* newInstanceImpl(QkerestExtension*, HostJournal*) {
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");  // decoded before the sink
   curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   // Loopback never goes through a proxy of the environment.
   std::string noProxy = environment(s, "no_proxy");
