@@ -141,7 +141,11 @@ uint32_t runRequest(const Verb& verb, RestInstance* instance, KernelPool* pool,
 
   const uint8_t zeroed[40] = {};
   HostJournal* tempJournal = objCall<kernelCreateJournal>(kernel, zeroed, 0, "temp journal");
-  if (tempJournal) tempJournal = hostCall<hostJournalSetSource>(tempJournal, "zovpinetutil");
+  if (tempJournal) {
+    HostJournal* bound = hostCall<hostJournalSetSource>(tempJournal, "zovpinetutil");
+    if (!bound) objCall<journalDestroy>(tempJournal);  // the request goes on without one
+    tempJournal = bound;
+  }
 
   ResponseBuffer reply{};
   reply.pool = pool;

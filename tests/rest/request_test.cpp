@@ -1,6 +1,7 @@
 // One REST request: the reply sink and body source, the HTTP status table for GET and POST
 // against the simulator (codes issued, message 141, the status buffer's exact text), the web
-// API's error bodies, trace lines, local failures, the reply's ceiling, and raiseJournalStatus.
+// API's error bodies, trace lines, local failures, the reply's ceiling, the temp journal, and
+// raiseJournalStatus.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/services.h"
 #include "rest/json.h"
 #include "tests/rest/rest_fixture.h"
 
@@ -473,6 +475,32 @@ TEST_F(RestRequestTest, AReplyPastTheLimitStopsTheTransfer) {
   EXPECT_NE(document, nullptr);
   jsonFree(document);
   EXPECT_EQ(requestsLogged(), 2u);
+}
+
+HostJournal* sourceRefused(HostJournal*, const char*) { return nullptr; }
+
+// The request's temp journal is gone after it whether or not the host binds it to its source;
+// a request without one still fails as it should.
+TEST_F(RestRequestTest, TheTempJournalGoesWhateverItsSourceAnswers) {
+  void** vector = static_cast<void***>(
+      host.context()->words[ctxServiceVectors])[hostJournalSetSource::vector];
+  void* const binds = vector[hostJournalSetSource::slot];
+  const uint8_t zeroed[40] = {};
+  for (void* setSource : {binds, reinterpret_cast<void*>(&sourceRefused)}) {
+    vector[hostJournalSetSource::slot] = setSource;
+    const char* label = setSource == binds ? "bound" : "not bound";
+    const size_t journals = host.liveJournals();
+    KernelPool* pool = objCall<kernelCreatePool>(kernel, zeroed, nullptr, nullptr);
+    char16_t* text = nullptr;
+    uint64_t units = 0;
+    EXPECT_EQ(restApiGet(instance, pool, journal, RestAuthMode::NONE, nullptr, nullptr,
+                         u"http://127.0.0.1/piwebapi", &text, &units),
+              restStatusRequestFailed)
+        << label;
+    EXPECT_EQ(host.liveJournals(), journals) << label;
+    objCall<kernelPoolDestroy>(pool);
+  }
+  vector[hostJournalSetSource::slot] = binds;
 }
 
 TEST_F(RestRequestTest, AnEarlierDocumentIsReleasedAndAnEmptyPostBodySendsNothing) {
