@@ -56,6 +56,13 @@ const StatusRule* ruleFor(uint32_t http, const Verb& verb) {
   return nullptr;
 }
 
+// The request then fails as one the extension could not finish; this line says why.
+void reportReplyTooLarge(uint64_t limit) {
+  hostCall<hostLog>("%1zThe reply to a PI Web API request passed the limit of %llu bytes and "
+                    "was not read.",
+                    static_cast<unsigned long long>(limit));
+}
+
 bool tracing() { return traceOn(traceRoutinesByte); }
 bool tracingBodies() { return traceOn(traceBridgeCallsByte); }
 
@@ -134,7 +141,11 @@ uint32_t runRequest(const Verb& verb, RestInstance* instance, KernelPool* pool,
 
   const uint8_t zeroed[40] = {};
   HostJournal* tempJournal = objCall<kernelCreateJournal>(kernel, zeroed, 0, "temp journal");
-  if (tempJournal) tempJournal = hostCall<hostJournalSetSource>(tempJournal, "zovpinetutil");
+  if (tempJournal) {
+    HostJournal* bound = hostCall<hostJournalSetSource>(tempJournal, "zovpinetutil");
+    if (!bound) objCall<journalDestroy>(tempJournal);  // the request goes on without one
+    tempJournal = bound;
+  }
 
   ResponseBuffer reply{};
   reply.pool = pool;
@@ -275,14 +286,21 @@ uint32_t restResponseSink(void* context, const void* data, uint64_t count) {
     return 0;
   }
   if (!data || count == 0) return 0;
+  const uint64_t limit = reply->limit ? reply->limit : restReplyLimitBytes;
+  if (count > limit - std::min(reply->length, limit)) {
+    reportReplyTooLarge(limit);
+    return restStatusNoMemory;
+  }
   if (reply->length + count + 1 > reply->capacity) {
     const uint64_t growth =
         std::max(count + 1, std::max(reply->capacity, sinkMinimumGrowth));
+    // The doubling stops at the limit: the last growth takes no more than a full body.
+    const uint64_t capacity = std::min(reply->capacity + growth, limit + 1);
     auto* grown = static_cast<char*>(objCall<kernelPoolRealloc>(
-        reply->pool, reply->buffer, static_cast<size_t>(reply->capacity + growth), 0u));
+        reply->pool, reply->buffer, static_cast<size_t>(capacity), 0u));
     if (!grown) return restStatusNoMemory;
     reply->buffer = grown;
-    reply->capacity += growth;
+    reply->capacity = capacity;
   }
   std::memcpy(reply->buffer + reply->length, data, static_cast<size_t>(count));
   reply->length += count;

@@ -131,6 +131,10 @@ inline constexpr uint32_t restStatusRateLimited = 0x80201092u;    // 429
 inline constexpr uint32_t restStatusNoDecoder = 0x80201006u;      // no UTF-8 decoder
 inline constexpr uint32_t restMessageHttpStatus = 141;            // catalog 1026: other statuses
 
+// The most a reply body may hold: far above the largest valid reply (a 150,000-point listing
+// with its attributes is about 270 MB), low enough that one server cannot take the host's memory.
+inline constexpr uint64_t restReplyLimitBytes = uint64_t{1} << 30;
+
 // The reply body as it arrives (the sink's context).
 struct ResponseBuffer {
   KernelPool* pool;      // holds buffer
@@ -138,6 +142,7 @@ struct ResponseBuffer {
   char* buffer;          // reply bytes, followed by a 0 byte once data came; NULL before
   uint64_t length;       // bytes, without the 0 byte
   uint8_t resetPending;  // the body starts again with the next piece
+  uint64_t limit;        // bytes the body may reach; 0: restReplyLimitBytes
 };
 
 // A POST body handed out piece by piece (the source's context).
@@ -148,7 +153,8 @@ struct BodySource {
   uint64_t position;     // bytes handed out in this pass
 };
 
-// The REST extension's sink and source (RestSink, RestSource) over the records above.
+// The REST extension's sink and source (RestSink, RestSource) over the records above. A body
+// that would pass its limit is refused with restStatusNoMemory and a host log line naming it.
 uint32_t restResponseSink(void* responseBuffer, const void* data, uint64_t count);
 uint32_t restBodySource(void* bodySource, void* buffer, uint64_t* count);
 

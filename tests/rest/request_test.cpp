@@ -1,11 +1,15 @@
 // One REST request: the reply sink and body source, the HTTP status table for GET and POST
 // against the simulator (codes issued, message 141, the status buffer's exact text), the web
-// API's error bodies, trace lines, local failures, and raiseJournalStatus.
+// API's error bodies, trace lines, local failures, the reply's ceiling, the temp journal, and
+// raiseJournalStatus.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "host/services.h"
 #include "rest/json.h"
 #include "tests/rest/rest_fixture.h"
 
@@ -59,6 +63,59 @@ TEST_F(RestBodyTest, SinkAppendsRestartsAndGrows) {
   std::string more(reply.capacity, 'x');
   EXPECT_EQ(restResponseSink(&reply, more.data(), more.size()), restStatusNoMemory);
   EXPECT_EQ(body(), "de" + big) << "a failed growth keeps what came";
+}
+
+// How many error lines of the host's log name this limit.
+size_t limitLines(const zov::Host& host, uint64_t limit) {
+  const std::string named = "limit of " + std::to_string(limit) + " bytes";
+  return static_cast<size_t>(std::count_if(host.logLines().begin(), host.logLines().end(),
+                                           [&](const zov::LogLine& l) {
+                                             return l.kind == 1 &&
+                                                    l.text.find(named) != std::string::npos;
+                                           }));
+}
+
+// A lowered limit shows the ceiling at work: a body reaches it exactly but never passes it, a
+// restart begins a new body, and the buffer's doubling stops at it.
+TEST_F(RestBodyTest, SinkRefusesABodyPastItsLimit) {
+  constexpr uint64_t limit = 100;
+  struct Case {
+    const char* name;
+    std::vector<size_t> pieces;  // sizes in order; 0 restarts the body
+    size_t kept;                 // body bytes at the end
+    bool refused;                // the last piece was refused
+  };
+  const std::vector<Case> cases = {
+      {"up to the limit", {60, 40}, 100, false},
+      {"one byte past it", {60, 40, 1}, 100, true},
+      {"one piece past it", {101}, 0, true},
+      {"a restart begins a new body", {90, 0, 100}, 100, false},
+  };
+  const std::string bytes(limit + 1, 'r');
+  for (const Case& c : cases) {
+    host.clearRecordings();
+    ResponseBuffer body{};
+    body.pool = pool;
+    body.limit = limit;
+    uint32_t rc = 0;
+    for (size_t n : c.pieces) rc = restResponseSink(&body, n ? bytes.data() : nullptr, n);
+    EXPECT_EQ(rc, c.refused ? restStatusNoMemory : 0u) << c.name;
+    EXPECT_EQ(body.length, c.kept) << c.name;
+    EXPECT_LE(body.capacity, limit + 1) << c.name << ": the buffer grew past the limit";
+    EXPECT_EQ(limitLines(host, limit), c.refused ? 1u : 0u) << c.name;
+    if (body.buffer) objCall<kernelPoolFree>(pool, body.buffer);
+  }
+
+  // No limit given is the real ceiling. The piece is only address space: a refusal reads none
+  // of it.
+  const size_t past = static_cast<size_t>(restReplyLimitBytes) + 1;
+  void* space = mmap(nullptr, past, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(space, MAP_FAILED);
+  host.clearRecordings();
+  EXPECT_EQ(restResponseSink(&reply, space, past), restStatusNoMemory);
+  EXPECT_EQ(reply.length, 0u);
+  EXPECT_EQ(limitLines(host, restReplyLimitBytes), 1u);
+  munmap(space, past);
 }
 
 TEST_F(RestBodyTest, SourceHandsOutPiecesAndStartsAgainOnEachPass) {
@@ -382,6 +439,68 @@ TEST_F(RestRequestTest, LocalFailuresWriteTheirText) {
     EXPECT_EQ(requestsLogged() - before, c.requests) << c.name;
     EXPECT_EQ(host.liveKernelPools(), poolsBefore) << c.name;
   }
+}
+
+// The extension stops a transfer that the sink refuses, and the instance's next request is
+// answered whole: the connection broken off mid-body is not read on.
+TEST_F(RestRequestTest, AReplyPastTheLimitStopsTheTransfer) {
+  simulator(restScenario(R"(["Anonymous"])", R"([{"path": "/piwebapi", "query": {"case": "big"},
+      "kind": "chunked", "bytes": 4194304}])"));
+  constexpr uint64_t limit = 65536;
+  const uint8_t zeroed[40] = {};
+  KernelPool* pool = objCall<kernelCreatePool>(kernel, zeroed, nullptr, nullptr);
+  ResponseBuffer reply{};
+  reply.pool = pool;
+  reply.limit = limit;
+  const std::u16string big = url("/piwebapi?case=big");
+  RestRequest request{};
+  restPrepareRequest(&request, restMethodGet, RestAuthMode::NONE, nullptr, nullptr, big.c_str());
+  request.textEncoding = encodingUtf16;
+  request.sink = &restResponseSink;
+  request.sinkContext = &reply;
+  request.pool = pool;
+  EXPECT_EQ(tableCall<qkerestSubmitRequest>(instance, &request), restStatusNoMemory);
+  EXPECT_GT(reply.length, 0u);
+  EXPECT_LE(reply.length, limit);
+  EXPECT_EQ(limitLines(host, limit), 1u);
+  objCall<kernelPoolDestroy>(pool);
+
+  const std::u16string home = url("/piwebapi");
+  char16_t status[restStatusUnits + 1] = {};
+  JsonNode* document = nullptr;
+  EXPECT_EQ(SubmitUrlAndParseResponse(instance, qkejson, journal, RestAuthMode::NONE, nullptr,
+                                      nullptr, home.c_str(), &document, status),
+            0u)
+      << narrowText(status);
+  EXPECT_NE(document, nullptr);
+  jsonFree(document);
+  EXPECT_EQ(requestsLogged(), 2u);
+}
+
+HostJournal* sourceRefused(HostJournal*, const char*) { return nullptr; }
+
+// The request's temp journal is gone after it whether or not the host binds it to its source;
+// a request without one still fails as it should.
+TEST_F(RestRequestTest, TheTempJournalGoesWhateverItsSourceAnswers) {
+  void** vector = static_cast<void***>(
+      host.context()->words[ctxServiceVectors])[hostJournalSetSource::vector];
+  void* const binds = vector[hostJournalSetSource::slot];
+  const uint8_t zeroed[40] = {};
+  for (void* setSource : {binds, reinterpret_cast<void*>(&sourceRefused)}) {
+    vector[hostJournalSetSource::slot] = setSource;
+    const char* label = setSource == binds ? "bound" : "not bound";
+    const size_t journals = host.liveJournals();
+    KernelPool* pool = objCall<kernelCreatePool>(kernel, zeroed, nullptr, nullptr);
+    char16_t* text = nullptr;
+    uint64_t units = 0;
+    EXPECT_EQ(restApiGet(instance, pool, journal, RestAuthMode::NONE, nullptr, nullptr,
+                         u"http://127.0.0.1/piwebapi", &text, &units),
+              restStatusRequestFailed)
+        << label;
+    EXPECT_EQ(host.liveJournals(), journals) << label;
+    objCall<kernelPoolDestroy>(pool);
+  }
+  vector[hostJournalSetSource::slot] = binds;
 }
 
 TEST_F(RestRequestTest, AnEarlierDocumentIsReleasedAndAnEmptyPostBodySendsNothing) {
