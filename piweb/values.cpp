@@ -277,10 +277,25 @@ bool intervalSeconds(const char16_t* text, double* seconds) {
 
 // ---- recorded pages -------------------------------------------------------------------------
 
+// A line in the host's log through the engine's message callback; none while no engine has
+// bound the bridge.
+template <class... Args>
+void logLine(const char16_t* format, Args... args) {
+  if (handedVector && handedVector->bridgeMessage) handedVector->bridgeMessage(format, args...);
+}
+
+// A full page of one time can only be stepped past: the values at that time beyond the page
+// are never read, which the log says.
+void logValuesSkipped(const PIPointEntry* point, int32_t count, const char16_t* time) {
+  logLine(u"PI Point %s: %d values share the time %s; further values at that time are skipped.",
+          point->Name ? point->Name : u"", static_cast<int>(count), time);
+}
+
 // One recorded page of the current point from `from` to the window's end into the request's
 // page. A full page drops its trailing values that share the last time (the next page starts
 // at that time); a full page whose values all share one time is kept whole and the next page
-// starts just past that time, so the walk always moves on.
+// starts just past that time in the window's direction, so the walk always moves on (the log
+// says that further values at that time are skipped).
 uint32_t readRecordedPage(PIRequest* request, PIWebConnection* c, ValueCursor* cursor,
                           const char16_t* from, BridgeStatus status) {
   const PIPointEntry* point = currentPointOf(request);
@@ -331,11 +346,15 @@ uint32_t readRecordedPage(PIRequest* request, PIWebConnection* c, ValueCursor* c
       cursor->fullPage = 1;
       count = keep;
     } else {
-      const double startTime = parseIsoDateTime(cursor->windowStart, 1);
-      const double endTime = parseIsoDateTime(cursor->windowEnd, 1);
-      const bool backward = !isMissingNumber(startTime) && !isMissingNumber(endTime) &&
-                            endTime < startTime;
-      if (timeTextPast(page[count - 1].rawTimestamp, backward, past)) {
+      // The window's texts are often relative ('*', '*-1d'): only the server can tell which
+      // way the walk runs. Unresolved, a step either way could ask for this page again.
+      logValuesSkipped(point, count, page[count - 1].rawTimestamp);
+      double resolvedStart = 0, resolvedEnd = 0;
+      const int32_t direction = resolveDirection(request, c, point, cursor->windowStart,
+                                                 cursor->windowEnd, &resolvedStart,
+                                                 &resolvedEnd, status);
+      if (!isMissingNumber(resolvedStart) && !isMissingNumber(resolvedEnd) &&
+          timeTextPast(page[count - 1].rawTimestamp, direction < 0, past)) {
         replaceText(c, &cursor->nextStart, past);
         cursor->fullPage = 1;
       }
