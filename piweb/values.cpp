@@ -504,8 +504,9 @@ const char16_t* timeTypeText(uint32_t timeType) {
   return timeType == 1 ? u"EarliestTime" : timeType == 2 ? u"MostRecentTime" : u"Auto";
 }
 
-// Seconds as a PI time span: to the tick (100 ns), fractional seconds being what PI Web API
-// takes for a summaryDuration ("6171.4285715s"), without trailing zeros ("1800s").
+// Seconds as a PI time span for summaryDuration: PI time spans take a fraction on seconds,
+// minutes and hours and count 100 ns ticks, so seven digits after the point ("6171.4285715s"),
+// trailing zeros left off ("1800s").
 void formatDuration(double seconds, char16_t out[durationUnits + 1]) {
   int64_t length = formatText(out, durationUnits - 1, u"%.7f", seconds);
   while (length > 0 && out[length - 1] == u'0') --length;
