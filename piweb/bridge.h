@@ -128,6 +128,9 @@ void GetPIServerName(PIConnectionHandle connection, char16_t* server, char16_t* 
 
 // Fills words 0 to 16 of the module's vector and answers it; never fails.
 PIBridgeVector* InitPIBridgeVector(BridgeStatus status);
+// The vector InitPIBridgeVector handed out, whose word 17 (bridgeMessage, the engine's log
+// callback) the engine fills when it binds the bridge; NULL before.
+inline PIBridgeVector* handedVector = nullptr;
 
 // ---- point list -------------------------------------------------------------------------------
 

@@ -28,6 +28,7 @@ PIBridgeVector* InitPIBridgeVector(BridgeStatus) {
   v.DeleteTag = DeleteTag;                      // 14
   v.RenameTag = RenameTag;                      // 15
   v.TagExists = TagExists;                      // 16
+  handedVector = &v;
   return &v;
 }
 

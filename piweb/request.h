@@ -65,8 +65,12 @@ struct ValueCursor {
 
 // summaryDuration of a request (the request keeps a pointer to it).
 struct SummaryDuration {
-  double seconds;  // length of one summary interval
-  uint32_t flags;  // SummaryDurationFlags
+  double seconds;         // length of one summary interval of the current point; negative
+                          // when its window runs backward
+  uint32_t flags;         // SummaryDurationFlags
+  double dataSetSeconds;  // the same for the data set's own window, kept for the TAGLIST rows
+                          // that have no window of their own
+  uint32_t dataSetKnown;  // 1 once dataSetSeconds is worked out
 };
 enum SummaryDurationFlags : uint32_t {
   DURATION_FROM_WINDOW = 1,  // computed from the window (or the INTERVAL)

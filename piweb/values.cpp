@@ -27,6 +27,7 @@ constexpr int64_t durationUnits = 32;     // room of a formatted duration or neg
 constexpr char16_t windowStartDefault[] = u"1970-01-01T00:00:01Z";
 constexpr char16_t windowEndDefault[] = u"*";
 constexpr char16_t recordedPageText[] = u"3000";
+constexpr double ticksPerSecond = 1e7;    // PI time spans count 100 ns ticks
 
 PIValueRecord* pageOf(void* page) { return static_cast<PIValueRecord*>(page); }
 ValueCursor* cursorOf(void* cursor) { return static_cast<ValueCursor*>(cursor); }
@@ -278,10 +279,25 @@ bool intervalSeconds(const char16_t* text, double* seconds) {
 
 // ---- recorded pages -------------------------------------------------------------------------
 
+// A line in the host's log through the engine's message callback; none while no engine has
+// bound the bridge.
+template <class... Args>
+void logLine(const char16_t* format, Args... args) {
+  if (handedVector && handedVector->bridgeMessage) handedVector->bridgeMessage(format, args...);
+}
+
+// A full page of one time can only be stepped past: the values at that time beyond the page
+// are never read, which the log says.
+void logValuesSkipped(const PIPointEntry* point, int32_t count, const char16_t* time) {
+  logLine(u"PI Point %s: %d values share the time %s; further values at that time are skipped.",
+          point->Name ? point->Name : u"", static_cast<int>(count), time);
+}
+
 // One recorded page of the current point from `from` to the window's end into the request's
 // page. A full page drops its trailing values that share the last time (the next page starts
 // at that time); a full page whose values all share one time is kept whole and the next page
-// starts just past that time, so the walk always moves on.
+// starts just past that time in the window's direction, so the walk always moves on (the log
+// says that further values at that time are skipped).
 uint32_t readRecordedPage(PIRequest* request, PIWebConnection* c, ValueCursor* cursor,
                           const char16_t* from, BridgeStatus status) {
   const PIPointEntry* point = currentPointOf(request);
@@ -332,11 +348,15 @@ uint32_t readRecordedPage(PIRequest* request, PIWebConnection* c, ValueCursor* c
       cursor->fullPage = 1;
       count = keep;
     } else {
-      const double startTime = parseIsoDateTime(cursor->windowStart, 1);
-      const double endTime = parseIsoDateTime(cursor->windowEnd, 1);
-      const bool backward = !isMissingNumber(startTime) && !isMissingNumber(endTime) &&
-                            endTime < startTime;
-      if (timeTextPast(page[count - 1].rawTimestamp, backward, past)) {
+      // The window's texts are often relative ('*', '*-1d'): only the server can tell which
+      // way the walk runs. Unresolved, a step either way could ask for this page again.
+      logValuesSkipped(point, count, page[count - 1].rawTimestamp);
+      double resolvedStart = 0, resolvedEnd = 0;
+      const int32_t direction = resolveDirection(request, c, point, cursor->windowStart,
+                                                 cursor->windowEnd, &resolvedStart,
+                                                 &resolvedEnd, status);
+      if (!isMissingNumber(resolvedStart) && !isMissingNumber(resolvedEnd) &&
+          timeTextPast(page[count - 1].rawTimestamp, direction < 0, past)) {
         replaceText(c, &cursor->nextStart, past);
         cursor->fullPage = 1;
       }
@@ -485,6 +505,17 @@ const char16_t* timeTypeText(uint32_t timeType) {
   return timeType == 1 ? u"EarliestTime" : timeType == 2 ? u"MostRecentTime" : u"Auto";
 }
 
+// Seconds as a PI time span for summaryDuration: PI time spans take a fraction on seconds,
+// minutes and hours and count 100 ns ticks, so seven digits after the point ("6171.4285715s"),
+// trailing zeros left off ("1800s").
+void formatDuration(double seconds, char16_t out[durationUnits + 1]) {
+  int64_t length = formatText(out, durationUnits - 1, u"%.7f", seconds);
+  while (length > 0 && out[length - 1] == u'0') --length;
+  if (length > 0 && out[length - 1] == u'.') --length;
+  out[length++] = u's';
+  out[length] = 0;
+}
+
 SummaryDuration* summaryDurationOf(PIRequest* request, PIWebConnection* c) {
   if (!request->summaryDuration) request->summaryDuration = heapAlloc(c, sizeof(SummaryDuration));
   return static_cast<SummaryDuration*>(request->summaryDuration);
@@ -554,6 +585,41 @@ uint32_t prepareSummaryColumns(PIRequest* request, PIWebConnection* c) {
   return mask;
 }
 
+// One summary interval of a window of `window` seconds cut into count pieces, in whole ticks
+// of a PI time span (100 ns) and away from zero, so that count intervals reach the window's
+// end (the server shortens the last); the sign is the window's. False when no such interval
+// makes exactly count pieces: below one tick the server would be sent zero.
+bool countDuration(double window, uint32_t count, double* seconds) {
+  const double ticks = std::fabs(std::round(window * ticksPerSecond));
+  const double each = std::ceil(ticks / count);
+  if (each == 0 || (count - 1) * each >= ticks) return false;
+  *seconds = std::copysign(each / ticksPerSecond, window);
+  return true;
+}
+
+// The interval of a window without INTERVAL: the window itself, or with COUNT its count-th
+// part; the missing value when an end stays unresolved. False (message in status) for a COUNT
+// the window cannot be cut into.
+bool windowDuration(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
+                    const char16_t* start, const char16_t* end, double* seconds,
+                    BridgeStatus status) {
+  double resolvedStart = 0, resolvedEnd = 0;
+  resolveDirection(request, c, point, start, end, &resolvedStart, &resolvedEnd, status);
+  *seconds = hostMissingValue();
+  if (isMissingNumber(resolvedStart) || isMissingNumber(resolvedEnd)) return true;
+  const double window = resolvedEnd - resolvedStart;
+  if (request->intervalCount == 0) {
+    *seconds = window;
+    return true;
+  }
+  if (countDuration(window, request->intervalCount, seconds)) return true;
+  setErrorMessage(status,
+                  u"COUNT=%d cuts the window from '%s' to '%s' finer than the 100 ns a PI time "
+                  u"span can hold.",
+                  static_cast<int>(request->intervalCount), start, end);
+  return false;
+}
+
 // Summaries of the current point over its window.
 uint32_t fetchSummaries(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
                         const TagListEntry* entry, const char16_t* start, const char16_t* end,
@@ -562,33 +628,38 @@ uint32_t fetchSummaries(PIRequest* request, PIWebConnection* c, const PIPointEnt
   const bool hasInterval = request->interval && request->interval[0];
   int32_t direction = 1;
   double resolvedStart = 0, resolvedEnd = 0;
-  SummaryDuration* duration = static_cast<SummaryDuration*>(request->summaryDuration);
-  const bool ownWindow = entry && ((entry->startTime && entry->startTime[0]) ||
-                                   (entry->endTime && entry->endTime[0]));
+  SummaryDuration* duration = summaryDurationOf(request, c);
   if (!hasInterval) {
-    // Each TAGLIST entry with a window of its own has its own duration.
-    if (!duration || ownWindow) {
-      duration = summaryDurationOf(request, c);
-      if (duration) {
-        direction =
-            resolveDirection(request, c, point, start, end, &resolvedStart, &resolvedEnd, status);
-        double seconds = hostMissingValue();
-        if (!isMissingNumber(resolvedStart) && !isMissingNumber(resolvedEnd)) {
-          seconds = resolvedEnd - resolvedStart;
-          if (request->intervalCount > 0) seconds /= request->intervalCount;
+    // A TAGLIST row with a window of its own has its own duration; the others share the data
+    // set's, worked out once.
+    const bool ownWindow = entry && ((entry->startTime && entry->startTime[0]) ||
+                                     (entry->endTime && entry->endTime[0]));
+    if (duration) {
+      double seconds = duration->dataSetSeconds;
+      if (ownWindow || !duration->dataSetKnown) {
+        if (!windowDuration(request, c, point, start, end, &seconds, status))
+          return restStatusNotMade;  // refused before any summary is asked for
+        if (!ownWindow) {
+          duration->dataSetSeconds = seconds;
+          duration->dataSetKnown = 1;
         }
-        duration->seconds = seconds;
-        duration->flags = DURATION_FROM_WINDOW;
       }
+      duration->seconds = seconds;
+      duration->flags = DURATION_FROM_WINDOW;
     }
   } else {
     direction =
         resolveDirection(request, c, point, start, end, &resolvedStart, &resolvedEnd, status);
-    // The INTERVAL itself is the duration of every row, also of a summary of two intervals.
+    // The INTERVAL itself is the duration of every row, also of a summary of two intervals; it
+    // runs the way the window does. One that cannot be measured here is learned from this
+    // point's Count items.
     double seconds = 0;
-    if (intervalSeconds(request->interval, &seconds) && (duration = summaryDurationOf(request, c))) {
-      duration->seconds = std::fabs(seconds);
-      duration->flags = DURATION_FROM_WINDOW;
+    if (duration) {
+      duration->flags = 0;
+      if (intervalSeconds(request->interval, &seconds)) {
+        duration->seconds = direction * std::fabs(seconds);
+        duration->flags = DURATION_FROM_WINDOW;
+      }
     }
   }
   return SummaryValues(request, start, end, direction, hasInterval ? request->interval : nullptr,
@@ -893,7 +964,7 @@ uint32_t SummaryValues(PIRequest* request, const char16_t* start, const char16_t
   const auto* duration = static_cast<const SummaryDuration*>(request->summaryDuration);
   char16_t formatted[durationUnits + 1] = {};
   if (duration && (duration->flags & DURATION_FROM_WINDOW) && !isMissingNumber(duration->seconds))
-    formatText(formatted, durationUnits, u"%.0fs", duration->seconds);
+    formatDuration(duration->seconds, formatted);
   char16_t* sent = nullptr;
   if (interval && interval[0])
     sent = directedInterval(c, interval, direction);
@@ -989,7 +1060,7 @@ uint32_t ParseSummaryValues(PIRequest* request, JsonNode* document, BridgeStatus
           duration->flags = DURATION_SECOND_SEEN;
         } else if (duration && cursor->count == 2 && !isMissingNumber(firstCountTime) &&
                    !isMissingNumber(record->datetime)) {
-          duration->seconds = std::fabs(record->datetime - firstCountTime);
+          duration->seconds = record->datetime - firstCountTime;
           duration->flags = DURATION_LEARNED;
         }
       }

@@ -406,6 +406,154 @@ TEST_F(ValuesTest, SummaryRowsSpanTheirInterval) {
   }
 }
 
+TEST_F(ValuesTest, BackwardSummaryRowsStayInsideTheirWindow) {
+  simulator(plant(rampPoint("N1")), clock);
+  const double at8 = utcSeconds(2024, 1, 1, 8), hour = 3600;
+  const std::vector<std::pair<double, double>> hourly = {
+      {at8 + 3 * hour, at8 + 2 * hour}, {at8 + 2 * hour, at8 + hour}, {at8 + hour, at8}};
+  struct Case {
+    const char* name;
+    std::optional<std::u16string> interval;
+    uint32_t count;
+    std::vector<std::pair<double, double>> windows;  // StartTime, EndTime of each row
+  } cases[] = {
+      {"interval", u"1h", 0, hourly},
+      {"negative interval", u"-1h", 0, hourly},
+      // An interval the bridge does not measure: the rows learn it from the Count items.
+      {"learned", u"5400000ms", 0, {{at8 + 3 * hour, at8 + 1.5 * hour}, {at8 + 1.5 * hour, at8}}},
+      {"count", std::nullopt, 3, hourly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open({.op = READ_SUMMARIES, .tag = u"N1", .start = u"2024-01-01T11:00:00Z",
+                      .end = u"2024-01-01T08:00:00Z", .interval = c.interval,
+                      .intervalCount = c.count}))
+        << statusText();
+    const std::vector<Row> rows = readAll();
+    ASSERT_EQ(rows.size(), c.windows.size()) << statusText();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].number("StartTime"), c.windows[i].first) << i;
+      EXPECT_EQ(rows[i].number("EndTime"), c.windows[i].second) << i;
+    }
+    close();
+  }
+}
+
+TEST_F(ValuesTest, EachTagListRowTakesTheDurationOfTheWindowItReads) {
+  simulator(plant(rampPoint("A") + "," + rampPoint("B")), clock);
+  const double day = utcSeconds(2024, 1, 1), hour = 3600;
+  const std::pair<std::u16string, std::u16string> own = {u"2024-01-01T11:00:00Z",
+                                                         u"2024-01-01T12:00:00Z"};
+  const std::pair<std::u16string, std::u16string> none = {u"", u""};
+  struct Expected {
+    std::string tag;
+    double start, end;  // hours after 2024-01-01T00:00:00Z
+  };
+  const std::vector<Expected> aByCount = {{"A", 11, 11 + 1. / 3}, {"A", 11 + 1. / 3, 11 + 2. / 3},
+                                          {"A", 11 + 2. / 3, 12}};
+  const std::vector<Expected> bByCount = {{"B", 0, 4}, {"B", 4, 8}, {"B", 8, 12}};
+  auto concat = [](std::vector<Expected> a, const std::vector<Expected>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> tags;
+    std::vector<std::pair<std::u16string, std::u16string>> times;
+    uint32_t count;
+    std::vector<Expected> rows;
+    std::vector<std::string> sent;  // summaryDuration of each point's summary
+  } cases[] = {
+      // The data set's window is 00:00 to 12:00; A reads an hour of its own.
+      {"count, own window first", {u"A", u"B"}, {own, none}, 3, concat(aByCount, bByCount),
+       {"1200s", "14400s"}},
+      {"count, own window last", {u"B", u"A"}, {none, own}, 3, concat(bByCount, aByCount),
+       {"14400s", "1200s"}},
+      {"window, own window first", {u"A", u"B"}, {own, none}, 0, {{"A", 11, 12}, {"B", 0, 12}},
+       {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open({.op = READ_SUMMARIES, .tagList = c.tags, .tagTimes = c.times,
+                      .start = u"2024-01-01T00:00:00Z", .end = u"2024-01-01T12:00:00Z",
+                      .intervalCount = c.count}))
+        << statusText();
+    const std::vector<Row> rows = readAll();
+    ASSERT_EQ(rows.size(), c.rows.size()) << statusText();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].text("Tag"), c.rows[i].tag) << i;
+      EXPECT_NEAR(rows[i].number("StartTime"), day + c.rows[i].start * hour, 1e-6) << i;
+      EXPECT_NEAR(rows[i].number("EndTime"), day + c.rows[i].end * hour, 1e-6) << i;
+    }
+    std::vector<std::string> sent;
+    for (const auto& r : streamRequests("summary")) sent.push_back(r.queryValue("summaryDuration"));
+    EXPECT_EQ(sent, c.sent);
+    close();
+  }
+}
+
+TEST_F(ValuesTest, CountIntervalsMeetEachOtherAndTheWindowsEnd) {
+  simulator(plant(rampPoint("N1")), clock);
+  const double midnight = utcSeconds(2024, 1, 1), noon = utcSeconds(2024, 1, 1, 12);
+  const double at8 = utcSeconds(2024, 1, 1, 8);
+  struct Case {
+    const char* name;
+    std::u16string start, end;
+    double startTime, endTime;  // the window's ends as host datetimes
+    uint32_t count;
+    std::string sent;  // summaryDuration: to the 100 ns tick, away from zero
+  } cases[] = {
+      {"sevenths of 12 hours", u"2024-01-01T00:00:00Z", u"2024-01-01T12:00:00Z", midnight, noon,
+       7, "6171.4285715s"},
+      {"thirds of a second", u"2024-01-01T08:00:00Z", u"2024-01-01T08:00:01Z", at8, at8 + 1, 3,
+       "0.3333334s"},
+      {"backward", u"2024-01-01T12:00:00Z", u"2024-01-01T00:00:00Z", noon, midnight, 7,
+       "-6171.4285715s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open({.op = READ_SUMMARIES, .tag = u"N1", .start = c.start, .end = c.end,
+                      .intervalCount = c.count}))
+        << statusText();
+    const std::vector<Row> rows = readAll();
+    ASSERT_EQ(rows.size(), c.count) << statusText();
+    auto summaries = streamRequests("summary");
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].queryValue("summaryDuration"), c.sent);
+    EXPECT_EQ(rows.front().number("StartTime"), c.startTime);
+    for (size_t i = 0; i + 1 < rows.size(); ++i)
+      EXPECT_NEAR(rows[i].number("EndTime"), rows[i + 1].number("StartTime"), 1e-6) << i;
+    EXPECT_NEAR(rows.back().number("EndTime"), c.endTime, 1e-5);
+    close();
+  }
+}
+
+TEST_F(ValuesTest, ACountFinerThanATickIsRefusedBeforeAnySummary) {
+  simulator(plant(rampPoint("N1")), clock);
+  struct Case {
+    std::u16string end;
+    uint32_t count;
+    std::string message;
+  } cases[] = {
+      {u"2024-01-01T08:00:00Z", 2,
+       "COUNT=2 cuts the window from '2024-01-01T08:00:00Z' to '2024-01-01T08:00:00Z' finer "
+       "than the 100 ns a PI time span can hold."},
+      {u"2024-01-01T08:00:01Z", 20000000,
+       "COUNT=20000000 cuts the window from '2024-01-01T08:00:00Z' to '2024-01-01T08:00:01Z' "
+       "finer than the 100 ns a PI time span can hold."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    ASSERT_TRUE(open({.op = READ_SUMMARIES, .tag = u"N1", .start = u"2024-01-01T08:00:00Z",
+                      .end = c.end, .intervalCount = c.count}))
+        << statusText();
+    EXPECT_TRUE(readAll().empty());
+    EXPECT_EQ(statusText(), c.message);
+    EXPECT_TRUE(streamRequests("summary").empty());
+    close();
+  }
+}
+
 TEST_F(ValuesTest, RewindOfASummaryDeliversTheSameRows) {
   simulator(plant(rampPoint("N1")), clock);
   ASSERT_TRUE(open({.op = READ_SUMMARIES, .tag = u"N1", .start = u"2024-01-01T00:00:00Z",
