@@ -495,7 +495,11 @@ uint32_t ParsePtAttribute(PIRequest* request, const char16_t* attributeName, cha
     bridgeTrace("ParsePIPtAttribute: Cannot find PI Point attribute");
   char16_t text[attributeValueUnits + 1] = {};
   double number = 0;
-  if (jsonGetDouble(document, u"{Value}", &number) != 0 &&
+  uint32_t flag = 0;
+  // A flag reads as the text the server sent, as it does in a row's text column.
+  if (jsonGetBoolean(document, u"{Value}", &flag) == 0)
+    copyTextBounded(flag ? u"true" : u"false", text, attributeValueUnits);
+  else if (jsonGetDouble(document, u"{Value}", &number) != 0 &&
       jsonGetStringCopy(document, u"{Value}", text, attributeValueUnits) != 0 &&
       jsonGetStringCopy(document, u"{Value{Name}}", text, attributeValueUnits) != 0) {
     jsonFree(document);

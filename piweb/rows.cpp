@@ -83,38 +83,45 @@ PIColumnDesc* attributeColumn(PIRequest* request, const char16_t* name, bool gmt
   return nullptr;
 }
 
-// One attribute object into its column; false, with "PIPTPARSE_VALUE.", when its value cannot
-// be read.
-bool readAttribute(PIRequest* request, JsonNode* attribute, BridgeStatus status) {
+// One attribute's value into its column. A flag is 1 or 0 in a number column and the text the
+// server sent ("true", "false") in a text column; a time text is a datetime in a datetime column
+// and stays text in a text column. A value of no kind the column can take (an array, an
+// object, a missing Value) leaves the cell empty, so that the row's other attributes still
+// arrive.
+void fillAttributeColumn(PIRequest* request, JsonNode* attribute, PIColumnDesc& column) {
+  double number = 0;
+  uint32_t flag = 0;
+  if (jsonGetDouble(attribute, u"{Value}", &number) == 0) {
+    if (column.type == PI_COLUMN_NUMERIC) column.number = number;
+  } else if (jsonGetBoolean(attribute, u"{Value}", &flag) == 0) {
+    if (column.type == PI_COLUMN_NUMERIC)
+      column.number = flag ? 1.0 : 0.0;
+    else if (column.type != PI_COLUMN_TIMESTAMP)
+      copyTextBounded(flag ? u"true" : u"false", column.text, attributeTextUnits);
+  } else if (jsonGetStringCopy(attribute, u"{Value}", column.text, attributeTextUnits) == 0 ||
+             jsonGetStringCopy(attribute, u"{Value{Name}}", column.text, attributeTextUnits) == 0) {
+    if (column.type == PI_COLUMN_TIMESTAMP) {
+      column.number = parseIsoDateTime(column.text, (request->flags & REQ_GMT) ? 1 : 0);
+      column.text[0] = 0;
+    } else if (column.type == PI_COLUMN_NUMERIC) {
+      column.text[0] = 0;
+    }
+  } else {
+    bridgeTrace("ParsePIPtAttribute: No value of a readable kind, the column stays empty");
+  }
+}
+
+// One attribute object into its column, when one is selected for it.
+void readAttribute(PIRequest* request, JsonNode* attribute) {
   bridgeTrace("ParsePIPtAttribute: Enter");
-  uint32_t rc = 0;
   char16_t name[shortTextUnits + 1];
   if (jsonGetStringCopy(attribute, u"{Name}", name, shortTextUnits) != 0) {
     bridgeTrace("ParsePIPtAttribute: Cannot find PI Point attribute");
   } else if (PIColumnDesc* column = attributeColumn(request, name, request->flags & REQ_GMT);
              column && column->type != PI_COLUMN_UNWANTED) {
-    double number = 0;
-    uint32_t flag = 0;
-    if (jsonGetDouble(attribute, u"{Value}", &number) == 0) {
-      if (column->type == PI_COLUMN_NUMERIC) column->number = number;
-    } else if (jsonGetBoolean(attribute, u"{Value}", &flag) == 0) {
-      if (column->type == PI_COLUMN_NUMERIC) column->number = flag ? 1.0 : 0.0;
-    } else if (jsonGetStringCopy(attribute, u"{Value}", column->text, attributeTextUnits) == 0 ||
-               jsonGetStringCopy(attribute, u"{Value{Name}}", column->text,
-                                 attributeTextUnits) == 0) {
-      if (column->type == PI_COLUMN_TIMESTAMP) {
-        column->number = parseIsoDateTime(column->text, (request->flags & REQ_GMT) ? 1 : 0);
-        column->text[0] = 0;
-      } else if (column->type == PI_COLUMN_NUMERIC) {
-        column->text[0] = 0;
-      }
-    } else {
-      setErrorMessage(status, u"PIPTPARSE_VALUE.");
-      rc = restStatusNotPresent;
-    }
+    fillAttributeColumn(request, attribute, *column);
   }
-  bridgeTrace("ParsePIPtAttribute: Exit, status=0x%x", rc);
-  return rc == 0;
+  bridgeTrace("ParsePIPtAttribute: Exit, status=0x%x", 0u);
 }
 
 // The message of a GETATTRS item that holds no attributes: the sub-request's own error text
@@ -208,12 +215,10 @@ int32_t readPointRow(PIRequest* request, BridgeStatus status) {
       attribute = nullptr;
     }
   }
-  bool read = true;
-  for (; attribute && read; attribute = attribute->next) read = readAttribute(request, attribute, status);
-  if (!batch && read) bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
+  for (; attribute; attribute = attribute->next) readAttribute(request, attribute);
+  if (!batch) bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
   jsonFree(document);
-  // An attribute that cannot be read fails the row: its message reaches the caller.
-  return read ? 1 : 0;
+  return 1;
 }
 
 // ---- values ---------------------------------------------------------------------------------

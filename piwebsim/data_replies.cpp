@@ -167,9 +167,24 @@ void writeAttribute(JsonWriter& w, const RouteRequest& request, const Point& poi
   w.StartObject();
   writeMember(w, "Name", name);
   w.Key("Value");
-  if (auto* text = std::get_if<std::string>(&value)) writeString(w, *text);
-  else if (auto* number = std::get_if<double>(&value)) writeNumber(w, *number);
-  else w.Bool(std::get<bool>(value));
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          writeString(w, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          // A real attribute stays real in JSON ("50.0"), as the server writes it.
+          if (std::isfinite(v)) w.Double(v);
+          else writeNumber(w, v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          w.Bool(v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          w.Int64(v);
+        } else {
+          writeString(w, formatPiTime(v));
+        }
+      },
+      value);
   w.Key("Links");
   w.StartObject();
   writeMember(w, "Self", self + "/attributes/" + std::string(name));

@@ -1,4 +1,4 @@
-// Simulated PI points, their attributes and value streams.
+// Simulated PI points, their attributes by point class and value streams.
 #include "piwebsim/points.h"
 
 #include <algorithm>
@@ -55,68 +55,124 @@ bool lessIgnoringCase(std::string_view a, std::string_view b) {
   return compareIgnoringCase(a, b) < 0;
 }
 
-// ---- classic point attributes -------------------------------------------------------------------
+// ---- point attributes by class ------------------------------------------------------------------
 
-enum class Kind { Number, Text, Time };
+// The attribute sets a class is built of: every class has the base set.
+enum Set : unsigned { kBase = 1, kClassic = 2, kTotalizer = 4 };
+
+struct PointClass {
+  std::string_view name;
+  unsigned sets;
+  int64_t id, revision;  // ptclassid, ptclassrev
+};
+
+// classic's id and revision are those of the PI Server's listing; the others are ours.
+constexpr PointClass kClasses[] = {
+    {"base", kBase, 1, 1},
+    {"classic", kBase | kClassic, 2, 1},
+    {"Totalizer", kBase | kTotalizer, 3, 1},
+};
 
 struct AttributeSpec {
   std::string_view name;
-  Kind kind;
-  double number = 0;           // default of a number
-  std::string_view text = "";  // default of a text or time
+  AttributeType type;
+  unsigned set;
+  double number = 0;           // default of a number, whole number or flag (0 or 1)
+  std::string_view text = "";  // default of a text
 };
 
 constexpr std::string_view kSecurity = "piadmins: A(r,w) | piusers: A(r) | PIWorld: A(r)";
-constexpr std::string_view kCreated = "2020-01-01T00:00:00Z";
 
-constexpr AttributeSpec num(std::string_view name, double value) {
-  return {name, Kind::Number, value};
+constexpr AttributeSpec txt(std::string_view name, unsigned set, std::string_view value = "") {
+  return {name, AttributeType::Text, set, 0, value};
 }
-constexpr AttributeSpec txt(std::string_view name, std::string_view value) {
-  return {name, Kind::Text, 0, value};
+constexpr AttributeSpec num(std::string_view name, unsigned set, double value) {
+  return {name, AttributeType::Number, set, value};
 }
-constexpr AttributeSpec timeOf(std::string_view name) { return {name, Kind::Time, 0, kCreated}; }
+constexpr AttributeSpec whole(std::string_view name, unsigned set, double value) {
+  return {name, AttributeType::Integer, set, value};
+}
+constexpr AttributeSpec flag(std::string_view name, bool value) {
+  return {name, AttributeType::Flag, kBase, value ? 1.0 : 0.0};
+}
+constexpr AttributeSpec timeOf(std::string_view name) { return {name, AttributeType::Time, kBase}; }
 
+// Every attribute of the known classes, in the bridge's column table order with "future" after
+// "step". Types follow the PI Server's attribute listings where they give them (texts, Float32
+// as numbers, UInt32 and Int32 as whole numbers); the flags (BYTE there) are JSON booleans here,
+// and the rest is our choice.
 // clang-format off
 const AttributeSpec kAttributes[] = {
-    txt("tag", ""), num("archiving", 1), timeOf("changedate"),
-    txt("changer", "piadmin"), num("compdev", 0.2), num("compdevpercent", 0.2),
-    num("compmax", 28800), num("compmin", 0), num("compressing", 1), num("convers", 1),
-    timeOf("creationdate"), txt("creator", "piadmin"),
-    txt("dataaccess", "o:rw g:r w:r"), txt("datagroup", "piadmins"), txt("dataowner", "piadmin"),
-    txt("datasecurity", kSecurity), txt("descriptor", ""), txt("digitalset", ""),
-    num("displaydigits", -5), txt("engunits", ""), num("excdev", 0.1), num("excdevpercent", 0.1),
-    num("excmax", 600), num("excmin", 0), txt("exdesc", ""), num("filtercode", 0),
-    txt("instrumenttag", ""), num("location1", 0), num("location2", 0), num("location3", 0),
-    num("location4", 1), num("location5", 0), num("pointid", 0), txt("pointsource", "L"),
-    txt("pointtype", ""), txt("ptaccess", "o:rw g:r w:r"), txt("ptclassname", "classic"),
-    txt("ptgroup", "piadmins"), txt("ptowner", "piadmin"), txt("ptsecurity", kSecurity),
-    num("recno", 0), num("scan", 1), num("shutdown", 1), txt("sourcetag", ""), num("span", 100),
-    num("squareroot", 0), num("srcptid", 0), num("step", 0), num("future", 0),
-    num("totalcode", 0), num("typicalvalue", 50), num("userint1", 0), num("userint2", 0),
-    num("userreal1", 0), num("userreal2", 0), num("zero", 0), txt("action1", ""),
-    txt("action2", ""), txt("action3", ""), txt("action4", ""), txt("action5", ""),
-    txt("AutoAck", ""), txt("ControlAlg", ""), txt("ControlTag", ""), num("Deadband", 0),
-    txt("Options", ""), txt("ReferenceTag", ""), txt("test1", ""), txt("test2", ""),
-    txt("test3", ""), txt("test4", ""), txt("test5", ""), txt("txt1", ""), txt("txt2", ""),
-    txt("txt3", ""), txt("txt4", ""), txt("txt5", ""), num("ChartType", 0),
-    txt("ClearOnLimitChange", ""), txt("ClearOnStart", ""), txt("CLTag", ""),
-    txt("CommentTag", ""), txt("LCLTag", ""), txt("LSLTag", ""), txt("Mixture", ""),
-    txt("OneSideofCL", ""), txt("OutsideControl", ""), txt("OutsideOneSigma", ""),
-    txt("OutsideTwoSigma", ""), txt("PIProductLimits", ""), txt("ProductTag", ""),
-    txt("ResetTag", ""), num("SQCAlarmPriority", 0), txt("Stratification", ""),
-    txt("TestStatusTag", ""), txt("Trend", ""), txt("UCLTag", ""), txt("USLTag", ""),
-    txt("WaitOnLimitChange", ""), txt("CalcMode", ""), txt("CompValue", ""),
-    num("Conversion", 0), txt("EventExpr", ""), txt("FilterExpr", ""), txt("Function", ""),
-    num("MovingCount", 0), txt("Offset", ""), txt("Offset2", ""), num("PctGood", 0),
-    txt("Period", ""), txt("Period2", ""), txt("RateSampleMode", ""), txt("ReportMode", ""),
-    txt("TotalCloseMode", ""), num("zerobias", 0), txt("clamp", ""), txt("ctr_lmap", ""),
-    num("ctr_progid", 0), txt("ctr_strmap", ""), txt("displaygroup", ""), num("eventnumb", 0),
-    txt("eventstr", ""), num("filternumb", 0), txt("filterstr", ""), num("groupsize", 0),
-    num("nodenumb", 0), num("ptclassid", 1), num("ptclassrev", 6), txt("schedtype", ""),
+    txt("tag", kBase), flag("archiving", true), timeOf("changedate"),
+    txt("changer", kBase, "piadmin"), num("compdev", kBase, 0.2),
+    num("compdevpercent", kBase, 0.2), whole("compmax", kBase, 28800), whole("compmin", kBase, 0),
+    flag("compressing", true), num("convers", kClassic, 1), timeOf("creationdate"),
+    txt("creator", kBase, "piadmin"), txt("dataaccess", kBase, "o:rw g:r w:r"),
+    txt("datagroup", kBase, "piadmins"), txt("dataowner", kBase, "piadmin"),
+    txt("datasecurity", kBase, kSecurity), txt("descriptor", kBase), txt("digitalset", kBase),
+    whole("displaydigits", kBase, -5), txt("engunits", kBase), num("excdev", kBase, 0.1),
+    num("excdevpercent", kBase, 0.1), whole("excmax", kBase, 600), whole("excmin", kBase, 0),
+    txt("exdesc", kBase), whole("filtercode", kClassic, 0), txt("instrumenttag", kClassic),
+    whole("location1", kClassic, 0), whole("location2", kClassic, 0),
+    whole("location3", kClassic, 0), whole("location4", kClassic, 1),
+    whole("location5", kClassic, 0), whole("pointid", kBase, 0), txt("pointsource", kBase, "L"),
+    txt("pointtype", kBase), txt("ptaccess", kBase, "o:rw g:r w:r"), txt("ptclassname", kBase),
+    txt("ptgroup", kBase, "piadmins"), txt("ptowner", kBase, "piadmin"),
+    txt("ptsecurity", kBase, kSecurity), whole("recno", kBase, 0), flag("scan", true),
+    flag("shutdown", true), txt("sourcetag", kBase), num("span", kBase, 100),
+    whole("squareroot", kClassic, 0), whole("srcptid", kClassic, 0), flag("step", false),
+    flag("future", false), whole("totalcode", kClassic, 0), num("typicalvalue", kBase, 50),
+    whole("userint1", kClassic, 0), whole("userint2", kClassic, 0),
+    num("userreal1", kClassic, 0), num("userreal2", kClassic, 0), num("zero", kBase, 0),
+    txt("CalcMode", kTotalizer, "time-weighted"), txt("CompValue", kTotalizer),
+    num("Conversion", kTotalizer, 1), txt("EventExpr", kTotalizer), txt("FilterExpr", kTotalizer),
+    txt("Function", kTotalizer, "Total"), whole("MovingCount", kTotalizer, 2),
+    txt("Offset", kTotalizer, "+0s"), txt("Offset2", kTotalizer, "+0s"),
+    num("PctGood", kTotalizer, 85), txt("Period", kTotalizer, "+1d"),
+    txt("Period2", kTotalizer, "+1h"), txt("RateSampleMode", kTotalizer, "Natural"),
+    txt("ReportMode", kTotalizer, "Periodic"), txt("TotalCloseMode", kTotalizer, "Clock"),
+    num("zerobias", kTotalizer, 0), whole("ptclassid", kBase, 0), whole("ptclassrev", kBase, 0),
 };
 // clang-format on
-static_assert(std::size(kAttributes) == 129);
+
+const PointClass* findClass(std::string_view name) {
+  for (const PointClass& c : kClasses)
+    if (equalsIgnoreCase(c.name, name)) return &c;
+  return nullptr;
+}
+
+const AttributeSpec* findAttribute(std::string_view name) {
+  for (const AttributeSpec& spec : kAttributes)
+    if (equalsIgnoreCase(spec.name, name)) return &spec;
+  return nullptr;
+}
+
+const PiTime kCreated{std::chrono::sys_days(std::chrono::year(2020) / 1 / 1)};
+
+AttributeValue defaultOf(const AttributeSpec& spec) {
+  switch (spec.type) {
+    case AttributeType::Text: return std::string(spec.text);
+    case AttributeType::Number: return spec.number;
+    case AttributeType::Flag: return spec.number != 0;
+    case AttributeType::Integer: return static_cast<int64_t>(spec.number);
+    case AttributeType::Time: return kCreated;
+  }
+  return std::string();
+}
+
+// The value as the type holds it: whole numbers and whole reals stand in for each other.
+std::optional<AttributeValue> asType(AttributeType type, AttributeValue value) {
+  if (type == AttributeType::Number) {
+    if (auto* i = std::get_if<int64_t>(&value)) return static_cast<double>(*i);
+  } else if (type == AttributeType::Integer) {
+    if (auto* d = std::get_if<double>(&value)) {
+      if (*d != std::trunc(*d) || std::fabs(*d) > 9.0e15) return std::nullopt;
+      return static_cast<int64_t>(*d);
+    }
+  }
+  if (value.index() != static_cast<size_t>(type)) return std::nullopt;
+  return value;
+}
 
 // ---- generated values ---------------------------------------------------------------------------
 
@@ -347,50 +403,79 @@ const AttributeValue* Point::attribute(std::string_view name) const {
   return nullptr;
 }
 
-const std::vector<std::string_view>& pointAttributeNames() {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> out;
-    for (const auto& spec : kAttributes) out.push_back(spec.name);
-    return out;
-  }();
-  return names;
+std::string_view attributeTypeName(AttributeType type) {
+  switch (type) {
+    case AttributeType::Text: return "a text";
+    case AttributeType::Number: return "a number";
+    case AttributeType::Flag: return "true or false";
+    case AttributeType::Integer: return "a whole number";
+    case AttributeType::Time: return "a time";
+  }
+  return "";
 }
 
-void setAttribute(Point& point, std::string_view name, AttributeValue value) {
+std::optional<std::string_view> pointClassName(std::string_view name) {
+  if (const PointClass* c = findClass(name)) return c->name;
+  return std::nullopt;
+}
+
+std::vector<std::string_view> pointAttributeNames(std::string_view pointClass) {
+  std::vector<std::string_view> out;
+  if (const PointClass* c = findClass(pointClass))
+    for (const auto& spec : kAttributes)
+      if (spec.set & c->sets) out.push_back(spec.name);
+  return out;
+}
+
+std::optional<AttributeType> pointAttributeType(std::string_view name) {
+  if (const AttributeSpec* spec = findAttribute(name)) return spec->type;
+  return std::nullopt;
+}
+
+bool setAttribute(Point& point, std::string_view name, AttributeValue value) {
+  const AttributeSpec* spec = findAttribute(name);
+  if (!spec) return false;
+  auto typed = asType(spec->type, std::move(value));
+  if (!typed) return false;
   for (auto& [n, v] : point.attributes) {
     if (equalsIgnoreCase(n, name)) {
-      v = std::move(value);
-      return;
+      v = std::move(*typed);
+      return true;
     }
   }
-  point.attributes.emplace_back(std::string(name), std::move(value));
+  return false;
 }
 
 void refreshAttributes(Point& point) {
-  if (point.attributes.empty()) {
-    for (const auto& spec : kAttributes) {
-      if (spec.kind == Kind::Number)
-        point.attributes.emplace_back(std::string(spec.name), spec.number);
-      else
-        point.attributes.emplace_back(std::string(spec.name), std::string(spec.text));
-    }
+  const PointClass* pointClass = findClass(point.pointClass);
+  unsigned sets = pointClass ? pointClass->sets : 0;
+  Attributes kept;
+  for (const auto& spec : kAttributes) {
+    if (!(spec.set & sets)) continue;
+    const AttributeValue* held = point.attribute(spec.name);
+    kept.emplace_back(std::string(spec.name), held ? *held : defaultOf(spec));
   }
+  point.attributes = std::move(kept);
+  if (!pointClass) return;
+  point.pointClass = std::string(pointClass->name);
   setAttribute(point, "tag", point.name);
   setAttribute(point, "descriptor", point.descriptor);
   setAttribute(point, "engunits", point.engineeringUnits);
   setAttribute(point, "pointtype", std::string(pointTypeName(point.type)));
   setAttribute(point, "ptclassname", point.pointClass);
+  setAttribute(point, "ptclassid", pointClass->id);
+  setAttribute(point, "ptclassrev", pointClass->revision);
   setAttribute(point, "digitalset", point.digitalSetName);
   setAttribute(point, "zero", point.zero);
   setAttribute(point, "span", point.span);
   setAttribute(point, "typicalvalue", point.zero + point.span / 2);
   setAttribute(point, "compdev", point.span * 0.002);
   setAttribute(point, "excdev", point.span * 0.001);
-  setAttribute(point, "step", point.step ? 1.0 : 0.0);
-  setAttribute(point, "future", point.future ? 1.0 : 0.0);
-  setAttribute(point, "pointid", static_cast<double>(point.id));
-  setAttribute(point, "recno", static_cast<double>(point.id));
-  setAttribute(point, "displaydigits", static_cast<double>(point.displayDigits));
+  setAttribute(point, "step", point.step);
+  setAttribute(point, "future", point.future);
+  setAttribute(point, "pointid", int64_t{point.id});
+  setAttribute(point, "recno", int64_t{point.id});
+  setAttribute(point, "displaydigits", int64_t{point.displayDigits});
 }
 
 std::string pointWebId(std::string_view serverGuid, int32_t pointId) {

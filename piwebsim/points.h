@@ -1,5 +1,5 @@
 // The simulated PI points of a data server and their value streams: point types, digital
-// states, classic point attributes, value sources (generated on demand or listed) and the
+// states, point attributes as each point class lists them, value sources (generated on demand or listed) and the
 // stream queries the routes answer (recorded, value at a time, interpolated, plot, snapshot).
 //
 //   PointStore store;                                   // one per data server
@@ -115,9 +115,13 @@ struct ValueSource {
   std::vector<PointValue> values{};
 };
 
-// A classic point attribute value, as the attributes route writes it.
-using AttributeValue = std::variant<std::string, double, bool>;
+// A point attribute value; its alternative is the attribute's JSON type in replies: a text, a
+// real number, true/false, a whole number, a time (written as ISO-8601 text).
+using AttributeValue = std::variant<std::string, double, bool, std::int64_t, PiTime>;
 using Attributes = std::vector<std::pair<std::string, AttributeValue>>;
+
+enum class AttributeType { Text, Number, Flag, Integer, Time };  // the alternatives, in order
+std::string_view attributeTypeName(AttributeType type);  // "a text", "a number", ...
 
 struct Point {
   std::string name;
@@ -135,26 +139,37 @@ struct Point {
   int displayDigits = -5;
   std::string digitalSetName;  // Digital points
   std::vector<DigitalState> digitalStates;
-  Attributes attributes;  // name -> value, in the column table's order ("tag" first)
+  Attributes attributes;  // name -> value, the class's attributes in its order ("tag" first)
   ValueSource source;
 
   // The attribute named so (ignoring case), or nullptr.
   const AttributeValue* attribute(std::string_view name) const;
 };
 
-// The names of the classic point attributes, in their order: "tag", then the bridge's column
-// table order ("archiving", "changedate", ... "schedtype") with "future" after "step".
-const std::vector<std::string_view>& pointAttributeNames();
+// The point classes the simulator knows, "base", "classic" and "Totalizer": the spelling of the
+// one named so (ignoring case), or nothing.
+std::optional<std::string_view> pointClassName(std::string_view name);
 
-// A point with name, path, GUID-based web id and id, and every classic attribute filled from its
-// fields (descriptor, engunits, pointtype, zero, span, step, future, digitalset, ...) with
-// plausible defaults for the rest. Call refreshAttributes after changing fields, and
-// setAttribute to override one.
+// The attribute names of a known point class, in their order: "tag", then the bridge's column
+// table order ("archiving", "changedate", ... "ptclassrev") with "future" after "step"; empty
+// for a class the simulator does not know.
+std::vector<std::string_view> pointAttributeNames(std::string_view pointClass = "classic");
+
+// The type of an attribute of some class (ignoring case), or nothing.
+std::optional<AttributeType> pointAttributeType(std::string_view name);
+
+// A point with name, path, GUID-based web id and id, and the attributes of its class filled
+// from its fields (descriptor, engunits, pointtype, ptclassname, zero, span, step, future,
+// digitalset, ...) with plausible defaults for the rest. Call refreshAttributes after changing
+// fields (the class too: attributes the new class lacks go, those it adds take their defaults,
+// those set by hand that it keeps stay), and setAttribute to override one.
 // An id of 0 is derived from the name.
 Point makePoint(std::string_view name, PointType type, const DataServer& server,
                 std::int32_t id = 0);
 void refreshAttributes(Point& point);
-void setAttribute(Point& point, std::string_view name, AttributeValue value);
+// False, and the point unchanged, when its class lacks the attribute or the value is not of the
+// attribute's type; a whole number stands for a real one, and a whole real for an integer.
+bool setAttribute(Point& point, std::string_view name, AttributeValue value);
 
 // Web id of a point on a data server: "I1DP" then server and point ids in URL-safe Base64.
 std::string pointWebId(std::string_view serverGuid, std::int32_t pointId);

@@ -1,5 +1,5 @@
 // The point routes: the points of a data server (name filter and paging), one point by web id
-// or path, several at once (points/multiple), and the classic point attributes.
+// or path, several at once (points/multiple), and a point's attributes as its class lists them.
 #include "piwebsim/data_replies.h"
 #include "piwebsim/handlers.h"
 #include "piwebsim/text.h"

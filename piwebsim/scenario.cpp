@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -300,11 +301,26 @@ std::vector<PointValue> parseListedValues(const Value& v, const std::string& whe
   return values;
 }
 
-AttributeValue attributeValue(const Value& v, const std::string& where) {
-  if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
-  if (v.IsBool()) return v.GetBool();
-  if (v.IsNumber()) return v.GetDouble();
-  fail(where, "expected a text, a number or true/false");
+// A scenario's attribute value as its type holds it; a time is a PI time string.
+AttributeValue attributeValue(const Value& v, AttributeType type, PiTime clock,
+                              const std::string& where) {
+  if (type == AttributeType::Time) {
+    std::string timeText = text(v, where);
+    std::string why;
+    auto parsed = parsePiTime(timeText, clock, &why);
+    if (!parsed) fail(where, why.empty() ? "not a time" : why);
+    return *parsed;
+  }
+  if (v.IsString() && type == AttributeType::Text)
+    return std::string(v.GetString(), v.GetStringLength());
+  if (v.IsBool() && type == AttributeType::Flag) return v.GetBool();
+  if (v.IsNumber() && type == AttributeType::Number) return v.GetDouble();
+  if (v.IsNumber() && type == AttributeType::Integer) {
+    if (v.IsInt64()) return v.GetInt64();
+    double d = v.GetDouble();
+    if (d == std::trunc(d) && std::fabs(d) <= 9.0e15) return static_cast<int64_t>(d);
+  }
+  fail(where, "expected " + std::string(attributeTypeName(type)));
 }
 
 using DigitalSets = std::map<std::string, std::vector<DigitalState>, std::less<>>;
@@ -376,7 +392,13 @@ void parsePoints(const Value& v, const std::string& where, const DataServer& ser
       nextId = std::max(nextId, id + 1);
 
       Point point = makePoint(name, type, server, id);
-      if (auto* f = member(p, "pointClass")) point.pointClass = text(*f, memberPath(at, "pointClass"));
+      if (auto* f = member(p, "pointClass")) {
+        std::string classAt = memberPath(at, "pointClass");
+        std::string className = text(*f, classAt);
+        auto known = pointClassName(className);
+        if (!known) fail(classAt, "no point class '" + className + "' (base, classic, Totalizer)");
+        point.pointClass = std::string(*known);
+      }
       if (auto* f = member(p, "descriptor")) point.descriptor = text(*f, memberPath(at, "descriptor"));
       if (auto* f = member(p, "engineeringUnits"))
         point.engineeringUnits = text(*f, memberPath(at, "engineeringUnits"));
@@ -404,11 +426,10 @@ void parsePoints(const Value& v, const std::string& where, const DataServer& ser
         for (auto& m : attributes->GetObject()) {
           std::string attrName = m.name.GetString();
           std::string attrAt = memberPath(attributesAt, attrName);
-          const auto& known = pointAttributeNames();
-          if (std::none_of(known.begin(), known.end(),
-                           [&](std::string_view k) { return equalsIgnoreCase(k, attrName); }))
-            fail(attrAt, "no classic point attribute of this name");
-          setAttribute(point, attrName, attributeValue(m.value, attrAt));
+          if (!point.attribute(attrName))
+            fail(attrAt, "the point class '" + point.pointClass + "' has no attribute of this name");
+          AttributeType type = *pointAttributeType(attrName);
+          setAttribute(point, attrName, attributeValue(m.value, type, clock, attrAt));
         }
       }
       if (auto* values = member(p, "values")) {

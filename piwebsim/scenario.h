@@ -77,12 +77,28 @@
 //    "id": 7,                                    // point id; default: the next free one
 //    "pointType": "Float32",                     // Float16/32/64, Int16/32, Digital, String,
 //                                                // Timestamp, Blob; default Float32
-//    "pointClass": "classic", "descriptor": "...", "engineeringUnits": "m",
+//    "pointClass": "classic",                    // base, classic or Totalizer (ignoring case)
+//    "descriptor": "...", "engineeringUnits": "m",
 //    "zero": 0, "span": 100, "step": false, "future": false, "displayDigits": -5,
 //    "digitalSet": "PumpStates",                 // Digital points: a set of this data server
-//    "attributes": {"exdesc": "...", "location1": 2},  // classic attributes set over the
-//                                                      // defaults (names of the column table)
+//    "attributes": {"exdesc": "...", "location1": 2},  // attributes of the point's class set
+//                                                      // over the defaults, each of its type
 //    "values": generator or [value, ...]}
+// Point attributes. A point lists the attributes of its class and no others: base has the
+// common ones (tag, descriptor, exdesc, pointtype, zero, span, step, future, creationdate, ...),
+// classic adds location1-5, instrumenttag, userint1/2, userreal1/2, convers, filtercode,
+// squareroot, srcptid and totalcode, Totalizer adds its own (CalcMode, Function, Period,
+// zerobias, ...). In replies a text attribute is a JSON string, a real one a number with a
+// fraction (100.0), a whole one an integer, a flag (archiving, compressing, scan, shutdown,
+// step, future) true/false, and creationdate and changedate ISO-8601 texts. The PI Server's
+// listings give the types of texts, reals and whole numbers; the flags as booleans, the types
+// its listings leave out, the Totalizer set and every default not listed there are our choice.
+// A scenario's attribute must be of its class and its type: a whole number for a whole or real
+// attribute, a real only for a real one, true/false for a flag, a PI time string for a time;
+// anything else is a scenario error.
+// An attribute the class lacks: GET points/{webId}/attributes?name=... answers 400 with the
+// Errors naming it (as documented); GET points/{webId}/attributes/{name} answers 404 with the
+// same text (the documentation gives no status; ours).
 // A generator makes values on demand, never held in memory (event i lies at origin + i*step):
 //   {"kind": "sinusoid",                         // sinusoid, ramp, randomWalk, digitalCycle,
 //                                                // textCycle

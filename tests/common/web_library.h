@@ -52,11 +52,11 @@ inline std::string startWebLibrary(zov::Host& host, zov::EngineDriver& pi,
   return "";
 }
 
-// A cell as the tests compare it: numbers as %g, missing values ".".
-inline std::string cellText(const zov::TableValue& v) {
+// A cell as the tests compare it: numbers as %g (or the format given), missing values ".".
+inline std::string cellText(const zov::TableValue& v, const char* numberFormat = "%g") {
   if (std::holds_alternative<double>(v)) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", std::get<double>(v));
+    std::snprintf(text, sizeof text, numberFormat, std::get<double>(v));
     return text;
   }
   return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : ".";
@@ -71,9 +71,11 @@ struct WebRead {
   uint32_t closeRc = 0;              // the close's answer
 };
 
-// Opens, describes and reads a member of pi, at most 100 rows; the values of the named columns.
+// Opens, describes and reads a member of pi, at most 100 rows; the values of the named columns,
+// numbers in numberFormat.
 inline WebRead readWebTable(zov::EngineDriver& pi, const std::string& member,
-                            const std::string& options, const std::vector<std::string>& columns) {
+                            const std::string& options, const std::vector<std::string>& columns,
+                            const char* numberFormat = "%g") {
   WebRead out;
   std::unique_ptr<zov::OpenedTable> table;
   zov::OpenRequest how;
@@ -96,7 +98,7 @@ inline WebRead readWebTable(zov::EngineDriver& pi, const std::string& member,
     uint32_t rc = 0;
     while ((rc = table->read(&row)) == 0 && out.rows.size() < 100) {
       std::vector<std::string> values;
-      for (size_t i : at) values.push_back(i < row.size() ? cellText(row[i]) : "?");
+      for (size_t i : at) values.push_back(i < row.size() ? cellText(row[i], numberFormat) : "?");
       out.rows.push_back(values);
     }
     if (rc != 0x801) {

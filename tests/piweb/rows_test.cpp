@@ -1,8 +1,10 @@
 // Row delivery of point listings through the bridge's vector: attribute columns matched by name
-// (in batch and page-by-page mode), "_GMT" columns, the short columns of a directory, the
+// (in batch and page-by-page mode), every value kind into every column type, "_GMT" columns, the short columns of a directory, the
 // Tag-only shortcut, measured lengths with the rewind after them, and the tag descriptor.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ namespace {
 const std::string clock = "2024-03-01T00:00:00Z";
 
 const std::string attributePoints =
-    R"({"name": "P1", "zero": 1, "descriptor": "ABCDEFGHIJKLMNOPQRST\u00e9",
+    R"({"name": "P1", "pointClass": "Totalizer", "zero": 1, "descriptor": "ABCDEFGHIJKLMNOPQRST\u00e9",
         "attributes": {"compdevpercent": 7, "zerobias": 3, "exdesc": "ex", "compressing": true}},
        {"name": "P2", "pointType": "Int32", "descriptor": "short"})";
 
@@ -174,7 +176,7 @@ class RowRecordsTest : public RequestFixture {
   PIRequest own{};
 };
 
-TEST_F(RowRecordsTest, AnAttributeRowThatCannotBeReadFailsWithItsMessage) {
+TEST_F(RowRecordsTest, AGetattrsItemWithoutAttributesFailsWithItsMessage) {
   listing({u"P1", u"P2", u"P3"}, uR"({"Status": 207, "Content": {"Items": [
       {"Status": 200, "Content": {"Items": [{"Name": "exdesc", "Value": "fine"}]}},
       {"Status": 404, "Content": {"Errors": ["Point P2 has gone."]}},
@@ -184,9 +186,66 @@ TEST_F(RowRecordsTest, AnAttributeRowThatCannotBeReadFailsWithItsMessage) {
   // A GETATTRS item without attributes says why instead of ending the table.
   EXPECT_EQ(readRow(), 0);
   EXPECT_EQ(statusText(), "Point P2 has gone.");
-  // A value of no readable kind.
-  EXPECT_EQ(readRow(), 0);
-  EXPECT_EQ(statusText(), "PIPTPARSE_VALUE.");
+  // A value of no readable kind is an empty cell, not a failed row.
+  EXPECT_EQ(readRow(), 1);
+  EXPECT_EQ(statusText(), "");
+}
+
+// Every value kind into every column type, with values the bridge cannot take among them: the
+// row reads whole, the cells that cannot hold their value stay empty.
+TEST_F(RowRecordsTest, EveryAttributeOfARowArrivesWhateverTheOthersHold) {
+  struct Cell {
+    const char* column;
+    const char* json;    // the attribute's Value
+    double number;       // NaN: the missing value
+    const char* text;
+  };
+  const double missing = std::nan("");
+  const Cell cells[] = {
+      // number columns
+      {"location1", "2", 2, ""},
+      {"compressing", "true", 1, ""},
+      {"archiving", "false", 0, ""},
+      {"location2", "[1, 2]", missing, ""},
+      {"location3", R"({"Unit": "m"})", missing, ""},
+      {"location4", R"("2024-01-02T03:04:05Z")", missing, ""},
+      // datetime columns
+      {"creationdate", R"("2024-01-02T03:04:05Z")", utcSeconds(2024, 1, 2, 3, 4, 5), ""},
+      {"changedate", "true", missing, ""},
+      // text columns
+      {"exdesc", R"("ex")", missing, "ex"},
+      {"instrumenttag", "true", missing, "true"},
+      {"sourcetag", "false", missing, "false"},
+      {"engunits", R"("2024-01-02T03:04:05Z")", missing, "2024-01-02T03:04:05Z"},
+      {"descriptor", "[]", missing, ""},
+      {"pointsource", "{}", missing, ""},
+      {"digitalset", R"({"Name": "On", "Value": 1})", missing, "On"},
+      {"ptowner", "null", missing, ""},
+  };
+  std::u16string items;
+  for (const Cell& c : cells) {
+    if (!items.empty()) items += u", ";
+    items += u"{\"Name\": \"" + wideText(c.column) + u"\", \"Value\": " + wideText(c.json) + u"}";
+  }
+  // An attribute without a value at all, before the last one.
+  items += u", {\"Name\": \"userint1\"}, {\"Name\": \"userint2\", \"Value\": 9}";
+  listing({u"P1"}, u"{\"Status\": 200, \"Content\": {\"Items\": [{\"Status\": 200, "
+                   u"\"Content\": {\"Items\": [" + items + u"]}}]}}");
+  ASSERT_EQ(readRow(), 1) << statusText();
+  EXPECT_EQ(statusText(), "");
+  std::map<std::string, const PIColumnDesc*> columns;
+  for (uint32_t i = 0; i < own.columnCount; ++i) columns[narrowText(own.columns[i].name)] = &own.columns[i];
+  for (const Cell& c : cells) {
+    SCOPED_TRACE(c.column + std::string(" <- ") + c.json);
+    const PIColumnDesc& column = *columns.at(c.column);
+    if (std::isnan(c.number))
+      EXPECT_TRUE(isMissing(column.number)) << column.number;
+    else
+      EXPECT_EQ(column.number, c.number);
+    EXPECT_EQ(narrowText(column.text), c.text);
+  }
+  EXPECT_TRUE(isMissing(columns.at("userint1")->number));
+  EXPECT_EQ(columns.at("userint2")->number, 9.0) << "the attribute after one without a value";
 }
 
 TEST_F(RowRecordsTest, AFailedGetattrsRequestGivesItsText) {

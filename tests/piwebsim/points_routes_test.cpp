@@ -1,5 +1,6 @@
 // The point routes: a data server's points with name filter and paging, one point by web id or
-// path, points/multiple with per-item failures, the classic attributes, and selectedFields.
+// path, points/multiple with per-item failures, attributes by point class with their JSON
+// types, and selectedFields.
 #include <rapidjson/document.h>
 
 #include "piwebsim/selected_fields.h"
@@ -292,8 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AttributeCase{"RepeatedName", "name=engunits&name=Descriptor", {"descriptor", "engunits"}},
         AttributeCase{"NameFilterIgnoresCase", "nameFilter=COMP*",
-                      {"compdev", "compdevpercent", "compmax", "compmin", "compressing",
-                       "CompValue"}},
+                      {"compdev", "compdevpercent", "compmax", "compmin", "compressing"}},
         AttributeCase{"BothMustFit", "name=compdev&name=span&nameFilter=s*", {"span"}}),
     [](const auto& info) { return info.param.label; });
 
@@ -332,6 +332,121 @@ TEST(Attributes, UnknownNamesAreErrors) {
   EXPECT_EQ(routes.get(base + "/nosuch").status, 404);
   EXPECT_EQ(routes.get(base + "?name=descriptor&name=nosuch").status, 400);
 }
+
+// A point of each class the simulator knows.
+constexpr char kClassScenario[] = R"({"dataServers": [{"name": "PISRV01", "points": [
+  {"name": "Classic.One", "id": 5, "pointType": "Int32", "descriptor": "d", "step": true,
+   "attributes": {"location1": 2, "changedate": "2023-06-01T08:30:00Z", "userreal1": 1.5,
+                  "scan": false}},
+  {"name": "Base.One", "id": 6, "pointClass": "base"},
+  {"name": "Total.One", "id": 7, "pointClass": "totalizer", "attributes": {"zerobias": 0.25}}]}]})";
+
+const RouteClient& classRoutes() {
+  static RouteClient routes(kClassScenario);
+  return routes;
+}
+
+struct TypedCase {
+  const char* point;
+  const char* name;
+  const char* value;  // JSON of the expected Value: its type too (2 is whole, 2.0 is real)
+};
+
+class TypedAttribute : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedAttribute, ValueHasTheAttributesJsonType) {
+  const RouteClient& routes = classRoutes();
+  const std::string base = "/piwebapi/points/" + routes.webIdOf(GetParam().point) + "/attributes";
+  const auto expected = parse(GetParam().value);
+  auto one = routes.get(base + "/" + GetParam().name);
+  auto listed = routes.get(base + "?name=" + GetParam().name);
+  ASSERT_EQ(one.status, 200) << one.body;
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  auto oneDoc = parse(one.body), listedDoc = parse(listed.body);
+  ASSERT_EQ(listedDoc["Items"].Size(), 1u);
+  for (const auto* value : {&oneDoc["Value"], &listedDoc["Items"][0]["Value"]}) {
+    EXPECT_EQ(*value, expected) << one.body;
+    EXPECT_EQ(value->GetType(), expected.GetType()) << one.body;
+    EXPECT_EQ(value->IsDouble(), expected.IsDouble()) << one.body;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, TypedAttribute,
+    ::testing::Values(TypedCase{"Classic.One", "tag", R"("Classic.One")"},
+                      TypedCase{"Classic.One", "descriptor", R"("d")"},
+                      TypedCase{"Classic.One", "pointtype", R"("Int32")"},
+                      TypedCase{"Classic.One", "ptclassname", R"("classic")"},
+                      TypedCase{"Classic.One", "location1", "2"},
+                      TypedCase{"Classic.One", "location4", "1"},
+                      TypedCase{"Classic.One", "pointid", "5"},
+                      TypedCase{"Classic.One", "displaydigits", "-5"},
+                      TypedCase{"Classic.One", "compmax", "28800"},
+                      TypedCase{"Classic.One", "ptclassid", "2"},
+                      TypedCase{"Classic.One", "span", "100.0"},
+                      TypedCase{"Classic.One", "zero", "0.0"},
+                      TypedCase{"Classic.One", "userreal1", "1.5"},
+                      TypedCase{"Classic.One", "step", "true"},
+                      TypedCase{"Classic.One", "future", "false"},
+                      TypedCase{"Classic.One", "scan", "false"},
+                      TypedCase{"Classic.One", "compressing", "true"},
+                      TypedCase{"Classic.One", "creationdate", R"("2020-01-01T00:00:00Z")"},
+                      TypedCase{"Classic.One", "changedate", R"("2023-06-01T08:30:00Z")"},
+                      TypedCase{"Base.One", "ptclassname", R"("base")"},
+                      TypedCase{"Base.One", "ptclassid", "1"},
+                      TypedCase{"Base.One", "exdesc", R"("")"},
+                      TypedCase{"Total.One", "ptclassname", R"("Totalizer")"},
+                      TypedCase{"Total.One", "zerobias", "0.25"},
+                      TypedCase{"Total.One", "Period", R"("+1d")"}));
+
+TEST(Attributes, APointListsOnlyWhatItsClassHas) {
+  const RouteClient& routes = classRoutes();
+  for (const char* point : {"Classic.One", "Base.One", "Total.One"}) {
+    SCOPED_TRACE(point);
+    const std::string& pointClass =
+        routes.scenario().dataServers[0].points->findByName(point)->pointClass;
+    auto reply = routes.get("/piwebapi/points/" + routes.webIdOf(point) + "/attributes");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto expected = piwebsim::pointAttributeNames(pointClass);
+    EXPECT_EQ(itemNames(reply.body), std::vector<std::string>(expected.begin(), expected.end()));
+  }
+}
+
+struct LackedCase {
+  const char* label;
+  const char* point;
+  const char* query;  // after .../attributes
+  int status;
+  const char* error;  // the first of Errors; "" for a 200
+};
+
+class LackedAttribute : public ::testing::TestWithParam<LackedCase> {};
+
+TEST_P(LackedAttribute, AnswersAsTheServerDoes) {
+  const RouteClient& routes = classRoutes();
+  auto reply = routes.get("/piwebapi/points/" + routes.webIdOf(GetParam().point) +
+                          "/attributes" + GetParam().query);
+  ASSERT_EQ(reply.status, GetParam().status) << reply.body;
+  auto doc = parse(reply.body);
+  if (GetParam().status == 200) {
+    EXPECT_EQ(doc["Items"].Size(), 0u) << reply.body;
+  } else {
+    ASSERT_TRUE(doc.HasMember("Errors")) << reply.body;
+    EXPECT_EQ(str(doc["Errors"][0]), GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, LackedAttribute,
+    ::testing::Values(
+        LackedCase{"ByName", "Base.One", "/location1", 404,
+                   "The point attribute 'location1' does not exist on 'Base.One'."},
+        LackedCase{"OtherClassesOwn", "Classic.One", "/zerobias", 404,
+                   "The point attribute 'zerobias' does not exist on 'Classic.One'."},
+        LackedCase{"ListedByName", "Base.One", "?name=exdesc&name=location1", 400,
+                   "The point attribute 'location1' does not exist on 'Base.One'."},
+        LackedCase{"NameFilterFitsNone", "Base.One", "?nameFilter=location*", 200, ""}),
+    [](const auto& info) { return info.param.label; });
 
 struct FieldsCase {
   const char* label;

@@ -413,12 +413,11 @@ TEST(PointTypes, NamesRoundTripIgnoringCase) {
   EXPECT_FALSE(isNumeric(PointType::Timestamp));
 }
 
-TEST(PointAttributes, CoverTheColumnTableInOrderAndFollowTheFields) {
-  const auto& names = pointAttributeNames();
-  ASSERT_EQ(names.size(), 129u);
+TEST(PointAttributes, ClassicInTheColumnTableOrderFollowingTheFields) {
+  const auto names = pointAttributeNames("classic");
   EXPECT_EQ(names.front(), "tag");
   EXPECT_EQ(names[1], "archiving");
-  EXPECT_EQ(names.back(), "schedtype");
+  EXPECT_EQ(names.back(), "ptclassrev");
 
   Point p = makePoint("Pump1.State", PointType::Digital, server(), 42);
   p.descriptor = "Pump state";
@@ -431,9 +430,9 @@ TEST(PointAttributes, CoverTheColumnTableInOrderAndFollowTheFields) {
   EXPECT_EQ(std::get<std::string>(*p.attribute("descriptor")), "Pump state");
   EXPECT_EQ(std::get<std::string>(*p.attribute("pointtype")), "Digital");
   EXPECT_EQ(std::get<std::string>(*p.attribute("digitalset")), "PumpStates");
-  EXPECT_EQ(std::get<double>(*p.attribute("step")), 1);
-  EXPECT_EQ(std::get<double>(*p.attribute("pointid")), 42);
-  EXPECT_EQ(std::get<std::string>(*p.attribute("creationdate")), "2020-01-01T00:00:00Z");
+  EXPECT_EQ(std::get<bool>(*p.attribute("step")), true);
+  EXPECT_EQ(std::get<int64_t>(*p.attribute("pointid")), 42);
+  EXPECT_EQ(formatPiTime(std::get<PiTime>(*p.attribute("creationdate"))), "2020-01-01T00:00:00Z");
   EXPECT_EQ(p.attribute("nosuch"), nullptr);
 
   setAttribute(p, "exdesc", std::string("interface text"));
@@ -441,6 +440,62 @@ TEST(PointAttributes, CoverTheColumnTableInOrderAndFollowTheFields) {
   EXPECT_EQ(std::get<std::string>(*p.attribute("exdesc")), "interface text")
       << "an attribute set by hand survives a refresh";
   EXPECT_EQ(p.path, "\\\\PISRV01\\Pump1.State");
+}
+
+// What a point of each class lists: a class's own attributes come and go with it, values set by
+// hand on attributes both classes have stay.
+TEST(PointAttributes, APointListsWhatItsClassHas) {
+  struct Case {
+    const char* pointClass;
+    std::vector<const char*> has, lacks;
+  } cases[] = {
+      {"base", {"tag", "exdesc", "creationdate", "step", "future", "ptclassid"},
+       {"location1", "userint1", "instrumenttag", "zerobias", "CalcMode"}},
+      {"classic", {"exdesc", "location1", "location5", "userreal2", "squareroot", "instrumenttag"},
+       {"zerobias", "CalcMode", "ChartType", "action1"}},
+      {"TOTALIZER", {"exdesc", "zerobias", "CalcMode", "Period"}, {"location1", "userint1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pointClass);
+    Point p = makePoint("P", PointType::Float32, server(), 7);
+    ASSERT_TRUE(setAttribute(p, "exdesc", std::string("kept")));
+    ASSERT_TRUE(setAttribute(p, "location1", int64_t{3}));
+    p.pointClass = c.pointClass;
+    refreshAttributes(p);
+    EXPECT_EQ(p.attributes.size(), pointAttributeNames(c.pointClass).size());
+    for (const char* name : c.has) EXPECT_NE(p.attribute(name), nullptr) << name;
+    for (const char* name : c.lacks) EXPECT_EQ(p.attribute(name), nullptr) << name;
+    EXPECT_EQ(std::get<std::string>(*p.attribute("exdesc")), "kept");
+    EXPECT_EQ(std::get<std::string>(*p.attribute("ptclassname")), *pointClassName(c.pointClass));
+    EXPECT_FALSE(setAttribute(p, "ChartType", int64_t{1})) << "no class here has it";
+  }
+  EXPECT_TRUE(pointAttributeNames("SQC_Alarm").empty());
+}
+
+TEST(PointAttributes, ValuesMustFitTheAttributesType) {
+  struct Case {
+    const char* name;
+    AttributeValue value;
+    bool taken;
+    AttributeValue held;  // when taken
+  } cases[] = {
+      {"location1", 4.0, true, int64_t{4}},
+      {"location1", 4.5, false, {}},
+      {"location1", std::string("4"), false, {}},
+      {"span", int64_t{20}, true, 20.0},
+      {"span", true, false, {}},
+      {"compressing", false, true, false},
+      {"compressing", 0.0, false, {}},
+      {"exdesc", 1.0, false, {}},
+      {"changedate", std::string("2024-01-01T00:00:00Z"), false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Point p = makePoint("P", PointType::Float32, server(), 7);
+    const AttributeValue before = *p.attribute(c.name);
+    EXPECT_EQ(setAttribute(p, c.name, c.value), c.taken);
+    EXPECT_EQ(*p.attribute(c.name), c.taken ? c.held : before);
+  }
 }
 
 TEST(PointWebIds, AreShapedAsThePeersAndDistinct) {

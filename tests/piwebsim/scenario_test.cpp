@@ -83,7 +83,8 @@ TEST(Scenario, ReadsPointsAndTheirValues) {
       "points": [
         {"name": "Gen", "id": 40, "pointType": "float64", "descriptor": "d", "engineeringUnits": "m",
          "zero": -5, "span": 10, "step": true, "future": true, "displayDigits": 3,
-         "pointClass": "base", "attributes": {"exdesc": "x", "Location1": 7, "compressing": false},
+         "pointClass": "base", "attributes": {"exdesc": "x", "CompMax": 7, "compressing": false,
+                                              "changedate": "*-2h"},
          "values": {"kind": "randomWalk", "origin": "*-1h", "step": "10s", "count": 5,
                     "period": 60, "amplitude": 2, "offset": 3, "slope": 4, "seed": 9,
                     "bad": {"every": 4, "phase": 1}, "badStates": ["Shutdown"],
@@ -113,7 +114,10 @@ TEST(Scenario, ReadsPointsAndTheirValues) {
   EXPECT_TRUE(gen->step && gen->future);
   EXPECT_EQ(gen->displayDigits, 3);
   EXPECT_EQ(*gen->attribute("exdesc"), piwebsim::AttributeValue(std::string("x")));
-  EXPECT_EQ(*gen->attribute("location1"), piwebsim::AttributeValue(7.0));
+  EXPECT_EQ(*gen->attribute("compmax"), piwebsim::AttributeValue(std::int64_t{7}));
+  EXPECT_EQ(*gen->attribute("changedate"),
+            piwebsim::AttributeValue(*piwebsim::parsePiTime("2024-03-01T10:00:00Z", {})))
+      << "a time attribute is a PI time string read against the clock";
   EXPECT_EQ(*gen->attribute("compressing"), piwebsim::AttributeValue(false));
   EXPECT_EQ(*gen->attribute("descriptor"), piwebsim::AttributeValue(std::string("d")))
       << "attributes follow the point's fields";
@@ -277,7 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{R"({"dataServers": [{"name": "S", "digitalSets": {"X": []}}]})",
                     "dataServers[0].digitalSets.X: name at least one state"},
         RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "attributes": {"colour": 1}}]}]})",
-                    "dataServers[0].points[0].attributes.colour: no classic point attribute"},
+                    "dataServers[0].points[0].attributes.colour: the point class 'classic' has no attribute"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "pointClass": "base", "attributes": {"location1": 1}}]}]})",
+                    "dataServers[0].points[0].attributes.location1: the point class 'base' has no attribute"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "pointClass": "SQC_Alarm"}]}]})",
+                    "dataServers[0].points[0].pointClass: no point class 'SQC_Alarm'"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "attributes": {"location1": 1.5}}]}]})",
+                    "dataServers[0].points[0].attributes.location1: expected a whole number"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "attributes": {"scan": 1}}]}]})",
+                    "dataServers[0].points[0].attributes.scan: expected true or false"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "attributes": {"exdesc": 1}}]}]})",
+                    "dataServers[0].points[0].attributes.exdesc: expected a text"},
+        RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "attributes": {"changedate": "soon"}}]}]})",
+                    "dataServers[0].points[0].attributes.changedate: "},
         RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": {"origin": "*"}}]}]})",
                     "dataServers[0].points[0].values: a generator needs a kind"},
         RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": {"kind": "noise", "origin": "*"}}]}]})",
