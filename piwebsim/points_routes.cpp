@@ -63,11 +63,11 @@ namespace {
 
 // One item of points/multiple: the point, or why it is not there.
 struct MultipleItem {
-  std::string identifier;
-  bool byPath;
+  std::string identifier;          // the path or web id as the request gave it
+  bool byPath;                     // named by path, not by web id
   std::optional<FoundPoint> found;
-  std::string error;          // set: the item's Exception
-  const Fault* fault;         // set: the item's Exception holds its errors
+  std::string error;               // set: the item's Exception
+  const Fault* fault;              // set: the item's Exception holds the fault's errors
 };
 
 MultipleItem multipleItem(const RouteContext& context, const RouteRequest& request,
