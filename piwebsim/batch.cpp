@@ -3,7 +3,8 @@
 // every sub-request is served here) or a JsonPath into earlier responses; Parameters fill {0},
 // {1}, ... from JsonPaths; a RequestTemplate runs once per token that its parameters select and
 // answers {"Items": [responses]}, 207 when one of them failed. Headers go with the sub-request;
-// each response carries its Status, Headers and Content. Our choices where the peer's behaviour
+// each response carries its Status, Headers and Content; a sub-request that a fault hits
+// carries the fault's status and body the same way. Our choices where the peer's behaviour
 // is not pinned down: a request whose parent failed is not run and gets 409; unknown parents and
 // cycles get 400; the outer reply is always 207, the only status the schema lists.
 #include <rapidjson/document.h>
@@ -13,6 +14,7 @@
 #include <set>
 #include <variant>
 
+#include "piwebsim/faults.h"
 #include "piwebsim/handlers.h"
 #include "piwebsim/text.h"
 
@@ -303,7 +305,7 @@ class BatchRun {
       for (auto& h : headers->GetObject())
         request.headers.emplace_back(h.name.GetString(), stringOf(&h.value));
     request.body = stringOf(memberOf(sub, "Content"));
-    Reply reply = dispatchRoute(context_, request);
+    Reply reply = answer(request);
 
     Value response(rapidjson::kObjectType);
     response.AddMember("Status", reply.status, alloc());
@@ -321,6 +323,16 @@ class BatchRun {
         response.AddMember("Content", Value(content, alloc()), alloc());
     }
     return response;
+  }
+
+  // A fault that takes sub-requests answers in the route's place; the batch goes on.
+  Reply answer(RouteRequest& request) {
+    RouteContext inner{context_.scenario, context_.now, context_.faults, true};
+    if (!context_.faults) return dispatchRoute(inner, request);
+    FaultTarget target{request.method, request.path, request.query, true,
+                       requestPoint(context_.scenario, request.path, request.query)};
+    int fault = context_.faults->next(target);
+    return fault >= 0 ? faultReply(context_.faults->at(fault)) : dispatchRoute(inner, request);
   }
 
   const RouteContext& context_;

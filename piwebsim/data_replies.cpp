@@ -35,6 +35,15 @@ std::optional<FoundPoint> findPointByPath(const Scenario& scenario, std::string_
   return std::nullopt;
 }
 
+const DataServer* findDataServerByPath(const Scenario& scenario, std::string_view path) {
+  if (path.substr(0, 2) != "\\\\") return nullptr;
+  path.remove_prefix(2);
+  std::string_view serverName = path.substr(0, path.find('\\'));
+  for (const DataServer& server : scenario.dataServers)
+    if (equalsIgnoreCase(server.name, serverName)) return &server;
+  return nullptr;
+}
+
 std::string unknownWebIdMessage(std::string_view webId) {
   return "Unknown or invalid WebID format: '" + std::string(webId) + "'.";
 }

@@ -30,6 +30,8 @@ const DataServer* findDataServer(const Scenario& scenario, std::string_view webI
 std::optional<FoundPoint> findPoint(const Scenario& scenario, std::string_view webId);
 // "\\SERVER\name", both parts ignoring case.
 std::optional<FoundPoint> findPointByPath(const Scenario& scenario, std::string_view path);
+// The data server of such a path, or null.
+const DataServer* findDataServerByPath(const Scenario& scenario, std::string_view path);
 
 Reply unknownWebId(std::string_view webId);                   // 404
 std::string unknownWebIdMessage(std::string_view webId);

@@ -1,22 +1,50 @@
-// Fault injection.
+// Fault injection: matching requests and reply items against the scenario faults, and the
+// replies faults send.
 #include "piwebsim/faults.h"
 
+#include "piwebsim/data_replies.h"
 #include "piwebsim/pattern.h"
 #include "piwebsim/text.h"
 
 namespace piwebsim {
 namespace {
 
-bool matches(const Fault& fault, std::string_view method, std::string_view path,
-             const Pairs& query) {
-  if (!fault.method.empty() && fault.method != method) return false;
-  if (!matchPattern(fault.path, path)) return false;
+// Routes about one point, named by the {webId} segment.
+constexpr std::string_view kPointPatterns[] = {"/piwebapi/points/{webId}",
+                                               "/piwebapi/points/{webId}/*",
+                                               "/piwebapi/streams/{webId}/*"};
+
+bool matchesRequest(const Fault& fault, const FaultTarget& target) {
+  if (!fault.method.empty() && fault.method != target.method) return false;
+  if (!fault.path.empty() && !matchPattern(fault.path, target.path)) return false;
   for (auto& [name, value] : fault.query) {
     bool found = false;
-    for (auto& [key, have] : query) found = found || (equalsIgnoreCase(key, name) && have == value);
+    for (auto& [key, have] : target.query)
+      found = found || (equalsIgnoreCase(key, name) && have == value);
     if (!found) return false;
   }
   return true;
+}
+
+// Item faults are of kind error only: an item cannot be dropped or sent slowly.
+bool matchesLevel(const Fault& fault, const FaultTarget& target) {
+  switch (target.level) {
+    case FaultLevel::Request:
+      return fault.summaryType == 0;
+    case FaultLevel::PointItem:
+      return fault.summaryType == 0 && !fault.point.empty() && fault.kind == FaultKind::Error;
+    case FaultLevel::SummaryItem:
+      return (fault.summaryType & target.summaryType) != 0;
+  }
+  return false;
+}
+
+bool matches(const Fault& fault, const FaultTarget& target) {
+  if (target.subRequest && !fault.inBatch) return false;
+  if (!matchesLevel(fault, target)) return false;
+  if (!fault.point.empty() && (!target.point || !equalsIgnoreCase(target.point->name, fault.point)))
+    return false;
+  return matchesRequest(fault, target);
 }
 
 void writeNullable(JsonWriter& w, const std::optional<std::string>& text) {
@@ -28,15 +56,33 @@ void writeNullable(JsonWriter& w, const std::optional<std::string>& text) {
 
 }  // namespace
 
+const Point* requestPoint(const Scenario& scenario, std::string_view path, const Pairs& query) {
+  if (matchPattern("/piwebapi/points", path)) {
+    for (auto& [key, value] : query)
+      if (equalsIgnoreCase(key, "path")) {
+        auto found = findPointByPath(scenario, value);
+        return found ? found->point : nullptr;
+      }
+    return nullptr;
+  }
+  for (std::string_view pattern : kPointPatterns) {
+    std::map<std::string, std::string> params;
+    if (!matchPattern(pattern, path, &params)) continue;
+    auto found = findPoint(scenario, params["webId"]);
+    return found ? found->point : nullptr;
+  }
+  return nullptr;
+}
+
 FaultTable::FaultTable(std::vector<Fault> faults)
     : faults_(std::move(faults)), counters_(faults_.size()) {}
 
-int FaultTable::next(std::string_view method, std::string_view path, const Pairs& query) {
+int FaultTable::next(const FaultTarget& target) {
   std::lock_guard lock(mutex_);
   int chosen = -1;
   for (size_t i = 0; i < faults_.size(); ++i) {
     const Fault& fault = faults_[i];
-    if (!matches(fault, method, path, query)) continue;
+    if (!matches(fault, target)) continue;
     Counter& counter = counters_[i];
     ++counter.seen;
     bool due = counter.seen > fault.after && (fault.times < 0 || counter.fired < fault.times);
@@ -76,6 +122,18 @@ Reply faultReply(const Fault& fault) {
     }
     w.EndObject();
   });
+}
+
+void writeFaultErrors(JsonWriter& w, const Fault& fault) {
+  w.StartArray();
+  if (fault.hasErrors) {
+    for (auto& e : fault.errors) writeNullable(w, e);
+  } else if (fault.message) {
+    writeNullable(w, *fault.message);
+  } else {
+    writeString(w, "Simulated failure.");
+  }
+  w.EndArray();
 }
 
 }  // namespace piwebsim

@@ -1,6 +1,7 @@
 // The point routes: the points of a data server (name filter and paging), one point by web id
 // or path, several at once (points/multiple), and a point's attributes as its class lists them.
 #include "piwebsim/data_replies.h"
+#include "piwebsim/faults.h"
 #include "piwebsim/handlers.h"
 #include "piwebsim/text.h"
 
@@ -51,51 +52,85 @@ Reply getPoint(const RouteContext& context, const RouteRequest& request) {
 Reply getPointByPath(const RouteContext& context, const RouteRequest& request) {
   std::string path = request.queryValue("path");
   if (path.empty()) return errorsReply(400, {"The path parameter must be given."});
+  // A data server that cannot be reached cannot say either whether the point exists.
+  if (const DataServer* server = findDataServerByPath(context.scenario, path))
+    if (auto refused = disconnected(*server)) return *refused;
   auto found = findPointByPath(context.scenario, path);
   return found ? pointReply(request, *found) : errorsReply(404, {pointPathNotFound(path)});
 }
 
+namespace {
+
+// One item of points/multiple: the point, or why it is not there.
+struct MultipleItem {
+  std::string identifier;          // the path or web id as the request gave it
+  bool byPath;                     // named by path, not by web id
+  std::optional<FoundPoint> found;
+  std::string error;               // set: the item's Exception
+  const Fault* fault;              // set: the item's Exception holds the fault's errors
+};
+
+MultipleItem multipleItem(const RouteContext& context, const RouteRequest& request,
+                          std::string identifier, bool byPath) {
+  MultipleItem item{std::move(identifier), byPath, std::nullopt, {}, nullptr};
+  const std::string& id = item.identifier;
+  const DataServer* server = byPath ? findDataServerByPath(context.scenario, id) : nullptr;
+  if (server && !server->isConnected) {
+    item.error = disconnectedMessage(*server);
+    return item;
+  }
+  item.found = byPath ? findPointByPath(context.scenario, id) : findPoint(context.scenario, id);
+  if (!item.found) {
+    item.error = byPath ? pointPathNotFound(id) : unknownWebIdMessage(id);
+  } else if (!item.found->server->isConnected) {
+    item.error = disconnectedMessage(*item.found->server);
+  } else if (context.faults) {
+    FaultTarget target{request.method, request.path, request.query, context.subRequest,
+                       item.found->point, FaultLevel::PointItem};
+    if (int index = context.faults->next(target); index >= 0)
+      item.fault = &context.faults->at(index);
+  }
+  return item;
+}
+
+void writeMultipleItem(JsonWriter& w, const RouteRequest& request, const MultipleItem& item) {
+  w.StartObject();
+  writeMember(w, "Identifier", item.identifier);
+  writeMember(w, "IdentifierType", item.byPath ? "Path" : "WebId");
+  if (item.error.empty() && !item.fault) {
+    w.Key("Object");
+    writePoint(w, request, *item.found->server, *item.found->point);
+  } else {
+    w.Key("Exception");
+    w.StartObject();
+    w.Key("Errors");
+    if (item.fault) {
+      writeFaultErrors(w, *item.fault);
+    } else {
+      w.StartArray();
+      writeString(w, item.error);
+      w.EndArray();
+    }
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
+}  // namespace
+
 Reply getMultiplePoints(const RouteContext& context, const RouteRequest& request) {
-  struct Entry {
-    std::string identifier;
-    bool byPath;
-    std::optional<FoundPoint> found;
-    std::string error;
-  };
-  std::vector<Entry> entries;
+  std::vector<MultipleItem> items;
   for (auto& [key, value] : request.query) {
     bool byPath = equalsIgnoreCase(key, "path");
-    if (!byPath && !equalsIgnoreCase(key, "webId")) continue;
-    Entry e{value, byPath, byPath ? findPointByPath(context.scenario, value)
-                                  : findPoint(context.scenario, value), {}};
-    if (!e.found)
-      e.error = byPath ? pointPathNotFound(value) : unknownWebIdMessage(value);
-    else if (!e.found->server->isConnected)
-      e.error = disconnectedMessage(*e.found->server);
-    entries.push_back(std::move(e));
+    if (byPath || equalsIgnoreCase(key, "webId"))
+      items.push_back(multipleItem(context, request, value, byPath));
   }
-  if (entries.empty()) return errorsReply(400, {"Give at least one path or webId."});
-  bool allFound = std::all_of(entries.begin(), entries.end(),
-                              [](const Entry& e) { return e.error.empty(); });
+  if (items.empty()) return errorsReply(400, {"Give at least one path or webId."});
+  bool allFound = std::all_of(items.begin(), items.end(), [](const MultipleItem& item) {
+    return item.error.empty() && !item.fault;
+  });
   return itemsReply(allFound ? 200 : 207, [&](JsonWriter& w) {
-    for (const Entry& e : entries) {
-      w.StartObject();
-      writeMember(w, "Identifier", e.identifier);
-      writeMember(w, "IdentifierType", e.byPath ? "Path" : "WebId");
-      if (e.error.empty()) {
-        w.Key("Object");
-        writePoint(w, request, *e.found->server, *e.found->point);
-      } else {
-        w.Key("Exception");
-        w.StartObject();
-        w.Key("Errors");
-        w.StartArray();
-        writeString(w, e.error);
-        w.EndArray();
-        w.EndObject();
-      }
-      w.EndObject();
-    }
+    for (const MultipleItem& item : items) writeMultipleItem(w, request, item);
   });
 }
 

@@ -43,9 +43,13 @@ struct Reply {
   Pairs headers;
 };
 
+class FaultTable;  // faults.h
+
 struct RouteContext {
   const Scenario& scenario;
-  TimePoint now;  // the server's clock for this request
+  TimePoint now;                // the server's clock for this request
+  FaultTable* faults = nullptr; // for faults that hit items of a reply; null: none
+  bool subRequest = false;      // a batch sub-request or a run of its template
 };
 
 using RouteHandler = Reply (*)(const RouteContext&, const RouteRequest&);

@@ -20,6 +20,7 @@
 #include "piwebsim/pattern.h"
 #include "piwebsim/pitime.h"
 #include "piwebsim/points.h"
+#include "piwebsim/summary.h"
 #include "piwebsim/text.h"
 #include "piwebsim/webid.h"
 
@@ -505,8 +506,9 @@ struct KindRule {
 };
 
 // Members every kind takes; the rest belong to one kind (own).
-constexpr std::string_view kCommonFaultMembers[] = {"method", "path", "query", "after",
-                                                    "times",  "kind", "status"};
+constexpr std::string_view kCommonFaultMembers[] = {"method", "path",  "query",   "point",
+                                                    "after",  "times", "kind",    "status",
+                                                    "inBatch", "summaryType"};
 
 const KindRule kKinds[] = {
     {"error", FaultKind::Error, 500, {"errors", "message", "json"}},
@@ -542,6 +544,37 @@ void parseFaultBody(const Value& f, const std::string& at, Fault& fault) {
   }
 }
 
+// What a fault hits: path, point, summary type, and whether batch sub-requests too.
+void parseFaultTarget(const Value& f, const std::string& at, Fault& fault) {
+  if (auto* point = member(f, "point")) {
+    fault.point = text(*point, memberPath(at, "point"));
+    if (fault.point.empty()) fail(memberPath(at, "point"), "expected a point name");
+  }
+  if (auto* type = member(f, "summaryType")) {
+    std::string name = text(*type, memberPath(at, "summaryType"));
+    auto mask = summaryTypeFromName(name);
+    if (!mask) fail(memberPath(at, "summaryType"), "unknown summary type '" + name + "'");
+    if (fault.kind != FaultKind::Error)
+      fail(memberPath(at, "summaryType"), "only a fault of kind error fails summary items");
+    fault.summaryType = *mask;
+  }
+  auto* path = member(f, "path");
+  if (!path && fault.point.empty() && !fault.summaryType)
+    fail(at, "a fault needs a path, a point or a summaryType");
+  if (path) {
+    fault.path = text(*path, memberPath(at, "path"));
+    if (!isValidPattern(fault.path))
+      fail(memberPath(at, "path"), "expected a path such as /piwebapi/points/{webId}");
+  }
+  if (auto* inBatch = member(f, "inBatch")) {
+    fault.inBatch = flag(*inBatch, memberPath(at, "inBatch"));
+    bool sendsReply = fault.kind == FaultKind::Error || fault.kind == FaultKind::Empty ||
+                      fault.kind == FaultKind::Text || fault.kind == FaultKind::InvalidUtf8;
+    if (fault.inBatch && !sendsReply)
+      fail(memberPath(at, "inBatch"), "a sub-request's reply is never sent on its own");
+  }
+}
+
 void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
   for (size_t i = 0; i < array(v, where).Size(); ++i) {
     std::string at = indexPath(where, i);
@@ -567,11 +600,7 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
     Fault fault;
     fault.kind = rule->kind;
     fault.status = rule->defaultStatus;
-    auto* path = member(f, "path");
-    if (!path) fail(at, "a fault needs a path");
-    fault.path = text(*path, memberPath(at, "path"));
-    if (!isValidPattern(fault.path))
-      fail(memberPath(at, "path"), "expected a path such as /piwebapi/points/{webId}");
+    parseFaultTarget(f, at, fault);
     if (auto* method = member(f, "method")) {
       fault.method = text(*method, memberPath(at, "method"));
       std::transform(fault.method.begin(), fault.method.end(), fault.method.begin(), ::toupper);

@@ -23,8 +23,12 @@
 //     ],
 //     "faults": [
 //       {"method": "GET",                          // default: any method
-//        "path": "/piwebapi/dataservers/{webId}/points",  // {x} is one segment, a final * the rest
+//        "path": "/piwebapi/dataservers/{webId}/points",  // {x} is one segment, a final * the
+//                                                  // rest; default with point or summaryType: any
 //        "query": {"startIndex": "3000"},          // pairs that must all be present (decoded)
+//        "point": "Tank1.Level",                   // only requests about this point (below)
+//        "summaryType": "Average",                 // only summary items of this type (below)
+//        "inBatch": true,                          // batch sub-requests too; default false
 //        "after": 0,                               // matching requests let through first
 //        "times": 1,                               // how often it fires; default: every time
 //        "kind": "error",                          // see below
@@ -68,7 +72,28 @@
 //   truncated    the normal reply with its full Content-Length, cut after half its body and
 //                the connection closed
 //   slow         the normal reply, sent after "delayMs" (default 2000, at most 60000)
-// Batch sub-requests are not subject to faults.
+// Batch sub-requests, and each run of a RequestTemplate, meet only the faults with "inBatch"
+// (which hit requests outside batches as well). Such a fault answers the sub-request in the
+// route's place, its status as the Status and its body as the Content ({"Errors": [...]} for
+// kind error), and the batch stays 207; it takes kinds error, empty, text and invalidUtf8 only.
+// "point" names a point (ignoring case); the fault then hits only requests about that point,
+// by web id or by path: /points/{webId} and what lies below it, /points?path=, and
+// /streams/{webId}/..., whose whole reply it replaces. In points/multiple (kind error only) it
+// fails that point's items instead, each counting as a request: the item carries
+// "Exception": {"Errors": errors} in place of its Object, and the reply is 207.
+// "summaryType" (a name as the summaryType key takes it; All stands for every type; kind error
+// only) fails the summary items of that type, of "point" when one is given: the item's Value
+// is a bad "Calc Failed" value and the item carries "WebException": {"Errors": errors,
+// "StatusCode": status}; each summary request counts once per type. A summary type that a
+// non-numeric point does not have reads the same way with StatusCode 409. Items take "errors"
+// (else "message", else "Simulated failure.") as their Errors; "json" is for whole replies.
+// Our choices: the peer documents WebException on a summary item and Exception on an item of
+// points/multiple, not the Value or the status beside them.
+//
+// Data servers with "isConnected": false answer every request about them, and every path that
+// names them, 502 {"Errors": ["Cannot connect to the PI Data Archive 'NAME'."]}; in
+// points/multiple the item carries that as its Exception, in a batch the sub-request its Status
+// and Content; the data server itself is still listed, IsConnected false.
 //
 // Points. Each entry of a data server's "points" is one point (or, with "count", a series):
 //   {"name": "Tank1.Level",                      // required; names ignore case, unique
@@ -143,6 +168,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -194,7 +220,10 @@ enum class FaultKind { Error, Empty, Text, InvalidUtf8, Chunked, Drop, Truncated
 
 struct Fault {
   std::string method;                    // empty: any method
-  std::string path;                      // route pattern, as in the route table
+  std::string path;                      // route pattern, as in the route table; empty: any
+  std::string point;                     // name of the one point it hits (ignoring case)
+  std::uint32_t summaryType = 0;         // summary types whose items it fails; 0: requests
+  bool inBatch = false;                  // batch sub-requests too
   Pairs query;                           // pairs the request must carry (names ignore case)
   int after = 0;                         // matching requests let through before it fires
   int times = -1;                        // how often it fires; -1 every time

@@ -84,7 +84,9 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
   entry.authScheme = auth.scheme;
   entry.authUser = auth.user;
 
-  entry.fault = faults.next(request.method, request.path, request.query);
+  FaultTarget target{request.method, request.path, request.query};
+  target.point = requestPoint(scenario, request.path, request.query);
+  entry.fault = faults.next(target);
   const Fault* fault = entry.fault >= 0 ? &faults.at(entry.fault) : nullptr;
   if (fault && fault->kind == FaultKind::Drop) {
     log.append(std::move(entry));
@@ -115,7 +117,8 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
                          options.now   ? *options.now
                          : scenario.now ? *scenario.now
                                         : std::chrono::floor<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now())};
+                                              std::chrono::system_clock::now()),
+                         &faults};
     reply = dispatchRoute(context, request);
   }
   if (sendsRouteReply && fault->status != 0) reply.status = fault->status;

@@ -2,7 +2,10 @@
 // values, and summaries. Time keys take PI time strings read against the server's clock; the
 // defaults are the peer's (startTime *-1d, endTime *, maxCount 1000, interval 1h, 24 plot
 // intervals, summaryType Total).
+#include <map>
+
 #include "piwebsim/data_replies.h"
+#include "piwebsim/faults.h"
 #include "piwebsim/handlers.h"
 #include "piwebsim/summary.h"
 #include "piwebsim/text.h"
@@ -40,24 +43,57 @@ Reply valuesReply(const std::vector<PointValue>& values, const Point& point) {
   });
 }
 
-// A summary type that cannot be computed for the point: its item's Value holds the errors,
-// where clients look for them.
-void writeFailedSummaryValue(JsonWriter& w, const SummaryItem& item) {
+// The status a summary item that failed for the point reports in its WebException.
+constexpr int kSummaryFailedStatus = 409;
+
+// The summary item of one type: a type that failed for the point (its own error, or a fault's)
+// keeps a bad value and carries the error as the item's WebException.
+void writeSummaryItem(JsonWriter& w, const SummaryItem& item, const Fault* fault) {
   w.StartObject();
-  writeMember(w, "Timestamp", formatPiTime(item.value.time));
+  writeMember(w, "Type", summaryTypeName(item.type));
   w.Key("Value");
-  w.StartObject();
-  w.Key("Errors");
-  w.StartArray();
-  writeString(w, item.error);
-  w.EndArray();
+  if (fault) {
+    PointValue failed;
+    failed.time = item.value.time;
+    failed.value = *systemState("Calc Failed");
+    failed.good = false;
+    writeTimedValue(w, failed);
+  } else {
+    writeTimedValue(w, item.value);
+  }
+  if (fault || !item.error.empty()) {
+    w.Key("WebException");
+    w.StartObject();
+    w.Key("Errors");
+    if (fault) {
+      writeFaultErrors(w, *fault);
+    } else {
+      w.StartArray();
+      writeString(w, item.error);
+      w.EndArray();
+    }
+    w.Key("StatusCode");
+    w.Int(fault ? fault->status : kSummaryFailedStatus);
+    w.EndObject();
+  }
   w.EndObject();
-  writeMember(w, "UnitsAbbreviation", item.value.unitsAbbreviation);
-  writeMember(w, "Good", false);
-  writeMember(w, "Questionable", false);
-  writeMember(w, "Substituted", false);
-  writeMember(w, "Annotated", false);
-  w.EndObject();
+}
+
+// The fault, if any, that each requested summary type meets: each type counts once per request.
+std::map<std::uint32_t, const Fault*> summaryFaults(const RouteContext& context,
+                                                    const RouteRequest& request,
+                                                    const Point& point,
+                                                    const std::vector<SummaryItem>& items) {
+  std::map<std::uint32_t, const Fault*> out;
+  if (!context.faults) return out;
+  for (const SummaryItem& item : items) {
+    if (out.count(item.type)) continue;
+    FaultTarget target{request.method, request.path, request.query, context.subRequest, &point,
+                       FaultLevel::SummaryItem, item.type};
+    int index = context.faults->next(target);
+    out[item.type] = index >= 0 ? &context.faults->at(index) : nullptr;
+  }
+  return out;
 }
 
 }  // namespace
@@ -154,15 +190,9 @@ Reply getSummary(const RouteContext& context, const RouteRequest& request) {
   std::string error;
   auto items = summarize(Stream(*s.found->point, s.now), q, &error);
   if (!items) return errorsReply(400, {error});
+  auto faults = summaryFaults(context, request, *s.found->point, *items);
   return itemsReply(200, [&](JsonWriter& w) {
-    for (const SummaryItem& item : *items) {
-      w.StartObject();
-      writeMember(w, "Type", summaryTypeName(item.type));
-      w.Key("Value");
-      if (item.error.empty()) writeTimedValue(w, item.value);
-      else writeFailedSummaryValue(w, item);
-      w.EndObject();
-    }
+    for (const SummaryItem& item : *items) writeSummaryItem(w, item, faults[item.type]);
   });
 }
 

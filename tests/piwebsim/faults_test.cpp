@@ -6,7 +6,17 @@
 namespace {
 
 std::string withFaults(const std::string& faults) {
-  return R"({"dataServers": [{"name": "PISRV01"}], "faults": )" + faults + "}";
+  return R"({"dataServers": [{"name": "PISRV01", "points": [{"name": "Tank1.Level"},
+             {"name": "Pump1.Speed"}]}], "faults": )" + faults + "}";
+}
+
+// The target with {point:NAME} replaced by that point's web id.
+std::string withWebIds(std::string target, const RouteClient& routes) {
+  for (size_t at; (at = target.find("{point:")) != std::string::npos;) {
+    size_t end = target.find('}', at);
+    target.replace(at, end + 1 - at, routes.webIdOf(target.substr(at + 7, end - at - 7)));
+  }
+  return target;
 }
 
 struct KindCase {
@@ -182,8 +192,9 @@ TEST_P(FaultMatching, ByMethodPathAndQuery) {
   std::string fault = c.fault;
   fault.insert(fault.size() - 1, R"(, "kind": "error", "status": 418)");
   InProcessSimulator sim(withFaults("[" + fault + "]"));
+  RouteClient routes(withFaults("[" + fault + "]"));
   auto client = sim.client();
-  auto reply = sendRequest(*client, c.method, c.target, {}, "{}");
+  auto reply = sendRequest(*client, c.method, withWebIds(c.target, routes), {}, "{}");
   ASSERT_TRUE(reply) << httplib::to_string(reply.error());
   EXPECT_EQ(reply->status == 418, c.fires) << reply->status;
 }
@@ -214,7 +225,28 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{R"({"path": "/piwebapi/dataservers", "query": {"startIndex": "3000"}})", "GET",
                   "/piwebapi/dataservers", false},
         MatchCase{R"({"path": "/piwebapi/points", "query": {"path": "\\\\SRV\\tag one"}})",
-                  "GET", "/piwebapi/points?path=%5C%5CSRV%5Ctag+one", true}));
+                  "GET", "/piwebapi/points?path=%5C%5CSRV%5Ctag+one", true},
+        // A point is matched by name ignoring case, whether the request names it by path or
+        // by web id; requests about no point or about several never match as a whole.
+        MatchCase{R"({"point": "Tank1.Level"})", "GET",
+                  "/piwebapi/points?path=%5C%5Cpisrv01%5CTANK1.LEVEL", true},
+        MatchCase{R"({"point": "Tank1.Level"})", "GET",
+                  "/piwebapi/points?path=%5C%5CPISRV01%5CPump1.Speed", false},
+        MatchCase{R"({"point": "tank1.level"})", "GET", "/piwebapi/points/{point:Tank1.Level}",
+                  true},
+        MatchCase{R"({"point": "Tank1.Level"})", "GET",
+                  "/piwebapi/points/{point:Tank1.Level}/attributes/descriptor", true},
+        MatchCase{R"({"point": "Tank1.Level"})", "GET",
+                  "/piwebapi/streams/{point:Tank1.Level}/recorded", true},
+        MatchCase{R"({"point": "Tank1.Level"})", "GET",
+                  "/piwebapi/streams/{point:Pump1.Speed}/recorded", false},
+        MatchCase{R"({"point": "Tank1.Level", "path": "/piwebapi/streams/{webId}/value"})", "GET",
+                  "/piwebapi/streams/{point:Tank1.Level}/recorded", false},
+        MatchCase{R"({"point": "Tank1.Level"})", "GET", "/piwebapi/dataservers", false},
+        MatchCase{R"({"point": "Tank1.Level"})", "GET",
+                  "/piwebapi/points/multiple?path=%5C%5CPISRV01%5CTank1.Level", false},
+        MatchCase{R"({"summaryType": "Total"})", "GET",
+                  "/piwebapi/streams/{point:Tank1.Level}/summary", false}));
 
 struct CountCase {
   const char* label;

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"ServerDown", "/piwebapi/dataservers/F1DSdown/points", 502},
         StatusCase{"UnknownPoint", "/piwebapi/points/I1DPnone", 404},
         StatusCase{"UnknownPath", "/piwebapi/points?path=\\\\PISRV01\\Nothing", 404},
-        StatusCase{"PathOnOtherServer", "/piwebapi/points?path=\\\\Down\\Alpha.One", 404},
+        StatusCase{"PathOnOtherServer", "/piwebapi/points?path=\\\\Down\\Alpha.One", 502},
         StatusCase{"PathOnServerDown", "/piwebapi/points?path=\\\\Down\\Gone", 502},
         StatusCase{"PathWithoutServer", "/piwebapi/points?path=Alpha.One", 404},
         StatusCase{"NoPath", "/piwebapi/points", 400},

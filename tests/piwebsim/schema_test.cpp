@@ -151,6 +151,7 @@ struct ReplyCase {
   const char* definition;  // for error replies: the schema definition they follow
   bool csrfHeader = true;
   bool plant = false;      // the default plant instead of kScenario
+  const char* scenario = nullptr;  // this scenario instead of either
 };
 
 // Cases on the default plant, its clock fixed.
@@ -158,6 +159,40 @@ ReplyCase onPlant(const char* label, const char* target, const char* route,
                   const char* definition = nullptr, const char* method = "GET",
                   const char* body = "") {
   return ReplyCase{label, method, target, body, route, definition, true, true};
+}
+
+// Parts that fail inside replies that stand: items of points/multiple, a summary type, batch
+// sub-requests and runs of a template, and a data server that is not connected.
+constexpr char kPartsScenario[] = R"({
+  "dataServers": [
+    {"name": "PISRV01", "points": [
+      {"name": "Tank1.Level", "values": [{"time": "2024-03-01T10:00:00Z", "value": 1.5}]},
+      {"name": "Pump1.State", "pointType": "Digital", "digitalSet": "PumpStates",
+       "values": [{"time": "2024-03-01T10:00:00Z", "value": "Running"}]}],
+     "digitalSets": {"PumpStates": ["Stopped", "Running"]}},
+    {"name": "PISRV02", "isConnected": false}],
+  "faults": [
+    {"kind": "error", "point": "Tank1.Level", "summaryType": "Average", "status": 502,
+     "errors": ["Cannot connect to the PI Data Archive 'PISRV01'."]},
+    {"kind": "error", "point": "Pump1.State", "inBatch": true, "status": 403,
+     "errors": ["Denied."]},
+    {"kind": "error", "path": "/piwebapi/dataservers/{webId}/points", "inBatch": true,
+     "status": 502, "errors": ["Cannot connect to the PI Data Archive 'PISRV01'."]}]})";
+
+constexpr char kBatchFailedParts[] = R"({
+  "GETPIPTS": {"Method": "GET", "Resource": "ORIGIN/piwebapi/dataservers/{server}/points"},
+  "GETATTRS": {"Method": "GET", "RequestTemplate": {"Resource": "{0}"},
+               "Parameters": ["$.GETPIPTS..Items[*]..Attributes"], "ParentIds": ["GETPIPTS"]},
+  "TAGLIST": {"Method": "GET",
+    "Resource": "ORIGIN/piwebapi/points/multiple?path=%5C%5CPISRV01%5CTank1.Level&path=%5C%5CPISRV01%5CPump1.State"},
+  "POINTS": {"Method": "GET", "RequestTemplate": {"Resource": "ORIGIN/piwebapi/points?path={0}"},
+             "Parameters": ["$.TAGLIST.Content.Items[*].Identifier"], "ParentIds": ["TAGLIST"]},
+  "OFFLINE": {"Resource": "ORIGIN/piwebapi/points?path=%5C%5CPISRV02%5CRemote.Flow"}})";
+
+ReplyCase withFailedParts(const char* label, const char* target, const char* route,
+                          const char* definition = nullptr, const char* method = "GET",
+                          const char* body = "") {
+  return ReplyCase{label, method, target, body, route, definition, true, false, kPartsScenario};
 }
 
 const ReplyCase kReplies[] = {
@@ -231,6 +266,18 @@ const ReplyCase kReplies[] = {
             "Errors"),
     onPlant("BadSummaryType", "/piwebapi/streams/{point:SINUSOID}/summary?summaryType=Mean",
             nullptr, "Errors"),
+    withFailedParts("PointsMultipleFailedItems",
+                    "/piwebapi/points/multiple?path=%5C%5CPISRV01%5CTank1.Level"
+                    "&path=%5C%5CPISRV02%5CRemote.Flow",
+                    "/piwebapi/points/multiple"),
+    withFailedParts("SummaryTypeFailed",
+                    "/piwebapi/streams/{point:Tank1.Level}/summary?startTime=*-3h"
+                    "&summaryType=Average&summaryType=Maximum",
+                    "/piwebapi/streams/{webId}/summary"),
+    withFailedParts("BatchFailedParts", "/piwebapi/batch", "/piwebapi/batch", nullptr, "POST",
+                    kBatchFailedParts),
+    withFailedParts("NotConnected", "/piwebapi/points?path=%5C%5CPISRV02%5CRemote.Flow", nullptr,
+                    "Errors"),
 };
 
 // The target with its web id placeholders filled in from the scenario.
@@ -247,8 +294,9 @@ std::string resolvedTarget(std::string target, const RouteClient& routes) {
 // One case's reply against its schema; compressed: the simulator compresses it and the
 // client decodes it.
 void checkAgainstSchema(const ReplyCase& c, bool compressed) {
-  InProcessSimulator sim(c.plant ? "" : kScenario, {}, RouteClient::kNow, compressed);
-  RouteClient routes(c.plant ? "builtin:default" : kScenario);
+  const char* scenario = c.scenario ? c.scenario : c.plant ? "" : kScenario;
+  InProcessSimulator sim(scenario, {}, RouteClient::kNow, compressed);
+  RouteClient routes(c.scenario ? c.scenario : c.plant ? "builtin:default" : kScenario);
   auto client = sim.client();
   std::string body = resolvedTarget(c.body, routes);
   for (size_t at; (at = body.find("ORIGIN")) != std::string::npos;)

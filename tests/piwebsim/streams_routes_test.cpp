@@ -146,9 +146,7 @@ TEST(Streams, SummaryOfANonNumericPointAnswersOnlyCountAndPercentGood) {
   auto doc = parse(reply->body);
   std::set<std::string> good, failed;
   for (auto& item : doc["Items"].GetArray()) {
-    const auto& value = item["Value"];
-    bool hasErrors = value["Value"].IsObject() && value["Value"].HasMember("Errors");
-    (hasErrors ? failed : good).insert(str(item["Type"]));
+    (item.HasMember("WebException") ? failed : good).insert(str(item["Type"]));
   }
   EXPECT_EQ(good, (std::set<std::string>{"Count", "PercentGood"}));
   EXPECT_TRUE(failed.count("Total") && failed.count("Average")) << reply->body;
