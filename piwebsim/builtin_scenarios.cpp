@@ -1,5 +1,5 @@
-// The built-in scenarios: a small plant with a few points of every point type, and the same
-// plant with thousands of generated points for paging.
+// The built-in scenarios: a small plant with a few points of every point type, the same plant
+// with thousands of generated points for paging, and the plant on a server in Chicago.
 #include "piwebsim/builtin_scenarios.h"
 
 namespace piwebsim {
@@ -94,16 +94,30 @@ constexpr char kBulkPoints[] = R"(,
    "values": {"kind": "randomWalk", "origin": "2024-01-01T00:00:00Z", "step": "10s",
               "offset": 100, "amplitude": 20, "seed": 1000}})";
 
-std::string scenarioWith(const char* extraPoints) {
-  return std::string(R"({"dataServers": [{"name": "PISRV01",)") + kDigitalSets +
-         R"(, "points": [)" + kPlantPoints + extraPoints + "]}]}";
+// Shift changes written in the server's wall clock; 10 March 2024 is the spring change in
+// Chicago, so the morning change lies at 12:00Z the day before and 11:00Z that day.
+constexpr char kShiftPoints[] = R"(,
+  {"name": "Plant.Shift", "pointType": "String", "descriptor": "Shift on duty", "step": true,
+   "values": [
+     {"time": "2024-03-09T06:00:00", "value": "Day"},
+     {"time": "2024-03-09T18:00:00", "value": "Night"},
+     {"time": "2024-03-10T06:00:00", "value": "Day"},
+     {"time": "2024-03-10T18:00:00", "value": "Night"},
+     {"time": "2024-03-11T06:00:00", "value": "Day"}]})";
+
+std::string scenarioWith(const char* extraPoints, const char* extraMembers = "") {
+  return std::string("{") + extraMembers + R"("dataServers": [{"name": "PISRV01",)" +
+         kDigitalSets + R"(, "points": [)" + kPlantPoints + extraPoints + "]}]}";
 }
 
 std::string plant() { return scenarioWith(""); }
 std::string large() { return scenarioWith(kBulkPoints); }
+std::string chicago() {
+  return scenarioWith(kShiftPoints, R"("serverTimeZone": "America/Chicago", )");
+}
 
 }  // namespace
 
-const Builtin kBuiltins[2] = {{"default", plant}, {"large", large}};
+const Builtin kBuiltins[3] = {{"default", plant}, {"large", large}, {"chicago", chicago}};
 
 }  // namespace piwebsim

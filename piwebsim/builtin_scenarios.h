@@ -8,10 +8,10 @@
 namespace piwebsim {
 
 struct Builtin {
-  std::string_view name;    // "default", "large"
+  std::string_view name;    // "default", "large", "chicago"
   std::string (*json)();    // its scenario text
 };
 
-extern const Builtin kBuiltins[2];
+extern const Builtin kBuiltins[3];
 
 }  // namespace piwebsim

@@ -61,6 +61,14 @@ std::optional<Reply> disconnected(const DataServer& server) {
   return errorsReply(502, {disconnectedMessage(server)});
 }
 
+QueryReader::QueryReader(const RouteRequest& request, PiTime now, const Zone& serverZone)
+    : request_(request), now_(now), zone_(serverZone) {
+  std::string name = request_.queryValue("timeZone");
+  if (name.empty()) return;
+  if (auto zone = Zone::named(name)) zone_ = std::move(*zone);
+  else refuse("The time zone '" + name + "' is not valid.");
+}
+
 bool QueryReader::has(std::string_view name) const {
   for (auto& [key, value] : request_.query)
     if (equalsIgnoreCase(key, name)) return true;
@@ -98,7 +106,7 @@ PiTime QueryReader::time(std::string_view name, std::string_view fallback) {
   std::string text = has(name) ? request_.queryValue(name) : std::string(fallback);
   if (text.empty()) text = fallback;
   std::string why;
-  if (auto parsed = parsePiTime(text, now_, &why)) return *parsed;
+  if (auto parsed = parsePiTime(text, now_, &why, zone_)) return *parsed;
   refuse("Cannot parse the time '" + text + "' of " + std::string(name) +
          (why.empty() ? "." : ": " + why));
   return now_;
@@ -114,11 +122,21 @@ PiTicks QueryReader::interval(std::string_view name, std::string_view fallback) 
   return PiTicks(0);
 }
 
+PiSpan QueryReader::span(std::string_view name, std::string_view fallback) {
+  std::string text = has(name) ? request_.queryValue(name) : std::string(fallback);
+  if (text.empty()) text = fallback;
+  std::string why;
+  if (auto parsed = parsePiSpan(text, &why)) return *parsed;
+  refuse("Cannot parse the interval '" + text + "' of " + std::string(name) +
+         (why.empty() ? "." : ": " + why));
+  return PiSpan{};
+}
+
 std::optional<FilterExpr> QueryReader::filter(std::string_view name) {
   std::string text = request_.queryValue(name);
   if (text.empty()) return std::nullopt;
   std::string why;
-  auto parsed = FilterExpr::parse(text, now_, &why);
+  auto parsed = FilterExpr::parse(text, now_, &why, zone_);
   if (!parsed) refuse(why.empty() ? "The filter expression '" + text + "' is not valid." : why);
   return parsed;
 }

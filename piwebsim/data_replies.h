@@ -4,8 +4,8 @@
 //
 //   auto found = findPoint(context.scenario, request.params.at("webId"));
 //   if (!found) return unknownWebId(request.params.at("webId"));
-//   QueryReader query(request, toPiTime(context.now));
-//   PiTime start = query.time("startTime", "*-1d");
+//   QueryReader query(request, toPiTime(context.now), context.scenario.serverTimeZone);
+//   PiTime start = query.time("startTime", "*-1d");          // in the zone of timeZone
 //   if (!query.ok()) return query.error();
 #pragma once
 
@@ -40,16 +40,22 @@ std::optional<Reply> disconnected(const DataServer& server);
 std::string disconnectedMessage(const DataServer& server);
 
 // Typed query values. A value that does not read records the first error and yields the
-// default; the route then answers error() (400).
+// default; the route then answers error() (400). Times, intervals and filter expressions are read
+// in the zone of the timeZone parameter when the request sends one, else in `serverZone`.
 class QueryReader {
  public:
+  // Routes without times: timeZone is not theirs and passes unread; times are read in UTC.
   QueryReader(const RouteRequest& request, PiTime now) : request_(request), now_(now) {}
+  // Routes that take times: an unknown timeZone is refused.
+  QueryReader(const RouteRequest& request, PiTime now, const Zone& serverZone);
 
   std::int64_t integer(std::string_view name, std::int64_t fallback, std::int64_t low,
                        std::int64_t high);
   bool boolean(std::string_view name, bool fallback);
   PiTime time(std::string_view name, std::string_view fallback);
   PiTicks interval(std::string_view name, std::string_view fallback);
+  PiSpan span(std::string_view name, std::string_view fallback);  // days stay calendar days
+  const Zone& zone() const { return zone_; }
   // A filter expression; nothing when the key is absent or empty.
   std::optional<FilterExpr> filter(std::string_view name);
   // One of the names that `fromName` knows (ignoring case).
@@ -72,6 +78,7 @@ class QueryReader {
 
   const RouteRequest& request_;
   PiTime now_;
+  Zone zone_;  // what zone-less times are read in, resolved once per request
   std::string error_;
 };
 

@@ -223,8 +223,8 @@ struct ParseError {
 
 class Parser {
  public:
-  Parser(std::string_view text, PiTime now, std::vector<std::string>* names)
-      : text_(text), now_(now), names_(names) {}
+  Parser(std::string_view text, PiTime now, const Zone& zone, std::vector<std::string>* names)
+      : text_(text), now_(now), zone_(zone), names_(names) {}
 
   NodePtr parseAll() {
     NodePtr root = orExpr();
@@ -376,7 +376,7 @@ class Parser {
     if (c == '"') {
       auto n = newNode(FilterOp::Text);
       n->text = quoted('"');
-      n->time = parsePiTime(n->text, now_);
+      n->time = parsePiTime(n->text, now_, nullptr, zone_);
       return n;
     }
     if (c == '\'') {
@@ -390,7 +390,7 @@ class Parser {
       if (n->text == ".") {
         n->op = FilterOp::Self;
       } else {
-        n->time = parsePiTime(n->text, now_);
+        n->time = parsePiTime(n->text, now_, nullptr, zone_);
         if (!n->time) names_->push_back(n->text);
       }
       return n;
@@ -441,6 +441,7 @@ class Parser {
 
   std::string_view text_;
   PiTime now_;
+  const Zone& zone_;  // of the request, outlives the parser
   std::vector<std::string>* names_;
   size_t pos_ = 0;
   int depth_ = 0;
@@ -449,11 +450,12 @@ class Parser {
 
 }  // namespace
 
-std::optional<FilterExpr> FilterExpr::parse(std::string_view text, PiTime now, std::string* error) {
+std::optional<FilterExpr> FilterExpr::parse(std::string_view text, PiTime now, std::string* error,
+                                            const Zone& zone) {
   FilterExpr expr;
   expr.text_ = std::string(text);
   try {
-    Parser parser(text, now, &expr.names_);
+    Parser parser(text, now, zone, &expr.names_);
     expr.root_ = parser.parseAll();
   } catch (const ParseError& e) {
     if (error)

@@ -48,9 +48,10 @@ class FilterExpr {
   struct Node;
 
   // Nothing on a syntax error, with a message such as
-  // "Error in filter expression at position 5: expected ')'." in *error.
+  // "Error in filter expression at position 5: expected ')'." in *error. Time literals
+  // ('*-1h', "2024-03-01T00:00:00") are read against `now` in `zone`, as the request's times are.
   static std::optional<FilterExpr> parse(std::string_view text, PiTime now,
-                                         std::string* error = nullptr);
+                                         std::string* error = nullptr, const Zone& zone = Zone());
 
   bool passes(const PointValue& value, const FilterContext& context) const;
 

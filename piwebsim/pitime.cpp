@@ -52,6 +52,15 @@ struct Base {
 constexpr std::array<Base, 6> kBases = {
     {{"*", -1}, {"now", -1}, {"t", 0}, {"today", 0}, {"y", 1}, {"yesterday", 1}}};
 
+// N units; days and weeks count calendar days.
+struct Offset {
+  double count;        // signed, may have a fraction
+  double unitSeconds;  // length of the unit
+
+  bool calendar() const { return unitSeconds >= 86400; }
+  double seconds() const { return count * unitSeconds; }
+};
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -76,7 +85,7 @@ class Reader {
   }
 
   // "[+-]N[.N] unit" at the cursor.
-  std::optional<double> signedSpan(bool signRequired) {
+  std::optional<Offset> signedSpan(bool signRequired) {
     skipBlanks();
     double sign = 1;
     if (peek() == '+' || peek() == '-') {
@@ -98,7 +107,7 @@ class Reader {
     for (const Unit& u : kUnits) {
       if (equalsIgnoreCase(unit, u.name)) {
         pos_ += unit.size();
-        return sign * std::strtod(number.c_str(), nullptr) * u.seconds;
+        return Offset{sign * std::strtod(number.c_str(), nullptr), u.seconds};
       }
     }
     return std::nullopt;
@@ -120,7 +129,8 @@ std::optional<int> digits(std::string_view text, size_t pos, size_t count) {
 }
 
 // An ISO-8601 date or date and time at the start of `text`; *used gets its length.
-std::optional<PiTime> isoPrefix(std::string_view text, size_t* used) {
+// *zoned tells whether it names its zone (Z or an offset).
+std::optional<PiTime> isoPrefix(std::string_view text, size_t* used, bool* zoned) {
   auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
   if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
   year_month_day date{std::chrono::year(*year), std::chrono::month(*month), std::chrono::day(*day)};
@@ -152,6 +162,7 @@ std::optional<PiTime> isoPrefix(std::string_view text, size_t* used) {
     }
     if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
       ++pos;
+      *zoned = true;
     } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
       // A zone offset "+02:00" / "-0500"; a relative offset "+1h" is read by the caller.
       auto zh = digits(text, pos + 1, 2);
@@ -164,6 +175,7 @@ std::optional<PiTime> isoPrefix(std::string_view text, size_t* used) {
         auto offset = hours(*zh) + minutes(*zm);
         time += text[pos] == '-' ? offset : -offset;
         pos = minutePos + 2;
+        *zoned = true;
       }
     }
   }
@@ -185,9 +197,24 @@ constexpr double kMaxSeconds = 4e11;
 
 bool inRange(double seconds) { return std::isfinite(seconds) && std::fabs(seconds) <= kMaxSeconds; }
 
+// Adds one offset to a span; false when the span would leave the clock's range.
+bool addOffset(PiSpan& span, const Offset& offset) {
+  if (!inRange(offset.seconds())) return false;
+  double whole = 0, rest = offset.seconds();
+  if (offset.calendar()) {
+    whole = std::trunc(offset.seconds() / 86400);
+    rest = offset.seconds() - whole * 86400;
+  }
+  if (!inRange(toSeconds(span.nominal()) + offset.seconds())) return false;
+  span.days += static_cast<std::int64_t>(whole);
+  span.fixed += fromSeconds(rest);
+  return true;
+}
+
 }  // namespace
 
-std::optional<PiTime> parsePiTime(std::string_view text, PiTime now, std::string* error) {
+std::optional<PiTime> parsePiTime(std::string_view text, PiTime now, std::string* error,
+                                  const Zone& zone) {
   auto fail = [&]() -> std::optional<PiTime> {
     if (error) *error = "Cannot parse the time '" + std::string(text) + "'.";
     return std::nullopt;
@@ -196,8 +223,9 @@ std::optional<PiTime> parsePiTime(std::string_view text, PiTime now, std::string
   if (reader.atEnd()) return fail();
   PiTime base = now;
   size_t used = 0;
-  if (auto iso = isoPrefix(reader.rest(), &used)) {
-    base = *iso;
+  bool zoned = false;
+  if (auto iso = isoPrefix(reader.rest(), &used, &zoned)) {
+    base = zoned ? *iso : zone.fromLocal(*iso);
     reader.advance(used);
   } else if (reader.peek() != '+' && reader.peek() != '-') {
     std::string_view name = reader.word();
@@ -206,28 +234,28 @@ std::optional<PiTime> parsePiTime(std::string_view text, PiTime now, std::string
       if (!name.empty() && equalsIgnoreCase(name, b.name)) found = &b;
     if (!found) return fail();
     reader.advance(name.size());
-    if (found->days >= 0) base = PiTime(floor<days>(now) - days(found->days));
+    if (found->days >= 0) base = zone.startOfDay(now, found->days);
   }
   while (!reader.atEnd()) {
-    auto span = reader.signedSpan(true);
-    if (!span || !inRange(*span)) return fail();
-    base += fromSeconds(*span);
-    if (!inRange(toSeconds(base.time_since_epoch()))) return fail();
+    auto offset = reader.signedSpan(true);
+    PiSpan span;
+    if (!offset || !addOffset(span, *offset)) return fail();
+    if (!inRange(toSeconds(base.time_since_epoch()) + toSeconds(span.nominal()))) return fail();
+    base = stepTime(base, span, 1, zone);
   }
   return base;
 }
 
-std::optional<PiTicks> parsePiInterval(std::string_view text, std::string* error) {
+std::optional<PiSpan> parsePiSpan(std::string_view text, std::string* error) {
   Reader reader(text);
-  PiTicks total{0};
+  PiSpan total;
   bool any = false;
   while (!reader.atEnd()) {
-    auto span = reader.signedSpan(false);
-    if (!span || !inRange(*span) || !inRange(toSeconds(total) + *span)) {
+    auto offset = reader.signedSpan(false);
+    if (!offset || !addOffset(total, *offset)) {
       any = false;
       break;
     }
-    total += fromSeconds(*span);
     any = true;
   }
   if (!any) {
@@ -235,6 +263,38 @@ std::optional<PiTicks> parsePiInterval(std::string_view text, std::string* error
     return std::nullopt;
   }
   return total;
+}
+
+std::optional<PiTicks> parsePiInterval(std::string_view text, std::string* error) {
+  auto span = parsePiSpan(text, error);
+  if (!span) return std::nullopt;
+  return span->nominal();
+}
+
+PiTime stepTime(PiTime start, const PiSpan& step, std::int64_t k, const Zone& zone) {
+  PiTime shifted = step.days == 0 ? start : zone.addDays(start, step.days * k);
+  return shifted + step.fixed * k;
+}
+
+PiSpan towards(PiTime start, PiTime end, PiSpan step) {
+  if (step.nominal().count() < 0) step = -step;
+  return end < start ? -step : step;
+}
+
+std::uint64_t stepCount(PiTime start, PiTime end, PiSpan step, const Zone& zone) {
+  step = towards(start, end, step);
+  std::int64_t width = std::abs((end - start).count());
+  std::int64_t stride = std::abs(step.nominal().count());
+  std::int64_t k = width / stride;
+  if (step.days == 0 || zone.isUtc()) return static_cast<std::uint64_t>(k) + 1;
+  // Calendar days stretch or shrink around a change by its hour: move to the last time inside.
+  auto inside = [&](std::int64_t n) {
+    PiTime t = stepTime(start, step, n, zone);
+    return end < start ? t >= end : t <= end;
+  };
+  while (k > 0 && !inside(k)) --k;
+  while (inside(k + 1)) ++k;
+  return static_cast<std::uint64_t>(k) + 1;
 }
 
 std::string formatPiTime(PiTime time) {

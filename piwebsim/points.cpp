@@ -650,26 +650,24 @@ PointValue Stream::snapshot() const {
 }
 
 std::optional<std::vector<PointValue>> Stream::interpolatedRange(
-    PiTime start, PiTime end, PiTicks interval, const FilterExpr* filter,
+    PiTime start, PiTime end, const PiSpan& interval, const FilterExpr* filter,
     bool includeFilteredValues, const PointResolver& resolver, size_t maxCount,
-    std::string* error) const {
-  int64_t step = std::abs(interval.count());
-  if (step == 0) {
+    std::string* error, const Zone& zone) const {
+  if (interval.nominal().count() == 0) {
     if (error) *error = "The interval must not be zero.";
     return std::nullopt;
   }
-  int64_t span = std::abs(ticksBetween(start, end));
-  uint64_t count = static_cast<uint64_t>(span / step) + 1;
+  uint64_t count = stepCount(start, end, interval, zone);
   if (maxCount != 0 && count > maxCount) {
     if (error)
       *error = "The request would return " + std::to_string(count) +
                " values, more than the limit of " + std::to_string(maxCount) + ".";
     return std::nullopt;
   }
-  int64_t direction = end < start ? -1 : 1;
+  PiSpan step = towards(start, end, interval);
   Collector out(point_, filter, includeFilteredValues, resolver, 0);
   for (uint64_t k = 0; k < count; ++k)
-    out.offer(interpolated(start + PiTicks(direction * step * static_cast<int64_t>(k))));
+    out.offer(interpolated(stepTime(start, step, static_cast<int64_t>(k), zone)));
   return std::move(out.values);
 }
 

@@ -233,13 +233,14 @@ class Stream {
 
   // Interpolated values at start, start+interval, ... up to end inclusive. The interval's
   // magnitude is used in the direction from start to end (a negative interval with end < start
-  // walks backwards, as does a positive one). Values failing the filter are dropped or, with
-  // includeFilteredValues, replaced as in recorded. Nothing and *error for a zero interval or
-  // more than maxCount values.
+  // walks backwards, as does a positive one); its days are calendar days in `zone`. Values
+  // failing the filter are dropped or, with includeFilteredValues, replaced as in recorded.
+  // Nothing and *error for a zero interval or more than maxCount values.
   std::optional<std::vector<PointValue>> interpolatedRange(
-      PiTime start, PiTime end, PiTicks interval, const FilterExpr* filter = nullptr,
+      PiTime start, PiTime end, const PiSpan& interval, const FilterExpr* filter = nullptr,
       bool includeFilteredValues = false, const PointResolver& resolver = {},
-      std::size_t maxCount = 150000, std::string* error = nullptr) const;
+      std::size_t maxCount = 150000, std::string* error = nullptr,
+      const Zone& zone = Zone()) const;
 
   // Values for a trend of `intervals` columns: in each interval its first, last, lowest,
   // highest and first bad event (each once), and the interpolated values at start and end where

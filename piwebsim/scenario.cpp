@@ -151,14 +151,28 @@ void parseNow(const Value& v, const std::string& where, Scenario& scenario) {
   if (!scenario.now) scenario.now = now;  // already set: the command line's clock wins
 }
 
+void parseServerTimeZone(const Value& v, const std::string& where, Scenario& scenario) {
+  std::string name = text(v, where);
+  auto zone = Zone::named(name);
+  if (!zone)
+    fail(where, "unknown time zone '" + name + "' (UTC or a name such as America/Chicago)");
+  scenario.serverTimeZone = std::move(*zone);
+}
+
 double real(const Value& v, const std::string& where) {
   if (!v.IsNumber()) fail(where, "expected a number");
   return v.GetDouble();
 }
 
-PiTime piTime(const Value& v, const std::string& where, PiTime clock) {
+// What the file's relative and zone-less times are read against.
+struct Clock {
+  PiTime now;  // the scenario's clock
+  Zone zone;   // the server's time zone
+};
+
+PiTime piTime(const Value& v, const std::string& where, const Clock& clock) {
   std::string error;
-  auto time = parsePiTime(text(v, where), clock, &error);
+  auto time = parsePiTime(text(v, where), clock.now, &error, clock.zone);
   if (!time) fail(where, error.empty() ? "expected a PI time" : error);
   return *time;
 }
@@ -192,7 +206,7 @@ constexpr GeneratorKindName kGeneratorKinds[] = {
     {"textCycle", GeneratorKind::TextCycle},
 };
 
-Generator parseGenerator(const Value& v, const std::string& where, PiTime clock) {
+Generator parseGenerator(const Value& v, const std::string& where, const Clock& clock) {
   object(v, where,
          {"kind", "origin", "step", "count", "period", "amplitude", "offset", "slope", "seed",
           "texts", "bad", "badStates", "questionable", "substituted", "annotated"});
@@ -243,7 +257,8 @@ Generator parseGenerator(const Value& v, const std::string& where, PiTime clock)
 }
 
 // The value data a listed value of this point type holds.
-ValueData listedData(const Value& v, const std::string& where, const Point& point, PiTime clock) {
+ValueData listedData(const Value& v, const std::string& where, const Point& point,
+                     const Clock& clock) {
   switch (point.type) {
     case PointType::Int16:
     case PointType::Int32:
@@ -267,7 +282,7 @@ ValueData listedData(const Value& v, const std::string& where, const Point& poin
 }
 
 std::vector<PointValue> parseListedValues(const Value& v, const std::string& where,
-                                          const Point& point, PiTime clock) {
+                                          const Point& point, const Clock& clock) {
   std::vector<PointValue> values;
   for (size_t i = 0; i < v.Size(); ++i) {
     std::string at = indexPath(where, i);
@@ -352,7 +367,7 @@ std::string seriesName(const std::string& pattern, size_t n) {
 }
 
 void parsePoints(const Value& v, const std::string& where, const DataServer& server,
-                 const DigitalSets& sets, PiTime clock, PointStore& store) {
+                 const DigitalSets& sets, const Clock& clock, PointStore& store) {
   std::set<std::string> names;
   std::set<int32_t> ids;
   int32_t nextId = 1;
@@ -487,9 +502,10 @@ void parseDataServers(const Value& v, const std::string& where, Scenario& scenar
     if (auto* d = member(s, "digitalSets")) sets = parseDigitalSets(*d, memberPath(at, "digitalSets"));
     auto store = std::make_shared<PointStore>();
     if (auto* points = member(s, "points")) {
-      PiTime clock = toPiTime(scenario.now ? *scenario.now
-                                           : std::chrono::floor<std::chrono::seconds>(
-                                                 std::chrono::system_clock::now()));
+      Clock clock{toPiTime(scenario.now ? *scenario.now
+                                        : std::chrono::floor<std::chrono::seconds>(
+                                              std::chrono::system_clock::now())),
+                  scenario.serverTimeZone};
       parsePoints(*points, memberPath(at, "points"), server, sets, clock, *store);
     }
     store->finish();
@@ -643,6 +659,7 @@ const MemberRule kMembers[] = {
     {"csrf", parseCsrf},
     {"compression", parseCompression},
     {"now", parseNow},
+    {"serverTimeZone", parseServerTimeZone},  // before dataServers: their times are read in it
     {"dataServers", parseDataServers},
     {"faults", parseFaults},
 };
@@ -686,7 +703,9 @@ std::optional<Scenario> loadScenario(const std::string& file, std::string* error
     auto builtin = std::find_if(std::begin(kBuiltins), std::end(kBuiltins),
                                 [&](const Builtin& b) { return b.name == name; });
     if (builtin == std::end(kBuiltins)) {
-      if (error) *error = "no built-in scenario " + file + " (builtin:default, builtin:large)";
+      if (error)
+        *error = "no built-in scenario " + file +
+                 " (builtin:default, builtin:large, builtin:chicago)";
       return std::nullopt;
     }
     return parseScenario(builtin->json(), error, clock);

@@ -14,6 +14,7 @@
 //     "csrf": {"required": true, "status": 400},   // X-Requested-With on POST/PUT/PATCH/DELETE
 //     "compression": {"enabled": true, "minBytes": 0},  // compressed replies; default off
 //     "now": "2024-03-01T12:00:00Z",               // the server's clock; --now overrides it
+//     "serverTimeZone": "America/Chicago",         // UTC or an IANA name; default UTC
 //     "dataServers": [
 //       {"name": "PISRV01",                        // required
 //        "id": "...", "webId": "...", "path": "...", // default: derived from the name
@@ -147,12 +148,27 @@
 // The clock that relative times are read against is --now, else "now", else the wall clock
 // when the scenario is read.
 //
+// Time zone. Like a real server, the simulator reads a time without a zone (2024-03-01T00:00:00,
+// t, y, t+9h) in its own zone, serverTimeZone, or in the zone of a request's timeZone query
+// parameter (UTC or an IANA name); Z or an offset names the instant itself. Days and weeks in
+// offsets and intervals are calendar days in that zone (pitime.h). Replies write UTC with Z.
+// The scenario's own times (generator origins, listed values) are read in serverTimeZone.
+// Our choices, where PI Web API's help says nothing: an unknown timeZone gets 400 with
+// {"Errors": ["The time zone 'X' is not valid."]}; a wall time that the spring change skips
+// is read with the offset before the change (02:30 becomes 03:30 daylight time), one that the
+// autumn change repeats is its first occurrence (daylight time). Plot intervals split the
+// window into equal lengths and ignore the zone.
+//
 // Built-in scenarios (--scenario builtin:NAME; none given is builtin:default):
 //   default  anonymous access and one data server, PISRV01, with a small plant: a few points
 //            of every point type, classic attributes, values generated from 2024-01-01 on
 //            and listed ones with bad, questionable, substituted and annotated values
 //   large    the same plant and 4,000 more points (BULK.0001 to BULK.4000, one value every
 //            10 s from 2024-01-01 on: millions per point), for paging
+//   chicago  the default plant on a server in America/Chicago: the same points and values at
+//            the same instants (the plant's times carry Z), and Plant.Shift, shift changes at
+//            06:00 and 18:00 local (zone-less times in the file) from 9 to 11 March 2024,
+//            across the daylight-saving change of 10 March (02:00 local)
 //
 // Request log (--log): one JSON object per line, written before the reply leaves:
 //   {"seq": 1, "method": "GET", "target": raw request target, "path": decoded path,
@@ -175,6 +191,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "piwebsim/timezone.h"
 
 namespace piwebsim {
 
@@ -243,6 +261,7 @@ struct Scenario {
   CsrfPolicy csrf;
   CompressionPolicy compression;
   std::optional<TimePoint> now;          // none: the wall clock
+  Zone serverTimeZone;                   // zone-less times of requests and the file; UTC
   std::vector<DataServer> dataServers;
   std::vector<Fault> faults;
 };

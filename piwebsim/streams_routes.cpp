@@ -1,5 +1,6 @@
 // The stream routes of a point: its value (now or at a time), recorded, interpolated and plot
-// values, and summaries. Time keys take PI time strings read against the server's clock; the
+// values, and summaries. Time keys take PI time strings read against the server's clock, in the
+// zone of timeZone or else the server's, and interval=1d steps calendar days in it; the
 // defaults are the peer's (startTime *-1d, endTime *, maxCount 1000, interval 1h, 24 plot
 // intervals, summaryType Total).
 #include <map>
@@ -21,11 +22,13 @@ struct StreamRequest {
   std::optional<FoundPoint> found;
   std::optional<Reply> refused;
   PiTime now;
+  const Zone& serverZone;
 };
 
 StreamRequest streamRequest(const RouteContext& context, const RouteRequest& request) {
   const std::string& webId = request.params.at("webId");
-  StreamRequest out{findPoint(context.scenario, webId), std::nullopt, toPiTime(context.now)};
+  StreamRequest out{findPoint(context.scenario, webId), std::nullopt, toPiTime(context.now),
+                    context.scenario.serverTimeZone};
   if (!out.found) out.refused = unknownWebId(webId);
   else out.refused = disconnected(*out.found->server);
   return out;
@@ -101,7 +104,7 @@ std::map<std::uint32_t, const Fault*> summaryFaults(const RouteContext& context,
 Reply getStreamValue(const RouteContext& context, const RouteRequest& request) {
   StreamRequest s = streamRequest(context, request);
   if (s.refused) return *s.refused;
-  QueryReader query(request, s.now);
+  QueryReader query(request, s.now, s.serverZone);
   Stream stream(*s.found->point, s.now);
   PointValue value = query.has("time") ? stream.valueAt(query.time("time", "*"))
                                        : stream.snapshot();
@@ -112,7 +115,7 @@ Reply getStreamValue(const RouteContext& context, const RouteRequest& request) {
 Reply getRecorded(const RouteContext& context, const RouteRequest& request) {
   StreamRequest s = streamRequest(context, request);
   if (s.refused) return *s.refused;
-  QueryReader query(request, s.now);
+  QueryReader query(request, s.now, s.serverZone);
   RecordedQuery q;
   q.start = query.time("startTime", "*-1d");
   q.end = query.time("endTime", "*");
@@ -131,10 +134,10 @@ Reply getRecorded(const RouteContext& context, const RouteRequest& request) {
 Reply getInterpolated(const RouteContext& context, const RouteRequest& request) {
   StreamRequest s = streamRequest(context, request);
   if (s.refused) return *s.refused;
-  QueryReader query(request, s.now);
+  QueryReader query(request, s.now, s.serverZone);
   PiTime start = query.time("startTime", "*-1d");
   PiTime end = query.time("endTime", "*");
-  PiTicks interval = query.interval("interval", "1h");
+  PiSpan interval = query.span("interval", "1h");
   bool includeFiltered = query.boolean("includeFilteredValues", false);
   std::optional<FilterExpr> filter = query.filter("filterExpression");
   if (!query.ok()) return query.error();
@@ -142,7 +145,7 @@ Reply getInterpolated(const RouteContext& context, const RouteRequest& request) 
   auto values = Stream(*s.found->point, s.now)
                     .interpolatedRange(start, end, interval, filter ? &*filter : nullptr,
                                        includeFiltered, s.found->server->points->resolver(s.now),
-                                       kMaxValues, &error);
+                                       kMaxValues, &error, query.zone());
   if (!values) return errorsReply(400, {error});
   return valuesReply(*values, *s.found->point);
 }
@@ -150,7 +153,7 @@ Reply getInterpolated(const RouteContext& context, const RouteRequest& request) 
 Reply getPlot(const RouteContext& context, const RouteRequest& request) {
   StreamRequest s = streamRequest(context, request);
   if (s.refused) return *s.refused;
-  QueryReader query(request, s.now);
+  QueryReader query(request, s.now, s.serverZone);
   PiTime start = query.time("startTime", "*-1d");
   PiTime end = query.time("endTime", "*");
   int intervals = int(query.integer("intervals", 24, 1, kMaxValues / 5));
@@ -162,7 +165,7 @@ Reply getPlot(const RouteContext& context, const RouteRequest& request) {
 Reply getSummary(const RouteContext& context, const RouteRequest& request) {
   StreamRequest s = streamRequest(context, request);
   if (s.refused) return *s.refused;
-  QueryReader query(request, s.now);
+  QueryReader query(request, s.now, s.serverZone);
   SummaryQuery q;
   q.start = query.time("startTime", "*-1d");
   q.end = query.time("endTime", "*");
@@ -180,7 +183,8 @@ Reply getSummary(const RouteContext& context, const RouteRequest& request) {
   q.sampleType = query.choice("sampleType", SampleType::ExpressionRecordedValues,
                               sampleTypeFromName);
   if (query.has("summaryDuration") && !request.queryValue("summaryDuration").empty())
-    q.duration = query.interval("summaryDuration", "");
+    q.duration = query.span("summaryDuration", "");
+  q.zone = query.zone();
   if (query.has("sampleInterval") && !request.queryValue("sampleInterval").empty())
     q.sampleInterval = query.interval("sampleInterval", "");
   std::optional<FilterExpr> filter = query.filter("filterExpression");

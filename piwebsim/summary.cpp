@@ -292,15 +292,18 @@ std::optional<std::vector<SummaryItem>> summarize(const Stream& stream, const Su
   };
   bool backward = q.end < q.start;
   int64_t window = std::abs((q.end - q.start).count());
-  int64_t piece = window;
-  if (q.duration) {
-    piece = std::abs(q.duration->count());
-    if (piece == 0) return fail("The summary duration must not be zero.");
-  }
+  // Pieces start at start + k * duration, stepped in the zone, and end at the next start.
+  if (q.duration && q.duration->nominal().count() == 0)
+    return fail("The summary duration must not be zero.");
+  PiSpan step = towards(q.start, q.end, q.duration ? *q.duration : PiSpan(0, PiTicks(window)));
   if (q.filter && q.sampleType == SampleType::Interval &&
       (!q.sampleInterval || q.sampleInterval->count() <= 0))
     return fail("A sample interval above zero is needed with the sample type Interval.");
-  uint64_t pieces = piece == 0 ? 1 : static_cast<uint64_t>((window + piece - 1) / piece);
+  uint64_t pieces = 1;
+  if (window != 0 && step.nominal().count() != 0) {
+    pieces = stepCount(q.start, q.end, step, q.zone);
+    if (stepTime(q.start, step, static_cast<int64_t>(pieces) - 1, q.zone) == q.end) --pieces;
+  }
   pieces = std::max<uint64_t>(pieces, 1);
   if (pieces > q.maxIntervals)
     return fail("The request would make " + std::to_string(pieces) +
@@ -313,13 +316,14 @@ std::optional<std::vector<SummaryItem>> summarize(const Stream& stream, const Su
   Summarizer summarizer(stream, q);
   std::vector<SummaryItem> items;
   for (uint64_t k = 0; k < pieces; ++k) {
-    int64_t from = static_cast<int64_t>(k) * piece;
-    int64_t to = std::min<int64_t>(window, from + piece);
+    PiTime from = stepTime(q.start, step, static_cast<int64_t>(k), q.zone);
+    PiTime to =
+        k + 1 == pieces ? q.end : stepTime(q.start, step, static_cast<int64_t>(k) + 1, q.zone);
     PiTime lo, hi, first;  // first: the piece's start in request order
     if (!backward) {
-      lo = q.start + PiTicks(from), hi = q.start + PiTicks(to), first = lo;
+      lo = from, hi = to, first = lo;
     } else {
-      hi = q.start - PiTicks(from), lo = q.start - PiTicks(to), first = hi;
+      hi = from, lo = to, first = hi;
     }
     Stats s = summarizer.piece(lo, hi, k + 1 == pieces);
     PiTime stamp = q.timeType == TimeType::EarliestTime     ? lo

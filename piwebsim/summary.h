@@ -63,7 +63,8 @@ struct SummaryQuery {
   std::uint32_t types = kSummaryTotal;  // or-ed flags; the peer's default is Total
   CalculationBasis basis = CalculationBasis::TimeWeighted;
   TimeType timeType = TimeType::Auto;
-  std::optional<PiTicks> duration{};  // summaryDuration; none: one interval
+  std::optional<PiSpan> duration{};   // summaryDuration; none: one interval
+  Zone zone{};                        // the days of duration are calendar days in it
   SampleType sampleType = SampleType::ExpressionRecordedValues;
   std::optional<PiTicks> sampleInterval{};  // SampleType Interval: how often the filter is read
   const FilterExpr* filter = nullptr;       // events (or samples) failing it are left out

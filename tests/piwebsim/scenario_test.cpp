@@ -183,7 +183,8 @@ TEST(Scenario, BuiltinsAreThePlantAndTheLargeOne) {
   EXPECT_EQ(many.match("bulk.*").size(), 4000u);
 
   EXPECT_FALSE(piwebsim::loadScenario("builtin:huge", &error));
-  EXPECT_EQ(error, "no built-in scenario builtin:huge (builtin:default, builtin:large)");
+  EXPECT_EQ(error,
+            "no built-in scenario builtin:huge (builtin:default, builtin:large, builtin:chicago)");
 }
 
 struct RefusedCase {
