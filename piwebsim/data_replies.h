@@ -18,6 +18,7 @@
 #include "piwebsim/pitime.h"
 #include "piwebsim/points.h"
 #include "piwebsim/routes.h"
+#include "piwebsim/webid.h"
 
 namespace piwebsim {
 
@@ -31,8 +32,17 @@ std::optional<FoundPoint> findPoint(const Scenario& scenario, std::string_view w
 // "\\SERVER\name", both parts ignoring case.
 std::optional<FoundPoint> findPointByPath(const Scenario& scenario, std::string_view path);
 
+// Lookups decode the web id (see webid.h), so every type finds its object; a data server is
+// also found by the scenario's own "webId" text.
 Reply unknownWebId(std::string_view webId);                   // 404
 std::string unknownWebIdMessage(std::string_view webId);
+
+// The webIdType a request asks for (Full when it asks none); 400 for a value of no type.
+WebIdType requestedWebIdType(const RouteRequest& request);
+std::optional<Reply> refusedWebIdType(const RouteRequest& request);
+// The object's web id in the type the request asks for.
+std::string webIdFor(const RouteRequest& request, const DataServer& server);
+std::string webIdFor(const RouteRequest& request, const Point& point);
 // 502 for a data server that the scenario lists as not connected; nothing when it is.
 std::optional<Reply> disconnected(const DataServer& server);
 std::string disconnectedMessage(const DataServer& server);

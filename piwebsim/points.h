@@ -31,6 +31,7 @@
 
 #include "piwebsim/pitime.h"
 #include "piwebsim/text.h"
+#include "piwebsim/webid.h"
 
 namespace piwebsim {
 
@@ -146,7 +147,7 @@ struct Point {
 // table order ("archiving", "changedate", ... "schedtype") with "future" after "step".
 const std::vector<std::string_view>& pointAttributeNames();
 
-// A point with name, path, GUID-based web id and id, and every classic attribute filled from its
+// A point with name, path, web id (Full, see webid.h) and id, and every classic attribute filled from its
 // fields (descriptor, engunits, pointtype, zero, span, step, future, digitalset, ...) with
 // plausible defaults for the rest. Call refreshAttributes after changing fields, and
 // setAttribute to override one.
@@ -155,9 +156,6 @@ Point makePoint(std::string_view name, PointType type, const DataServer& server,
                 std::int32_t id = 0);
 void refreshAttributes(Point& point);
 void setAttribute(Point& point, std::string_view name, AttributeValue value);
-
-// Web id of a point on a data server: "I1DP" then server and point ids in URL-safe Base64.
-std::string pointWebId(std::string_view serverGuid, std::int32_t pointId);
 
 enum class BoundaryType { Inside, Outside, Interpolated };
 std::optional<BoundaryType> boundaryTypeFromName(std::string_view name);  // ignores case
@@ -240,7 +238,8 @@ class Stream {
   PiTime now_;
 };
 
-// The points of one data server: lookups by name (ignoring case) and web id, name filters with
+// The points of one data server: lookups by name (ignoring case), point id and web id (its
+// text as written; findPoint in data_replies.h reads every type), name filters with
 // * and ? (ignoring case), listing in the peer's order (by name, ignoring case).
 class PointStore {
  public:
@@ -251,6 +250,7 @@ class PointStore {
   const std::vector<Point>& points() const { return points_; }  // sorted by name
   const Point* findByName(std::string_view name) const;
   const Point* findByWebId(std::string_view webId) const;
+  const Point* findById(std::int32_t id) const;
 
   // Indices into points() of the names fitting `filter` ("" and "*" fit all), in order.
   std::vector<std::size_t> match(std::string_view filter) const;
@@ -261,6 +261,7 @@ class PointStore {
  private:
   std::vector<Point> points_;
   std::vector<std::size_t> byWebId_;  // indices sorted by web id
+  std::vector<std::size_t> byId_;     // indices sorted by point id
 };
 
 // The value whose name equals `name` ignoring case, in a table of (value, name) pairs.
