@@ -27,13 +27,13 @@ struct FoundPoint {
   const Point* point;
 };
 
+// Lookups decode the web id (webid.h), so that every type finds its object; a data server is
+// also found by the scenario's own "webId" text.
 const DataServer* findDataServer(const Scenario& scenario, std::string_view webId);
 std::optional<FoundPoint> findPoint(const Scenario& scenario, std::string_view webId);
 // "\\SERVER\name", both parts ignoring case.
 std::optional<FoundPoint> findPointByPath(const Scenario& scenario, std::string_view path);
 
-// Lookups decode the web id (see webid.h), so every type finds its object; a data server is
-// also found by the scenario's own "webId" text.
 Reply unknownWebId(std::string_view webId);                   // 404
 std::string unknownWebIdMessage(std::string_view webId);
 

@@ -147,9 +147,9 @@ struct Point {
 // table order ("archiving", "changedate", ... "schedtype") with "future" after "step".
 const std::vector<std::string_view>& pointAttributeNames();
 
-// A point with name, path, web id (Full, see webid.h) and id, and every classic attribute filled from its
-// fields (descriptor, engunits, pointtype, zero, span, step, future, digitalset, ...) with
-// plausible defaults for the rest. Call refreshAttributes after changing fields, and
+// A point with name, path, Full web id (webid.h) and id, and every classic attribute filled
+// from its fields (descriptor, engunits, pointtype, zero, span, step, future, digitalset, ...)
+// with plausible defaults for the rest. Call refreshAttributes after changing fields, and
 // setAttribute to override one.
 // An id of 0 is derived from the name.
 Point makePoint(std::string_view name, PointType type, const DataServer& server,

@@ -67,11 +67,6 @@ class LongNames : public ::testing::Test {
   zov::EngineDriver pi{host};
 };
 
-TEST_F(LongNames, ThePlantHasANameThatNearlyFillsAUrl) {
-  EXPECT_EQ(name.size(), 677u);
-  EXPECT_EQ(std::to_string(sim->port()).size(), 5u) << "the plant's arithmetic takes 5 digits";
-}
-
 TEST_F(LongNames, RecordedValuesOfTheLongNamedPoint) {
   auto rows = read("PICOMP", "taglist=WORK.TAGS start='2024-03-01T00:00:00Z' "
                              "end='2024-03-01T00:30:00Z'",
@@ -100,6 +95,7 @@ TEST_F(LongNames, SummariesOfEveryTypeWithAFilterFitTheUrl) {
 
   std::vector<std::string> urls = streamUrls("/summary");
   ASSERT_FALSE(urls.empty());
+  ASSERT_EQ(std::to_string(sim->port()).size(), 5u) << "the plant's arithmetic counts 5 digits";
   for (const std::string& url : urls) {
     for (const char* type : {"Total", "Average", "Minimum", "Maximum", "Range", "StdDev",
                              "PopulationStdDev", "Count", "PercentGood"})
