@@ -478,8 +478,10 @@ uint32_t ParsePtAttribute(PIRequest* request, const char16_t* attributeName, cha
                     point && point->WebId ? point->WebId : u"");
     return urlBadWebId;
   }
-  char16_t path[attributeValueUnits + 1];
-  formatText(path, attributeValueUnits, u"/piwebapi/points/%s/attributes/%s", point->WebId,
+  // As long as a URL's path may be: a Full WebId grows with the point's name, and a path cut
+  // short would ask for another resource.
+  char16_t path[restPathUnits];
+  formatText(path, restPathUnits - 1, u"/piwebapi/points/%s/attributes/%s", point->WebId,
              attributeName);
   char16_t url[restUrlUnits + 1];
   uint32_t rc = BuildPIRequestURL(c, status, url, path, nullptr, nullptr);

@@ -2,6 +2,8 @@
 // with thousands of generated points for paging, and the plant on a server in Chicago.
 #include "piwebsim/builtin_scenarios.h"
 
+#include <cstddef>
+
 namespace piwebsim {
 namespace {
 
@@ -84,6 +86,35 @@ constexpr char kPlantPoints[] = R"(
    "values": {"kind": "sinusoid", "origin": "2024-01-01T00:00:00Z", "step": "1h",
               "period": 86400, "amplitude": 30, "offset": 120}})";
 
+// A point whose name nearly fills the bridge's URLs, which hold at most 2,048 units. Its Full
+// web id is 4 + 22 + 6 characters and 4/3 of the payload "PISRV01\" + name: 8 + 677 bytes,
+// 914 characters; 946 in all. A PICOMP_SUMMARY read of it through a TAGLIST, with START
+// '2024-03-01T00:00:00Z', END '2024-03-01T12:00:00Z', FILTER="'<name>' >= 0" and the nine
+// summary types, against 127.0.0.1 on a 5-digit port, asks for
+//   https://127.0.0.1:NNNNN/piwebapi/streams/   41    &sampleType=ExpressionRecordedValues  36
+//   web id                                     946    &calculationBasis=TimeWeighted        30
+//   /summary                                     8    &timeType=Auto                        14
+//   ?startTime=2024-03-01T00%3A00%3A00Z         35    nine &summaryType=Total, ...         186
+//   &endTime=2024-03-01T12%3A00%3A00Z           33
+//   &filterExpression= and the filter encoded  18 + 677 + 19 (the quotes, blanks, ">" and "=")
+// = 2,043 units. Each character more adds one to the filter and 4/3 to the web id: 679 still
+// fit (2,047; a key is added only while the URL stays below 2,048), 680 do not (2,050).
+constexpr size_t kLongNameLength = 677;
+
+std::string longName() {
+  std::string name = "Plant1.LongName";
+  for (int i = 1; name.size() < kLongNameLength; ++i) name += ".Segment" + std::to_string(i);
+  name.resize(kLongNameLength);
+  return name;
+}
+
+std::string longNamedPoint() {
+  return R"(,
+  {"name": ")" + longName() + R"(", "descriptor": "Point with a long name", "span": 100,
+   "values": {"kind": "sinusoid", "origin": "2024-01-01T00:00:00Z", "step": "10m",
+              "period": 86400, "amplitude": 40, "offset": 50}})";
+}
+
 constexpr char kDigitalSets[] = R"(
   "digitalSets": {"PumpStates": ["Stopped", "Starting", "Running", "Stopping"],
                   "Modes": ["Manual", "Auto", "Cascade"]})";
@@ -107,7 +138,8 @@ constexpr char kShiftPoints[] = R"(,
 
 std::string scenarioWith(const char* extraPoints, const char* extraMembers = "") {
   return std::string("{") + extraMembers + R"("dataServers": [{"name": "PISRV01",)" +
-         kDigitalSets + R"(, "points": [)" + kPlantPoints + extraPoints + "]}]}";
+         kDigitalSets + R"(, "points": [)" + kPlantPoints + longNamedPoint() + extraPoints +
+         "]}]}";
 }
 
 std::string plant() { return scenarioWith(""); }

@@ -8,17 +8,46 @@
 
 namespace piwebsim {
 
-const DataServer* findDataServer(const Scenario& scenario, std::string_view webId) {
+namespace {
+
+// The data server a decoded web id names: by GUID, else (Full) by the server part of its
+// payload; PathOnly by that name alone; LocalIDOnly and DefaultIDOnly the first data server.
+const DataServer* serverOf(const Scenario& scenario, const WebIdParts& parts) {
+  if (parts.type == WebIdType::LocalIdOnly || parts.type == WebIdType::DefaultIdOnly)
+    return scenario.dataServers.empty() ? nullptr : &scenario.dataServers.front();
+  if (!parts.serverGuid.empty()) {
+    for (const DataServer& server : scenario.dataServers)
+      if (server.id == parts.serverGuid) return &server;
+    if (parts.type == WebIdType::IdOnly) return nullptr;
+  }
+  std::string_view name = std::string_view(parts.path).substr(0, parts.path.find('\\'));
   for (const DataServer& server : scenario.dataServers)
-    if (server.webId == webId) return &server;
+    if (!name.empty() && equalsIgnoreCase(server.name, name)) return &server;
   return nullptr;
 }
 
+}  // namespace
+
+const DataServer* findDataServer(const Scenario& scenario, std::string_view webId) {
+  for (const DataServer& server : scenario.dataServers)
+    if (server.webId == webId) return &server;
+  auto parts = decodeWebId(webId);
+  if (!parts || parts->kind != WebIdKind::DataServer) return nullptr;
+  return serverOf(scenario, *parts);
+}
+
 std::optional<FoundPoint> findPoint(const Scenario& scenario, std::string_view webId) {
-  for (const DataServer& server : scenario.dataServers) {
-    if (!server.points) continue;
-    if (const Point* point = server.points->findByWebId(webId)) return FoundPoint{&server, point};
-  }
+  auto parts = decodeWebId(webId);
+  if (!parts || parts->kind != WebIdKind::Point) return std::nullopt;
+  const DataServer* server = serverOf(scenario, *parts);
+  if (!server || !server->points) return std::nullopt;
+  // The id first, so that a Full web id still finds its point after a rename.
+  if (parts->pointId)
+    if (const Point* point = server->points->findById(*parts->pointId))
+      return FoundPoint{server, point};
+  if (parts->path.empty()) return std::nullopt;
+  std::string_view name = std::string_view(parts->path).substr(parts->path.find('\\') + 1);
+  if (const Point* point = server->points->findByName(name)) return FoundPoint{server, point};
   return std::nullopt;
 }
 
@@ -50,6 +79,30 @@ std::string unknownWebIdMessage(std::string_view webId) {
 
 Reply unknownWebId(std::string_view webId) {
   return errorsReply(404, {unknownWebIdMessage(webId)});
+}
+
+WebIdType requestedWebIdType(const RouteRequest& request) {
+  return webIdTypeFromName(request.queryValue("webIdType")).value_or(WebIdType::Full);
+}
+
+std::optional<Reply> refusedWebIdType(const RouteRequest& request) {
+  for (auto& [key, value] : request.query)
+    if (equalsIgnoreCase(key, "webIdType") && !webIdTypeFromName(value))
+      return errorsReply(400, {"The value '" + value + "' is not valid for webIdType."});
+  return std::nullopt;
+}
+
+std::string webIdFor(const RouteRequest& request, const DataServer& server) {
+  WebIdType type = requestedWebIdType(request);
+  // A scenario's own web id stands for the Full form.
+  if (type == WebIdType::Full) return server.webId;
+  return dataServerWebId(server.id, server.name, type);
+}
+
+std::string webIdFor(const RouteRequest& request, const Point& point) {
+  WebIdType type = requestedWebIdType(request);
+  if (type == WebIdType::Full) return point.webId;
+  return webIdAs(point.webId, type).value_or(point.webId);
 }
 
 std::string disconnectedMessage(const DataServer& server) {
@@ -154,8 +207,9 @@ void writeNumber(JsonWriter& w, double number) {
 void writePoint(JsonWriter& w, const RouteRequest& request, const DataServer& server,
                 const Point& point) {
   std::string api = request.origin + "/piwebapi/";
+  std::string webId = webIdFor(request, point);
   w.StartObject();
-  writeMember(w, "WebId", point.webId);
+  writeMember(w, "WebId", webId);
   w.Key("Id");
   w.Int(point.id);
   writeMember(w, "Name", point.name);
@@ -175,22 +229,22 @@ void writePoint(JsonWriter& w, const RouteRequest& request, const DataServer& se
   w.Int(point.displayDigits);
   w.Key("Links");
   w.StartObject();
-  writeMember(w, "Self", api + "points/" + point.webId);
-  writeMember(w, "DataServer", api + "dataservers/" + server.webId);
-  writeMember(w, "Attributes", api + "points/" + point.webId + "/attributes");
-  writeMember(w, "InterpolatedData", api + "streams/" + point.webId + "/interpolated");
-  writeMember(w, "RecordedData", api + "streams/" + point.webId + "/recorded");
-  writeMember(w, "PlotData", api + "streams/" + point.webId + "/plot");
-  writeMember(w, "SummaryData", api + "streams/" + point.webId + "/summary");
-  writeMember(w, "Value", api + "streams/" + point.webId + "/value");
-  writeMember(w, "EndValue", api + "streams/" + point.webId + "/end");
+  writeMember(w, "Self", api + "points/" + webId);
+  writeMember(w, "DataServer", api + "dataservers/" + webIdFor(request, server));
+  writeMember(w, "Attributes", api + "points/" + webId + "/attributes");
+  writeMember(w, "InterpolatedData", api + "streams/" + webId + "/interpolated");
+  writeMember(w, "RecordedData", api + "streams/" + webId + "/recorded");
+  writeMember(w, "PlotData", api + "streams/" + webId + "/plot");
+  writeMember(w, "SummaryData", api + "streams/" + webId + "/summary");
+  writeMember(w, "Value", api + "streams/" + webId + "/value");
+  writeMember(w, "EndValue", api + "streams/" + webId + "/end");
   w.EndObject();
   w.EndObject();
 }
 
 void writeAttribute(JsonWriter& w, const RouteRequest& request, const Point& point,
                     std::string_view name, const AttributeValue& value) {
-  std::string self = request.origin + "/piwebapi/points/" + point.webId;
+  std::string self = request.origin + "/piwebapi/points/" + webIdFor(request, point);
   w.StartObject();
   writeMember(w, "Name", name);
   w.Key("Value");

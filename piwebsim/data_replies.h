@@ -18,6 +18,7 @@
 #include "piwebsim/pitime.h"
 #include "piwebsim/points.h"
 #include "piwebsim/routes.h"
+#include "piwebsim/webid.h"
 
 namespace piwebsim {
 
@@ -26,6 +27,8 @@ struct FoundPoint {
   const Point* point;
 };
 
+// Lookups decode the web id (webid.h), so that every type finds its object; a data server is
+// also found by the scenario's own "webId" text.
 const DataServer* findDataServer(const Scenario& scenario, std::string_view webId);
 std::optional<FoundPoint> findPoint(const Scenario& scenario, std::string_view webId);
 // "\\SERVER\name", both parts ignoring case.
@@ -35,6 +38,13 @@ const DataServer* findDataServerByPath(const Scenario& scenario, std::string_vie
 
 Reply unknownWebId(std::string_view webId);                   // 404
 std::string unknownWebIdMessage(std::string_view webId);
+
+// The webIdType a request asks for (Full when it asks none); 400 for a value of no type.
+WebIdType requestedWebIdType(const RouteRequest& request);
+std::optional<Reply> refusedWebIdType(const RouteRequest& request);
+// The object's web id in the type the request asks for.
+std::string webIdFor(const RouteRequest& request, const DataServer& server);
+std::string webIdFor(const RouteRequest& request, const Point& point);
 // 502 for a data server that the scenario lists as not connected; nothing when it is.
 std::optional<Reply> disconnected(const DataServer& server);
 std::string disconnectedMessage(const DataServer& server);

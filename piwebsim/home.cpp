@@ -8,9 +8,10 @@ namespace {
 
 void writeDataServer(JsonWriter& w, const RouteContext& context, const RouteRequest& request,
                      const DataServer& server) {
-  std::string self = request.origin + "/piwebapi/dataservers/" + server.webId;
+  std::string webId = webIdFor(request, server);
+  std::string self = request.origin + "/piwebapi/dataservers/" + webId;
   w.StartObject();
-  writeMember(w, "WebId", server.webId);
+  writeMember(w, "WebId", webId);
   writeMember(w, "Id", server.id);
   writeMember(w, "Name", server.name);
   writeMember(w, "Path", server.path);
@@ -53,11 +54,9 @@ Reply listDataServers(const RouteContext& context, const RouteRequest& request) 
 
 Reply getDataServer(const RouteContext& context, const RouteRequest& request) {
   const std::string& webId = request.params.at("webId");
-  for (const DataServer& server : context.scenario.dataServers) {
-    if (server.webId == webId)
-      return jsonReply(200, [&](JsonWriter& w) { writeDataServer(w, context, request, server); });
-  }
-  return unknownWebId(webId);
+  const DataServer* server = findDataServer(context.scenario, webId);
+  if (!server) return unknownWebId(webId);
+  return jsonReply(200, [&](JsonWriter& w) { writeDataServer(w, context, request, *server); });
 }
 
 }  // namespace piwebsim

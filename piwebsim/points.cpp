@@ -478,21 +478,13 @@ void refreshAttributes(Point& point) {
   setAttribute(point, "displaydigits", int64_t{point.displayDigits});
 }
 
-std::string pointWebId(std::string_view serverGuid, int32_t pointId) {
-  std::string server = dataServerWebId(serverGuid).substr(4);  // the GUID's 22 characters
-  uint32_t id = static_cast<uint32_t>(pointId);
-  char bytes[4] = {static_cast<char>(id & 0xFF), static_cast<char>((id >> 8) & 0xFF),
-                   static_cast<char>((id >> 16) & 0xFF), static_cast<char>((id >> 24) & 0xFF)};
-  return "I1DP" + server + base64UrlEncode(std::string_view(bytes, 4));
-}
-
 Point makePoint(std::string_view name, PointType type, const DataServer& server, int32_t id) {
   Point p;
   p.name = std::string(name);
   p.type = type;
   p.id = id != 0 ? id : idFromName(name);
   p.path = "\\\\" + server.name + "\\" + p.name;
-  p.webId = pointWebId(server.id, p.id);
+  p.webId = pointWebId(server.id, p.id, p.path);
   p.step = !isNumeric(type) || isInteger(type);
   if (type == PointType::Digital) p.span = 0;
   refreshAttributes(p);
@@ -744,6 +736,9 @@ void PointStore::finish() {
   for (size_t i = 0; i < points_.size(); ++i) byWebId_[i] = i;
   std::sort(byWebId_.begin(), byWebId_.end(),
             [this](size_t x, size_t y) { return points_[x].webId < points_[y].webId; });
+  byId_ = byWebId_;
+  std::stable_sort(byId_.begin(), byId_.end(),
+                   [this](size_t x, size_t y) { return points_[x].id < points_[y].id; });
 }
 
 const Point* PointStore::findByName(std::string_view name) const {
@@ -758,6 +753,13 @@ const Point* PointStore::findByWebId(std::string_view webId) const {
   auto it = std::lower_bound(byWebId_.begin(), byWebId_.end(), webId,
                              [this](size_t i, std::string_view w) { return points_[i].webId < w; });
   if (it != byWebId_.end() && points_[*it].webId == webId) return &points_[*it];
+  return nullptr;
+}
+
+const Point* PointStore::findById(int32_t id) const {
+  auto it = std::lower_bound(byId_.begin(), byId_.end(), id,
+                             [this](size_t i, int32_t wanted) { return points_[i].id < wanted; });
+  if (it != byId_.end() && points_[*it].id == id) return &points_[*it];
   return nullptr;
 }
 

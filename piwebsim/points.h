@@ -31,6 +31,7 @@
 
 #include "piwebsim/pitime.h"
 #include "piwebsim/text.h"
+#include "piwebsim/webid.h"
 
 namespace piwebsim {
 
@@ -158,7 +159,7 @@ std::vector<std::string_view> pointAttributeNames(std::string_view pointClass = 
 // The type of an attribute of some class (ignoring case), or nothing.
 std::optional<AttributeType> pointAttributeType(std::string_view name);
 
-// A point with name, path, GUID-based web id and id, and the attributes of its class filled
+// A point with name, path, Full web id (webid.h) and id, and the attributes of its class filled
 // from its fields (descriptor, engunits, pointtype, ptclassname, zero, span, step, future,
 // digitalset, ...) with plausible defaults for the rest. Call refreshAttributes after changing
 // fields (the class too: attributes the new class lacks go, those it adds take their defaults,
@@ -170,9 +171,6 @@ void refreshAttributes(Point& point);
 // False, and the point unchanged, when its class lacks the attribute or the value is not of the
 // attribute's type; a whole number stands for a real one, and a whole real for an integer.
 bool setAttribute(Point& point, std::string_view name, AttributeValue value);
-
-// Web id of a point on a data server: "I1DP" then server and point ids in URL-safe Base64.
-std::string pointWebId(std::string_view serverGuid, std::int32_t pointId);
 
 enum class BoundaryType { Inside, Outside, Interpolated };
 std::optional<BoundaryType> boundaryTypeFromName(std::string_view name);  // ignores case
@@ -256,7 +254,8 @@ class Stream {
   PiTime now_;
 };
 
-// The points of one data server: lookups by name (ignoring case) and web id, name filters with
+// The points of one data server: lookups by name (ignoring case), point id and web id (its
+// text as written; findPoint in data_replies.h reads every type), name filters with
 // * and ? (ignoring case), listing in the peer's order (by name, ignoring case).
 class PointStore {
  public:
@@ -267,6 +266,7 @@ class PointStore {
   const std::vector<Point>& points() const { return points_; }  // sorted by name
   const Point* findByName(std::string_view name) const;
   const Point* findByWebId(std::string_view webId) const;
+  const Point* findById(std::int32_t id) const;
 
   // Indices into points() of the names fitting `filter` ("" and "*" fit all), in order.
   std::vector<std::size_t> match(std::string_view filter) const;
@@ -277,6 +277,7 @@ class PointStore {
  private:
   std::vector<Point> points_;
   std::vector<std::size_t> byWebId_;  // indices sorted by web id
+  std::vector<std::size_t> byId_;     // indices sorted by point id
 };
 
 // The value whose name equals `name` ignoring case, in a table of (value, name) pairs.

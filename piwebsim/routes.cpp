@@ -1,6 +1,7 @@
 // The route table and its dispatch.
 #include "piwebsim/routes.h"
 
+#include "piwebsim/data_replies.h"
 #include "piwebsim/handlers.h"
 #include "piwebsim/pattern.h"
 #include "piwebsim/selected_fields.h"
@@ -49,6 +50,7 @@ Reply dispatchRoute(const RouteContext& context, RouteRequest& request) {
                       (route.method == "GET" && request.method == "HEAD");
     if (!methodFits) continue;
     request.params = std::move(params);
+    if (auto refused = refusedWebIdType(request)) return *refused;
     Reply reply = route.handler(context, request);
     // Every route takes selectedFields; only answers, never errors, are cut.
     if (reply.status >= 200 && reply.status <= 299 && reply.contentType == kJsonType)

@@ -486,7 +486,7 @@ void parseDataServers(const Value& v, const std::string& where, Scenario& scenar
       if (!isGuid(server.id)) fail(memberPath(at, "id"), "expected a GUID");
       std::transform(server.id.begin(), server.id.end(), server.id.begin(), ::tolower);
     }
-    server.webId = dataServerWebId(server.id);
+    server.webId = dataServerWebId(server.id, server.name);
     if (auto* webId = member(s, "webId")) server.webId = text(*webId, memberPath(at, "webId"));
     if (server.webId.empty() || server.webId.find_first_of("/?#%") != std::string::npos)
       fail(memberPath(at, "webId"), "must be one URL path segment");

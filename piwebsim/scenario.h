@@ -162,13 +162,28 @@
 // Built-in scenarios (--scenario builtin:NAME; none given is builtin:default):
 //   default  anonymous access and one data server, PISRV01, with a small plant: a few points
 //            of every point type, classic attributes, values generated from 2024-01-01 on
-//            and listed ones with bad, questionable, substituted and annotated values
+//            and listed ones with bad, questionable, substituted and annotated values, and one
+//            point whose 677-character name nearly fills a URL of the bridge
 //   large    the same plant and 4,000 more points (BULK.0001 to BULK.4000, one value every
 //            10 s from 2024-01-01 on: millions per point), for paging
 //   chicago  the default plant on a server in America/Chicago: the same points and values at
 //            the same instants (the plant's times carry Z), and Plant.Shift, shift changes at
 //            06:00 and 18:00 local (zone-less times in the file) from 9 to 11 March 2024,
 //            across the daylight-saving change of 10 March (02:00 local)
+//
+// Web ids (webid.h) are written in the Full form unless a request's webIdType asks for IDOnly,
+// PathOnly, LocalIDOnly or DefaultIDOnly; and read in every form. Choices of ours where the
+// peer's help is silent:
+//   - a webIdType of no such name gets 400 "The value '...' is not valid for webIdType.";
+//   - name payloads are upper-cased in ASCII only;
+//   - a Full web id finds its data server by GUID, else by the name in its payload, and its
+//     point by id, else by that name; IDOnly uses the ids alone, PathOnly the names alone;
+//   - LocalIDOnly and DefaultIDOnly name the first data server: a point's carries its id, a data
+//     server's is the four characters alone ("L1DS");
+//   - a scenario's own data server "webId" stands for its Full form; the other forms come from
+//     its GUID and name;
+//   - an unknown or malformed web id gets 404 {"Errors": ["Unknown or invalid WebID format:
+//     '...'."]}.
 //
 // Request log (--log): one JSON object per line, written before the reply leaves:
 //   {"seq": 1, "method": "GET", "target": raw request target, "path": decoded path,

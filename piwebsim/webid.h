@@ -1,7 +1,22 @@
 // Identifiers of simulated objects: GUIDs derived from names, so that every run of a scenario
-// hands out the same ids, and web ids built from them.
+// hands out the same ids, and the web ids of data servers and points in each of the peer's
+// types, written and read back.
+//
+//   std::string full = pointWebId(server.id, 7, "\\\\PISRV01\\Tank1.Level");
+//   // "F1DP" + server GUID + point id + "PISRV01\TANK1.LEVEL", each in URL-safe Base64
+//   std::optional<WebIdParts> parts = decodeWebId(full);  // parts->pointId == 7
+//   std::string shortForm = *webIdAs(full, WebIdType::IdOnly);  // "I1DP" + GUID + id
+//
+// A web id is a type letter (F, I, P, L, D), the version '1', a two-letter marker of what it
+// names (DS a data server, DP a point) and fields by type: Full the server GUID (22 characters),
+// a point's id (6) and the name payload (the object's path without its leading "\\", in upper
+// case, UTF-8, any length); IDOnly the GUID and id; PathOnly the payload; LocalIDOnly and
+// DefaultIDOnly a point's id alone (nothing more for a data server). Every field is URL-safe
+// Base64 without padding, GUIDs in their mixed-endian byte order, ids little-endian.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +26,37 @@ namespace piwebsim {
 // different kinds with the same name apart.
 std::string nameBasedGuid(std::string_view kind, std::string_view name);
 
-// Web id of a data server: "F1DS" and the GUID's bytes (mixed-endian, as GUIDs are stored)
-// in URL-safe Base64. Clients treat web ids as opaque; only their stability matters.
-std::string dataServerWebId(std::string_view guid);
+enum class WebIdType { Full, IdOnly, PathOnly, LocalIdOnly, DefaultIdOnly };
+
+// The webIdType query values: "Full", "IDOnly", "PathOnly", "LocalIDOnly", "DefaultIDOnly",
+// ignoring case.
+std::optional<WebIdType> webIdTypeFromName(std::string_view name);
+
+// Web id of the data server with this GUID and name.
+std::string dataServerWebId(std::string_view guid, std::string_view name,
+                            WebIdType type = WebIdType::Full);
+// Web id of a point; `path` is its "\\SERVER\name".
+std::string pointWebId(std::string_view serverGuid, std::int32_t pointId, std::string_view path,
+                       WebIdType type = WebIdType::Full);
+
+enum class WebIdKind { DataServer, Point };
+
+// What a web id says.
+struct WebIdParts {
+  WebIdType type = WebIdType::Full;
+  WebIdKind kind = WebIdKind::Point;
+  std::string serverGuid;              // lower-case 8-4-4-4-12; empty when the type has none
+  std::optional<std::int32_t> pointId;  // points of Full, IDOnly, LocalIDOnly, DefaultIDOnly
+  std::string path;  // the payload, "SERVER" or "SERVER\NAME" in upper case; empty when none
+};
+
+// The parts of a web id of a data server or point; nothing for any other text (another marker
+// or version, a field of the wrong width, characters outside URL-safe Base64, a payload that is
+// not UTF-8 or, for points, has no "\").
+std::optional<WebIdParts> decodeWebId(std::string_view webId);
+
+// The same object's web id in another type; nothing when `webId` does not decode or lacks a
+// field the type needs (a PathOnly one has no ids to give).
+std::optional<std::string> webIdAs(std::string_view webId, WebIdType type);
 
 }  // namespace piwebsim

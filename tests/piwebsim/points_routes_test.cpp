@@ -179,7 +179,7 @@ TEST(Points, WebIdsHaveThePeersShapeAndAreStable) {
   RouteClient once, again;
   std::string webId = once.webIdOf("SINUSOID");
   EXPECT_EQ(webId, again.webIdOf("SINUSOID"));
-  EXPECT_EQ(webId.substr(0, 4), "I1DP");
+  EXPECT_EQ(webId.substr(0, 4), "F1DP");
   EXPECT_EQ(webId.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                     "0123456789-_",
                                     4),

@@ -499,15 +499,16 @@ TEST(PointAttributes, ValuesMustFitTheAttributesType) {
 }
 
 TEST(PointWebIds, AreShapedAsThePeersAndDistinct) {
-  std::string a = pointWebId(server().id, 1), b = pointWebId(server().id, 2);
-  EXPECT_EQ(a.substr(0, 4), "I1DP");
-  EXPECT_EQ(a.size(), 4u + 22 + 6);
+  std::string a = pointWebId(server().id, 1, "\\\\PISRV01\\A"),
+              b = pointWebId(server().id, 2, "\\\\PISRV01\\B");
+  EXPECT_EQ(a.substr(0, 4), "F1DP");
+  EXPECT_EQ(a.size(), 4u + 22 + 6 + 12) << "the payload PISRV01\\A is 9 bytes";
   EXPECT_EQ(a.find_first_not_of(
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
   EXPECT_NE(a, b);
   EXPECT_EQ(a.substr(0, 26), b.substr(0, 26)) << "the server part is shared";
-  EXPECT_NE(a, pointWebId("00000000-0000-0000-0000-000000000001", 1));
+  EXPECT_NE(a, pointWebId("00000000-0000-0000-0000-000000000001", 1, "\\\\PISRV01\\A"));
 }
 
 TEST(PointStoreLookups, FindByNameIgnoringCaseAndByWebIdAndListInNameOrder) {
@@ -527,7 +528,10 @@ TEST(PointStoreLookups, FindByNameIgnoringCaseAndByWebIdAndListInNameOrder) {
   EXPECT_EQ(store.findByName("BA:TEMP"), nullptr);
   const Point* cdt = store.findByName("cdt158");
   EXPECT_EQ(store.findByWebId(cdt->webId), cdt);
-  EXPECT_EQ(store.findByWebId(pointWebId(server().id, 1)), nullptr) << "replaced";
+  EXPECT_EQ(store.findByWebId(pointWebId(server().id, 1, "\\\\PISRV01\\sinusoid")), nullptr)
+      << "replaced";
+  EXPECT_EQ(store.findById(2), cdt);
+  EXPECT_EQ(store.findById(1), nullptr) << "replaced";
   EXPECT_EQ(store.findByWebId(""), nullptr);
 
   EXPECT_EQ(store.match("ba*"), (std::vector<size_t>{0, 1}));
