@@ -318,15 +318,9 @@ std::vector<PointValue> parseListedValues(const Value& v, const std::string& whe
 }
 
 // A scenario's attribute value as its type holds it; a time is a PI time string.
-AttributeValue attributeValue(const Value& v, AttributeType type, PiTime clock,
+AttributeValue attributeValue(const Value& v, AttributeType type, const Clock& clock,
                               const std::string& where) {
-  if (type == AttributeType::Time) {
-    std::string timeText = text(v, where);
-    std::string why;
-    auto parsed = parsePiTime(timeText, clock, &why);
-    if (!parsed) fail(where, why.empty() ? "not a time" : why);
-    return *parsed;
-  }
+  if (type == AttributeType::Time) return piTime(v, where, clock);
   if (v.IsString() && type == AttributeType::Text)
     return std::string(v.GetString(), v.GetStringLength());
   if (v.IsBool() && type == AttributeType::Flag) return v.GetBool();
