@@ -302,7 +302,10 @@ int32_t readSummaryRow(PIRequest* request, BridgeStatus status) {
 
   const auto* duration = static_cast<const SummaryDuration*>(request->summaryDuration);
   const bool known = duration && (duration->flags & (DURATION_FROM_WINDOW | DURATION_LEARNED));
-  const double d = known ? duration->seconds : 0;
+  // Earliest and most recent times name an end of the interval whichever way the window runs;
+  // Auto stamps the interval's start, which a backward window reaches from the later end.
+  const bool stampsAnEnd = request->timeType == 1 || request->timeType == 2;
+  const double d = !known ? 0 : stampsAnEnd ? std::fabs(duration->seconds) : duration->seconds;
   const double t = count->datetime;
   const double shifted = isMissingNumber(d) || isMissingNumber(t)
                              ? hostMissingValue()

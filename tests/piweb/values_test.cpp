@@ -411,23 +411,29 @@ TEST_F(ValuesTest, BackwardSummaryRowsStayInsideTheirWindow) {
   const double at8 = utcSeconds(2024, 1, 1, 8), hour = 3600;
   const std::vector<std::pair<double, double>> hourly = {
       {at8 + 3 * hour, at8 + 2 * hour}, {at8 + 2 * hour, at8 + hour}, {at8 + hour, at8}};
+  const std::vector<std::pair<double, double>> earlierFirst = {
+      {at8 + 2 * hour, at8 + 3 * hour}, {at8 + hour, at8 + 2 * hour}, {at8, at8 + hour}};
   struct Case {
     const char* name;
     std::optional<std::u16string> interval;
     uint32_t count;
     std::vector<std::pair<double, double>> windows;  // StartTime, EndTime of each row
+    uint32_t timeType = 0;
   } cases[] = {
       {"interval", u"1h", 0, hourly},
       {"negative interval", u"-1h", 0, hourly},
       // An interval the bridge does not measure: the rows learn it from the Count items.
       {"learned", u"5400000ms", 0, {{at8 + 3 * hour, at8 + 1.5 * hour}, {at8 + 1.5 * hour, at8}}},
       {"count", std::nullopt, 3, hourly},
+      // These stamp an end of the interval, not the start the window reaches first.
+      {"earliest time", u"1h", 0, earlierFirst, 1},
+      {"most recent time", u"1h", 0, earlierFirst, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(open({.op = READ_SUMMARIES, .tag = u"N1", .start = u"2024-01-01T11:00:00Z",
                       .end = u"2024-01-01T08:00:00Z", .interval = c.interval,
-                      .intervalCount = c.count}))
+                      .intervalCount = c.count, .timeType = c.timeType}))
         << statusText();
     const std::vector<Row> rows = readAll();
     ASSERT_EQ(rows.size(), c.windows.size()) << statusText();
