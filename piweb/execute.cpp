@@ -21,9 +21,10 @@ namespace {
 constexpr int64_t filterUnits = 1024;         // room of a listing's filter
 constexpr int64_t attributeUnits = attributeValueUnits;
 
+// An item's Exception says why its point did not come.
 constexpr char16_t snapshotPointFields[] =
     u"Items.Object.Name;Items.Object.WebId;Items.Object.PointClass;Items.Object.PointType;"
-    u"Items.Object.Links.Value";
+    u"Items.Object.Links.Value;Items.Exception";
 
 // What an ownership check refuses, by op.
 struct OwnershipTexts {
@@ -263,25 +264,41 @@ int32_t LookupTagListPoints(PIRequest* request, BridgeStatus status) {
 
 namespace {
 
-// The snapshot of each point of a batch, one record per item in the order of the points: an
-// item the server failed keeps its place with its text, so that only that point's read fails.
+// The snapshot of each TAGLIST entry of a batch, one record per entry in the entries' order:
+// SNAPSHOT ran once per point that came, so an entry whose point did not come, or whose run
+// the server failed, keeps its place with its text; only that entry's read fails, and the
+// entries after it still read their own values.
 uint32_t readSnapshotItems(PIWebConnection* c, JsonNode* reply, uint32_t gmt, PIValueRecord** page,
                            int32_t* count, int32_t* capacity, BridgeStatus status) {
   JsonNode* snapshots = nullptr;
   jsonFindNode(reply, u"{SNAPSHOT}", &snapshots);
   if (!restBatchResponseOk(snapshots, u"SNAPSHOT", status)) return restStatusRequestFailed;
-  JsonNode* item = nullptr;
-  if (jsonFindNode(reply, u"{SNAPSHOT{Content{Items[0]}}}", &item) != 0) return 0;  // no points
+  JsonNode* entry = nullptr;
+  if (jsonFindNode(reply, u"{TAGLIST{Content{Items[0]}}}", &entry) != 0) return 0;  // no points
+  JsonNode* run = nullptr;
+  if (jsonFindNode(reply, u"{SNAPSHOT{Content{Items[0]}}}", &run) != 0) run = nullptr;
   char16_t itemText[restStatusUnits + 1];
-  for (; item; item = item->next) {
+  for (; entry; entry = entry->next) {
     const int32_t before = *count;
     uint32_t rc = 0;
-    if (restBatchResponseOk(item, u"SNAPSHOT", itemText)) {
-      rc = ParseSnapShotValue(c, item, gmt, page, count, capacity, u"{Content%s}");
-      if (rc == 0 && *count == before)
-        rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, capacity);
+    JsonNode* object = nullptr;
+    JsonNode* exception = nullptr;
+    if (jsonFindNode(entry, u"{Object}", &object) != 0 || !object) {
+      itemText[0] = 0;
+      if (jsonFindNode(entry, u"{Exception}", &exception) == 0) restErrorLines(exception, itemText);
+      rc = AppendFailedValue(c, itemText[0] ? itemText : u"PIPTPARSE_VALUE.", page, count,
+                             capacity);
+    } else if (!run) {
+      rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, capacity);
     } else {
-      rc = AppendFailedValue(c, itemText, page, count, capacity);
+      if (restBatchResponseOk(run, u"SNAPSHOT", itemText)) {
+        rc = ParseSnapShotValue(c, run, gmt, page, count, capacity, u"{Content%s}");
+        if (rc == 0 && *count == before)
+          rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, capacity);
+      } else {
+        rc = AppendFailedValue(c, itemText, page, count, capacity);
+      }
+      run = run->next;
     }
     if (rc != 0) return rc;
   }

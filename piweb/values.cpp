@@ -812,7 +812,9 @@ int32_t PositionOnNextPoint(PIRequest* request, BridgeStatus status) {
   c->currentRequest = request;
   int32_t position = -1;
   if (PointSearch(request, tag, &position, status) != 1) {
-    writePointNotFound(c, tag, status);
+    // A search whose request failed says why; "not found" would send the user looking for a
+    // point that is there.
+    if (!statusHolds(status)) writePointNotFound(c, tag, status);
     release();
     return 0;
   }

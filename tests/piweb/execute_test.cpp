@@ -146,6 +146,36 @@ TEST_F(ExecuteTest, SnapshotBatchGivesTheKthPointTheKthValue) {
   }
 }
 
+// One point the server fails inside the batch, in its snapshot run or in its points/multiple
+// item: the rows before it stand, its read fails with the server's text, and no point reads
+// another's value.
+TEST_F(ExecuteTest, ASnapshotTheServerFailedFailsThatPointsReadOnly) {
+  const struct {
+    const char* label;
+    std::string fault;
+  } cases[] = {
+      {"snapshot run", R"({"path": "/piwebapi/streams/{webId}/value", "point": "B", "inBatch": true,
+                           "kind": "error", "status": 403, "errors": ["No read access to B."]})"},
+      {"points/multiple item", R"({"path": "/piwebapi/points/multiple", "point": "B",
+                                   "inBatch": true, "kind": "error", "status": 403,
+                                   "errors": ["No read access to B."]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    simulator(plant(threePoints, c.fault), clock);
+    ASSERT_TRUE(open({.op = READ_VALUES, .flags = REQ_SNAPSHOT, .tagList = {u"A", u"B", u"C"}}))
+        << statusText();
+    EXPECT_EQ(tagsAndValues(readAll()), std::vector<std::string>{"A=1"});
+    EXPECT_EQ(statusText(), "No read access to B.");
+    close();
+    ASSERT_TRUE(open({.op = READ_VALUES, .flags = REQ_SNAPSHOT, .tagList = {u"C", u"A"}}))
+        << statusText();
+    EXPECT_EQ(tagsAndValues(readAll()), (std::vector<std::string>{"C=3", "A=1"}));
+    EXPECT_EQ(statusText(), "");
+    close();
+  }
+}
+
 TEST_F(ExecuteTest, RewindInTheMiddleOfASnapshotBatchStartsAtTheFirstPoint) {
   simulator(plant(threePoints), clock);
   ASSERT_TRUE(open({.op = READ_VALUES, .flags = REQ_SNAPSHOT, .tagList = {u"A", u"B", u"C"}}))
