@@ -154,7 +154,11 @@ int32_t readPointRow(PIRequest* request, BridgeStatus status) {
   const bool batch = c->batchCapable && list->batchReply;
   if (batch) {
     if (first) {
-      if (jsonFindNode(list->batchReply, u"{GETATTRS{Content{Items[0]}}}", &item) != 0) {
+      JsonNode* attributes = nullptr;
+      jsonFindNode(list->batchReply, u"{GETATTRS}", &attributes);
+      if (!restBatchResponseOk(attributes, u"GETATTRS", status)) {
+        item = nullptr;
+      } else if (jsonFindNode(list->batchReply, u"{GETATTRS{Content{Items[0]}}}", &item) != 0) {
         const char16_t* text = nullptr;
         if (jsonGetStringRef(list->batchReply, u"{GETATTRS{Content}}", &text) == 0 && text)
           setErrorMessage(status, u"%s", text);
