@@ -450,10 +450,10 @@ void refreshAttributes(Point& point) {
   const PointClass* pointClass = findClass(point.pointClass);
   unsigned sets = pointClass ? pointClass->sets : 0;
   Attributes kept;
-  for (const auto& spec : kAttributes) {
-    if (!(spec.set & sets)) continue;
-    const AttributeValue* held = point.attribute(spec.name);
-    kept.emplace_back(std::string(spec.name), held ? *held : defaultOf(spec));
+  for (const auto& entry : kAttributes) {
+    if (!(entry.set & sets)) continue;
+    const AttributeValue* held = point.attribute(entry.name);
+    kept.emplace_back(std::string(entry.name), held ? *held : defaultOf(entry));
   }
   point.attributes = std::move(kept);
   if (!pointClass) return;

@@ -108,14 +108,14 @@ TEST_F(ExecuteTest, RepeatedTagOnABatchServerIsFoundOnce) {
 // every search says so instead of listing nothing or calling the point missing.
 TEST_F(ExecuteTest, ABatchPartThatFailedFailsTheSearchWithTheServersText) {
   simulator(plant(threePoints, "", R"("isConnected": false)"), clock);
-  const TableSpec specs[] = {
+  const TableSpec tables[] = {
       {.op = LIST_POINTS},
       {.op = READ_VALUES, .tagList = {u"A", u"B"}},
       {.op = READ_VALUES, .flags = REQ_SNAPSHOT, .tagList = {u"A", u"B"}},
   };
-  for (const TableSpec& spec : specs) {
-    SCOPED_TRACE(spec.op * 10 + spec.flags);
-    EXPECT_FALSE(open(spec));
+  for (const TableSpec& table : tables) {
+    SCOPED_TRACE(table.op * 10 + table.flags);
+    EXPECT_FALSE(open(table));
     EXPECT_EQ(statusText(), "Cannot connect to the PI Data Archive 'PISRV01'.");
     EXPECT_FALSE(batches().empty());
     close();
