@@ -154,6 +154,12 @@ struct ReplyCase {
   const char* scenario = nullptr;  // this scenario instead of either
 };
 
+// Cases on the plant of a server in Chicago, where times without a zone are the server's.
+ReplyCase inChicago(const char* label, const char* target, const char* route,
+                    const char* definition = nullptr) {
+  return ReplyCase{label, "GET", target, "", route, definition, true, false, "builtin:chicago"};
+}
+
 // Cases on the default plant, its clock fixed.
 ReplyCase onPlant(const char* label, const char* target, const char* route,
                   const char* definition = nullptr, const char* method = "GET",
@@ -259,6 +265,22 @@ const ReplyCase kReplies[] = {
             "/piwebapi/streams/{webId}/summary"),
     onPlant("BatchPointSearch", "/piwebapi/batch", "/piwebapi/batch", nullptr, "POST",
             kBatchPointSearch),
+    inChicago("ChicagoRecorded",
+              "/piwebapi/streams/{point:Lab1.Sample}/recorded?startTime=2024-03-01T00:00:00",
+              "/piwebapi/streams/{webId}/recorded"),
+    inChicago("ChicagoInterpolatedAcrossTheChange",
+              "/piwebapi/streams/{point:Forecast.Load}/interpolated"
+              "?startTime=2024-03-09T12:00:00&endTime=2024-03-11T12:00:00&interval=1d",
+              "/piwebapi/streams/{webId}/interpolated"),
+    inChicago("ChicagoSummaryInUtc",
+              "/piwebapi/streams/{point:Forecast.Load}/summary?startTime=2024-03-09"
+              "&endTime=2024-03-12&summaryDuration=1d&summaryType=Average&timeZone=UTC",
+              "/piwebapi/streams/{webId}/summary"),
+    inChicago("ChicagoValueToday", "/piwebapi/streams/{point:SINUSOID}/value?time=t%2B9h",
+              "/piwebapi/streams/{webId}/value"),
+    inChicago("ChicagoUnknownZone",
+              "/piwebapi/streams/{point:SINUSOID}/recorded?timeZone=Mars%2FOlympus", nullptr,
+              "Errors"),
     onPlant("UnknownPoint", "/piwebapi/points/I1DPnone", nullptr, "Errors"),
     onPlant("UnknownPath", "/piwebapi/points?path=%5C%5CPISRV01%5Cnone", nullptr, "Errors"),
     onPlant("BadPaging", "/piwebapi/dataservers/{server}/points?maxCount=0", nullptr, "Errors"),
