@@ -29,15 +29,20 @@ std::string upper(std::string s) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string skipBlanks(const std::string& text, size_t from) {
+size_t blanksEnd(std::string_view text, size_t from) {
   while (from < text.size() && isBlank(text[from])) ++from;
-  return text.substr(std::min(from, text.size()));
+  return std::min(from, text.size());
+}
+
+std::string skipBlanks(std::string_view text, size_t from) {
+  return std::string(text.substr(blanksEnd(text, from)));
 }
 
 // The words of one statement's text.
-Statement cutWords(const std::string& text, size_t line) {
+Statement cutWords(std::string text, size_t line) {
   Statement s;
   s.line = line;
+  std::vector<size_t> tails;
   size_t i = 0;
   while (true) {
     while (i < text.size() && isBlank(text[i])) ++i;
@@ -65,17 +70,18 @@ Statement cutWords(const std::string& text, size_t line) {
         word += text[i++];
       }
     }
-    s.words.push_back(word);
+    s.words.push_back(std::move(word));
     s.quoted.push_back(quoted);
-    s.rest.push_back(skipBlanks(text, i));
+    tails.push_back(blanksEnd(text, i));
   }
+  s.rest = StatementTails(std::move(text), std::move(tails));
   return s;
 }
 
 std::string trimmed(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
 
 // Where a quoted text that starts at `from` ends (after its closing quote), or npos.
-size_t skipQuoted(const std::string& text, size_t from) {
+size_t skipQuoted(std::string_view text, size_t from) {
   char quote = text[from];
   for (size_t i = from + 1; i < text.size(); ++i) {
     if (text[i] != quote) continue;
@@ -90,7 +96,7 @@ size_t skipQuoted(const std::string& text, size_t from) {
 
 }  // namespace
 
-std::string parseTableReference(const std::string& text, TableReference* ref) {
+std::string parseTableReference(std::string_view text, TableReference* ref) {
   *ref = TableReference{};
   size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
@@ -158,7 +164,7 @@ std::vector<Statement> splitStatements(const std::string& script) {
     } else if (c == '\'' || c == '"') {
       quote = c;
     } else if (c == ';') {
-      Statement s = cutWords(text, startLine);
+      Statement s = cutWords(std::move(text), startLine);
       if (!s.words.empty()) statements.push_back(std::move(s));
       text.clear();
       startLine = line;
@@ -168,7 +174,7 @@ std::vector<Statement> splitStatements(const std::string& script) {
     if (text.empty()) startLine = line;
     text += c;
   }
-  Statement last = cutWords(text, startLine);
+  Statement last = cutWords(std::move(text), startLine);
   if (!last.words.empty()) statements.push_back(std::move(last));
   return statements;
 }
@@ -254,10 +260,10 @@ bool ScriptRunner::libname(const Statement& s) {
     if (!deassign(libref, s)) return false;
   EngineDriver* driver = engine(engineName, s);
   if (!driver) return false;
-  std::string path, options = s.rest[2];
+  std::string path, options(s.rest[2]);
   if (s.words.size() > 3 && s.quoted[3]) {
     path = s.words[3];
-    options = s.rest[3];
+    options.assign(s.rest[3]);
   }
   std::string shown;
   if (driver->assign(libref, path, options, &shown) != 0) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zov {
@@ -25,11 +26,26 @@ class EngineDriver;
 class Host;
 class OpenedTable;
 
+// The text after each word of a statement: one copy of the statement and an offset per word, so
+// that a statement of many options is not copied once per word.
+class StatementTails {
+ public:
+  StatementTails() = default;
+  StatementTails(std::string text, std::vector<size_t> from)
+      : text_(std::move(text)), from_(std::move(from)) {}
+  std::string_view operator[](size_t word) const { return std::string_view(text_).substr(from_.at(word)); }
+  size_t size() const { return from_.size(); }
+
+ private:
+  std::string text_;          // the statement as written
+  std::vector<size_t> from_;  // per word: where the text after it starts, blanks skipped
+};
+
 // One statement of a script: its words, quoted texts unquoted, and the text after each word.
 struct Statement {
   std::vector<std::string> words;  // the statement cut at blanks outside quotes
   std::vector<bool> quoted;        // per word: it was a quoted text
-  std::vector<std::string> rest;   // per word: the statement's text after it, as written
+  StatementTails rest;             // per word: the statement's text after it, as written
   size_t line = 0;                 // line of the script where it starts, from 1
 };
 
@@ -44,7 +60,7 @@ struct TableReference {
   std::string after;    // the statement's text after the reference, leading blanks skipped
 };
 // Reads a reference from the start of text; "" or what was wrong.
-std::string parseTableReference(const std::string& text, TableReference* ref);
+std::string parseTableReference(std::string_view text, TableReference* ref);
 
 class ScriptRunner {
  public:
