@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -502,6 +503,42 @@ std::optional<double> clockSeconds(const std::string& s, size_t at) {
   return h * 3600.0 + m * 60.0 + sec + fraction;
 }
 
+// Where a datetime's zone starts ("Z", "+01:00", "-0500", "+01"), or npos; after the clock's
+// minutes, so that a date's own dashes are not taken for one.
+size_t zoneStart(const std::string& s) {
+  if (s.size() > 16 && (s.back() == 'Z' || s.back() == 'z')) return s.size() - 1;
+  for (size_t at : {s.size() - std::min<size_t>(s.size(), 6), s.size() - std::min<size_t>(s.size(), 5),
+                    s.size() - std::min<size_t>(s.size(), 3)})
+    if (at >= 16 && (s[at] == '+' || s[at] == '-')) return at;
+  return std::string::npos;
+}
+
+// Minutes east of UTC of a zone text that zoneStart found.
+std::optional<int> zoneMinutes(const std::string& zone) {
+  if (zone == "Z" || zone == "z") return 0;
+  int h = 0, m = 0;
+  bool colon = zone.size() == 6 && zone[3] == ':';
+  if (!digitsAt(zone, 1, 2, &h) || h > 23) return std::nullopt;
+  if (zone.size() > 3 && !digitsAt(zone, colon ? 4 : 3, 2, &m)) return std::nullopt;
+  if (m > 59 || (zone.size() == 6 && !colon)) return std::nullopt;
+  int minutes = h * 60 + m;
+  return zone[0] == '-' ? -minutes : minutes;
+}
+
+std::optional<int64_t> civilDays(const std::string& s);
+
+// An instant, as host seconds of UTC, in the process's local time.
+double localSeconds(double utcSeconds) {
+  const double whole = std::floor(utcSeconds);
+  const auto unixSeconds = static_cast<std::time_t>(whole - 3653.0 * 86400);
+  std::tm local{};
+  if (!localtime_r(&unixSeconds, &local)) return utcSeconds;
+  int64_t days = daysFrom1960(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                              static_cast<unsigned>(local.tm_mday));
+  return days * 86400.0 + local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
+         (utcSeconds - whole);
+}
+
 std::optional<int64_t> civilDays(const std::string& s) {
   int y, m, d;
   if (s.size() < 10 || !digitsAt(s, 0, 4, &y) || s[4] != '-' || !digitsAt(s, 5, 2, &m) ||
@@ -596,9 +633,13 @@ std::optional<double> parseHostTime(const std::string& text, TimeClass timeClass
       if (!days) return std::nullopt;
       if (text.size() == 10) return *days * 86400.0;
       if (text[10] != 'T' && text[10] != ' ') return std::nullopt;
-      auto seconds = clockSeconds(text, 11);
+      size_t zone = zoneStart(text);
+      auto seconds = clockSeconds(zone == std::string::npos ? text : text.substr(0, zone), 11);
       if (!seconds) return std::nullopt;
-      return *days * 86400.0 + *seconds;
+      if (zone == std::string::npos) return *days * 86400.0 + *seconds;
+      auto east = zoneMinutes(text.substr(zone));
+      if (!east) return std::nullopt;
+      return localSeconds(*days * 86400.0 + *seconds - *east * 60.0);
     }
     default:
       return std::nullopt;
@@ -625,7 +666,117 @@ std::vector<OpenedHostTable> openedHostTables(Host& host) {
   return opened;
 }
 
-std::string loadTableFromCsv(Host& host, const std::string& name, const std::string& path) {
+namespace {
+
+// What an unmarked column's value looks like, for choosing the column's type.
+enum class ValueKind : uint8_t { missing, number, date, datetime, time, text };
+
+ValueKind kindOf(const std::string& field) {
+  std::string text = trimmedBlanks(field);
+  if (text.empty() || text == ".") return ValueKind::missing;
+  if (plainNumber(text)) return ValueKind::number;
+  if (text.size() == 10 && parseHostTime(text, timeClassDate)) return ValueKind::date;
+  if (parseHostTime(text, timeClassDatetime)) return ValueKind::datetime;
+  if (parseHostTime(text, timeClassTime)) return ValueKind::time;
+  return ValueKind::text;
+}
+
+// The type of an unmarked column from the kinds of its values: numbers, or times of one kind
+// (dates may stand among datetimes), or else text.
+void chooseType(CsvColumn* column, const std::vector<ValueKind>& kinds) {
+  bool numbers = false, dates = false, datetimes = false, times = false, texts = false;
+  for (ValueKind k : kinds) {
+    numbers |= k == ValueKind::number;
+    dates |= k == ValueKind::date;
+    datetimes |= k == ValueKind::datetime;
+    times |= k == ValueKind::time;
+    texts |= k == ValueKind::text;
+  }
+  int families = int{numbers} + int{dates || datetimes} + int{times};
+  if (texts || families > 1) {
+    column->character = true;
+    column->length = 1;
+  } else if (datetimes) {
+    column->format = "DATETIME22.3";
+  } else if (dates) {
+    column->format = "DATE9.";
+  } else if (times) {
+    column->format = "TIME8.";
+  }
+  if (!column->character) column->timeClass = formatTimeClass(parseFormat(column->format).name);
+}
+
+// The next record that is not blank, from its first line on while a quote stays open. False at
+// the end of the file; *open when it ended inside a quote.
+bool readRecord(std::istream& in, size_t* line, size_t* start, std::string* record, bool* open) {
+  std::string piece;
+  record->clear();
+  *open = false;
+  while (std::getline(in, piece)) {
+    ++*line;
+    if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+    if (!*open) {
+      if (trimmedBlanks(piece).empty() && *line > 1) continue;
+      *start = *line;
+    } else {
+      *record += '\n';
+    }
+    *record += piece;
+    // A doubled quote counts twice, so the count's parity says whether a quote is open.
+    if (std::count(piece.begin(), piece.end(), '"') % 2 != 0) *open = !*open;
+    if (!*open) return true;
+  }
+  return *open;
+}
+
+std::string placeOf(size_t line, const std::string& path) {
+  return "line " + std::to_string(line) + " of '" + path + "'";
+}
+
+bool isDatetimeName(const std::string& name, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return upper(n) == upper(name); });
+}
+
+// The header line's names, their marks taken off.
+std::string readHeader(const std::vector<std::string>& fields, const std::string& path,
+                       const std::vector<std::string>& datetimeNames, CsvTable* table,
+                       std::vector<bool>* marked) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string name = trimmedBlanks(fields[i]);
+    if (kindOf(name) != ValueKind::text && kindOf(name) != ValueKind::missing)
+      return "the first line of '" + path + "' holds values (" + name +
+             "), not column names: the file needs a header line of names first";
+    CsvColumn c;
+    bool formatted = false;
+    if (size_t colon = name.find(':'); colon != std::string::npos) {
+      c.format = trimmedBlanks(name.substr(colon + 1));
+      name = trimmedBlanks(name.substr(0, colon));
+      formatted = true;
+    }
+    if (!name.empty() && name.back() == '$') {
+      c.character = true;
+      c.length = 1;  // grows to the longest value
+      name.pop_back();
+    } else if (!formatted && isDatetimeName(name, datetimeNames)) {
+      c.format = "DATETIME22.3";
+      formatted = true;
+    }
+    c.name = name;
+    if (c.name.empty())
+      return "column " + std::to_string(i + 1) + " of the header line of '" + path + "' has no name";
+    if (!c.character) c.timeClass = formatTimeClass(parseFormat(c.format).name);
+    marked->push_back(c.character || formatted);
+    table->columns.push_back(std::move(c));
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string readCsvTable(const std::string& path, CsvTable* table,
+                         const std::vector<std::string>& datetimeNames) {
+  *table = CsvTable{};
   std::error_code error;
   auto status = std::filesystem::status(path, error);
   if (error || !std::filesystem::is_regular_file(status))
@@ -633,49 +784,47 @@ std::string loadTableFromCsv(Host& host, const std::string& name, const std::str
   std::ifstream in(path, std::ios::binary);
   if (!in) return "'" + path + "' cannot be read";
 
-  std::string line;
-  if (!std::getline(in, line)) return "'" + path + "' has no header line";
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  auto header = csvFields(line);
-  if (!header) return "the header line has an open quote";
-  std::vector<HostTableVariable> variables;
-  std::vector<TimeClass> classes;
-  for (const std::string& field : *header) {
-    std::string column = trimmedBlanks(field);
-    HostTableVariable v("");
-    if (size_t colon = column.find(':'); colon != std::string::npos) {
-      v.format = trimmedBlanks(column.substr(colon + 1));
-      column = trimmedBlanks(column.substr(0, colon));
-    }
-    if (!column.empty() && column.back() == '$') {
-      v.type = charType;
-      column.pop_back();
-      v.length = 1;  // grows to the longest value below
-    }
-    v.name = column;
-    if (v.name.empty()) return "a column of the header line has no name";
-    classes.push_back(v.type == numType ? formatTimeClass(parseFormat(v.format).name)
-                                        : timeClassNone);
-    variables.push_back(std::move(v));
+  size_t line = 0, start = 0;
+  std::string record;
+  bool open = false;
+  if (!readRecord(in, &line, &start, &record, &open)) return "'" + path + "' has no header line";
+  table->headerSeen = true;
+  if (record.compare(0, 3, "\xEF\xBB\xBF") == 0) record.erase(0, 3);
+  auto header = open ? std::nullopt : csvFields(record);
+  if (!header) return "the header line of '" + path + "' has an open quote";
+  std::vector<bool> marked;
+  if (std::string problem = readHeader(*header, path, datetimeNames, table, &marked); !problem.empty())
+    return problem;
+
+  // Every field first: an unmarked column's type depends on all of its values.
+  std::vector<std::vector<std::string>> lines;
+  while (readRecord(in, &line, &start, &record, &open)) {
+    auto fields = open ? std::nullopt : csvFields(record);
+    if (!fields) return placeOf(start, path) + " has an open quote";
+    if (fields->size() != table->columns.size())
+      return placeOf(start, path) + " has " + std::to_string(fields->size()) +
+             (fields->size() == 1 ? " field" : " fields") + ", the header has " +
+             std::to_string(table->columns.size());
+    lines.push_back(std::move(*fields));
+    table->rowLines.push_back(start);
+  }
+  for (size_t i = 0; i < table->columns.size(); ++i) {
+    if (marked[i]) continue;
+    std::vector<ValueKind> kinds;
+    kinds.reserve(lines.size());
+    for (const auto& fields : lines) kinds.push_back(kindOf(fields[i]));
+    chooseType(&table->columns[i], kinds);
   }
 
-  std::vector<HostTableRow> rows;
-  for (size_t lineNumber = 2; std::getline(in, line); ++lineNumber) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (trimmedBlanks(line).empty()) continue;
-    auto fields = csvFields(line);
-    std::string where = "line " + std::to_string(lineNumber) + " of '" + path + "'";
-    if (!fields) return where + " has an open quote";
-    if (fields->size() != variables.size())
-      return where + " has " + std::to_string(fields->size()) + " fields for " +
-             std::to_string(variables.size()) + " columns";
+  table->rows.reserve(lines.size());
+  for (size_t r = 0; r < lines.size(); ++r) {
     HostTableRow row;
-    for (size_t i = 0; i < variables.size(); ++i) {
-      HostTableVariable& v = variables[i];
-      const std::string& field = (*fields)[i];
-      if (v.type != numType) {
-        v.length = std::max(v.length, static_cast<uint32_t>(field.size()));
-        row.emplace_back(field);
+    for (size_t i = 0; i < table->columns.size(); ++i) {
+      CsvColumn& c = table->columns[i];
+      std::string& field = lines[r][i];
+      if (c.character) {
+        c.length = std::max(c.length, static_cast<uint32_t>(field.size()));
+        row.emplace_back(std::move(field));
         continue;
       }
       std::string text = trimmedBlanks(field);
@@ -683,21 +832,31 @@ std::string loadTableFromCsv(Host& host, const std::string& name, const std::str
         row.emplace_back(hostMissing);
       } else if (auto number = plainNumber(text)) {
         row.emplace_back(*number);
-      } else if (auto time = parseHostTime(text, classes[i])) {
+      } else if (auto time = parseHostTime(text, c.timeClass)) {
         row.emplace_back(*time);
       } else {
-        return where + ": '" + text + "' is no value for " + v.name;
+        return placeOf(table->rowLines[r], path) + ": '" + text + "' is no value for " + c.name;
       }
     }
-    rows.push_back(std::move(row));
+    table->rows.push_back(std::move(row));
   }
+  return "";
+}
+
+std::string loadTableFromCsv(Host& host, const std::string& name, const std::string& path) {
+  CsvTable csv;
+  if (std::string problem = readCsvTable(path, &csv); !problem.empty()) return problem;
+  std::vector<HostTableVariable> variables;
+  for (CsvColumn& c : csv.columns)
+    variables.emplace_back(std::move(c.name), c.character ? charType : numType, c.length,
+                           std::move(c.format));
   std::string libref = "WORK", member = name;
   if (size_t dot = name.find('.'); dot != std::string::npos) {
     libref = name.substr(0, dot);
     member = name.substr(dot + 1);
   }
   try {
-    defineTable(host, libref, member, std::move(variables), std::move(rows));
+    defineTable(host, libref, member, std::move(variables), std::move(csv.rows));
   } catch (const std::invalid_argument& e) {
     return e.what();
   }

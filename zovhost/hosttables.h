@@ -85,13 +85,41 @@ bool dropTable(Host& host, const std::string& libref, const std::string& member)
 size_t liveHostTables(Host& host);
 std::vector<OpenedHostTable> openedHostTables(Host& host);
 
-// Loads a table from a CSV file: a header line of names, "$" after a name for a character
-// column, ":FORMAT" for a format (tag$,start:DATETIME20.,count). Texts such as
-// 2026-01-01T00:00:00 become host datetimes under a datetime format (dates and times alike).
-// name is libref.member or member (library WORK). Returns "" or what was wrong.
+// One column of a CSV file as the host reads it.
+struct CsvColumn {
+  std::string name;
+  bool character = false;  // marked "$", or holding a value that is no number or time
+  std::string format;      // as written after ":", or chosen from the values; "" for none
+  TimeClass timeClass = timeClassNone;
+  uint32_t length = 8;     // bytes: a character column's longest value (at least 1), 8 for numbers
+};
+
+// A CSV file read whole: its columns and one value per column in each row.
+struct CsvTable {
+  std::vector<CsvColumn> columns;
+  std::vector<HostTableRow> rows;
+  std::vector<size_t> rowLines;  // per row: the line of the file it starts on, from 1
+  bool headerSeen = false;       // the file had a first line to read as the header
+};
+
+// Reads a CSV file as print writes one, or as a user writes it: an optional UTF-8 byte order
+// mark, a header line of names, then one line per row (a quoted field may hold commas, quotes
+// and line breaks). A name may carry "$" for a character column and ":FORMAT" for a format
+// (tag$,start:DATETIME20.,count); an unmarked column is numeric when every value is a number or
+// an empty field or ".", a datetime (DATETIME22.3), date (DATE9.) or time (TIME8.) column when
+// every value is an ISO-8601 text of that kind, and character otherwise. A datetime may end in
+// Z or an offset (+01:00, -0500): it is taken to the zovhost process's local time, as the
+// libraries show times by default. datetimeNames are column names (any case) that are datetimes
+// when unmarked. Returns "" or what is wrong, naming the file and the line.
+std::string readCsvTable(const std::string& path, CsvTable* table,
+                         const std::vector<std::string>& datetimeNames = {});
+
+// Loads a table from a CSV file read as readCsvTable reads it. name is libref.member or member
+// (library WORK). Returns "" or what was wrong.
 std::string loadTableFromCsv(Host& host, const std::string& name, const std::string& path);
 
-// Host time values: seconds since 1960-01-01 for a datetime or time class, days for a date.
+// Host time values: seconds since 1960-01-01 for a datetime or time class, days for a date. A
+// datetime may end in Z or an offset, taken to local time as readCsvTable says.
 std::optional<double> parseHostTime(const std::string& text, TimeClass timeClass);
 // The date, time or datetime class of a format name without width ("DATETIME", "date").
 TimeClass formatTimeClass(const std::string& formatName);

@@ -6,8 +6,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -40,14 +38,9 @@ using LoadValue = std::variant<double, std::string>;
 struct LoadFile {
   std::vector<LoadVariable> variables;
   std::vector<std::vector<LoadValue>> rows;
-  uint32_t rowLength = 0;
+  std::vector<size_t> rowLines;  // per row: its line in the file, from 1
+  uint32_t rowLength = 0;        // bytes of a row laid out as the engine lays it
 };
-
-std::string trimmedBlanks(const std::string& s) {
-  size_t from = s.find_first_not_of(' ');
-  if (from == std::string::npos) return "";
-  return s.substr(from, s.find_last_not_of(' ') - from + 1);
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -63,71 +56,25 @@ void takeFormat(const std::string& text, LoadVariable* v) {
   v->timeClass = formatTimeClass(v->formatName);
 }
 
-bool isTimestampName(const std::string& name) {
-  std::string u = upper(name);
-  return u == "TIMESTAMP" || u == "TIMESTAMP_GMT";
-}
-
-// The file, or what is wrong with it.
+// The file, or what is wrong with it. A Timestamp or Timestamp_GMT column without marks is a
+// datetime, whatever its values.
 std::string readLoadFile(const std::string& path, LoadFile* file, uint32_t* status) {
-  *status = statusLoadFileUnreadable;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return "'" + path + "' is not a plain file";
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line)) return "'" + path + "' has no header line";
-  *status = statusLoadFileMalformed;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  auto header = csvFields(line);
-  if (!header) return "the header line has an open quote";
-  for (const std::string& field : *header) {
+  CsvTable csv;
+  std::string problem = readCsvTable(path, &csv, {"Timestamp", "Timestamp_GMT"});
+  if (!problem.empty()) {
+    *status = csv.headerSeen ? statusLoadFileMalformed : statusLoadFileUnreadable;
+    return problem;
+  }
+  for (CsvColumn& c : csv.columns) {
     LoadVariable v;
-    std::string column = trimmedBlanks(field);
-    if (size_t colon = column.find(':'); colon != std::string::npos) {
-      takeFormat(trimmedBlanks(column.substr(colon + 1)), &v);
-      column = trimmedBlanks(column.substr(0, colon));
-    }
-    if (!column.empty() && column.back() == '$') {
-      v.character = true;
-      v.length = 1;
-      column.pop_back();
-    }
-    v.name = column;
-    if (v.name.empty()) return "a column of the header line has no name";
-    if (!v.character && v.formatName.empty() && isTimestampName(v.name)) takeFormat("DATETIME22.3", &v);
+    v.name = std::move(c.name);
+    v.character = c.character;
+    v.length = c.length;
+    if (!c.format.empty()) takeFormat(c.format, &v);
     file->variables.push_back(std::move(v));
   }
-
-  for (size_t lineNumber = 2; std::getline(in, line); ++lineNumber) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (trimmedBlanks(line).empty()) continue;
-    auto fields = csvFields(line);
-    std::string where = "line " + std::to_string(lineNumber) + " of '" + path + "'";
-    if (!fields) return where + " has an open quote";
-    if (fields->size() != file->variables.size())
-      return where + " has " + std::to_string(fields->size()) + " fields for " +
-             std::to_string(file->variables.size()) + " columns";
-    std::vector<LoadValue> row;
-    for (size_t i = 0; i < fields->size(); ++i) {
-      LoadVariable& v = file->variables[i];
-      if (v.character) {
-        v.length = std::max(v.length, static_cast<uint32_t>((*fields)[i].size()));
-        row.emplace_back((*fields)[i]);
-        continue;
-      }
-      std::string text = trimmedBlanks((*fields)[i]);
-      if (text.empty() || text == ".") {
-        row.emplace_back(std::nan(""));
-      } else if (auto number = plainNumber(text)) {
-        row.emplace_back(*number);
-      } else if (auto time = parseHostTime(text, v.timeClass)) {
-        row.emplace_back(*time);
-      } else {
-        return where + ": '" + text + "' is no value for " + v.name;
-      }
-    }
-    file->rows.push_back(std::move(row));
-  }
+  file->rows = std::move(csv.rows);
+  file->rowLines = std::move(csv.rowLines);
   // The engine lays the row out the same way: each variable in 8-byte steps, in order.
   for (LoadVariable& v : file->variables) {
     v.rowOffset = file->rowLength;
@@ -299,7 +246,7 @@ uint32_t loadMember(EngineDriver& engine, Host& host, const std::string& libref,
       fillRow(file, file.rows[i], table.row());
       if (uint32_t refused = table.add(); refused & failureBit) {
         if (s.refused++ == 0) firstRefusal = refused;
-        err << "load: line " << i + 2 << " of '" << path << "' was not written\n";
+        err << "load: line " << file.rowLines[i] << " of '" << path << "' was not written\n";
       } else {
         ++s.written;
       }

@@ -13,10 +13,11 @@
 //   uint32_t rc = zov::loadMember(pi, host, "pi", "NEW.POINT", "", "values.csv", std::cout,
 //                                 std::cerr, &summary);
 //
-// The file is read as the table statement reads its CSV: a header line of names, "$" after a
-// name for a character column, ":FORMAT" for a format (Timestamp:DATE9., Status$). A Timestamp
-// or Timestamp_GMT column without a format is a datetime (DATETIME22.3). Values under a date,
-// time or datetime format are ISO-8601 texts (2026-01-01T10:00:00.5, 2026-01-01), other numeric
+// The file is read as the table statement reads its CSV (zov::readCsvTable), so what print
+// writes loads back: a header line of names, "$" after a name for a character column, ":FORMAT"
+// for a format (Timestamp:DATE9., Status$), or no marks and the type taken from the values. A
+// Timestamp or Timestamp_GMT column without marks is a datetime (DATETIME22.3). Times are
+// ISO-8601 texts (2026-01-01T10:00:00.5, 2026-01-01T09:00:00Z, 2026-01-01), other numeric
 // values plain numbers; an empty field or "." is missing.
 #pragma once
 

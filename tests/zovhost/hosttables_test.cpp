@@ -573,7 +573,7 @@ TEST_F(TableStatement, RefusesWhatIsNoPlainReadableCsvFile) {
       {"table work.t from '/dev/null';", "is not a plain file"},
       {"table work.t from '" + file("empty.csv", "") + "';", "has no header line"},
       {"table work.t from '" + file("short.csv", "a$,b\nx\n") + "';", "line 2 of"},
-      {"table work.t from '" + file("bad.csv", "a$,b\nx,abc\n") + "';", "'abc' is no value for b"},
+      {"table work.t from '" + file("bad.csv", "a$,b:8.\nx,abc\n") + "';", "'abc' is no value for b"},
       {"table work.t from '" + file("time.csv", "a:BEST12.\n2026-01-01T00:00:00\n") + "';",
        "is no value for a"},
       {"table work.t from '" + file("quote.csv", "a$\n\"open\n") + "';", "open quote"},

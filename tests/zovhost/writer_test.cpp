@@ -126,7 +126,7 @@ TEST_F(Writer, FilesAndLinesThatCannotBeWritten) {
       {"no header", " ", zov::statusLoadFileMalformed, 0, 0, false},
       {"an open quote", "Timestamp,Value\n2026-01-01T01:00:00,\"1\n", zov::statusLoadFileMalformed, 0, 0, false},
       {"a short line", "Timestamp,Value\n2026-01-01T01:00:00\n", zov::statusLoadFileMalformed, 0, 0, false},
-      {"no value", "Timestamp,Value\n2026-01-01T01:00:00,high\n", zov::statusLoadFileMalformed, 0, 0, false},
+      {"no value", "Timestamp,Value:12.\n2026-01-01T01:00:00,high\n", zov::statusLoadFileMalformed, 0, 0, false},
       {"no Value column", "Timestamp,Reading\n2026-01-01T01:00:00,1\n", 0x8020106Du, 0, 0, false},
       {"one line too early", "Timestamp,Value\n1960-01-01T00:00:00,1\n2026-01-01T01:00:00,2\n", 0x8020107Au, 1, 1,
        true},
