@@ -528,4 +528,95 @@ TEST(CliArguments, LoadThenPrintWithTheNativeBridge) {
   std::remove(values.c_str());
 }
 
+// ---- CSV files in: what print writes reads back --------------------------------------------
+
+// The CSV text with every line's first field (the Tag column) set to tag.
+std::string withTag(const std::string& csv, const std::string& tag) {
+  std::string result;
+  for (size_t at = 0; at < csv.size();) {
+    size_t end = csv.find('\n', at);
+    if (end == std::string::npos) end = csv.size();
+    std::string line = csv.substr(at, end - at);
+    size_t comma = line.find(',');
+    result += (at == 0 || comma == std::string::npos ? line : tag + line.substr(comma)) + "\n";
+    at = end + 1;
+  }
+  return result;
+}
+
+// print of a point, load of that output into a new point of the native stand-in, print of the
+// new point: the same rows, numbers and texts alike, flags and all.
+TEST(CliCsv, PrintedValuesLoadBackIntoANewPoint) {
+  struct Case {
+    std::string point, copy;
+    size_t rows;  // printed rows, so that an empty read cannot pass
+  };
+  const Case cases[] = {{"SINUSOID", "COPY.NUMBERS", 13}, {"CDM158", "COPY.TEXTS", 4}};
+  const std::string lib = "libname pi PISYSTEM 'PISRV01';\n";
+  const std::string window = "(start='2026-01-01T00:00:00' end='2026-01-01T12:00:00')";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    Outcome first = runZovhost({"-e", lib + "print pi." + c.point + window + ";"}, {});
+    ASSERT_EQ(first.exit, 0) << first.err;
+    ASSERT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), static_cast<long>(c.rows + 1))
+        << first.out;
+    const std::string printed = writeFile("printed.csv", first.out);
+    Outcome again = runZovhost({"-e", lib + "load pi." + c.copy + " from '" + printed + "';\nprint pi.'" +
+                                          c.copy + "'n" + window + ";"},
+                               {});
+    EXPECT_EQ(again.exit, 0) << again.err;
+    EXPECT_EQ(again.out, std::to_string(c.rows) + " rows written to PI." + c.copy + " (created)\n" +
+                             withTag(first.out, c.copy));
+    std::remove(printed.c_str());
+  }
+}
+
+// A TAGLIST table written by hand, without marks, with a byte order mark and CRLF lines, reads
+// as the same table with its marks.
+TEST(CliCsv, UnmarkedTaglistReadsAsAMarkedOne) {
+  const std::string read = "print pi.PICOMP(taglist=work.tags start='2026-01-01T00:00:00' "
+                           "end='2026-01-01T06:00:00' hideflags=yes);";
+  std::string outputs[2];
+  const std::string files[] = {"TAG$\nSINUSOID\nCDT158\n", "\xEF\xBB\xBFTAG\r\nSINUSOID\r\n\"CDT158\"\r\n"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = writeFile("taglist.csv", files[i]);
+    Outcome r = runZovhost({"-e", "libname pi PISYSTEM 'PISRV01';\ntable work.tags from '" + path + "';\n" + read}, {});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    outputs[i] = r.out;
+    std::remove(path.c_str());
+  }
+  EXPECT_TRUE(has(outputs[0], "\nSINUSOID,") && has(outputs[0], "\nCDT158,")) << outputs[0];
+  EXPECT_EQ(outputs[1], outputs[0]);
+}
+
+// A file that is no table fails its statement, with the file's line and what is wrong there.
+TEST(CliCsv, MalformedFilesSayWhatIsWrong) {
+  struct Case {
+    std::string statement;  // table or load, of the file
+    std::string text;
+    std::string complaint;  // 'P' stands for the file's name
+  };
+  const Case cases[] = {
+      {"table work.tags", "tag,start,count\nSINUSOID,2026-01-01T00:00:00,3\nCDT158,2\n",
+       "line 3 of 'P' has 2 fields, the header has 3"},
+      {"load pi.NEVER.MADE", "Timestamp,Value\n2026-01-01T09:00:00,1.5\n\n2026-01-01T10:00:00\n",
+       "line 4 of 'P' has 1 field, the header has 2"},
+      {"table work.tags", "SINUSOID,2026-01-01T00:00:00\n",
+       "the first line of 'P' holds values (2026-01-01T00:00:00), not column names"},
+      {"load pi.NEVER.MADE", "2026-01-01T09:00:00,1.5\n",
+       "the first line of 'P' holds values (2026-01-01T09:00:00), not column names"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string path = writeFile("malformed.csv", c.text);
+    std::string complaint = c.complaint;
+    complaint.replace(complaint.find("'P'"), 3, "'" + path + "'");
+    Outcome r = runZovhost({"-e", "libname pi PISYSTEM 'PISRV01';\n" + c.statement + " from '" + path + "';"}, {});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_TRUE(has(r.err, complaint)) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing was written";
+    std::remove(path.c_str());
+  }
+}
+
 }  // namespace

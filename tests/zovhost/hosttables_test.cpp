@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -451,6 +454,41 @@ TEST(HostTimes, TextsBecomeSecondsOrDaysSince1960) {
   for (const Case& c : cases) EXPECT_EQ(zov::parseHostTime(c.text, c.timeClass), c.value) << c.text;
 }
 
+// A datetime with Z or an offset is an instant, shown in the process's local time; an offset
+// that is no offset makes no time.
+TEST(HostTimes, ZonesAndOffsetsAreTakenToLocalTime) {
+  struct Case {
+    const char* tz;  // the process's zone while the case runs
+    std::string text;
+    std::optional<double> value;
+  };
+  const double hour = 3600;
+  const Case cases[] = {
+      {"UTC0", "2026-01-01T10:00:00Z", newYear2026 + 10 * hour},
+      {"UTC0", "2026-01-01T10:00:00.250z", newYear2026 + 10 * hour + 0.25},
+      {"EST5", "2026-01-01T10:00:00Z", newYear2026 + 5 * hour},
+      {"EST5", "2026-01-01T12:00:00+02:00", newYear2026 + 5 * hour},
+      {"EST5", "2026-01-01 05:00:00-0500", newYear2026 + 5 * hour},
+      {"EST5", "2026-01-01T10:00+00", newYear2026 + 5 * hour},
+      {"EST5", "2026-01-01T02:00:00Z", newYear2026 - 3 * hour},  // the day before, locally
+      {"UTC0", "2026-01-01T00:00:00+25:00", std::nullopt},
+      {"UTC0", "2026-01-01T00:00:00+01:7", std::nullopt},
+      {"UTC0", "2026-01-01T00:00:00+01:000", std::nullopt},
+      {"UTC0", "2026-01-01T00:00:00Zulu", std::nullopt},
+      {"UTC0", "2026-01-01Z", std::nullopt},
+  };
+  std::optional<std::string> saved;
+  if (const char* tz = std::getenv("TZ")) saved = tz;
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(zov::parseHostTime(c.text, timeClassDatetime), c.value) << c.tz << " " << c.text;
+  }
+  if (saved) setenv("TZ", saved->c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
 TEST(HostTimes, FormatNamesGiveTheirClass) {
   const std::pair<const char*, TimeClass> cases[] = {
       {"DATETIME", timeClassDatetime}, {"e8601dt", timeClassDatetime}, {"DATE", timeClassDate},
@@ -591,6 +629,113 @@ TEST_F(TableStatement, RefusesWhatIsNoPlainReadableCsvFile) {
   void* table = nullptr;
   EXPECT_EQ(hostCall<hostTableOpen>(&table, &m), zov::statusTableNotFound)
       << "no refused statement left a table behind";
+}
+
+// Two host values are the same: equal numbers, both missing, or equal texts.
+bool sameValue(const zov::HostTableValue& a, const zov::HostTableValue& b) {
+  if (a.index() != b.index()) return false;
+  if (const double* x = std::get_if<double>(&a)) {
+    double y = std::get<double>(b);
+    return (std::isnan(*x) && std::isnan(y)) || *x == y;
+  }
+  return a == b;
+}
+
+std::string shown(const zov::HostTableValue& v) {
+  if (const double* x = std::get_if<double>(&v)) return std::to_string(*x);
+  return "'" + std::get<std::string>(v) + "'";
+}
+
+// What print writes, and what a user writes by hand, reads back with the types its values show.
+TEST_F(TableStatement, CsvColumnsAreTypedFromTheirValues) {
+  struct Column {
+    std::string name;
+    bool character;
+    std::string format;
+    uint32_t length;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Column> columns;
+    std::vector<zov::HostTableRow> rows;
+    std::vector<size_t> rowLines;
+  };
+  using S = std::string;
+  const Case cases[] = {
+      {"print's own output",
+       "Tag,Timestamp,Value,Status,Questionable\n"
+       "SINUSOID,2026-01-01T06:00:00.000,100,OK,0\n"
+       "SINUSOID,2026-01-01T07:00:00.000,98.2963,Bad Input,1\n",
+       {{"Tag", true, "", 8}, {"Timestamp", false, "DATETIME22.3", 8}, {"Value", false, "", 8},
+        {"Status", true, "", 9}, {"Questionable", false, "", 8}},
+       {{S("SINUSOID"), newYear2026 + 6 * 3600, 100.0, S("OK"), 0.0},
+        {S("SINUSOID"), newYear2026 + 7 * 3600, 98.2963, S("Bad Input"), 1.0}},
+       {2, 3}},
+      {"a byte order mark, CRLF lines, blank lines and a quoted line break",
+       "\xEF\xBB\xBFtag,note\r\nA,\"two\r\nlines, \"\"quoted\"\"\"\r\n\r\nB,\r\n",
+       {{"tag", true, "", 1}, {"note", true, "", 19}},
+       {{S("A"), S("two\nlines, \"quoted\"")}, {S("B"), S("")}},
+       {2, 5}},
+      {"dates, clocks, dates among datetimes, a mix and a column of missing values",
+       "day,clock,stamp,mixed,empty\n"
+       "2026-01-01,12:30:00,2026-01-01,1,\n"
+       "2026-01-02,08:00,2026-01-01T01:00:00,2026-01-01,.\n",
+       {{"day", false, "DATE9.", 8}, {"clock", false, "TIME8.", 8}, {"stamp", false, "DATETIME22.3", 8},
+        {"mixed", true, "", 10}, {"empty", false, "", 8}},
+       {{24107.0, 45000.0, newYear2026, S("1"), zov::hostMissing},
+        {24108.0, 28800.0, newYear2026 + 3600, S("2026-01-01"), zov::hostMissing}},
+       {2, 3}},
+      {"marks win over the values",
+       "n$,t:DATETIME20.,c:8.\n12,2026-01-01T00:00:00,7\n",
+       {{"n", true, "", 2}, {"t", false, "DATETIME20.", 8}, {"c", false, "8.", 8}},
+       {{S("12"), newYear2026, 7.0}},
+       {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zov::CsvTable table;
+    ASSERT_EQ(zov::readCsvTable(file("typed.csv", c.text), &table), "");
+    ASSERT_EQ(table.columns.size(), c.columns.size());
+    for (size_t i = 0; i < c.columns.size(); ++i) {
+      SCOPED_TRACE(c.columns[i].name);
+      EXPECT_EQ(table.columns[i].name, c.columns[i].name);
+      EXPECT_EQ(table.columns[i].character, c.columns[i].character);
+      EXPECT_EQ(table.columns[i].format, c.columns[i].format);
+      EXPECT_EQ(table.columns[i].length, c.columns[i].length);
+    }
+    ASSERT_EQ(table.rows.size(), c.rows.size());
+    for (size_t r = 0; r < c.rows.size(); ++r)
+      for (size_t i = 0; i < c.rows[r].size(); ++i)
+        EXPECT_TRUE(sameValue(table.rows[r][i], c.rows[r][i]))
+            << "row " << r << " column " << i << ": " << shown(table.rows[r][i]) << " for "
+            << shown(c.rows[r][i]);
+    EXPECT_EQ(table.rowLines, c.rowLines);
+  }
+}
+
+// A file that is no table says what is wrong with it in words, with its line.
+TEST_F(TableStatement, MalformedCsvSaysWhatIsWrong) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a,b,c\n1,2,3\nx,y\n", "line 3 of 'P' has 2 fields, the header has 3"},
+      {"a,b\n\n1,2\n3\n", "line 4 of 'P' has 1 field, the header has 2"},
+      {"a,b\n1,2,3\n", "line 2 of 'P' has 3 fields, the header has 2"},
+      {"SINUSOID,2026-01-01T00:00:00,1.5\nCDT158,2026-01-01T01:00:00,2\n",
+       "the first line of 'P' holds values (2026-01-01T00:00:00), not column names: the file needs "
+       "a header line of names first"},
+      {"a\n\"open\nstill open\n", "line 2 of 'P' has an open quote"},
+      {"\"a,b\n1\n", "the header line of 'P' has an open quote"},
+      {"a,,c\n1,2,3\n", "column 2 of the header line of 'P' has no name"},
+      {"a,t:DATETIME20.\n1,2026-01-01T00:00:00\n2,noon\n", "line 3 of 'P': 'noon' is no value for t"},
+  };
+  for (const auto& [text, problem] : cases) {
+    SCOPED_TRACE(text);
+    std::string path = file("bad.csv", text);
+    std::string expected = problem;
+    expected.replace(expected.find("'P'"), 3, "'" + path + "'");
+    zov::CsvTable table;
+    EXPECT_EQ(zov::readCsvTable(path, &table), expected);
+  }
 }
 
 }  // namespace
