@@ -2,6 +2,7 @@
 //
 //   piwebsim --listen 127.0.0.1:0 --cert server.pem --key server.key [--scenario F]
 //            [--now 2024-03-01T12:00:00Z] [--log requests.jsonl] [--exit-on-stdin-eof]
+//   piwebsim --help | --help-scenario
 //
 // --scenario takes a scenario file or a built-in scenario: builtin:default (the small plant,
 // also used without --scenario) or builtin:large (the plant and 4,000 generated points, for
@@ -23,6 +24,8 @@
 #include "piwebsim/server.h"
 #include "piwebsim/text.h"
 
+extern const char scenarioHelpText[];  // scenario_help.cpp, made from scenario.h
+
 namespace {
 
 struct Arguments {
@@ -31,13 +34,31 @@ struct Arguments {
   bool exitOnStdinEof = false;
 };
 
-void usage() {
-  std::fputs(
-      "usage: piwebsim --listen 127.0.0.1:PORT --cert FILE --key FILE\n"
-      "                [--scenario FILE|builtin:default|builtin:large]\n"
-      "                [--now YYYY-MM-DDTHH:MM:SSZ] [--log FILE] [--exit-on-stdin-eof]\n",
-      stderr);
-}
+const char usageText[] =
+    "usage: piwebsim --listen 127.0.0.1:PORT --cert FILE --key FILE\n"
+    "                [--scenario FILE|builtin:default|builtin:large|builtin:chicago]\n"
+    "                [--now YYYY-MM-DDTHH:MM:SSZ] [--log FILE] [--exit-on-stdin-eof]\n"
+    "       piwebsim --help | --help-scenario\n";
+
+const char optionsText[] =
+    "\n"
+    "A PI Web API simulator over HTTPS on loopback.\n"
+    "\n"
+    "  --listen 127.0.0.1:PORT  loopback only (or localhost:PORT); port 0 takes a free one\n"
+    "  --cert FILE, --key FILE  the server's certificate chain and private key (PEM)\n"
+    "  --scenario FILE          what to serve: a JSON scenario file (--help-scenario gives its\n"
+    "                           format) or builtin:NAME; default builtin:default\n"
+    "  --now TIME               the server's clock, e.g. 2024-03-01T12:00:00Z; relative times\n"
+    "                           in the scenario are read against it\n"
+    "  --log FILE               one JSON line per request (never a password)\n"
+    "  --exit-on-stdin-eof      stop when standard input closes\n"
+    "  --help                   this text\n"
+    "  --help-scenario          the scenario file's format\n"
+    "\n"
+    "The first line on standard output is \"listening on https://127.0.0.1:PORT\". The\n"
+    "simulator serves until SIGTERM, SIGINT or SIGHUP (or the end of standard input).\n";
+
+enum class Help { None, Usage, Scenario };
 
 // Only loopback: "127.0.0.1:PORT" or "localhost:PORT".
 int parseListen(std::string_view text) {
@@ -49,6 +70,16 @@ int parseListen(std::string_view text) {
     return -1;
   int value = std::stoi(std::string(port));
   return value <= 65535 ? value : -1;
+}
+
+// A help option anywhere wins over the others, so that it works on any command line.
+Help helpAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view name = argv[i];
+    if (name == "--help" || name == "-h") return Help::Usage;
+    if (name == "--help-scenario") return Help::Scenario;
+  }
+  return Help::None;
 }
 
 bool parseArguments(int argc, char** argv, Arguments* args) {
@@ -95,9 +126,20 @@ bool parseArguments(int argc, char** argv, Arguments* args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  switch (helpAsked(argc, argv)) {
+    case Help::Usage:
+      std::fputs(usageText, stdout);
+      std::fputs(optionsText, stdout);
+      return 0;
+    case Help::Scenario:
+      std::fputs(scenarioHelpText, stdout);
+      return 0;
+    case Help::None:
+      break;
+  }
   Arguments args;
   if (!parseArguments(argc, argv, &args)) {
-    usage();
+    std::fputs(usageText, stderr);
     return 2;
   }
   piwebsim::SimulatorOptions options{args.certFile, args.keyFile, args.logFile, std::nullopt};

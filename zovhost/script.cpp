@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <string_view>
 
 #include "zovhost/driver.h"
 #include "zovhost/host.h"
@@ -28,6 +29,26 @@ std::string upper(std::string s) {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A statement on one line, as written: a run of blanks that breaks the line becomes one blank.
+std::string oneLine(const Statement& s) {
+  std::string text = s.words[0] + " " + std::string(s.rest[0]), line;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i;
+    while (end < text.size() && isBlank(text[end])) ++end;
+    std::string_view run(text.data() + i, end - i);
+    bool breaks = run.find_first_of("\r\n") != std::string_view::npos;
+    if (end > i && breaks)
+      line += ' ';
+    else if (end > i)
+      line.append(run);
+    else
+      line += text[end++];
+    i = end;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + ";";
+}
 
 size_t blanksEnd(std::string_view text, size_t from) {
   while (from < text.size() && isBlank(text[from])) ++from;
@@ -377,6 +398,11 @@ bool ScriptRunner::print(const Statement& s) {
   }
   std::unique_ptr<OpenedTable> table = openTable(ref, s);
   if (!table) return false;
+  // Each table is introduced on the log; the rows before it go out first, so that the two
+  // streams keep their order on one terminal.
+  out_.flush();
+  err_ << "NOTE: " << oneLine(s) << "\n";
+  err_.flush();
   writeHeader(out_, table->columns());
   TableRow row;
   uint32_t rc = 0;

@@ -619,4 +619,34 @@ TEST(CliCsv, MalformedFilesSayWhatIsWrong) {
   }
 }
 
+// The lines of text that start with prefix.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, prefix.size(), prefix) == 0) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Each printed table is introduced on standard error by its statement, on one line as written,
+// so that standard output holds the tables alone; a print that opens no table introduces none.
+TEST_F(Cli, EachPrintedTableIsIntroducedByItsStatement) {
+  const std::string w = sampleWindow;
+  Outcome r = runZovhost({"-e", libname() + "print pi.'Lab1.Sample'n(" + w + ")\n    obs=1;\n" +
+                                    "print pi.NOSUCH;\n" +
+                                    "print pi.PIPOINT(tagfilter='Lab1.Sample*'  hideflags=yes) obs=1;"},
+                         web());
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_EQ(linesStartingWith(r.err, "NOTE: print"),
+            (std::vector<std::string>{
+                "NOTE: print pi.'Lab1.Sample'n(" + w + ") obs=1;",
+                "NOTE: print pi.PIPOINT(tagfilter='Lab1.Sample*'  hideflags=yes) obs=1;"}))
+      << r.err;
+  EXPECT_EQ(r.out.rfind(recordedHeader, 0), 0u) << r.out;
+  EXPECT_FALSE(has(r.out, "NOTE")) << r.out;
+  EXPECT_FALSE(has(r.out, "print ")) << r.out;
+}
+
 }  // namespace

@@ -173,11 +173,20 @@ TEST(SimulatorProcess, ReportsAScenarioTheChildRefused) {
 struct Outcome {
   int exitCode;
   std::string errors;
+  std::string output;  // standard output
 };
+
+std::string readWhole(const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 Outcome runSimulator(std::vector<std::string> args) {
   const TestCertificates& certs = testCertificates();
   std::string errFile = certs.dir() + "/run-stderr.txt";
+  std::string outFile = certs.dir() + "/run-stdout.txt";
   args.insert(args.begin(), SimulatorProcess::binaryPath());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -185,9 +194,10 @@ Outcome runSimulator(std::vector<std::string> args) {
   pid_t pid = fork();
   if (pid == 0) {
     int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
+    dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
@@ -199,14 +209,11 @@ Outcome runSimulator(std::vector<std::string> args) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      return {-1, "still running"};
+      return {-1, "still running", ""};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::ifstream in(errFile);
-  std::stringstream text;
-  text << in.rdbuf();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readWhole(errFile), readWhole(outFile)};
 }
 
 struct ArgumentCase {
@@ -259,5 +266,69 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--listen", "127.0.0.1:0", "--cert", "CERT", "--key", "CERT"}, 1,
                      "cannot load certificate"}),
     [](const auto& info) { return info.param.label; });
+
+// --help and --help-scenario answer on standard output with exit 0, before and whatever the
+// other arguments are; the scenario text is the format as written for the scenario reader,
+// without the comment marks it is kept in.
+struct HelpCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::vector<const char*> pieces;  // texts standard output must hold
+};
+
+class HelpOptions : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpOptions, PrintTheirTextAndExitZero) {
+  Outcome outcome = runSimulator(GetParam().args);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+  EXPECT_EQ(outcome.errors, "");
+  for (const char* piece : GetParam().pieces)
+    EXPECT_NE(outcome.output.find(piece), std::string::npos) << piece << "\n" << outcome.output;
+  EXPECT_EQ(outcome.output.find("\n//"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find("#pragma"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimulatorProcess, HelpOptions,
+    ::testing::Values(
+        HelpCase{"Usage",
+                 {"--help"},
+                 {"usage: piwebsim --listen 127.0.0.1:PORT --cert FILE --key FILE", "--scenario",
+                  "builtin:chicago", "--now", "--log", "--exit-on-stdin-eof", "--help-scenario"}},
+        HelpCase{"UsageAmongBadArguments", {"--listen", "0.0.0.0:1", "--help"}, {"usage: piwebsim"}},
+        HelpCase{"ScenarioFormat",
+                 {"--help-scenario"},
+                 {"What one run of the PI Web API simulator serves", "\n  {\n    \"auth\": {",
+                  "\"users\": [{\"name\": \"PIDOM\\\\piuser\"", "\"faults\": [",
+                  "\nAuthentication. ", "\nPoints. Each entry", "invalidUtf8", "Built-in scenarios",
+                  "never the password."}}),
+    [](const auto& info) { return info.param.label; });
+
+// The sample scenario next to the simulator is read as a user would pass it, and serves what
+// its comment promises: Basic users only, the series of points and a fault that fires once.
+TEST(SimulatorProcess, ServesTheSampleScenario) {
+  SimulatorProcess sim({.extraArguments = {"--scenario", ZOV_SAMPLE_SCENARIO}});
+  auto client = httpsClient(sim.port(), sim.caFile());
+  auto pointAt = [&](const std::string& name, bool signedIn) {
+    httplib::Headers headers;
+    if (signedIn) headers.emplace("Authorization", basicAuthorization("PIDOM\\piuser", "secret"));
+    return client->Get("/piwebapi/points?path=%5C%5CPISRV01%5C" + name, headers);
+  };
+  auto anonymous = pointAt("Tank1.Level", false);
+  ASSERT_TRUE(anonymous) << httplib::to_string(anonymous.error()) << sim.errorOutput();
+  EXPECT_EQ(anonymous->status, 401);
+  for (const char* name : {"Tank1.Level", "Pump1.State", "Line.003"}) {
+    auto reply = pointAt(name, true);
+    ASSERT_TRUE(reply) << name;
+    EXPECT_EQ(reply->status, 200) << name << ": " << reply->body;
+  }
+  auto failed = pointAt("Shift.Note", true);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 502);
+  EXPECT_NE(failed->body.find("did not answer in time"), std::string::npos) << failed->body;
+  auto again = pointAt("Shift.Note", true);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200) << again->body;
+}
 
 }  // namespace
