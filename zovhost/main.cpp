@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
   if (pieces.empty()) return showModules(host);
   // Connection prompts are asked for on the terminal; without one nobody answers them.
   if (!scriptFromInput && isatty(STDIN_FILENO)) zov::setTerminalMode(host, STDIN_FILENO, STDERR_FILENO);
+  else zov::setNoTerminal(host);
   int failed = 0;
   {
     zov::ScriptRunner runner(host, std::cout, std::cerr);

@@ -590,6 +590,9 @@ TEST_F(Cli, MessagesSayWhereAndWhatToDo) {
         "NOTE: The PI Web API bridge does not write PI points; load needs the native bridge"}},
       {"a timeout that is no number is a warning", {"-e", lib}, {"ZOV_REST_CONNECT_TIMEOUT=soon"}, 0,
        {"WARNING: ZOV_REST_CONNECT_TIMEOUT=soon is not a number of seconds; the default 30 s is used.\n"}},
+      {"a prompt without a terminal says so", {"-e", lib + "libname q PISYSTEM 'PISRV01' host='127.0.0.1' "
+       "port=" + std::to_string(sim->port()) + " dbprompt=yes; dir q;"}, {}, 1,
+       {"NOTE: No terminal is there to ask on", "ERROR: The connection prompt was cancelled."}},
       {"the REST trace reaches standard error", {"-e", lib}, {"ZOV_QKEREST_TRACE=YES"}, 0,
        {"qkerest: GET https://127.0.0.1:" + std::to_string(sim->port()) + "/", "qkerest: HTTP 200\n"}},
   };
