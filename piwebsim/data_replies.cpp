@@ -158,30 +158,25 @@ bool QueryReader::boolean(std::string_view name, bool fallback) {
 PiTime QueryReader::time(std::string_view name, std::string_view fallback) {
   std::string text = has(name) ? request_.queryValue(name) : std::string(fallback);
   if (text.empty()) text = fallback;
-  std::string why;
-  if (auto parsed = parsePiTime(text, now_, &why, zone_)) return *parsed;
-  refuse("Cannot parse the time '" + text + "' of " + std::string(name) +
-         (why.empty() ? "." : ": " + why));
+  // The parser's own text only repeats the value; the reply names the parameter instead.
+  if (auto parsed = parsePiTime(text, now_, nullptr, zone_)) return *parsed;
+  refuse("Cannot parse the time '" + text + "' of " + std::string(name) + ".");
   return now_;
 }
 
 PiTicks QueryReader::interval(std::string_view name, std::string_view fallback) {
   std::string text = has(name) ? request_.queryValue(name) : std::string(fallback);
   if (text.empty()) text = fallback;
-  std::string why;
-  if (auto parsed = parsePiInterval(text, &why)) return *parsed;
-  refuse("Cannot parse the interval '" + text + "' of " + std::string(name) +
-         (why.empty() ? "." : ": " + why));
+  if (auto parsed = parsePiInterval(text, nullptr)) return *parsed;
+  refuse("Cannot parse the interval '" + text + "' of " + std::string(name) + ".");
   return PiTicks(0);
 }
 
 PiSpan QueryReader::span(std::string_view name, std::string_view fallback) {
   std::string text = has(name) ? request_.queryValue(name) : std::string(fallback);
   if (text.empty()) text = fallback;
-  std::string why;
-  if (auto parsed = parsePiSpan(text, &why)) return *parsed;
-  refuse("Cannot parse the interval '" + text + "' of " + std::string(name) +
-         (why.empty() ? "." : ": " + why));
+  if (auto parsed = parsePiSpan(text, nullptr)) return *parsed;
+  refuse("Cannot parse the interval '" + text + "' of " + std::string(name) + ".");
   return PiSpan{};
 }
 

@@ -57,22 +57,28 @@ void*& Host::State::slot(int vector, int slotNumber) {
   return vectorTable[vector][slotNumber];
 }
 
-// The log as a user reads it: one line per line of text, each with its class prefix. The REST
-// probe files its expected misses (a 401 before the mode that works) in a journal it names
-// "null journal"; they stay in the recordings but out of sight.
-void Host::State::addLog(int kind, std::string text) {
-  if (echo && text.rfind("null journal: ", 0) != 0) {
+// The log as a user reads it: one line per line of text, each with its class prefix; who wrote
+// it only under --trace. The REST probe files its expected misses (a 401 before the mode that
+// works) in a journal it names "null journal"; they stay in the recordings but out of sight.
+void Host::State::addLog(int kind, std::string text, std::string_view source) {
+  if (echo && source.rfind("null journal: ", 0) != 0) {
     static const char* prefixes[] = {"", "ERROR: ", "WARNING: ", "NOTE: "};
     const char* prefix = prefixes[kind & 3];
+    if ((kind & 3) == 1 && !logPlace.empty()) {
+      std::fprintf(stderr, "%s\n", logPlace.c_str());
+      logPlace.clear();
+    }
+    bool traced = std::any_of(std::begin(traceFlags), std::end(traceFlags), [](uint8_t f) { return f; });
+    std::string shown = traced ? std::string(source) + text : text;
     size_t from = 0;
     do {
-      size_t end = text.find_first_of("\r\n", from);
-      std::string_view line = std::string_view(text).substr(from, end - from);
+      size_t end = shown.find_first_of("\r\n", from);
+      std::string_view line = std::string_view(shown).substr(from, end - from);
       std::fprintf(stderr, "%s%.*s\n", prefix, static_cast<int>(line.size()), line.data());
-      from = end == std::string::npos ? end : text.find_first_not_of("\r\n", end);
+      from = end == std::string::npos ? end : shown.find_first_not_of("\r\n", end);
     } while (from != std::string::npos);
   }
-  log.push_back({kind, std::move(text)});
+  log.push_back({kind, std::string(source) + text});
 }
 
 bool Host::State::countdown(int& at) {
@@ -243,6 +249,7 @@ const std::vector<JournalEntry>& Host::journalEntries() const { return state_->j
 const std::vector<ThreadWaitCall>& Host::threadWaits() const { return state_->waits; }
 const std::vector<std::string>& Host::violations() const { return state_->violations; }
 void Host::setEcho(bool echo) { state_->echo = echo; }
+void Host::setLogPlace(std::string place) { state_->logPlace = std::move(place); }
 
 void Host::clearRecordings() {
   State& s = *state_;

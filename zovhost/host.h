@@ -112,6 +112,8 @@ class Host {
   const std::vector<std::string>& violations() const;  // calls without the busy byte, bad frees
   void clearRecordings();
   void setEcho(bool echo);  // copy log lines to standard error as they come
+  // A line shown before the next ERROR line that is echoed (a statement's place); "" drops it.
+  void setLogPlace(std::string place);
 
   // ---- accounting of what the modules hold ----
   size_t livePools() const;        // HostPools

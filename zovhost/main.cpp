@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zovhost/host.h"
 #include "zovhost/script.h"
@@ -121,11 +123,20 @@ bool parseTrace(std::string_view list, bool* routines, bool* bridgeCalls) {
   return true;
 }
 
+// One script text and the name its messages give it.
+struct ScriptPiece {
+  std::string origin;  // the file, "-e #N" or "standard input"
+  std::string text;
+};
+
 bool readScript(const char* path, std::string* script) {
   std::stringstream text;
   if (std::strcmp(path, "-") == 0) {
     text << std::cin.rdbuf();
   } else {
+    // A directory opens as a file and reads as nothing.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return false;
     std::ifstream file(path);
     if (!file) return false;
     text << file.rdbuf();
@@ -147,8 +158,9 @@ int main(int argc, char** argv) {
   zov::Host host;
   host.setEcho(true);
   host.setSleepOnWait(true);
-  std::string script;
-  bool haveScript = false, scriptFromInput = false;
+  std::vector<ScriptPiece> pieces;
+  int texts = 0;  // -e texts so far
+  bool scriptFromInput = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     bool hasValue = i + 1 < argc;
@@ -157,9 +169,7 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "-e") {
       if (!hasValue) return usageError("-e needs statements");
-      script += argv[++i];
-      script += '\n';
-      haveScript = true;
+      pieces.push_back({"-e #" + std::to_string(++texts), std::string(argv[++i]) + '\n'});
     } else if (arg == "--modules") {
       if (!hasValue) return usageError("--modules needs a directory");
       host.setModuleDirectory(argv[++i]);
@@ -170,20 +180,21 @@ int main(int argc, char** argv) {
         return usageError("--trace takes routines, calls or both, not " + std::string(list));
       host.setTrace(routines, bridgeCalls);
     } else if (arg == "-" || arg[0] != '-') {
-      if (!readScript(argv[i], &script)) return usageError("cannot read " + std::string(arg));
+      pieces.push_back({arg == "-" ? "standard input" : std::string(arg), ""});
+      if (!readScript(argv[i], &pieces.back().text)) return usageError("cannot read " + std::string(arg));
       scriptFromInput |= arg == "-";
-      haveScript = true;
     } else {
       return usageError("unknown option " + std::string(arg));
     }
   }
-  if (!haveScript) return showModules(host);
+  if (pieces.empty()) return showModules(host);
   // Connection prompts are asked for on the terminal; without one nobody answers them.
   if (!scriptFromInput && isatty(STDIN_FILENO)) zov::setTerminalMode(host, STDIN_FILENO, STDERR_FILENO);
+  else zov::setNoTerminal(host);
   int failed = 0;
   {
     zov::ScriptRunner runner(host, std::cout, std::cerr);
-    failed = runner.run(script);
+    for (const ScriptPiece& piece : pieces) failed += runner.run(piece.text, piece.origin);
   }
   std::cout.flush();
   return failed ? exitFailed : 0;

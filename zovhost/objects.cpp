@@ -46,7 +46,7 @@ void journalLogStatusImpl(HostJournal* face, int32_t severity, uint32_t status, 
   if (!impl) return;
   impl->lastStatus = status;
   s.journalEntries.push_back({impl->name, severity, status});
-  s.addLog(severity >= 4 ? 1 : 3, impl->name + ": " + statusMessage(s, status, {}));
+  s.addLog(severity >= 4 ? 1 : 3, statusMessage(s, status, {}), impl->name + ": ");
 }
 
 uint32_t journalLastStatusImpl(HostJournal* face, uint32_t* reported) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "zovhost/driver.h"
@@ -97,6 +98,27 @@ Statement cutWords(std::string text, size_t line) {
   }
   s.rest = StatementTails(std::move(text), std::move(tails));
   return s;
+}
+
+// PICOMP and PICOMP_SUMMARY read the points of a TAGLIST table; without one, a point of
+// that name, which is seldom what was meant.
+bool readsTagList(const TableReference& ref) {
+  std::string member = upper(ref.member);
+  return (member == "PICOMP" || member == "PICOMP_SUMMARY") &&
+         upper(ref.options).find("TAGLIST") == std::string::npos;
+}
+
+bool pointNotFoundSince(const Host& host, size_t from) {
+  const auto& lines = host.logLines();
+  for (size_t i = from; i < lines.size(); ++i)
+    if (lines[i].text.find("PI Point not found") != std::string::npos) return true;
+  return false;
+}
+
+// Whether the PISYSTEM engine binds the PI Web API bridge, which reads but does not write.
+bool webBridgeBound() {
+  const char* value = std::getenv("ZOV_PI_WEB_API");
+  return value && upper(value) == "YES";
 }
 
 std::string trimmed(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
@@ -208,11 +230,12 @@ ScriptRunner::~ScriptRunner() {
   for (auto& [name, driver] : engines_) driver->terminate();
 }
 
-void ScriptRunner::complain(const Statement& s, const std::string& what) {
-  err_ << "zovhost: line " << s.line << ": " << what << "\n";
+void ScriptRunner::complain(const Statement&, const std::string& what) {
+  host_.setLogPlace("");  // the complaint carries the place itself
+  err_ << "zovhost: " << place_ << ": " << what << "\n";
 }
 
-int ScriptRunner::run(const std::string& script) {
+int ScriptRunner::run(const std::string& script, const std::string& origin) {
   using Handler = bool (ScriptRunner::*)(const Statement&);
   static const std::pair<const char*, Handler> handlers[] = {
       {"LIBNAME", &ScriptRunner::libname},
@@ -226,6 +249,8 @@ int ScriptRunner::run(const std::string& script) {
   int failed = 0;
   for (const Statement& s : splitStatements(script)) {
     std::string keyword = upper(s.words[0]);
+    place_ = origin + ":" + std::to_string(s.line);
+    host_.setLogPlace("zovhost: " + place_ + ": " + s.words[0] + " statement:");
     auto it = std::find_if(std::begin(handlers), std::end(handlers),
                            [&](const auto& h) { return keyword == h.first; });
     bool ok = false;
@@ -235,6 +260,7 @@ int ScriptRunner::run(const std::string& script) {
       ok = (this->*(it->second))(s);
     if (!ok) ++failed;
   }
+  host_.setLogPlace("");
   return failed;
 }
 
@@ -357,7 +383,14 @@ std::unique_ptr<OpenedTable> ScriptRunner::openTable(const TableReference& ref, 
   std::unique_ptr<OpenedTable> table;
   OpenRequest how;
   how.options = ref.options;
-  if (driver->open(libref, ref.member, how, &table) != 0) return nullptr;
+  size_t logged = host_.logLines().size();
+  if (driver->open(libref, ref.member, how, &table) != 0) {
+    if (readsTagList(ref) && pointNotFoundSince(host_, logged))
+      err_ << "NOTE: " << upper(ref.member)
+           << " without TAGLIST= reads the PI point of that name; give TAGLIST=libref.table to read "
+              "the points a table lists.\n";
+    return nullptr;
+  }
   if (table->describe() != 0) return nullptr;
   return table;
 }
@@ -442,7 +475,11 @@ bool ScriptRunner::load(const Statement& s) {
   std::string libref = upper(ref.libref);
   EngineDriver* driver = engineOf(libref, s);
   if (!driver) return false;
-  return loadMember(*driver, host_, libref, ref.member, ref.options, path, out_, err_) == 0;
+  if (loadMember(*driver, host_, libref, ref.member, ref.options, path, out_, err_) == 0) return true;
+  if (webBridgeBound())
+    err_ << "NOTE: The PI Web API bridge does not write PI points; load needs the native bridge "
+            "(ZOV_PI_WEB_API unset).\n";
+  return false;
 }
 
 }  // namespace zov

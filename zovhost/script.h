@@ -71,8 +71,10 @@ class ScriptRunner {
   ScriptRunner(const ScriptRunner&) = delete;
   ScriptRunner& operator=(const ScriptRunner&) = delete;
 
-  // Runs every statement, a failed one included; the number of statements that failed.
-  int run(const std::string& script);
+  // Runs every statement, a failed one included; the number of statements that failed. origin
+  // names the script in messages ("job.zov", "-e #2"): a failed statement's messages follow
+  // its place, origin:line.
+  int run(const std::string& script, const std::string& origin = "script");
 
  private:
   bool libname(const Statement& s);
@@ -91,6 +93,7 @@ class ScriptRunner {
   Host& host_;
   std::ostream& out_;
   std::ostream& err_;
+  std::string place_;  // origin:line of the statement running
   std::map<std::string, std::unique_ptr<EngineDriver>> engines_;  // by engine name, upper case
   std::map<std::string, std::string> librefs_;                    // libref (upper case) -> engine name
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "host/services.h"
 #include "zovhost/state.h"
@@ -110,6 +111,16 @@ int32_t copyOut(const std::string& text, char* buffer, int32_t capacity) {
 
 // ---- trace, log, messages ----
 
+// Printed messages that tell the user how things went, shown as notes; the others are the
+// details a bridge prints under an error and stay bare.
+constexpr std::pair<uint32_t, uint32_t> noteMessages[] = {
+    {1026, 54}, {1026, 106}, {1026, 118}, {1026, 120}, {1026, 137}, {1026, 138}, {1026, 139}};
+
+bool isNote(uint32_t catalog, uint32_t number) {
+  return std::find(std::begin(noteMessages), std::end(noteMessages), std::make_pair(catalog, number)) !=
+         std::end(noteMessages);
+}
+
 void traceService(const char* format, ...) {
   enterService(hostTrace::vector, "hostTrace");
   va_list args;
@@ -164,7 +175,7 @@ void printMessageService(uint32_t catalog, uint32_t number, int32_t count, ...) 
   message.text = it != s.catalog.end()
                      ? fillMessage(it->second, message.args)
                      : "Message " + std::to_string(catalog) + "/" + std::to_string(number) + ".";
-  s.addLog(0, message.text);
+  s.addLog(isNote(catalog, number) ? 3 : 0, message.text);
   s.printed.push_back(std::move(message));
 }
 

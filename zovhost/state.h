@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -141,6 +142,7 @@ struct Host::State {
   std::shared_ptr<void> extensions;  // the extensions' own state (ext/)
   std::vector<std::string> failingExtensions;
   bool echo = false;
+  std::string logPlace;  // shown before the next ERROR line, then cleared
   bool decodeServicePresent = true;
 
   // Pending message arguments (hostSetMessageArgs).
@@ -163,7 +165,9 @@ struct Host::State {
     slot(Service::vector, Service::slot) = reinterpret_cast<void*>(fn);
   }
   void*& slot(int vector, int slot);
-  void addLog(int kind, std::string text);
+  // source: who wrote it (a journal's name, a module's routine), recorded in front of the text
+  // and shown only under --trace.
+  void addLog(int kind, std::string text, std::string_view source = {});
   bool countdown(int& at);  // failure injection: true when this call is the one to fail
   void applyEncoding();
   void buildTask(const std::string& procedure, uint8_t flags);

@@ -62,6 +62,7 @@ struct WindowScript::Impl {
   alignas(8) uint8_t display[64] = {};           // the hostDisplayInfo record
   std::map<WindowCall, int> failures;            // call -> countdown
   int inFd = -1, outFd = -1;                     // terminal rendition when inFd >= 0
+  bool sayNoTerminal = false;                    // a dialog nobody can answer says so in the log
 
   std::deque<Step> steps;
 
@@ -270,6 +271,9 @@ struct WindowScript::Impl {
       return apply(window, step);
     }
     if (inFd >= 0) return terminalStep(window);
+    if (sayNoTerminal && idleWaits == 0)
+      hostState().addLog(3, "No terminal is there to ask on (standard input is not one, or it holds the "
+                            "script): the prompt is closed unanswered.");
     if (++idleWaits > idleWaitLimit) {
       problem("the dialog went on after its window was closed");
       return -1;
@@ -935,6 +939,8 @@ void setTerminalMode(Host& host, int inFd, int outFd) {
   w.inFd = inFd;
   w.outFd = outFd;
 }
+
+void setNoTerminal(Host& host) { windowScript(host).impl().sayNoTerminal = true; }
 
 void installWindowServices(Host::State& s) {
   auto script = std::make_shared<WindowScript>();

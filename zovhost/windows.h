@@ -145,5 +145,7 @@ WindowScript& windowScript(Host& host);
 // Renders dialogs on a terminal once the script has no step left: each entry is asked for in
 // turn on outFd and read from inFd, a masked entry without echo. inFd -1 turns it off.
 void setTerminalMode(Host& host, int inFd, int outFd);
+// Without a terminal: a dialog that the script does not answer says in the log that nobody can.
+void setNoTerminal(Host& host);
 
 }  // namespace zov

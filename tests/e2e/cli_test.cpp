@@ -355,9 +355,9 @@ TEST_F(Cli, FailuresSayWhyAndExitNonZero) {
         "ERROR: The library could not be assigned."}},
       {"no host anywhere", "libname pi PISYSTEM 'PISRV01';", {},
        {"ERROR: No PI Web API host is known: give HOST= or set ZOV_PI_WEB_API_HOST."}},
-      {"libref never assigned", "print pi.SINUSOID;", {}, {"zovhost: line 1: libref PI is not assigned"}},
+      {"libref never assigned", "print pi.SINUSOID;", {}, {"zovhost: -e #1:1: libref PI is not assigned"}},
       {"statement the host does not know", "frobnicate pi;", {},
-       {"zovhost: line 1: unknown statement frobnicate"}},
+       {"zovhost: -e #1:1: unknown statement frobnicate"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,6 +492,7 @@ TEST(CliArguments, ScriptsUsageAndExitStatus) {
       {"--trace of an unknown switch", {"--trace=everything", "-e", read}, "", 2, "",
        "--trace takes routines, calls or both, not everything"},
       {"script file that is not there", {"no-such-script.zov"}, "", 2, "", "cannot read no-such-script.zov"},
+      {"directory given as the script", {::testing::TempDir()}, "", 2, "", "cannot read " + ::testing::TempDir()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -647,6 +648,83 @@ TEST_F(Cli, EachPrintedTableIsIntroducedByItsStatement) {
   EXPECT_EQ(r.out.rfind(recordedHeader, 0), 0u) << r.out;
   EXPECT_FALSE(has(r.out, "NOTE")) << r.out;
   EXPECT_FALSE(has(r.out, "print ")) << r.out;
+}
+
+// Messages a user can act on: what failed, where in the script, and what to do, without the
+// host's or the modules' inner names.
+TEST_F(Cli, MessagesSayWhereAndWhatToDo) {
+  const std::string lib = libname();
+  const std::string w = sampleWindow;
+  const std::string script = writeFile("two.zov", lib + "print pi.NOSUCH;\n");
+  const std::string unknownFirst = writeFile("unknown_first.csv", "TAG$\nNoSuch.Point\nLab1.Sample\n");
+  const std::string unknownLast = writeFile("unknown_last.csv", "TAG$\nLab1.Sample\nNoSuch.Point\n");
+  const std::string closed = "libname pi PISYSTEM 'PISRV01' host='127.0.0.1' port=" +
+                             std::to_string(closedPort()) + ";";
+  const std::string notFound = "ERROR: PI Point not found '\\\\PISRV01\\NoSuch.Point'.";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;      // on top of the web bridge's
+    int exit;
+    std::vector<std::string> has;      // pieces standard error holds
+    std::vector<std::string> hasNot{};  // pieces it must not hold
+  };
+  const Case cases[] = {
+      {"a journal's text without the journal's or the routine's name", {"-e", closed}, {}, 1,
+       {"ERROR: GET request failed: The web server could not be reached. ("},
+       {"temp journal", "ZOVPINET("}},
+      {"--trace shows who wrote it", {"--trace=calls", "-e", closed}, {}, 1,
+       {"ERROR: temp journal: ZOVPINET(restAPIGet): GET request failed: The web server could not be reached."}},
+      {"a trust store file that is not there", {"-e", lib}, {"SSL_CERT_FILE=/no/such/ca.pem"}, 1,
+       {"the trust store file /no/such/ca.pem named by SSL_CERT_FILE could not be read "
+        "(No such file or directory).",
+        "ERROR: The library could not be assigned."},
+       {"not accepted"}},
+      {"a trust store that is a directory", {"-e", lib}, {"SSL_CERT_FILE", "CURL_CA_BUNDLE=/"}, 1,
+       {"the trust store file / named by CURL_CA_BUNDLE could not be read (it is a directory)."},
+       {"not accepted"}},
+      {"a time the server cannot read, said once", {"-e", lib + "print pi.'Lab1.Sample'n(start='x');"}, {}, 1,
+       {"ERROR: Cannot parse the time 'x' of startTime.\n"}},
+      {"informational lines are notes",
+       {"-e", lib + "table work.t from '" + tags + "'; print pi.PICOMP(taglist=work.t " + w + ");"}, {}, 0,
+       {"NOTE: PI Web API host: 127.0.0.1.\n", "NOTE: 2 PI points were read.\n"}},
+      {"a failed statement follows its file and line", {script}, {}, 1,
+       {"zovhost: " + script + ":2: print statement:\nERROR: The PI bridge could not run the request:"}},
+      {"each -e counted on its own", {"-e", lib, "-e", "\nprint pi.NOSUCH;", "-e", "dir nolib;"}, {}, 1,
+       {"zovhost: -e #2:2: print statement:\nERROR:", "zovhost: -e #3:1: libref NOLIB is not assigned"},
+       {"-e #1:"}},
+      {"PICOMP without TAGLIST reads a point of that name and says what TAGLIST does",
+       {"-e", lib + "print pi.PICOMP(" + w + ");"}, {}, 1,
+       {"ERROR: PI Point not found '\\\\PISRV01\\PICOMP'.",
+        "NOTE: PICOMP without TAGLIST= reads the PI point of that name; give TAGLIST="}},
+      {"PICOMP_SUMMARY alike", {"-e", lib + "print pi.PICOMP_SUMMARY(" + w + ");"}, {}, 1,
+       {"NOTE: PICOMP_SUMMARY without TAGLIST= reads the PI point of that name"}},
+      {"an unknown TAGLIST point before a known one is named",
+       {"-e", lib + "table work.t from '" + unknownFirst + "'; print pi.PICOMP(taglist=work.t " + w + ");"}, {}, 1,
+       {notFound}, {"No PI POINTS found in TAGLIST", "TAGLIST= reads"}},
+      {"an unknown TAGLIST point after a known one is named",
+       {"-e", lib + "table work.t from '" + unknownLast + "'; print pi.PICOMP_SUMMARY(taglist=work.t " + w + ");"},
+       {}, 1, {notFound}, {"No PI POINTS found in TAGLIST"}},
+      {"load through PI Web API keeps the bridge's text and says the bridge does not write",
+       {"-e", lib + "load pi.NEWPOINT from '" + values + "';"}, {}, 1,
+       {"ERROR: Vantrel does not support tag creation using PI Web API.",
+        "NOTE: The PI Web API bridge does not write PI points; load needs the native bridge"}},
+      {"a timeout that is no number is a warning", {"-e", lib}, {"ZOV_REST_CONNECT_TIMEOUT=soon"}, 0,
+       {"WARNING: ZOV_REST_CONNECT_TIMEOUT=soon is not a number of seconds; the default 30 s is used.\n"}},
+      {"a prompt without a terminal says so", {"-e", lib + "libname q PISYSTEM 'PISRV01' host='127.0.0.1' "
+       "port=" + std::to_string(sim->port()) + " dbprompt=yes; dir q;"}, {}, 1,
+       {"NOTE: No terminal is there to ask on", "ERROR: The connection prompt was cancelled."}},
+      {"the REST trace reaches standard error", {"-e", lib}, {"ZOV_QKEREST_TRACE=YES"}, 0,
+       {"qkerest: GET https://127.0.0.1:" + std::to_string(sim->port()) + "/", "qkerest: HTTP 200\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runZovhost(c.args, web(c.env));
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    for (const std::string& piece : c.has) EXPECT_TRUE(has(r.err, piece)) << piece << "\n" << r.err;
+    for (const std::string& piece : c.hasNot) EXPECT_FALSE(has(r.err, piece)) << piece << "\n" << r.err;
+  }
+  for (const std::string& file : {script, unknownFirst, unknownLast}) std::remove(file.c_str());
 }
 
 }  // namespace

@@ -89,14 +89,14 @@ TEST_F(Script, FailedStatementsAreCountedAndTheRestRuns) {
     std::string complaint;  // in err
   };
   const Case cases[] = {
-      {"dir nolib;", 1, "zovhost: line 1: libref NOLIB is not assigned\n"},
-      {"frobnicate x;", 1, "zovhost: line 1: unknown statement frobnicate\n"},
-      {"libname x NOSUCH;", 1, "zovhost: line 1: unknown engine NOSUCH\n"},
-      {"libname x PISYSTEM bogus=1;\ndir x;", 2, "zovhost: line 2: libref X is not assigned\n"},
-      {"libname x PISYSTEM defer=yes; clear x; dir x;", 1, "zovhost: line 1: libref X is not assigned\n"},
+      {"dir nolib;", 1, "zovhost: script:1: libref NOLIB is not assigned\n"},
+      {"frobnicate x;", 1, "zovhost: script:1: unknown statement frobnicate\n"},
+      {"libname x NOSUCH;", 1, "zovhost: script:1: unknown engine NOSUCH\n"},
+      {"libname x PISYSTEM bogus=1;\ndir x;", 2, "zovhost: script:2: libref X is not assigned\n"},
+      {"libname x PISYSTEM defer=yes; clear x; dir x;", 1, "zovhost: script:1: libref X is not assigned\n"},
       {"libname x PISYSTEM defer=yes; libname x clear; clear x;", 1, "libref X is not assigned"},
       {"libname x PISYSTEM 'NOSRV'; dir x;", 2, "libref X is not assigned"},
-      {"print nolib.SINUSOID;", 1, "zovhost: line 1: libref NOLIB is not assigned\n"},
+      {"print nolib.SINUSOID;", 1, "zovhost: script:1: libref NOLIB is not assigned\n"},
       {"contents nolib.SINUSOID(start='*');", 1, "libref NOLIB is not assigned"},
       {"libname x PISYSTEM defer=yes; print x.SINUSOID obs=z;", 1,
        "print: print takes obs=N after the table, not obs=z"},

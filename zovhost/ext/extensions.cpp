@@ -1,6 +1,8 @@
 // The host extensions, loaded by name through the kernel's loadExtension: the registry of live
 // extension objects, failure injection for a named load, and the helpers the extensions share.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,6 +91,18 @@ void destroyFace(const void* face) {
   s.extensionCount = live.size();
 }
 
+namespace {
+// How long a leading "MODULE(routine): " is: the caller's own name for the failure site.
+size_t routineHeadLength(const std::string& text) {
+  size_t close = text.find("): ");
+  size_t open = text.find('(');
+  if (close == std::string::npos || open == std::string::npos || open == 0 || open > close) return 0;
+  bool word = std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(close),
+                          [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '(' || c == '_'; });
+  return word ? close + 3 : 0;
+}
+}  // namespace
+
 void journalReport(Host::State& s, HostJournal* journal, uint32_t status, const std::string& text) {
   if (!journal) return;
   JournalImpl* impl = nullptr;
@@ -97,13 +111,16 @@ void journalReport(Host::State& s, HostJournal* journal, uint32_t status, const 
   if (!impl) return;
   impl->lastStatus = status;
   s.journalEntries.push_back({impl->name, 4, status});
-  s.addLog(1, impl->name + ": " + text);
+  size_t head = routineHeadLength(text);
+  s.addLog(1, text.substr(head), impl->name + ": " + text.substr(0, head));
 }
 
 void traceLine(Host::State& s, const std::string& text) {
   bool set = false;
   std::string value = environment(s, "ZOV_QKEREST_TRACE", &set);
-  if (set && (value == "YES" || value == "yes" || value == "1")) s.trace.push_back(text);
+  if (!set || (value != "YES" && value != "yes" && value != "1")) return;
+  s.trace.push_back(text);
+  if (s.echo) std::fprintf(stderr, "%s\n", text.c_str());  // where the host's own trace goes
 }
 
 std::string environment(Host::State& s, const std::string& name, bool* set) {

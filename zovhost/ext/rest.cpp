@@ -21,14 +21,17 @@
 // does not decode fails the request (restStatusTransport) and the sink is told to start again.
 #include <curl/curl.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +51,13 @@ double secondsFromEnvironment(Host::State& s, const char* name, double fallback)
   char* end = nullptr;
   double value = std::strtod(text.c_str(), &end);
   bool valid = end && *end == 0 && value > 0 && value <= 86400;
-  if (!valid) traceLine(s, std::string("qkerest: ") + name + " is not a number of seconds; default used");
+  // Said once per value, not at every request.
+  static std::mutex warnedLock;
+  static std::set<std::string> warned;
+  std::lock_guard<std::mutex> hold(warnedLock);
+  if (!valid && warned.insert(std::string(name) + "=" + text).second)
+    s.addLog(2, std::string(name) + "=" + text + " is not a number of seconds; the default " +
+                    std::to_string(static_cast<int>(fallback)) + " s is used.");
   return valid ? value : fallback;
 }
 
@@ -322,17 +331,34 @@ uint32_t readBody(RestRequest* r, std::string& body) {
   return body.size() == r->bodyBytes ? 0 : restStatusBadRequest;
 }
 
-void setTrustStore(CURL* curl, Host::State& s) {
-  std::string file = environment(s, "SSL_CERT_FILE");
-  if (file.empty()) file = environment(s, "CURL_CA_BUNDLE");
+// Why a trust store file cannot be read, or "": curl would only say that no certificate was
+// accepted, which sends a user looking at the server.
+std::string unreadableFile(const std::string& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return "it is a directory";
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return std::strerror(errno);
+  std::fclose(f);
+  return "";
+}
+
+// The trust store a request is verified against; the text of what is wrong with a named one.
+std::string setTrustStore(CURL* curl, Host::State& s) {
+  const char* variable = "SSL_CERT_FILE";
+  std::string file = environment(s, variable);
+  if (file.empty()) file = environment(s, variable = "CURL_CA_BUNDLE");
   if (!file.empty()) {
+    if (std::string why = unreadableFile(file); !why.empty())
+      return "the trust store file " + file + " named by " + variable + " could not be read (" + why + ").";
     curl_easy_setopt(curl, CURLOPT_CAINFO, file.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    return;
+    return "";
   }
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   curl_easy_setopt(curl, CURLOPT_CAINFO, info->cainfo);
   curl_easy_setopt(curl, CURLOPT_CAPATH, info->capath);
+  return "";
 }
 
 std::string failureHead(const RestRequest* r) {
@@ -399,7 +425,11 @@ uint32_t submitImpl(RestInstance* face, RestRequest* r) {
   }
 
   CURL* c = rest->curl;
-  setTrustStore(c, s);
+  if (std::string failure = setTrustStore(c, s); !failure.empty()) {
+    traceLine(s, "qkerest: " + failure);
+    journalReport(s, r->journal, restStatusTransport, failureHead(r) + ": " + failure);
+    return restStatusTransport;
+  }
   Stall stall;
   setTimeouts(c, s, stall);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.head);
