@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/bridgestatus.h"
+
 // ---- records -----------------------------------------------------------------------------
 
 // A caller-owned UTF-16 buffer passed last to every operation but TagExists: empty after the
 // call means success; a failure leaves one message of at most bridgeMessageUnits units.
-inline constexpr size_t bridgeMessageUnits = 4096;
 inline constexpr size_t bridgeStatusUnits = 4106;  // what the engine's call sites give
-using BridgeStatus = char16_t*;
 
 // The unit after the host text's NUL in ConnectPIServer: 'C' asks for the CSRF header.
 inline constexpr char16_t csrfMarker = u'C';

@@ -15,12 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/bridgestatus.h"
 #include "host/extensions.h"
 #include "host/objects.h"
 
-// A caller-owned UTF-16 buffer of restStatusUnits units and a NUL; empty means success.
-using BridgeStatus = char16_t*;
-inline constexpr size_t restStatusUnits = 4096;
+// Status buffers hold restStatusUnits units and a NUL.
+inline constexpr size_t restStatusUnits = bridgeMessageUnits;
 
 // ---- text, number and time routines -------------------------------------------------------
 
