@@ -148,8 +148,9 @@ ZOV_HOST_METHOD(qkejsonNewParser, QkejsonExtension, 9, HostJsonParser*,
 ZOV_HOST_METHOD(qkejsonNewWriter, QkejsonExtension, 10, HostJsonWriter*,
                 const JsonWriterAttrs* attributes, HostJournal* journal, int32_t zero);
 
-// Our choice: text may come in several calls; the document is read when last is non-zero.
-// Answers jsonMoreText before the last call, then 0 for a document, jsonNoDocument for a text
+// Our choice: text may come in several calls; the document is read when last is non-zero. The
+// text of calls before the last must stay where it is until the last call (a single piece is
+// read in place, not copied). Answers jsonMoreText before the last call, then 0 for a document, jsonNoDocument for a text
 // of blanks only, or the failure (a callback's non-zero answer, or jsonStatusSyntax).
 ZOV_HOST_METHOD(qkejsonParse, HostJsonParser, 3, uint32_t, const char16_t* text, uint64_t bytes,
                 int32_t last);

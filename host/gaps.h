@@ -59,7 +59,8 @@
 // | lastHttpStatus after a request with no answer   | answers 0x803FF00F and status 0               | extensions.h |
 // | statuses of the extensions' own failures        | catalog 2046: 0x803FF001 to 0x803FF010        | extensions.h |
 // | qkejson parse over several calls                | text gathers; read on the last call;          | extensions.h |
-// |                                                 | 0x803FC064 before it, 0x85FFC80D for blanks   |             |
+// |                                                 | 0x803FC064 before it, 0x85FFC80D for blanks;  |             |
+// |                                                 | earlier pieces stay valid until the last call |             |
 // | parser line and column slots                    | (parser) -> i64, 1-based, 0 without failure   | extensions.h |
 // | number callback flags                           | bit 0: an integer within 64 bits              | extensions.h |
 // | JsonParseContext beyond its callbacks           | the caller's; only the first 64 bytes are read | extensions.h |

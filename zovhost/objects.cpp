@@ -336,7 +336,7 @@ constexpr size_t fillBytes = 65536;
 void fillFresh(void* block, size_t from, size_t to, bool zeroFill) {
   if (zeroFill) {
     std::memset(static_cast<char*>(block) + from, 0, to - from);
-  } else if (from < fillBytes) {
+  } else if (fillsFreshBlocks && from < fillBytes) {
     std::memset(static_cast<char*>(block) + from, 0xCD, std::min(to, fillBytes) - from);
   }
 }

@@ -31,8 +31,16 @@ Impl* implOf(Face* face) {
   return face ? static_cast<Impl*>(reinterpret_cast<Cell<Face>*>(face)->impl) : nullptr;
 }
 
-// The blocks of one pool. Blocks asked for without zero fill get the pattern 0xCD, so that
-// code relying on zeros it did not ask for fails.
+// Debug and sanitizer builds give blocks asked for without zero fill the pattern 0xCD, so that
+// code relying on zeros it did not ask for fails; release builds, which the benchmarks measure,
+// leave them as they come.
+#ifdef ZOV_FILL_FRESH_BLOCKS
+inline constexpr bool fillsFreshBlocks = true;
+#else
+inline constexpr bool fillsFreshBlocks = false;
+#endif
+
+// The blocks of one pool.
 struct BlockStore {
   std::unordered_map<void*, size_t> blocks;  // live blocks and their sizes
 

@@ -64,7 +64,7 @@ TEST_F(RestTextTest, PoolTextDupCopiesAndTerminatesInThePool) {
   char16_t* copy = poolTextDup(pool, u"PISRV01 and more", 7);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(narrow(copy), "PISRV01");
-  char16_t* empty = poolTextDup(pool, nullptr, 4);  // blocks without zero fill hold 0xCD
+  char16_t* empty = poolTextDup(pool, nullptr, 4);  // a block without zero fill holds what it held
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty[0], 0);
   host.failPoolAlloc(1);

@@ -134,6 +134,29 @@ TEST_F(JsonTest, TextMayComeInPiecesBeforeTheLastCall) {
   objCall<jsonParserDestroy>(parser);
 }
 
+// Strings decode one at a time into room as long as the text; a text of megabytes and a string
+// longer than any before it, after short ones, must all arrive whole.
+TEST_F(JsonTest, LongTextsAndStringsArriveWhole) {
+  const std::u16string big(300000, u'x');
+  std::u16string text = u"[\"a\", \"" + big + u"\", \"b\\u00e9\", \"" + big + u"y\"]";
+  Recorder recorder;
+  ASSERT_EQ(parse(recorder, text), 0u);
+  EXPECT_EQ(recorder.events, (std::vector<std::u16string>{u"[", u"str:a", u"str:" + big,
+                                                          u"str:b\u00e9", u"str:" + big + u"y",
+                                                          u"]"}));
+
+  Recorder pieces;
+  HostJsonParser* parser = newParser(pieces);
+  ASSERT_NE(parser, nullptr);
+  const std::u16string_view parts[] = {u"{\"k\": \"", big, u"\"}"};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(objCall<qkejsonParse>(parser, parts[i].data(), uint64_t{parts[i].size() * 2},
+                                    int32_t{i == 2}),
+              i == 2 ? 0u : jsonMoreText);
+  EXPECT_EQ(pieces.events, (std::vector<std::u16string>{u"{", u"key:k", u"str:" + big, u"}"}));
+  objCall<jsonParserDestroy>(parser);
+}
+
 TEST_F(JsonTest, EmptyTextHoldsNoDocument) {
   for (std::u16string_view text : {u"", u"  \r\n\t"}) {
     Recorder recorder;

@@ -10,6 +10,7 @@
 #include "host/services.h"
 #include "tests/common/host_fixture.h"
 #include "zovhost/host.h"
+#include "zovhost/state.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ TEST_F(HostTest, PoolsFillZeroOnlyWhenAskedAndAccountEveryBlock) {
   auto* raw = static_cast<uint8_t*>(objCall<poolAlloc>(pool, size_t{16}, 0u));
   auto* zeroed = static_cast<uint8_t*>(objCall<poolAlloc>(pool, size_t{16}, 6u));
   for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(raw[i], 0xCD);
+    if (zov::fillsFreshBlocks) {
+      EXPECT_EQ(raw[i], 0xCD);
+    }
     EXPECT_EQ(zeroed[i], 0);
   }
   EXPECT_EQ(host.livePools(), 1u);
@@ -170,7 +173,9 @@ TEST_F(HostTest, KernelPoolsJournalsAndTheMark) {
   auto* zeroed = static_cast<uint8_t*>(objCall<kernelPoolAlloc>(pool, size_t{8}, kernelPoolZeroFill));
   auto* raw = static_cast<uint8_t*>(objCall<kernelPoolAlloc>(pool, size_t{8}, 0u));
   EXPECT_EQ(zeroed[7], 0);
-  EXPECT_EQ(raw[7], 0xCD);
+  if (zov::fillsFreshBlocks) {
+    EXPECT_EQ(raw[7], 0xCD);
+  }
   auto* grown = static_cast<uint8_t*>(objCall<kernelPoolRealloc>(pool, nullptr, size_t{4}, kernelPoolZeroFill));
   ASSERT_NE(grown, nullptr) << "a NULL block is a fresh allocation";
   EXPECT_EQ(host.liveBlocks(), 3u);

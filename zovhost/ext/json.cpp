@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "zovhost/ext/ext.h"
 
@@ -18,20 +21,46 @@ using Wide = rapidjson::UTF16<char16_t>;
 
 // ---- parser ----
 
-// A UTF-16 text of known length; reads as NUL past its end. The reader writes each decoded
-// string into mirror, a buffer as long as the text, at the string's own place: a string never
-// decodes longer than it is written, and the text itself stays as given for error positions.
+// Room for one decoded string at a time, as long as the whole text (a string never decodes
+// longer than it is written). Every string decodes to its start, so only the pages the longest
+// string reaches are ever touched: a large text's room is mapped, not allocated and not filled.
+class StringRoom {
+ public:
+  explicit StringRoom(size_t units) : bytes_((units + 1) * sizeof(char16_t)) {
+    if (bytes_ >= mappedBytes) {
+      void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p != MAP_FAILED) mapped_ = static_cast<char16_t*>(p);
+    }
+    if (!mapped_) small_.reset(new (std::nothrow) char16_t[units + 1]);
+  }
+  ~StringRoom() {
+    if (mapped_) ::munmap(mapped_, bytes_);
+  }
+  StringRoom(const StringRoom&) = delete;
+  StringRoom& operator=(const StringRoom&) = delete;
+  char16_t* data() const { return mapped_ ? mapped_ : small_.get(); }
+
+ private:
+  static constexpr size_t mappedBytes = 256 * 1024;
+  size_t bytes_;
+  char16_t* mapped_ = nullptr;
+  std::unique_ptr<char16_t[]> small_;
+};
+
+// A UTF-16 text of known length; reads as NUL past its end. The text stays as given, so error
+// places point into it; strings decode into room.
 struct WideStream {
   using Ch = char16_t;
   const Ch* begin;
   const Ch* cur;
   const Ch* end;
-  Ch* mirror;  // end - begin + 1 units
+  Ch* room;
   Ch* put = nullptr;
   Ch Peek() const { return cur < end ? *cur : 0; }
   Ch Take() { return cur < end ? *cur++ : 0; }
   size_t Tell() const { return static_cast<size_t>(cur - begin); }
-  Ch* PutBegin() { return put = mirror + (cur - begin); }
+  Ch* PutBegin() { return put = room; }
   void Put(Ch c) { *put++ = c; }
   void Flush() {}
   size_t PutEnd(Ch* head) { return static_cast<size_t>(put - head); }
@@ -88,24 +117,29 @@ struct Handler : rapidjson::BaseReaderHandler<Wide, Handler> {
 struct ParserObject : Faced<HostJsonParser> {
   const JsonParseCallbacks* callbacks = nullptr;
   void* context = nullptr;
-  std::u16string text;  // what the calls so far gave
+  const char16_t* piece = nullptr;  // the one piece so far, read where the caller holds it
+  size_t pieceUnits = 0;
+  std::u16string text;  // what the calls so far gave, once a second piece came
   int64_t line = 0, column = 0;
 
-  void place(size_t offset) {
+  void place(const char16_t* text, size_t offset) {
     line = 1;
     size_t lineStart = 0;
-    for (size_t i = 0; i < offset && i < text.size(); ++i)
+    for (size_t i = 0; i < offset; ++i)
       if (text[i] == u'\n') ++line, lineStart = i + 1;
     column = static_cast<int64_t>(offset - lineStart) + 1;
   }
 
-  uint32_t run() {
+  // The decoder hands over UTF-16 as it was sent, lone surrogates included, so the reader
+  // checks the encoding; its iterative parse bounds the nesting it can take.
+  uint32_t run(const char16_t* all, size_t units) {
     line = column = 0;
-    const char16_t* start = text.data();
-    const char16_t* end = start + text.size();
+    const char16_t* start = all;
+    const char16_t* end = all + units;
     if (start < end && *start == 0xFEFF) ++start;  // a byte-order mark left by the decoder
-    std::unique_ptr<char16_t[]> mirror(new char16_t[static_cast<size_t>(end - start) + 1]);
-    WideStream stream{start, start, end, mirror.get()};
+    StringRoom room(static_cast<size_t>(end - start));
+    if (!room.data()) return statusOutOfMemory;
+    WideStream stream{start, start, end, room.data()};
     Handler handler;
     handler.cb = callbacks;
     handler.context = context;
@@ -115,9 +149,9 @@ struct ParserObject : Faced<HostJsonParser> {
                                rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseValidateEncodingFlag;
     rapidjson::ParseResult result = reader.Parse<flags>(stream, handler);
-    size_t base = static_cast<size_t>(start - text.data());
+    size_t base = static_cast<size_t>(start - all);
     if (!result) {
-      place(base + result.Offset());
+      place(all, std::min(base + result.Offset(), units));
       if (result.Code() == rapidjson::kParseErrorTermination) return handler.status;
       if (result.Code() == rapidjson::kParseErrorDocumentEmpty) {
         line = column = 0;
@@ -126,19 +160,33 @@ struct ParserObject : Faced<HostJsonParser> {
       return jsonStatusSyntax;
     }
     if (stream.cur != stream.end) {  // an embedded NUL ended the reader early
-      place(base + stream.Tell());
+      place(all, base + stream.Tell());
       return jsonStatusSyntax;
     }
     return 0;
   }
 };
 
+// A document given in one piece is read from the caller's buffer; only further pieces copy.
 uint32_t parseImpl(HostJsonParser* face, const char16_t* text, uint64_t bytes, int32_t last) {
   auto* parser = find<ParserObject>(hostState(), face);
   if (!parser || (bytes & 1) || (!text && bytes)) return restStatusBadRequest;
-  parser->text.append(text ? text : u"", bytes / 2);
+  const size_t units = bytes / 2;
+  if (units) {
+    if (!parser->piece && parser->text.empty()) {
+      parser->piece = text;
+      parser->pieceUnits = units;
+    } else {
+      if (parser->piece) parser->text.assign(parser->piece, parser->pieceUnits);
+      parser->piece = nullptr;
+      parser->text.append(text, units);
+    }
+  }
   if (!last) return jsonMoreText;
-  uint32_t status = parser->run();
+  uint32_t status = parser->piece ? parser->run(parser->piece, parser->pieceUnits)
+                                  : parser->run(parser->text.data(), parser->text.size());
+  parser->piece = nullptr;
+  parser->pieceUnits = 0;
   parser->text.clear();
   return status;
 }
