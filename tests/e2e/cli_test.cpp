@@ -749,12 +749,14 @@ class CliEncoding : public ::testing::Test {
         {"name": "Note", "pointType": "String",
          "values": [{"time": "2024-03-01T00:30:00Z", "value": "Pompe arrêtée"}]}]}]})"});
     tags = writeFile("utf8_tags.csv", "TAG$\nTemp\xC3\xA9rature\nSINUSOID\n");
+    bomTags = writeFile("bom_tags.csv", "\xEF\xBB\xBFTAG\r\nTemp\xC3\xA9rature\r\nSINUSOID\r\n");
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(sim->stop(), 0) << sim->errorOutput();
     delete sim;
     sim = nullptr;
     std::remove(tags.c_str());
+    std::remove(bomTags.c_str());
   }
   static std::string libname() {
     return "libname pi PISYSTEM 'PISRV01' host='127.0.0.1' port=" + std::to_string(sim->port()) +
@@ -766,10 +768,12 @@ class CliEncoding : public ::testing::Test {
   }
 
   static SimulatorProcess* sim;
-  static std::string tags;  // a TAGLIST table's CSV in UTF-8: Température, SINUSOID
+  static std::string tags;     // a TAGLIST table's CSV in UTF-8: Température, SINUSOID
+  static std::string bomTags;  // the same with a byte order mark, unmarked, CRLF lines
 };
 SimulatorProcess* CliEncoding::sim = nullptr;
 std::string CliEncoding::tags;
+std::string CliEncoding::bomTags;
 
 const char encodingWindow[] = "start='2024-03-01T00:00:00Z' end='2024-03-01T02:00:00Z' hideflags=yes";
 
@@ -800,6 +804,8 @@ TEST_F(CliEncoding, NonAsciiTextReadsEndToEnd) {
       {"the default session: password, member name and TAGLIST row",
        {"FILE:" + libname() + member + taglist + note}, {}, memberRows + taglistRows + noteRows},
       {"-e texts alike", {"-e", libname(), "-e", member}, {}, memberRows},
+      {"a CSV file with a byte order mark", {"-e", libname(), "-e", "table work.tags from '" + bomTags + "';",
+       "-e", "print pi.PICOMP(taglist=work.tags " + w + ");"}, {}, taglistRows},
       {"a UTF-8 session: password and TAGLIST row", {"--encoding", "utf-8", "FILE:" + libname() + taglist + note},
        {}, taglistRows + noteRows},
       {"the variable chooses it", {"FILE:" + libname() + taglist}, {"ZOV_SESSION_ENCODING=UTF-8"}, taglistRows},
@@ -826,14 +832,19 @@ TEST_F(CliEncoding, NonAsciiTextReadsEndToEnd) {
   }
 }
 
-// The log is shown in the terminal's encoding too: the server's name for a point comes back
-// through the Latin-1 session as UTF-8.
+// The log is shown in the terminal's encoding too: the bridge's messages, the host's own
+// complaints and the notes that introduce tables.
 TEST_F(CliEncoding, TheLogIsInTheTerminalsEncoding) {
-  Outcome r = runZovhost({"-e", libname() + "print pi.'Temp\xC3\xA9ratur'n;"}, web());
+  Outcome r = runZovhost({"-e", libname() + "print pi.'Temp\xC3\xA9ratur'n;", "-e", "dir Temp\xC3\xA9ratur;", "-e",
+                          "print pi.'Temp\xC3\xA9rature'n(" + std::string(encodingWindow) + ") obs=1;"},
+                         web());
   EXPECT_EQ(r.exit, 1);
-  EXPECT_TRUE(has(r.err, "zovhost: -e #1:2: print statement:\n"
-                         "ERROR: The PI bridge could not run the request:")) << r.err;
-  EXPECT_TRUE(has(r.err, "ERROR: PI Point not found '\\\\PISRV01\\Temp\xC3\xA9ratur'.\n")) << r.err;
+  for (const std::string& line : std::vector<std::string>{
+           "zovhost: -e #1:2: print statement:\nERROR: The PI bridge could not run the request:\n",
+        "ERROR: PI Point not found '\\\\PISRV01\\Temp\xC3\xA9ratur'.\n",
+        "zovhost: -e #2:1: libref TEMP\xC3\xA9RATUR is not assigned\n",
+        "NOTE: print pi.'Temp\xC3\xA9rature'n(" + std::string(encodingWindow) + ") obs=1;\n"})
+    EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
 }
 
 // Text the session encoding cannot hold, or that is not the locale's, is named with its place; a
