@@ -207,10 +207,12 @@ void Host::setSessionEncoding(Encoding encoding) {
 }
 Encoding Host::sessionEncoding() const { return state_->encoding; }
 
+// Only the terminal's side changes: the transcoders the modules hold stay as they are.
 bool Host::setLocaleEncoding(const std::string& codeset) {
-  if (!codeset.empty() && !LocaleText::open(codeset, state_->encoding)) return false;
+  std::unique_ptr<LocaleText> shown;
+  if (!codeset.empty() && !(shown = LocaleText::open(codeset, state_->encoding))) return false;
   state_->localeCodeset = codeset;
-  state_->applyEncoding();
+  state_->shown = std::move(shown);
   return true;
 }
 

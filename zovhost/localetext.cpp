@@ -111,7 +111,7 @@ std::unique_ptr<LocaleText> LocaleText::open(const std::string& codeset, Encodin
 }
 
 std::string LocaleText::shownCharacter(const char16_t* text, size_t count) {
-  if (!locale_) return std::string(text, text + count);  // not reached: nothing fails then
+  if (!locale_) return "";  // not reached: passing through, nothing fails
   std::string shown(count * 4 + 8, '\0');
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = ucnv_fromUChars(locale_.get(), shown.data(), static_cast<int32_t>(shown.size()),
