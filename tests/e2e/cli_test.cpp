@@ -36,8 +36,8 @@ const char* const controlled[] = {"ZOV_PI_WEB_API", "ZOV_PI_WEB_API_HOST", "ZOV_
                                   "LC_ALL",         "LC_CTYPE",            "LANG",
                                   "ZOV_SESSION_ENCODING"};
 
-// The test's environment without those (so the C locale: bytes as they are), TZ=UTC0, then extra in order: "NAME=VALUE" sets a
-// variable over an earlier one, a bare "NAME" removes it.
+// The test's environment without those (so the C locale: bytes as they are), TZ=UTC0, then
+// extra in order: "NAME=VALUE" sets a variable over an earlier one, a bare "NAME" removes it.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   auto remove = [&](const std::string& name) {
@@ -782,7 +782,8 @@ const char encodingWindow[] = "start='2024-03-01T00:00:00Z' end='2024-03-01T02:0
 TEST_F(CliEncoding, NonAsciiTextReadsEndToEnd) {
   const std::string w = encodingWindow;
   const std::string member = "print pi.'Temp\xC3\xA9rature'n(" + w + ");\n";
-  const std::string taglist = "table work.tags from '" + tags + "';\nprint pi.PICOMP(taglist=work.tags " + w + ");\n";
+  const std::string taglist =
+      "table work.tags from '" + tags + "';\nprint pi.PICOMP(taglist=work.tags " + w + ");\n";
   const std::string memberRows =
       "Tag,Timestamp,Value,Status\n"
       "Temp\xC3\xA9rature,2024-03-01T00:00:00.000,21.5,OK\n"
@@ -793,7 +794,8 @@ TEST_F(CliEncoding, NonAsciiTextReadsEndToEnd) {
       "Temp\xC3\xA9rature,2024-03-01T01:00:00.000,22,OK\n"
       "SINUSOID,2024-03-01T00:30:00.000,50,OK\n";
   const std::string note = "print pi.Note(" + w + ");\n";  // a text value that is not ASCII
-  const std::string noteRows = "Tag,Timestamp,Value,Status\nNote,2024-03-01T00:30:00.000,Pompe arr\xC3\xAAt\xC3\xA9" "e,OK\n";
+  const std::string noteRows =
+      "Tag,Timestamp,Value,Status\nNote,2024-03-01T00:30:00.000,Pompe arr\xC3\xAAt\xC3\xA9" "e,OK\n";
   struct Case {
     std::string name;
     std::vector<std::string> args;  // a "FILE:" argument is that text written to a script file
@@ -847,6 +849,21 @@ TEST_F(CliEncoding, TheLogIsInTheTerminalsEncoding) {
     EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
 }
 
+// A UTF-8 CSV loads into a new point of the native stand-in, its name and text as written.
+TEST(CliEncodingNative, LoadedTextReadsBackAsWritten) {
+  const std::string values =
+      writeFile("utf8_values.csv", "Timestamp,Value$\n2026-01-01T09:00:00,Pompe arr\xC3\xAAt\xC3\xA9" "e\n");
+  const std::string script = "libname pi PISYSTEM 'PISRV01';\nload pi.NOTE.\xC3\x89 from '" + values +
+                             "';\nprint pi.'NOTE.\xC3\x89'n(start='2026-01-01T08:00:00' end='*' hideflags=yes);";
+  Outcome r = runZovhost({"-e", script}, {utf8Locale});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "1 row written to PI.NOTE.\xC3\x89 (created)\n"
+            "Tag,Timestamp,Value,Status\n"
+            "NOTE.\xC3\x89,2026-01-01T09:00:00.000,Pompe arr\xC3\xAAt\xC3\xA9" "e,OK\n");
+  std::remove(values.c_str());
+}
+
 // Text the session encoding cannot hold, or that is not the locale's, is named with its place; a
 // script's stops everything before it runs (exit 2), a CSV file's its statement (exit 1).
 TEST(CliEncodingErrors, WhatCannotBeHeldIsNamedWithItsPlace) {
@@ -880,7 +897,8 @@ TEST(CliEncodingErrors, WhatCannotBeHeldIsNamedWithItsPlace) {
        "zovhost: " + latin1Script + ":1: the byte 0xE9 does not read as UTF-8, the locale's encoding"},
       {"an encoding not offered", {"--encoding", "ebcdic", "-e", lib}, {}, 2,
        "zovhost: --encoding takes latin1, utf-8 or shift-jis, not ebcdic\nTry zovhost --help.\n"},
-      {"--encoding without a name", {"-e", lib, "--encoding"}, {}, 2, "zovhost: --encoding needs latin1, utf-8 or shift-jis"},
+      {"--encoding without a name", {"-e", lib, "--encoding"}, {}, 2,
+       "zovhost: --encoding needs latin1, utf-8 or shift-jis"},
       {"a variable not offered", {"-e", lib}, {"ZOV_SESSION_ENCODING=latin-9"}, 2,
        "zovhost: ZOV_SESSION_ENCODING=latin-9 is not latin1, utf-8 or shift-jis\n"},
   };
