@@ -65,20 +65,27 @@ void Host::State::addLog(int kind, std::string text, std::string_view source) {
     static const char* prefixes[] = {"", "ERROR: ", "WARNING: ", "NOTE: "};
     const char* prefix = prefixes[kind & 3];
     if ((kind & 3) == 1 && !logPlace.empty()) {
-      std::fprintf(stderr, "%s\n", logPlace.c_str());
+      echoLine("", logPlace);
       logPlace.clear();
     }
     bool traced = std::any_of(std::begin(traceFlags), std::end(traceFlags), [](uint8_t f) { return f; });
-    std::string shown = traced ? std::string(source) + text : text;
+    std::string whole = traced ? std::string(source) + text : text;
     size_t from = 0;
     do {
-      size_t end = shown.find_first_of("\r\n", from);
-      std::string_view line = std::string_view(shown).substr(from, end - from);
-      std::fprintf(stderr, "%s%.*s\n", prefix, static_cast<int>(line.size()), line.data());
-      from = end == std::string::npos ? end : shown.find_first_not_of("\r\n", end);
+      size_t end = whole.find_first_of("\r\n", from);
+      echoLine(prefix, std::string_view(whole).substr(from, end - from));
+      from = end == std::string::npos ? end : whole.find_first_not_of("\r\n", end);
     } while (from != std::string::npos);
   }
   log.push_back({kind, std::string(source) + text});
+}
+
+void Host::State::echoLine(std::string_view prefix, std::string_view text) {
+  shownLine.assign(prefix);
+  if (shown) shown->appendLocale(text, &shownLine);
+  else shownLine.append(text);
+  shownLine += '\n';
+  std::fwrite(shownLine.data(), 1, shownLine.size(), stderr);
 }
 
 bool Host::State::countdown(int& at) {
@@ -101,6 +108,7 @@ void Host::State::applyEncoding() {
   std::memcpy(sessionRecord.data() + sessionToWideOffset, &in, sizeof in);
   std::memcpy(sessionRecord.data() + wideToSessionOffset, &out, sizeof out);
   nlsDetail[nlsMultibyteOffset] = encoding == Encoding::latin1 ? 0 : 1;
+  shown = localeCodeset.empty() ? nullptr : LocaleText::open(localeCodeset, encoding);
 }
 
 namespace {
@@ -198,6 +206,17 @@ void Host::setSessionEncoding(Encoding encoding) {
   state_->applyEncoding();
 }
 Encoding Host::sessionEncoding() const { return state_->encoding; }
+
+// Only the terminal's side changes: the transcoders the modules hold stay as they are.
+bool Host::setLocaleEncoding(const std::string& codeset) {
+  std::unique_ptr<LocaleText> shown;
+  if (!codeset.empty() && !(shown = LocaleText::open(codeset, state_->encoding))) return false;
+  state_->localeCodeset = codeset;
+  state_->shown = std::move(shown);
+  return true;
+}
+
+const std::string& Host::localeEncoding() const { return state_->localeCodeset; }
 
 void Host::setTrace(bool routines, bool bridgeCalls) {
   state_->traceFlags[traceRoutinesByte] = routines;

@@ -79,6 +79,11 @@ class Host {
   // ---- configuration ----
   void setSessionEncoding(Encoding encoding);
   Encoding sessionEncoding() const;
+  // The terminal's encoding, as nl_langinfo(CODESET) names it: the echoed log and prompts are
+  // shown in it and typed answers read from it. "" (the start) leaves session bytes as they are.
+  // False, and nothing changed, when ICU does not know it.
+  bool setLocaleEncoding(const std::string& codeset);
+  const std::string& localeEncoding() const;
   void setTrace(bool routines, bool bridgeCalls);
   void setEnv(const std::string& name, const std::string& value);
   void unsetEnv(const std::string& name);  // hides a variable of the process environment

@@ -707,16 +707,19 @@ void chooseType(CsvColumn* column, const std::vector<ValueKind>& kinds) {
 }
 
 // The next record that is not blank, from its first line on while a quote stays open. False at
-// the end of the file; *open when it ended inside a quote.
-bool readRecord(std::istream& in, size_t* line, size_t* start, std::string* record, bool* open) {
-  std::string piece;
+// the end of the file; *open when it ended inside a quote. The text is read from *at on.
+bool readRecord(std::string_view text, size_t* at, size_t* line, size_t* start, std::string* record,
+                bool* open) {
   record->clear();
   *open = false;
-  while (std::getline(in, piece)) {
+  while (*at < text.size()) {
+    size_t end = std::min(text.find('\n', *at), text.size());
+    std::string_view piece = text.substr(*at, end - *at);
+    *at = std::min(end + 1, text.size());
     ++*line;
-    if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     if (!*open) {
-      if (trimmedBlanks(piece).empty() && *line > 1) continue;
+      if (piece.find_first_not_of(" \t") == std::string_view::npos && *line > 1) continue;
       *start = *line;
     } else {
       *record += '\n';
@@ -774,20 +777,34 @@ std::string readHeader(const std::vector<std::string>& fields, const std::string
 
 }  // namespace
 
-std::string readCsvTable(const std::string& path, CsvTable* table,
-                         const std::vector<std::string>& datetimeNames) {
-  *table = CsvTable{};
+std::string readCsvBytes(const std::string& path, std::string* bytes) {
+  bytes->clear();
   std::error_code error;
   auto status = std::filesystem::status(path, error);
   if (error || !std::filesystem::is_regular_file(status))
     return "'" + path + "' is not a plain file";
   std::ifstream in(path, std::ios::binary);
   if (!in) return "'" + path + "' cannot be read";
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  if (in.bad()) return "'" + path + "' cannot be read";
+  *bytes = std::move(whole).str();
+  return "";
+}
 
-  size_t line = 0, start = 0;
+std::string readCsvTable(const std::string& path, CsvTable* table,
+                         const std::vector<std::string>& datetimeNames, const std::string* text) {
+  *table = CsvTable{};
+  std::string bytes;
+  if (!text) {
+    if (std::string problem = readCsvBytes(path, &bytes); !problem.empty()) return problem;
+    text = &bytes;
+  }
+
+  size_t at = 0, line = 0, start = 0;
   std::string record;
   bool open = false;
-  if (!readRecord(in, &line, &start, &record, &open)) return "'" + path + "' has no header line";
+  if (!readRecord(*text, &at, &line, &start, &record, &open)) return "'" + path + "' has no header line";
   table->headerSeen = true;
   if (record.compare(0, 3, "\xEF\xBB\xBF") == 0) record.erase(0, 3);
   auto header = open ? std::nullopt : csvFields(record);
@@ -798,7 +815,7 @@ std::string readCsvTable(const std::string& path, CsvTable* table,
 
   // Every field first: an unmarked column's type depends on all of its values.
   std::vector<std::vector<std::string>> lines;
-  while (readRecord(in, &line, &start, &record, &open)) {
+  while (readRecord(*text, &at, &line, &start, &record, &open)) {
     auto fields = open ? std::nullopt : csvFields(record);
     if (!fields) return placeOf(start, path) + " has an open quote";
     if (fields->size() != table->columns.size())
@@ -843,9 +860,10 @@ std::string readCsvTable(const std::string& path, CsvTable* table,
   return "";
 }
 
-std::string loadTableFromCsv(Host& host, const std::string& name, const std::string& path) {
+std::string loadTableFromCsv(Host& host, const std::string& name, const std::string& path,
+                             const std::string* text) {
   CsvTable csv;
-  if (std::string problem = readCsvTable(path, &csv); !problem.empty()) return problem;
+  if (std::string problem = readCsvTable(path, &csv, {}, text); !problem.empty()) return problem;
   std::vector<HostTableVariable> variables;
   for (CsvColumn& c : csv.columns)
     variables.emplace_back(std::move(c.name), c.character ? charType : numType, c.length,

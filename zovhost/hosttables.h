@@ -110,13 +110,19 @@ struct CsvTable {
 // every value is an ISO-8601 text of that kind, and character otherwise. A datetime may end in
 // Z or an offset (+01:00, -0500): it is taken to the zovhost process's local time, as the
 // libraries show times by default. datetimeNames are column names (any case) that are datetimes
-// when unmarked. Returns "" or what is wrong, naming the file and the line.
+// when unmarked. text: the file's contents when the caller read them already (turned into the
+// session encoding), path then only naming the file. Returns "" or what is wrong, naming the
+// file and the line.
 std::string readCsvTable(const std::string& path, CsvTable* table,
-                         const std::vector<std::string>& datetimeNames = {});
+                         const std::vector<std::string>& datetimeNames = {},
+                         const std::string* text = nullptr);
+// The bytes of a CSV file; "" or what is wrong ("'x' is not a plain file").
+std::string readCsvBytes(const std::string& path, std::string* bytes);
 
-// Loads a table from a CSV file read as readCsvTable reads it. name is libref.member or member
-// (library WORK). Returns "" or what was wrong.
-std::string loadTableFromCsv(Host& host, const std::string& name, const std::string& path);
+// Loads a table from a CSV file read as readCsvTable reads it (text as there). name is
+// libref.member or member (library WORK). Returns "" or what was wrong.
+std::string loadTableFromCsv(Host& host, const std::string& name, const std::string& path,
+                             const std::string* text = nullptr);
 
 // Host time values: seconds since 1960-01-01 for a datetime or time class, days for a date. A
 // datetime may end in Z or an offset, taken to local time as readCsvTable says.

@@ -5,11 +5,13 @@
 //
 //   zovhost -e "libname pi PISYSTEM 'PISRV01' host='piweb.example' port=443;" -e "dir pi;"
 //   zovhost --trace=routines session.zov
+//   zovhost --encoding utf-8 session.zov
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "zovhost/host.h"
+#include "zovhost/localetext.h"
 #include "zovhost/script.h"
 #include "zovhost/windows.h"
 
@@ -31,7 +34,8 @@ constexpr int exitFailed = 1;  // a statement failed
 constexpr int exitUsage = 2;   // the command line or a script file was wrong
 
 const char usageText[] =
-    "usage: zovhost [--trace[=WHICH]] [--modules DIR] [-e STATEMENTS]... [SCRIPT-FILE | -]...\n"
+    "usage: zovhost [--trace[=WHICH]] [--encoding NAME] [--modules DIR] [-e STATEMENTS]...\n"
+    "               [SCRIPT-FILE | -]...\n"
     "\n"
     "Runs a script of statements against the engines: tables go to standard output as CSV\n"
     "with a header line; the host's log (ERROR:, WARNING:, NOTE: lines and the bridge's\n"
@@ -43,6 +47,10 @@ const char usageText[] =
     "  --trace[=WHICH]   turn on the host's trace switches and show the trace on standard\n"
     "                    error; WHICH is a comma list of routines (engine routines and REST\n"
     "                    requests) and calls (bridge calls and reply bodies); default both\n"
+    "  --encoding NAME   the session encoding: latin1 (the default), utf-8 or shift-jis.\n"
+    "                    Scripts, -e texts and CSV files are read in the locale's encoding\n"
+    "                    (LC_ALL, LC_CTYPE, LANG) and turned into it; tables, the log and\n"
+    "                    prompts are shown in the locale's encoding again\n"
     "  --modules DIR     load the modules from DIR\n"
     "  -h, --help        show this text\n"
     "\n"
@@ -63,6 +71,7 @@ const char usageText[] =
     "  SSL_CERT_FILE, CURL_CA_BUNDLE   CA file that the server's certificate must chain to\n"
     "  ZOV_REST_CONNECT_TIMEOUT, ZOV_REST_STALL_TIMEOUT   seconds (fractions allowed)\n"
     "  ZOV_MODULE_PATH           module directory when --modules is not given\n"
+    "  ZOV_SESSION_ENCODING      session encoding when --encoding is not given\n"
     "\n"
     "Exit status: 0 every statement ran, 1 a statement failed, 2 a usage error.\n";
 
@@ -129,6 +138,7 @@ struct ScriptPiece {
   std::string text;
 };
 
+// The script's bytes as the file holds them.
 bool readScript(const char* path, std::string* script) {
   std::stringstream text;
   if (std::strcmp(path, "-") == 0) {
@@ -161,6 +171,13 @@ int main(int argc, char** argv) {
   std::vector<ScriptPiece> pieces;
   int texts = 0;  // -e texts so far
   bool scriptFromInput = false;
+  zov::Encoding session = zov::Encoding::latin1;
+  if (const char* name = std::getenv("ZOV_SESSION_ENCODING"); name && *name) {
+    auto named = zov::encodingNamed(name);
+    if (!named)
+      return usageError("ZOV_SESSION_ENCODING=" + std::string(name) + " is not " + zov::encodingChoices);
+    session = *named;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     bool hasValue = i + 1 < argc;
@@ -170,6 +187,13 @@ int main(int argc, char** argv) {
     } else if (arg == "-e") {
       if (!hasValue) return usageError("-e needs statements");
       pieces.push_back({"-e #" + std::to_string(++texts), std::string(argv[++i]) + '\n'});
+    } else if (arg == "--encoding" || arg.rfind("--encoding=", 0) == 0) {
+      if (arg == "--encoding" && !hasValue) return usageError("--encoding needs latin1, utf-8 or shift-jis");
+      std::string_view name = arg == "--encoding" ? std::string_view(argv[++i]) : arg.substr(11);
+      auto named = zov::encodingNamed(name);
+      if (!named)
+        return usageError("--encoding takes " + std::string(zov::encodingChoices) + ", not " + std::string(name));
+      session = *named;
     } else if (arg == "--modules") {
       if (!hasValue) return usageError("--modules needs a directory");
       host.setModuleDirectory(argv[++i]);
@@ -188,6 +212,27 @@ int main(int argc, char** argv) {
     }
   }
   if (pieces.empty()) return showModules(host);
+  host.setSessionEncoding(session);
+  std::string codeset = zov::localeCodeset();
+  if (!host.setLocaleEncoding(codeset))
+    std::fprintf(stderr, "zovhost: the locale's encoding %s is not known here; text is read and shown "
+                         "as the session's bytes\n", codeset.c_str());
+  // Each script is turned into the session encoding whole, before any of it runs.
+  if (auto in = zov::LocaleText::open(host.localeEncoding(), session); in && !in->passesThrough()) {
+    for (ScriptPiece& piece : pieces) {
+      std::string text;
+      zov::TextProblem problem;
+      if (!in->toSession(piece.text, &text, &problem)) {
+        std::fprintf(stderr, "zovhost: %s:%zu: %s\n", piece.origin.c_str(), problem.line,
+                     problem.what.c_str());
+        return exitUsage;
+      }
+      piece.text = std::move(text);
+      // The file's name goes into messages as session text too; one the session cannot hold
+      // stays as it is.
+      if (in->toSession(piece.origin, &text, &problem)) piece.origin = std::move(text);
+    }
+  }
   // Connection prompts are asked for on the terminal; without one nobody answers them.
   if (!scriptFromInput && isatty(STDIN_FILENO)) zov::setTerminalMode(host, STDIN_FILENO, STDERR_FILENO);
   else zov::setNoTerminal(host);

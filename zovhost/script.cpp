@@ -6,11 +6,13 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "zovhost/driver.h"
 #include "zovhost/host.h"
 #include "zovhost/hosttables.h"
+#include "zovhost/localetext.h"
 #include "zovhost/tableprint.h"
 #include "zovhost/writer.h"
 
@@ -222,12 +224,60 @@ std::vector<Statement> splitStatements(const std::string& script) {
   return statements;
 }
 
+namespace {
+
+// raw, or a stream over it that writes session text in the locale's encoding.
+std::ostream& shownThrough(const Host& host, std::ostream& raw, std::unique_ptr<LocaleOutput>* text,
+                           std::unique_ptr<std::ostream>* stream) {
+  auto conversion = LocaleText::open(host.localeEncoding(), host.sessionEncoding());
+  if (!conversion || conversion->passesThrough()) return raw;
+  *text = std::make_unique<LocaleOutput>(std::move(conversion), raw.rdbuf());
+  *stream = std::make_unique<std::ostream>(text->get());
+  (*stream)->flags(raw.flags());  // standard error's unitbuf keeps it in step with the host's log
+  return **stream;
+}
+
+}  // namespace
+
 ScriptRunner::ScriptRunner(Host& host, std::ostream& out, std::ostream& err)
-    : host_(host), out_(out), err_(err) {}
+    : host_(host),
+      rawErr_(err),
+      out_(shownThrough(host, out, &outText_, &outShown_)),
+      err_(shownThrough(host, err, &errText_, &errShown_)),
+      csvIn_(LocaleText::open(host.localeEncoding(), host.sessionEncoding())) {}
 
 ScriptRunner::~ScriptRunner() {
   // Libraries first, then the engines, as the host ends a session.
   for (auto& [name, driver] : engines_) driver->terminate();
+  out_.flush();
+  err_.flush();
+}
+
+// A CSV file's text in the session encoding; nothing read (true, no text) when the locale needs
+// no conversion or the file cannot be read, so that the reader says what it always says. A
+// UTF-8 byte order mark says what the file is, whatever the locale.
+bool ScriptRunner::csvText(const std::string& path, std::optional<std::string>* text) {
+  text->reset();
+  if (!csvIn_ || csvIn_->passesThrough()) return true;
+  std::string bytes;
+  if (!readCsvBytes(path, &bytes).empty()) return true;
+  LocaleText* in = csvIn_.get();
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  if (std::string_view(bytes).substr(0, bom.size()) == bom) {
+    bytes.erase(0, bom.size());
+    if (!bomIn_) bomIn_ = LocaleText::open("UTF-8", host_.sessionEncoding());
+    in = bomIn_.get();
+  }
+  TextProblem problem;
+  if (in->toSession(bytes, &text->emplace(), &problem)) return true;
+  text->reset();
+  out_.flush();
+  err_.flush();
+  host_.setLogPlace("");
+  rawErr_ << "zovhost: " << csvIn_->toLocale(place_) << ": line " << problem.line << " of '"
+          << csvIn_->toLocale(path) << "': " << problem.what << "\n";
+  rawErr_.flush();
+  return false;
 }
 
 void ScriptRunner::complain(const Statement&, const std::string& what) {
@@ -368,7 +418,9 @@ bool ScriptRunner::table(const Statement& s) {
     complain(s, "table needs a name and from 'file.csv'");
     return false;
   }
-  std::string failure = loadTableFromCsv(host_, s.words[1], s.words[3]);
+  std::optional<std::string> text;
+  if (!csvText(s.words[3], &text)) return false;
+  std::string failure = loadTableFromCsv(host_, s.words[1], s.words[3], text ? &*text : nullptr);
   if (!failure.empty()) {
     complain(s, failure);
     return false;
@@ -475,7 +527,11 @@ bool ScriptRunner::load(const Statement& s) {
   std::string libref = upper(ref.libref);
   EngineDriver* driver = engineOf(libref, s);
   if (!driver) return false;
-  if (loadMember(*driver, host_, libref, ref.member, ref.options, path, out_, err_) == 0) return true;
+  std::optional<std::string> text;
+  if (!csvText(path, &text)) return false;
+  if (loadMember(*driver, host_, libref, ref.member, ref.options, path, out_, err_, nullptr,
+                 text ? &*text : nullptr) == 0)
+    return true;
   if (webBridgeBound())
     err_ << "NOTE: The PI Web API bridge does not write PI points; load needs the native bridge "
             "(ZOV_PI_WEB_API unset).\n";

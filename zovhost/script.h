@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -63,9 +64,13 @@ struct TableReference {
 // Reads a reference from the start of text; "" or what was wrong.
 std::string parseTableReference(std::string_view text, TableReference* ref);
 
+class LocaleOutput;
+class LocaleText;
+
 class ScriptRunner {
  public:
-  // Listings go to out; notes and the runner's complaints to err, next to the host's log.
+  // Listings go to out; notes and the runner's complaints to err, next to the host's log. With
+  // a locale encoding set on the host, both are written in it and CSV files are read from it.
   ScriptRunner(Host& host, std::ostream& out, std::ostream& err);
   ~ScriptRunner();
   ScriptRunner(const ScriptRunner&) = delete;
@@ -89,10 +94,15 @@ class ScriptRunner {
   EngineDriver* engine(const std::string& name, const Statement& s);
   EngineDriver* engineOf(const std::string& libref, const Statement& s);
   void complain(const Statement& s, const std::string& what);
+  bool csvText(const std::string& path, std::optional<std::string>* text);
 
   Host& host_;
-  std::ostream& out_;
-  std::ostream& err_;
+  std::unique_ptr<LocaleOutput> outText_, errText_;    // the conversions, when the locale needs them
+  std::unique_ptr<std::ostream> outShown_, errShown_;  // streams over them
+  std::ostream& rawErr_;  // err as given: for text already in the locale's encoding
+  std::ostream& out_;     // session text to out
+  std::ostream& err_;     // session text to err
+  std::unique_ptr<LocaleText> csvIn_, bomIn_;  // CSV files in the locale's encoding, or with a BOM
   std::string place_;  // origin:line of the statement running
   std::map<std::string, std::unique_ptr<EngineDriver>> engines_;  // by engine name, upper case
   std::map<std::string, std::string> librefs_;                    // libref (upper case) -> engine name

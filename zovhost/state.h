@@ -16,6 +16,7 @@
 #include "host/engine.h"
 #include "host/objects.h"
 #include "zovhost/host.h"
+#include "zovhost/localetext.h"
 
 namespace zov {
 
@@ -118,6 +119,9 @@ struct Host::State {
 
   Encoding encoding = Encoding::latin1;
   std::unique_ptr<TranscoderImpl> toWide, toSession;
+  std::string localeCodeset;           // the terminal's (setLocaleEncoding); "" shows session bytes
+  std::unique_ptr<LocaleText> shown;   // session text to the terminal and typed answers back
+  std::string shownLine;               // reused by echoLine
 
   // Kernel and its objects.
   Cell<HostKernel> kernel{};
@@ -176,6 +180,8 @@ struct Host::State {
   // source: who wrote it (a journal's name, a module's routine), recorded in front of the text
   // and shown only under --trace.
   void addLog(int kind, std::string text, std::string_view source = {});
+  // One line of session text on standard error, in the locale's encoding.
+  void echoLine(std::string_view prefix, std::string_view text);
   bool countdown(int& at);  // failure injection: true when this call is the one to fail
   void applyEncoding();
   void buildTask(const std::string& procedure, uint8_t flags);

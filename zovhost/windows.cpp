@@ -283,7 +283,14 @@ struct WindowScript::Impl {
 
   // ---- the terminal rendition ----
 
-  void write(std::string_view text) const {
+  // Session text, shown in the terminal's encoding.
+  void write(std::string_view session) const {
+    LocaleText* shown = hostState().shown.get();
+    writeShown(shown ? shown->toLocale(session) : std::string(session));
+  }
+
+  // Text already in the terminal's encoding.
+  void writeShown(std::string_view text) const {
     int fd = outFd >= 0 ? outFd : STDERR_FILENO;
     while (!text.empty()) {
       ssize_t n = ::write(fd, text.data(), text.size());
@@ -330,6 +337,28 @@ struct WindowScript::Impl {
     text.clear();
   }
 
+  // A typed answer from the terminal's encoding into the session's; false after saying that it
+  // cannot be held (a masked answer's character is not shown).
+  bool inSession(std::string* line, bool masked) const {
+    LocaleText* shown = hostState().shown.get();
+    if (!shown) return true;
+    std::string session;
+    TextProblem problem;
+    bool ok = shown->toSession(*line, &session, &problem, masked);
+    if (masked) wipe(*line);
+    if (!ok) {
+      std::string why = problem.character && masked
+                            ? std::string("the answer holds a character that is not in the session encoding ") +
+                                  encodingName(shown->session())
+                            : problem.what;
+      writeShown("That answer cannot be taken: " + why + ".\n");
+      return false;
+    }
+    *line = std::move(session);
+    if (masked) wipe(session);
+    return true;
+  }
+
   // Asks for one entry until it gets an answer; false at the end of the input.
   bool ask(size_t control) {
     ControlRecord& r = controls[control];
@@ -350,6 +379,7 @@ struct WindowScript::Impl {
       prompt += " ";
       std::optional<std::string> line = readLine(prompt, masked);
       if (!line) return false;
+      if (!inSession(&*line, masked)) continue;
       if (*line == "?" && help && !help->text.empty()) {
         write(help->text + "\n");
         continue;

@@ -58,9 +58,10 @@ void takeFormat(const std::string& text, LoadVariable* v) {
 
 // The file, or what is wrong with it. A Timestamp or Timestamp_GMT column without marks is a
 // datetime, whatever its values.
-std::string readLoadFile(const std::string& path, LoadFile* file, uint32_t* status) {
+std::string readLoadFile(const std::string& path, const std::string* text, LoadFile* file,
+                         uint32_t* status) {
   CsvTable csv;
-  std::string problem = readCsvTable(path, &csv, {"Timestamp", "Timestamp_GMT"});
+  std::string problem = readCsvTable(path, &csv, {"Timestamp", "Timestamp_GMT"}, text);
   if (!problem.empty()) {
     *status = csv.headerSeen ? statusLoadFileMalformed : statusLoadFileUnreadable;
     return problem;
@@ -216,14 +217,15 @@ class WriteOpen {
 
 uint32_t loadMember(EngineDriver& engine, Host& host, const std::string& libref,
                     const std::string& member, const std::string& options, const std::string& path,
-                    std::ostream& out, std::ostream& err, LoadSummary* summary) {
+                    std::ostream& out, std::ostream& err, LoadSummary* summary,
+                    const std::string* text) {
   LoadSummary local;
   LoadSummary& s = summary ? *summary : local;
   s = LoadSummary{};
   if (!engine.started()) return statusLoadNotStarted;
   LoadFile file;
   uint32_t status = 0;
-  std::string problem = readLoadFile(path, &file, &status);
+  std::string problem = readLoadFile(path, text, &file, &status);
   if (status) {
     err << "load: " << problem << "\n";
     return status;

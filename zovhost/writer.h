@@ -47,8 +47,10 @@ struct LoadSummary {
 // ("3 rows written to PI.NEW.POINT (created)") to out. Returns 0, the drive's own status, the
 // engine's code that ended the load, or the code of the first line the engine refused: refused
 // lines do not end the load. Codes the engine answers with are issued as the host issues them.
+// text: the file's contents when the caller read them already (as readCsvTable takes them).
 uint32_t loadMember(EngineDriver& engine, Host& host, const std::string& libref,
                     const std::string& member, const std::string& options, const std::string& path,
-                    std::ostream& out, std::ostream& err, LoadSummary* summary = nullptr);
+                    std::ostream& out, std::ostream& err, LoadSummary* summary = nullptr,
+                    const std::string* text = nullptr);
 
 }  // namespace zov

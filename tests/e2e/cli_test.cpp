@@ -32,10 +32,12 @@ struct Outcome {
 
 // The variables a case sets itself; the test's own values never reach the child.
 const char* const controlled[] = {"ZOV_PI_WEB_API", "ZOV_PI_WEB_API_HOST", "ZOV_PI_WEB_AUTH",
-                                  "SSL_CERT_FILE",  "CURL_CA_BUNDLE",      "TZ"};
+                                  "SSL_CERT_FILE",  "CURL_CA_BUNDLE",      "TZ",
+                                  "LC_ALL",         "LC_CTYPE",            "LANG",
+                                  "ZOV_SESSION_ENCODING"};
 
-// The test's environment without those, TZ=UTC0, then extra in order: "NAME=VALUE" sets a
-// variable over an earlier one, a bare "NAME" removes it.
+// The test's environment without those (so the C locale: bytes as they are), TZ=UTC0, then
+// extra in order: "NAME=VALUE" sets a variable over an earlier one, a bare "NAME" removes it.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   auto remove = [&](const std::string& name) {
@@ -508,7 +510,8 @@ TEST(CliArguments, ScriptsUsageAndExitStatus) {
   std::string help = runZovhost({"--help"}, {}).out;
   for (const char* word : {"libname", "clear", "dir", "contents", "print", "table", "load", "obs=N", "-e",
                            "--trace", "routines", "calls", "--modules", "ZOV_PI_WEB_API=", "ZOV_PI_WEB_API_HOST",
-                           "ZOV_PI_WEB_AUTH", "SSL_CERT_FILE", "Exit status"})
+                           "ZOV_PI_WEB_AUTH", "SSL_CERT_FILE", "--encoding", "latin1", "utf-8", "shift-jis",
+                           "ZOV_SESSION_ENCODING", "Exit status"})
     EXPECT_TRUE(has(help, word)) << word;
   std::remove(libnameFile.c_str());
 }
@@ -725,6 +728,193 @@ TEST_F(Cli, MessagesSayWhereAndWhatToDo) {
     for (const std::string& piece : c.hasNot) EXPECT_FALSE(has(r.err, piece)) << piece << "\n" << r.err;
   }
   for (const std::string& file : {script, unknownFirst, unknownLast}) std::remove(file.c_str());
+}
+
+// ---- text encodings: the terminal speaks UTF-8, the session Latin-1 unless chosen otherwise ----
+
+const char utf8Locale[] = "LC_ALL=C.UTF-8";
+
+// A simulator whose user, points and values are not all ASCII; the scripts are UTF-8 files as a
+// UTF-8 terminal's editor writes them.
+class CliEncoding : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The scenario is UTF-8, as JSON is; the source file is UTF-8 too.
+    sim = new SimulatorProcess({.scenario = R"({"auth": {"methods": ["Basic"],
+        "users": [{"name": "PIDOM\\piuser", "password": "pässword"}]},
+      "dataServers": [{"name": "PISRV01", "points": [
+        {"name": "Température", "values": [{"time": "2024-03-01T00:00:00Z", "value": 21.5},
+                                           {"time": "2024-03-01T01:00:00Z", "value": 22}]},
+        {"name": "SINUSOID", "values": [{"time": "2024-03-01T00:30:00Z", "value": 50}]},
+        {"name": "Note", "pointType": "String",
+         "values": [{"time": "2024-03-01T00:30:00Z", "value": "Pompe arrêtée"}]}]}]})"});
+    tags = writeFile("utf8_tags.csv", "TAG$\nTemp\xC3\xA9rature\nSINUSOID\n");
+    bomTags = writeFile("bom_tags.csv", "\xEF\xBB\xBFTAG\r\nTemp\xC3\xA9rature\r\nSINUSOID\r\n");
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(sim->stop(), 0) << sim->errorOutput();
+    delete sim;
+    sim = nullptr;
+    std::remove(tags.c_str());
+    std::remove(bomTags.c_str());
+  }
+  static std::string libname() {
+    return "libname pi PISYSTEM 'PISRV01' host='127.0.0.1' port=" + std::to_string(sim->port()) +
+           " domain=PIDOM user=piuser password='p\xC3\xA4ssword';\n";
+  }
+  static std::vector<std::string> web(std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {"ZOV_PI_WEB_API=YES", "SSL_CERT_FILE=" + sim->caFile(), utf8Locale});
+    return more;
+  }
+
+  static SimulatorProcess* sim;
+  static std::string tags;     // a TAGLIST table's CSV in UTF-8: Température, SINUSOID
+  static std::string bomTags;  // the same with a byte order mark, unmarked, CRLF lines
+};
+SimulatorProcess* CliEncoding::sim = nullptr;
+std::string CliEncoding::tags;
+std::string CliEncoding::bomTags;
+
+const char encodingWindow[] = "start='2024-03-01T00:00:00Z' end='2024-03-01T02:00:00Z' hideflags=yes";
+
+// The password, a member name and a TAGLIST row out of a UTF-8 script, and the tables back in
+// UTF-8 bytes; the default session is Latin-1, the multibyte one reads through TAGLIST.
+TEST_F(CliEncoding, NonAsciiTextReadsEndToEnd) {
+  const std::string w = encodingWindow;
+  const std::string member = "print pi.'Temp\xC3\xA9rature'n(" + w + ");\n";
+  const std::string taglist =
+      "table work.tags from '" + tags + "';\nprint pi.PICOMP(taglist=work.tags " + w + ");\n";
+  const std::string memberRows =
+      "Tag,Timestamp,Value,Status\n"
+      "Temp\xC3\xA9rature,2024-03-01T00:00:00.000,21.5,OK\n"
+      "Temp\xC3\xA9rature,2024-03-01T01:00:00.000,22,OK\n";
+  const std::string taglistRows =
+      "Tag,Timestamp,Value,Status\n"
+      "Temp\xC3\xA9rature,2024-03-01T00:00:00.000,21.5,OK\n"
+      "Temp\xC3\xA9rature,2024-03-01T01:00:00.000,22,OK\n"
+      "SINUSOID,2024-03-01T00:30:00.000,50,OK\n";
+  const std::string note = "print pi.Note(" + w + ");\n";  // a text value that is not ASCII
+  const std::string noteRows =
+      "Tag,Timestamp,Value,Status\nNote,2024-03-01T00:30:00.000,Pompe arr\xC3\xAAt\xC3\xA9" "e,OK\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // a "FILE:" argument is that text written to a script file
+    std::vector<std::string> env;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"the default session: password, member name and TAGLIST row",
+       {"FILE:" + libname() + member + taglist + note}, {}, memberRows + taglistRows + noteRows},
+      {"-e texts alike", {"-e", libname(), "-e", member}, {}, memberRows},
+      {"a CSV file with a byte order mark", {"-e", libname(), "-e", "table work.tags from '" + bomTags + "';",
+       "-e", "print pi.PICOMP(taglist=work.tags " + w + ");"}, {}, taglistRows},
+      {"a UTF-8 session: password and TAGLIST row", {"--encoding", "utf-8", "FILE:" + libname() + taglist + note},
+       {}, taglistRows + noteRows},
+      {"the variable chooses it", {"FILE:" + libname() + taglist}, {"ZOV_SESSION_ENCODING=UTF-8"}, taglistRows},
+      {"the option wins over the variable", {"--encoding=utf-8", "FILE:" + libname() + taglist},
+       {"ZOV_SESSION_ENCODING=shift-jis"}, taglistRows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args, files;
+    for (const std::string& a : c.args) {
+      if (a.rfind("FILE:", 0) != 0) {
+        args.push_back(a);
+        continue;
+      }
+      files.push_back(writeFile("utf8_" + std::to_string(files.size()) + ".zov", a.substr(5)));
+      args.push_back(files.back());
+    }
+    Outcome r = runZovhost(args, web(c.env));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(has(r.err, "ERROR:")) << r.err;
+    EXPECT_FALSE(has(r.err, "ssword")) << "the password never reaches the log";
+    for (const std::string& f : files) std::remove(f.c_str());
+  }
+}
+
+// The log is shown in the terminal's encoding too: the bridge's messages, the host's own
+// complaints and the notes that introduce tables.
+TEST_F(CliEncoding, TheLogIsInTheTerminalsEncoding) {
+  Outcome r = runZovhost({"-e", libname() + "print pi.'Temp\xC3\xA9ratur'n;", "-e", "dir Temp\xC3\xA9ratur;", "-e",
+                          "print pi.'Temp\xC3\xA9rature'n(" + std::string(encodingWindow) + ") obs=1;"},
+                         web());
+  EXPECT_EQ(r.exit, 1);
+  for (const std::string& line : std::vector<std::string>{
+           "zovhost: -e #1:2: print statement:\nERROR: The PI bridge could not run the request:\n",
+        "ERROR: PI Point not found '\\\\PISRV01\\Temp\xC3\xA9ratur'.\n",
+        "zovhost: -e #2:1: libref TEMP\xC3\xA9RATUR is not assigned\n",
+        "NOTE: print pi.'Temp\xC3\xA9rature'n(" + std::string(encodingWindow) + ") obs=1;\n"})
+    EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
+}
+
+// A UTF-8 CSV loads into a new point of the native stand-in, its name and text as written.
+TEST(CliEncodingNative, LoadedTextReadsBackAsWritten) {
+  const std::string values =
+      writeFile("utf8_values.csv", "Timestamp,Value$\n2026-01-01T09:00:00,Pompe arr\xC3\xAAt\xC3\xA9" "e\n");
+  const std::string script = "libname pi PISYSTEM 'PISRV01';\nload pi.NOTE.\xC3\x89 from '" + values +
+                             "';\nprint pi.'NOTE.\xC3\x89'n(start='2026-01-01T08:00:00' end='*' hideflags=yes);";
+  Outcome r = runZovhost({"-e", script}, {utf8Locale});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "1 row written to PI.NOTE.\xC3\x89 (created)\n"
+            "Tag,Timestamp,Value,Status\n"
+            "NOTE.\xC3\x89,2026-01-01T09:00:00.000,Pompe arr\xC3\xAAt\xC3\xA9" "e,OK\n");
+  std::remove(values.c_str());
+}
+
+// Text the session encoding cannot hold, or that is not the locale's, is named with its place; a
+// script's stops everything before it runs (exit 2), a CSV file's its statement (exit 1).
+TEST(CliEncodingErrors, WhatCannotBeHeldIsNamedWithItsPlace) {
+  const std::string script = writeFile("kanji.zov", "libname pi PISYSTEM 'PISRV01';\nprint pi.'\xE6\x97\xA5'n;\n");
+  const std::string latin1Script = writeFile("latin1.zov", "print pi.'Temp\xE9rature'n;\n");
+  const std::string csv = writeFile("kanji.csv", "TAG$\nSINUSOID\n\xE6\x97\xA5\n");
+  const std::string values = writeFile("kanji_values.csv", "Timestamp,Value$\n2026-01-01T09:00:00,\xE6\x97\xA5\n");
+  const std::string accent = writeFile("accent.csv", "TAG$\nTemp\xC3\xA9rature\n");
+  const std::string lib = "libname pi PISYSTEM 'PISRV01';\n";
+  const std::string notHeld = " is not in the session encoding latin1; --encoding utf-8 holds every character\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exit;
+    std::string err;  // a line of standard error
+  };
+  const Case cases[] = {
+      {"a script file's line", {script}, {}, 2,
+       "zovhost: " + script + ":2: the character U+65E5 (\xE6\x97\xA5)" + notHeld},
+      {"an -e text counts on its own", {"-e", lib, "-e", "\n\ndir \xE6\x97\xA5;"}, {}, 2,
+       "zovhost: -e #2:3: the character U+65E5 (\xE6\x97\xA5)" + notHeld},
+      {"a TAGLIST file's line", {"-e", "\ntable work.tags from '" + csv + "';"}, {}, 1,
+       "zovhost: -e #1:2: line 3 of '" + csv + "': the character U+65E5 (\xE6\x97\xA5)" + notHeld},
+      {"a load file's line", {"-e", lib + "load pi.NEVER.MADE from '" + values + "';"}, {}, 1,
+       "zovhost: -e #1:2: line 2 of '" + values + "': the character U+65E5 (\xE6\x97\xA5)" + notHeld},
+      {"Shift-JIS has no accented Latin letters",
+       {"--encoding", "shift-jis", "-e", "table work.tags from '" + accent + "';"}, {}, 1,
+       "line 2 of '" + accent + "': the character U+00E9 (\xC3\xA9) is not in the session encoding shift-jis;"},
+      {"Latin-1 bytes on a UTF-8 terminal", {latin1Script}, {}, 2,
+       "zovhost: " + latin1Script + ":1: the byte 0xE9 does not read as UTF-8, the locale's encoding"},
+      {"an encoding not offered", {"--encoding", "ebcdic", "-e", lib}, {}, 2,
+       "zovhost: --encoding takes latin1, utf-8 or shift-jis, not ebcdic\nTry zovhost --help.\n"},
+      {"--encoding without a name", {"-e", lib, "--encoding"}, {}, 2,
+       "zovhost: --encoding needs latin1, utf-8 or shift-jis"},
+      {"a variable not offered", {"-e", lib}, {"ZOV_SESSION_ENCODING=latin-9"}, 2,
+       "zovhost: ZOV_SESSION_ENCODING=latin-9 is not latin1, utf-8 or shift-jis\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = c.env;
+    env.push_back(utf8Locale);
+    Outcome r = runZovhost(c.args, env);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(has(r.err, c.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.exit == 2) {
+      EXPECT_FALSE(has(r.err, "NOTE:")) << "nothing ran: " << r.err;
+    }
+  }
+  for (const std::string& f : {script, latin1Script, csv, values, accent}) std::remove(f.c_str());
 }
 
 }  // namespace

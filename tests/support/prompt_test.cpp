@@ -610,6 +610,27 @@ TEST_F(PromptTerminal, EndOfInputCancels) {
   expectUnwound(fields);
 }
 
+// A UTF-8 terminal and a Latin-1 session: the prompt is shown in UTF-8 and answers are taken
+// into Latin-1; an answer the session cannot hold is asked for again, a masked one without
+// showing what was typed.
+TEST_F(PromptTerminal, AnswersAreTakenFromTheTerminalsEncoding) {
+  ASSERT_TRUE(host.setLocaleEncoding("UTF-8"));
+  std::vector<PromptField> fields = {textField("Benutzer f\xFCr PI:"), textField("Password:", nullptr, '*')};
+  int32_t result = -1;
+  std::string output = runWithInput(
+      fields, acceptPromptValues, "\xE6\x97\xA5\nJ\xC3\xBCrgen\n\xE6\x97\xA5x\np\xC3\xA4ssword\n", &result);
+  ASSERT_EQ(result, 0) << output;
+  EXPECT_EQ(valueOf(fields[0]), "J\xFCrgen");
+  EXPECT_EQ(valueOf(fields[1]), "p\xE4ssword");
+  for (const char* shown :
+       {"Benutzer f\xC3\xBCr PI: ",
+        "That answer cannot be taken: the character U+65E5 (\xE6\x97\xA5) is not in the session encoding latin1",
+        "That answer cannot be taken: the answer holds a character that is not in the session encoding latin1.\n"})
+    EXPECT_NE(output.find(shown), std::string::npos) << shown << "\n" << output;
+  EXPECT_EQ(output.find("\xE6\x97\xA5"), output.rfind("\xE6\x97\xA5")) << "the masked one is not shown";
+  expectUnwound(fields);
+}
+
 // On a real terminal the line discipline echoes what is typed: the ordinary entry shows up in
 // the terminal's output, the masked one must not.
 TEST_F(PromptTerminal, MaskedEntryIsNotEchoedOnATerminal) {
