@@ -62,7 +62,7 @@ StatusCode memberNameOf(const MemberRequest* member, MemberText* out) {
 StatusCode mapMemberName(const LibrefConnection* c, const MemberText& member, const char** point,
                          uint32_t* pointLength) {
   bool listed = false;
-  for (const OpenTable* listing = c->directory; listing; listing = listing->nextListing) {
+  for (const OpenTable* listing = asOpen(c->directory); listing; listing = asOpen(listing->nextListing)) {
     listed = listed || listing->aliasHead;
     for (const MemberAlias* alias = listing->aliasHead; alias; alias = alias->next)
       if (alias->memberLength == member.length &&
@@ -102,14 +102,6 @@ StatusCode pointOf(const LibrefConnection* c, const MemberRequest* member, bool 
   if (mapped)
     if (StatusCode rc = mapMemberName(c, name, &point, &length)) return rc;
   return nativeToWide(point, length, wide, memberUnits);
-}
-
-void unlinkListing(OpenTable** head, OpenTable* listing) {
-  for (OpenTable** at = head; *at; at = &(*at)->nextListing)
-    if (*at == listing) {
-      *at = listing->nextListing;
-      return;
-    }
 }
 
 StatusCode describeAttributes(HostPool* pool, MemberAttribute** out) {
@@ -161,15 +153,15 @@ StatusCode openListing(EngineInstance* engine, LibrefConnection* c, HostPool* po
     return statusOutOfMemory;
   if (deleteAll) hostCall<hostPrintMessage>(engineCatalog, msgDatasetsDeleteAll, 0);
 
-  PICall call("ExecutePIRequest (directory read)");
+  BridgeCall call(piExecuteListing);
   boundBridgeVector->ExecutePIRequest(&request, call.status());
   // A bridge that fails the request releases its part of it itself.
-  if (!call.done()) return call.fail(0x802010CCu, statusListingRefused);
+  if (!call.done()) return call.fail(statusListingRefused);
   listing->requestLive = 1;
   if (request.columnCount < 3 || !request.columns) {
     // Rows are read from the first three columns; a list without them cannot be shown.
     endListingRequest(listing);
-    hostCall<hostIssueStatus>(0, 0x802010CCu);
+    hostCall<hostIssueStatus>(0, piExecuteListing.failure);
     return statusListingRefused;
   }
   *out = listing;
@@ -264,7 +256,7 @@ StatusCode readMember(OpenTable* listing, char* memberType, MemberAttribute** va
   // A listing whose library went away, or that has reached its end, has no more rows.
   if (!listing->requestLive || listing->atEnd) return statusEndOfFile;
 
-  PICall call("ReadFromPIRequest");
+  BridgeCall call(piReadRow);
   int32_t result = boundBridgeVector->ReadFromPIRequest(&listing->request, call.status());
   uint32_t count = ++listing->readTraceCount;
   if (result == 0 && call.statusEmpty()) {
@@ -274,7 +266,7 @@ StatusCode readMember(OpenTable* listing, char* memberType, MemberAttribute** va
   }
   // A negative answer is no row: the bridge failed, whether or not it said why.
   if (!call.done(result > 0, count))
-    return call.fail(0x802010CEu, statusListingReadFailed);
+    return call.fail(statusListingReadFailed);
 
   RowTexts row;
   if (StatusCode rc = convertRow(listing->request, &row)) return rc;
@@ -306,10 +298,10 @@ StatusCode readMember(OpenTable* listing, char* memberType, MemberAttribute** va
 void endListingRequest(OpenTable* listing) {
   if (!listing->requestLive) return;
   listing->requestLive = 0;
-  PICall call("FreePIRequest");
+  BridgeCall call(piFreeRequest);
   boundBridgeVector->FreePIRequest(&listing->request, call.status());
   call.trace("OK");
-  if (!call.statusEmpty()) call.fail(0x802010CDu, statusOk);
+  if (!call.statusEmpty()) call.fail(statusOk);
   listing->request = PIRequest{};
 }
 
@@ -366,9 +358,9 @@ uint32_t ydedcls(void* handle) {
   if (!listing) return statusOk;
   endListingRequest(listing);
   if (listing->libref)
-    unlinkListing(&listing->libref->directory, listing);
+    unlinkOpen(&listing->libref->directory, listing, &OpenTableBase::nextListing);
   else
-    unlinkListing(&listing->engine->detachedListings, listing);
+    unlinkOpen(&listing->engine->detachedListings, listing, &OpenTableBase::nextListing);
   hostCall<hostPoolDelete>(listing->pool);
   return statusOk;
 }
@@ -382,7 +374,7 @@ uint32_t ydexist(void* instance, MemberRequest* member) {
     return rc;
   char16_t point[memberUnits + 1];
   if (StatusCode rc = pointOf(c, member, true, point)) return rc;
-  PICall call("TagExists");
+  BridgeCall call(piTagExists);
   int32_t result = boundBridgeVector->TagExists(c->bridgeConnection, point);
   call.trace(result > 0 ? "OK" : result < 0 ? "EOF" : "FAILED");
   return result == 0 ? statusMemberNotFound : statusOk;
@@ -397,9 +389,9 @@ uint32_t ydedel(void* instance, MemberDeleteRequest* request) {
     return rc;
   char16_t point[memberUnits + 1];
   if (StatusCode rc = pointOf(c, member, true, point)) return rc;
-  PICall call("DeleteTag");
+  BridgeCall call(piDeleteTag);
   boundBridgeVector->DeleteTag(c->bridgeConnection, point, call.status());
-  if (!call.done()) return call.fail(0x802010D2u, statusDeleteRefused);
+  if (!call.done()) return call.fail(statusDeleteRefused);
   return statusOk;
 }
 
@@ -414,8 +406,8 @@ uint32_t ydernm(void* instance, MemberRenameRequest* request) {
   if (StatusCode rc = pointOf(c, member, true, oldPoint)) return rc;
   // The new name is what the user wants the point to be called: never mapped.
   if (StatusCode rc = pointOf(c, request->newName, false, newPoint)) return rc;
-  PICall call("RenameTag");
+  BridgeCall call(piRenameTag);
   boundBridgeVector->RenameTag(c->bridgeConnection, oldPoint, newPoint, call.status());
-  if (!call.done()) return call.fail(0x802010D3u, statusRenameRefused);
+  if (!call.done()) return call.fail(statusRenameRefused);
   return statusOk;
 }

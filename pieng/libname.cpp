@@ -225,9 +225,9 @@ StatusCode testTimeOption(const EngineInstance* engine, const OptionNode* node) 
   const char* text = node->text ? node->text : "";
   char16_t wide[testTimeUnits + 1];
   if (StatusCode rc = nativeToWide(text, std::strlen(text), wide, testTimeUnits)) return rc;
-  PICall call("PITimeToZOVTime");
+  BridgeCall call(piTimeToHostTime);
   double value = boundBridgeVector->PITimeToZOVTime(wide, call.status());
-  if (!call.done()) return call.fail(0x802010D7u, statusTestOptionsDone);
+  if (!call.done()) return call.fail(statusTestOptionsDone);
   char shown[testTimeWidth + 1];
   if (StatusCode rc = formatDatetime(value, shown)) return rc;
   hostCall<hostPrintMessage>(engineCatalog, msgTestTime, 2, static_cast<const void*>(text),
@@ -253,32 +253,10 @@ StatusCode runTestOptions(const EngineInstance* engine, const OptionNode* option
 
 StatusCode newConnection(EngineInstance* engine, const LibrefRequest* libref,
                          LibrefConnection** out) {
-  HostPool* pool = hostCall<hostPoolCreate>(0, 1024, 0x8002u);
-  if (!pool) {
-    hostCall<hostIssueStatus>(0, statusNoPool);
-    return statusOutOfMemory;
-  }
-  auto* c = static_cast<LibrefConnection*>(objCall<poolAlloc>(pool, sizeof(LibrefConnection), poolZeroFill));
-  if (!c) {
-    hostCall<hostPoolDelete>(pool);
-    return statusOutOfMemory;
-  }
-  c->pool = pool;
-  c->engine = engine;
-  std::memcpy(c->librefName, libref->librefName, 8);
-  c->librefId = libref->librefId;
-  c->next = engine->connections;
-  engine->connections = c;
-  *out = c;
-  return statusOk;
-}
-
-void unlinkConnection(EngineInstance* engine, LibrefConnection* c) {
-  for (LibrefConnection** at = &engine->connections; *at; at = &(*at)->next)
-    if (*at == c) {
-      *at = c->next;
-      return;
-    }
+  LibraryBase* made = nullptr;
+  StatusCode rc = newLibrary(engine, libref, sizeof(LibrefConnection), &made);
+  *out = static_cast<LibrefConnection*>(made);
+  return rc;
 }
 
 }  // namespace
@@ -297,7 +275,7 @@ StatusCode ParseLibnameOptions(LibrefConnection* c, OptionNode* options, const c
 
 void releaseLibrary(EngineInstance* engine, LibrefConnection* c) {
   // A listing must not outlive the connection its request names.
-  while (OpenTable* listing = c->directory) {
+  while (OpenTable* listing = asOpen(c->directory)) {
     c->directory = listing->nextListing;
     endListingRequest(listing);
     listing->libref = nullptr;
@@ -307,12 +285,12 @@ void releaseLibrary(EngineInstance* engine, LibrefConnection* c) {
   // Their requests name the connection too: they end before it does.
   detachTables(c);
   if (c->bridgeConnection && boundBridgeVector) {
-    PICall call("DisconnectPIServer");
+    BridgeCall call(piDisconnectServer);
     boundBridgeVector->DisconnectPIServer(c->bridgeConnection, call.status());
-    if (!call.done()) call.fail(0x802010CAu, statusOk);
+    if (!call.done()) call.fail(statusOk);
   }
   c->bridgeConnection = nullptr;
-  unlinkConnection(engine, c);
+  unlinkLibrary(engine, c);
   wipeText(c->password);
   hostCall<hostPoolDelete>(c->pool);
 }

@@ -1,6 +1,7 @@
 // The record of one open PISYSTEM table and the data-set option values that yoeopen reads
-// into it. The part that tables share with directory listings (library, pool, request,
-// TableInfo, member copy, trace counters, alias list) is OpenTable of pieng/engine.h; a table
+// into it. The part that tables share with directory listings (library, request, alias list)
+// is OpenTable of pieng/engine.h, which begins with the core's OpenTableBase (pool, TableInfo,
+// member copy, host columns, cut-text counters, trace state); a table
 // open allocates the whole PIOpenTable and hands it to the host as the open handle.
 //
 //   auto* t = static_cast<PIOpenTable*>(objCall<poolAlloc>(pool, sizeof(PIOpenTable), poolZeroFill));
@@ -91,16 +92,10 @@ struct PIOpenTable : OpenTable {
   uint32_t longestTag;            // longest tag, bytes of the session encoding
   NameDesc** joinVariables;       // TAGLIST_JOIN: the TAGLIST table's variables, TAG first, NULL-ended
   HostReadRequest* tagTableRead;  // read request on the TAGLIST table, or NULL
-  // Columns.
-  NameDesc* hostColumns;          // variableCount descriptors: bridge columns, _index, joined
-  NameDesc** hostColumnList;      // their descriptors
+  // Columns (the host descriptors themselves are OpenTableBase::hostColumns).
   void* longValueArea;            // values of long character columns of the current row
   // Rows.
   uint64_t rowsRead;              // rows delivered since the last rewind
-  uint64_t firstTruncatedRow;     // first row with a cut text, 0 when none
-  uint64_t truncatedValues;       // cut texts so far
-  uint32_t longestTruncated;      // longest cut text, UTF-16 units of the bridge's text
-  uint32_t reserved3;
   char16_t* previousTag;          // tag of the row before, for the index column; NUL-terminated
   double previousTimestamp;       // time of the row before, seconds
   double indexValue;              // the index column's value of the current row

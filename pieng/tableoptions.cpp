@@ -271,9 +271,8 @@ StatusCode parseOptions(PIOpenTable* t, OptionNode* list, ParseState* state) {
     if (!(o.description = poolStrDup(t->pool, m.label, n))) return statusOutOfMemory;
   }
   if (StatusCode rc = buildFilterExpression(t)) return rc;
-  const auto* flags = contextWord<const uint8_t*>(ctxTraceFlags);
-  if (o.filterText && *o.filterText && t->traceOn && flags && flags[traceRoutinesByte])
-    hostCall<hostTrace>("PISYSTEM: Exit   %s %s", "BuildFilterExpression pushed to db:", o.filterText);
+  if (o.filterText && *o.filterText && routinesTraced(t))
+    hostCall<hostTrace>(ZOV_TRACE_PREFIX "Exit   %s %s", "BuildFilterExpression pushed to db:", o.filterText);
   return statusOk;
 }
 

@@ -258,10 +258,10 @@ char16_t* numericTime(void* table, int32_t variable, bool negate, const NameDesc
     return nullptr;
   }
   if (!boundBridgeVector || !boundBridgeVector->ZOVTimeToPITime) return nullptr;
-  PICall call("ZOVTimeToPITime", !owner || owner->traceOn);
+  BridgeCall call(piHostTimeToPITime, !owner || owner->traceOn);
   boundBridgeVector->ZOVTimeToPITime(value, out, static_cast<int32_t>(timeTextUnits), call.status());
   if (!call.done()) {
-    call.fail(statusPITimeFailed, statusOk);
+    call.fail(statusOk);
     out[0] = 0;
     return nullptr;
   }

@@ -320,9 +320,9 @@ uint32_t yoeload(HostOpenRecord* open) {
     return statusNotWritable;
   }
 
-  PICall call("ExecutePIRequest (create tag)");
+  BridgeCall call(piExecuteCreate);
   boundBridgeVector->ExecutePIRequest(&r, call.status());
-  if (!call.done()) return call.fail(createTagFailureCode, statusNotWritable);
+  if (!call.done()) return call.fail(statusNotWritable);
   t->info.observations = 0;
   return statusOk;
 }
@@ -338,7 +338,7 @@ uint32_t yoeaddl(HostAddRequest* request) {
   if (StatusCode rc = fillWriteColumns(t, r.columns)) return rc;
 
   r.writeCode = writeCodeValues;
-  PICall call("WriteToPIRequest");
+  BridgeCall call(piWriteRow);
   boundBridgeVector->WriteToPIRequest(&r, call.status());
   if (call.done(call.statusEmpty(), ++t->readTraceCount)) {
     ++t->rowsRead;
@@ -348,7 +348,7 @@ uint32_t yoeaddl(HostAddRequest* request) {
   }
   // The archive's word for a time before its start.
   if (std::u16string_view(call.text()) == u"@MIN") return statusTimeTooEarly;
-  return call.fail(statusWriteText, statusWriteFailed);
+  return call.fail(statusWriteFailed);
 }
 
 uint32_t yoeupd(HostAddRequest* request) {
