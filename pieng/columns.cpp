@@ -26,8 +26,6 @@ constexpr uint32_t medianColumn = 12;       // Median of the summary table, from
 constexpr uint32_t medianCountColumn = 13;  // MedianCount
 constexpr size_t columnNameBytes = 32;
 
-uint32_t slotBytes(const NameDesc* d) { return d->type == nameTypeLong ? 16u : (d->length + 7u) & ~7u; }
-
 // One pass over the columns: the running row offset and long-value total.
 struct Layout {
   PIOpenTable* t;
@@ -83,7 +81,7 @@ void setStored(PIOpenTable* t, uint32_t column, bool stored) {
 
 bool isTagColumn(const char* name) {
   size_t n = std::strlen(name);
-  return n == 3 && hostCall<hostCompareNoCase>(name, "Tag", 3) == 0;
+  return sameNoCase(name, n, "Tag");
 }
 
 StatusCode describeBridgeColumn(Layout& l, uint32_t i, NameDesc* d) {
@@ -121,7 +119,7 @@ StatusCode describeBridgeColumn(Layout& l, uint32_t i, NameDesc* d) {
   }
   l.mapColumn(d);
   setStored(t, i, !l.unwanted(d));
-  l.offset += slotBytes(d);
+  l.offset += slotBytes(*d);
   return statusOk;
 }
 
@@ -169,7 +167,7 @@ StatusCode measureLengths(Layout& l) {
       e->rowOffset = d->rowOffset;
       e->length = d->type == nameTypeLong ? d->longBytes : d->length;
     }
-    l.offset += slotBytes(d);
+    l.offset += slotBytes(*d);
   }
   return statusOk;
 }
@@ -206,7 +204,7 @@ StatusCode describeJoined(Layout& l, const NameDesc* source, NameDesc* d, uint32
   if (d->type == nameTypeLong) layoutNameDesc(d, -1, &l.longTotal);
   l.mapColumn(d);
   l.unwanted(d);
-  l.offset += slotBytes(d);
+  l.offset += slotBytes(*d);
   return statusOk;
 }
 

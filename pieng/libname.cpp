@@ -77,16 +77,11 @@ constexpr uint32_t maskFpeYes = 2;
 constexpr size_t testTimeUnits = 138;
 constexpr int32_t testTimeWidth = 22;
 
-bool nameIs(const char* name, const char* expected) {
-  return name && expected &&
-         equalIgnoringCase(name, static_cast<int32_t>(std::strlen(name)), expected,
-                           static_cast<int32_t>(std::strlen(expected)));
-}
 
 const LibnameOption* findOption(const char* name) {
   for (const LibnameOption& option : libnameOptions)
     for (const char* alias : option.names)
-      if (nameIs(name, alias)) return &option;
+      if (namesEqual(name, alias)) return &option;
   return nullptr;
 }
 
@@ -240,7 +235,7 @@ StatusCode testTimeOption(const EngineInstance* engine, const OptionNode* node) 
 StatusCode runTestOptions(const EngineInstance* engine, const OptionNode* options) {
   bool tested = false;
   for (const OptionNode* node = options; node; node = node->next) {
-    if (!nameIs(node->name, "TESTDATE") && !nameIs(node->name, "TESTTIME")) continue;
+    if (!namesEqual(node->name, "TESTDATE") && !namesEqual(node->name, "TESTTIME")) continue;
     if (StatusCode rc = testTimeOption(engine, node)) return rc;
     tested = true;
   }

@@ -22,9 +22,6 @@ namespace {
 constexpr uint32_t lingeringOpens = openCreate | openWriteMask;  // pause after these close
 constexpr int32_t closePauseMs = 2000;
 
-PIOpenTable* tableOf(const HostOpenRecord* open) {
-  return static_cast<PIOpenTable*>(open ? open->handle : nullptr);
-}
 
 bool unwanted(const HostOpenRecord* open, const NameDesc* d) {
   return open->variableMap && (open->variableMap[d->columnNumber - 1].flags & varMapUnwanted);

@@ -119,6 +119,11 @@ inline constexpr uint32_t hostListCapacity = 0xFFFFFFFFu;  // the host sized its
 static_assert(sizeof(TableInfo) == 704, "the host reads TableInfo whole");
 static_assert(sizeof(MemberRequest) == 896, "memberCopy holds the whole member request");
 
+// The open table behind the host's open record; NULL without one.
+inline PIOpenTable* tableOf(const HostOpenRecord* open) {
+  return open ? static_cast<PIOpenTable*>(open->handle) : nullptr;
+}
+
 // The table kinds the option checks know, by the open's member name.
 enum class TableKind { connection, points, summary, composite, point };
 TableKind tableKindOf(const char* memberName);
@@ -226,3 +231,20 @@ char16_t* bridgeText(const PIOpenTable* table, const char* text, size_t minUnits
 
 // The bridge's text of a column: at most its array, whether or not a NUL ends it there.
 size_t columnTextLength(const char16_t* text);
+
+// ==== Writes (pieng/write.cpp) ==============================================================
+
+inline constexpr StatusCode statusNoWriteColumns = 0x80201002u;
+inline constexpr StatusCode statusNotWritable = 0x8020106Du;
+inline constexpr StatusCode statusWriteFailed = 0x80201074u;
+inline constexpr StatusCode statusTimestampMissing = 0x80201079u;
+inline constexpr StatusCode statusTimeTooEarly = 0x8020107Au;
+inline constexpr StatusCode statusTimeTooLate = 0x8020107Bu;
+inline constexpr StatusCode noteTimestampWithoutTimeFormat = 0x20107Cu;
+inline constexpr StatusCode noteLabelIgnored = 0x20107Du;             // variable name
+inline constexpr StatusCode statusVariablesNotWritable = 0x8020107Eu;
+inline constexpr StatusCode statusWriteText = piOperationFailureCode[6];  // then the bridge's lines
+inline constexpr StatusCode statusCreateText = createTagFailureCode;     // then the bridge's lines
+// Our choice: refusals of variables that would be copied or read outside what was made for them.
+inline constexpr StatusCode statusTooManyVariables = 0x8020109Au;     // the count announced
+inline constexpr StatusCode statusVariableOutsideRow = 0x8020109Bu;   // name, offset, row length

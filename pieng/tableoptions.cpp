@@ -93,16 +93,12 @@ constexpr TableOption tableOptions[] = {
     {{"MEDIAN"}, Reading::median, nullptr, &TO::median, nullptr, 0, intMax, keywords(yesNo)},
 };
 
-bool sameName(const char* name, size_t length, const char* expected) {
-  return expected && std::strlen(expected) == length &&
-         hostCall<hostCompareNoCase>(name, expected, static_cast<int32_t>(length)) == 0;
-}
 
 const TableOption* findOption(const char* name) {
   size_t length = std::strlen(name);
   for (const TableOption& option : tableOptions)
     for (const char* alias : option.names)
-      if (sameName(name, length, alias)) return &option;
+      if (sameNoCase(name, length, alias)) return &option;
   return nullptr;
 }
 
@@ -165,7 +161,7 @@ TableKind kindOf(const char* name) {
                              {"PICOMP", TableKind::composite}};
   size_t length = name ? std::strlen(name) : 0;
   for (const Fixed& f : fixed)
-    if (sameName(name, length, f.name)) return f.kind;
+    if (sameNoCase(name, length, f.name)) return f.kind;
   return TableKind::point;
 }
 

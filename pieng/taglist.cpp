@@ -170,10 +170,6 @@ constexpr FormatRow formatCatalogue[] = {
 };
 // clang-format on
 
-bool sameNoCase(const char* a, size_t length, const char* b) {
-  return b && std::strlen(b) == length &&
-         (length == 0 || hostCall<hostCompareNoCase>(a, b, static_cast<int32_t>(length)) == 0);
-}
 
 bool isCharacter(const NameDesc* d) { return d && (d->type == nameTypeCharacter || d->type == nameTypeLong); }
 

@@ -232,6 +232,12 @@ void unlinkOpen(OpenTableBase** head, OpenTableBase* open, OpenTableBase* OpenTa
     }
 }
 
+uint32_t slotBytes(const NameDesc& d) {
+  if (d.type == nameTypeLong) return 16;
+  uint32_t rounded = (d.length + 7u) / 8u * 8u;
+  return d.type == nameTypeNumeric && rounded < 8 ? 8 : rounded;
+}
+
 void wipeText(char* text) {
   if (text) wipeSecret(text, std::strlen(text));
 }

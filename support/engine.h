@@ -131,5 +131,9 @@ void unlinkLibrary(EngineInstance* engine, LibraryBase* library);
 // Takes a record off a list linked through the given field; nothing when it is not on it.
 void unlinkOpen(OpenTableBase** head, OpenTableBase* open, OpenTableBase* OpenTableBase::*link);
 
+// Host column layout: bytes a variable takes in the observation; a number is read as a double
+// whatever its length, a long character value is its pointer and length.
+uint32_t slotBytes(const NameDesc& d);
+
 // Secrets: copies are overwritten before their memory goes back.
 void wipeText(char* text);
