@@ -178,7 +178,10 @@ uint32_t endEngine(const EngineSpec& spec, EngineInstance* engine) {
   if (!engine) return statusOk;
   // The host deassigns its libraries first; what it left would otherwise outlive the engine.
   while (engine->connections) spec.releaseLibrary(engine, engine->connections);
-  while (OpenTableBase* listing = engine->detachedListings) spec.closeListing(listing);
+  while (OpenTableBase* listing = engine->detachedListings) {
+    engine->detachedListings = listing->nextListing;
+    spec.closeListing(listing);
+  }
   unloadBridge(engine);
   spec.setBoundVector(nullptr);
   hostCall<hostPoolDelete>(engine->pool);

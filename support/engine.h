@@ -109,7 +109,7 @@ struct EngineSpec {
   void (*applyNameLimits)();        // when the host allows no long names
   void (*setBoundVector)(void* vector);  // the engine's global bridge pointer, NULL on failure
   void (*releaseLibrary)(EngineInstance* engine, LibraryBase* library);  // at end, per library
-  void (*closeListing)(OpenTableBase* listing);                           // at end, detached ones
+  void (*closeListing)(OpenTableBase* listing);  // at end, each detached one, already unlinked
 };
 
 // ---- the steps ---------------------------------------------------------------------------
