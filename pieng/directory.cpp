@@ -57,30 +57,6 @@ StatusCode memberNameOf(const MemberRequest* member, MemberText* out) {
   return statusOk;
 }
 
-// The point a member name stands for: through the aliases of the library's open listings when
-// any has listed a point, else the name itself.
-StatusCode mapMemberName(const LibrefConnection* c, const MemberText& member, const char** point,
-                         uint32_t* pointLength) {
-  bool listed = false;
-  for (const OpenTable* listing = asOpen(c->directory); listing; listing = asOpen(listing->nextListing)) {
-    listed = listed || listing->aliasHead;
-    for (const MemberAlias* alias = listing->aliasHead; alias; alias = alias->next)
-      if (alias->memberLength == member.length &&
-          std::memcmp(alias->memberName, member.text, member.length) == 0) {
-        *point = alias->pointName;
-        *pointLength = alias->pointLength;
-        return statusOk;
-      }
-  }
-  if (listed) {
-    setMessageArgs({textArg(member.text, member.length)});
-    return statusMemberNotListed;
-  }
-  *point = member.text;
-  *pointLength = member.length;
-  return statusOk;
-}
-
 // The library of a member-level request, connected.
 StatusCode connectedLibrary(EngineInstance* engine, const LibrefRequest* libref, StatusCode notFound,
                             LibrefConnection** out) {
@@ -100,7 +76,7 @@ StatusCode pointOf(const LibrefConnection* c, const MemberRequest* member, bool 
   const char* point = name.text;
   uint32_t length = name.length;
   if (mapped)
-    if (StatusCode rc = mapMemberName(c, name, &point, &length)) return rc;
+    if (StatusCode rc = mapAlias(c, &point, &length)) return rc;
   return nativeToWide(point, length, wide, memberUnits);
 }
 
@@ -294,6 +270,28 @@ StatusCode readMember(OpenTable* listing, char* memberType, MemberAttribute** va
 }
 
 }  // namespace
+
+// Directory requests and opens map member names the same way.
+StatusCode mapAlias(const LibrefConnection* c, const char** name, uint32_t* length) {
+  bool listed = false;
+  for (const OpenTable* listing = asOpen(c->directory); listing; listing = asOpen(listing->nextListing)) {
+    listed = listed || listing->aliasHead;
+    for (const MemberAlias* a = listing->aliasHead; a; a = a->next)
+      if (a->memberLength == *length && std::memcmp(a->memberName, *name, *length) == 0) {
+        *name = a->pointName;
+        *length = a->pointLength;
+        return statusOk;
+      }
+  }
+  if (!listed) return statusOk;
+  // The host reads the argument up to its terminator.
+  char shown[memberBytesMax + 1];
+  size_t n = *length < memberBytesMax ? *length : memberBytesMax;
+  std::memcpy(shown, *name, n);
+  shown[n] = 0;
+  setMessageArgs({textArg(shown, n)});
+  return statusMemberNotListed;
+}
 
 void endListingRequest(OpenTable* listing) {
   if (!listing->requestLive) return;

@@ -1,6 +1,6 @@
-// The PISYSTEM engine's own records and the routines its sources share: the engine instance,
-// one record per assigned library, one per open table or directory listing, the module
-// globals set at start, and the engine's codes.
+// The PISYSTEM engine's own records and the routines its sources share: one record per
+// assigned library and one per open table or directory listing (each beginning with the
+// engine core's front, support/engine.h), the module globals set at start, and the codes.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 
 struct LibrefConnection;
 struct OpenTable;
+struct OptSpec;
 
 // ---- codes of the engine (catalog 1026) --------------------------------------------------
 inline constexpr StatusCode statusPathTooLong = 0x80201014u;        // the limit (128)
@@ -136,8 +137,16 @@ LibrefConnection* findConnection(EngineInstance* engine, const LibrefRequest* li
 StatusCode ConnectPILibref(LibrefConnection* connection);
 StatusCode ParseLibnameOptions(LibrefConnection* connection, OptionNode* options,
                                const char* path, uint32_t pathLength);
+// The exported columns of the LIBNAME and data-set option tables, in export order; how many
+// were written, at most max.
+size_t libnameOptionSpecs(OptSpec* out, size_t max);
+size_t datasetOptionSpecs(OptSpec* out, size_t max);
 // Ends every open listing of the library, disconnects it and deletes its record.
 void releaseLibrary(EngineInstance* engine, LibrefConnection* connection);
+// While a listing of the library shows made-up names, a member name must be one it showed:
+// *name and *length become the point it stands for, or statusMemberNotListed with the name
+// as argument. Without such a listing the name stands for itself.
+StatusCode mapAlias(const LibrefConnection* connection, const char** name, uint32_t* length);
 // Ends a listing's bridge request, and with it the alias mapping.
 void endListingRequest(OpenTable* listing);
 // Ends the bridge requests of the library's open tables and leaves them closed, so that

@@ -9,6 +9,7 @@
 #include "pieng/engine.h"
 #include "pieng/picall.h"
 #include "support/optparse.h"
+#include "support/optiontable.h"
 #include "support/options.h"
 #include "support/transcode.h"
 
@@ -27,48 +28,56 @@ constexpr OptKeyword timeZones[] = {{"LOCAL", 0}, {"GMT", 1}, {"UTC", 1}};
 constexpr OptKeyword httpHeaders[] = {{"CSRF", 1}};
 constexpr OptKeyword maskFpeValues[] = {{"AUTO", 1}, {"YES", 2}, {"ON", 2}, {"NO", 3}, {"OFF", 3}};
 
-struct Keywords {
-  const OptKeyword* list;
-  size_t count;
-};
-template <size_t N>
-constexpr Keywords keywords(const OptKeyword (&list)[N]) {
-  return {list, N};
-}
-
-struct LibnameOption {
-  const char* names[3];                 // the name, then its aliases
-  Reading reading;
+// What only a LIBNAME row needs beyond the shared columns.
+struct LibnameExtra {
   Mode mode;
   StatusCode otherMode;                 // nativeOnly: failure in web mode; webOnlyNote: the note
-  char* LibrefConnection::*text;        // text options
-  uint32_t LibrefConnection::*number;   // integer and keyword options
-  int32_t low, high;                    // text: high is the longest value; integer: the range
-  Keywords values;                      // keyword options
   bool orInto;                          // the keyword's value is or-ed into the field
   bool secret;                          // the old value is wiped when a new one replaces it
 };
 
+constexpr uint32_t plain = optionPlain;
+constexpr uint32_t secret = optionSecret;
+constexpr char timeZoneValues[] = "LOCAL,GMT,UTC";
+constexpr auto shown = shownOption;
+
 using LC = LibrefConnection;
+using LibnameOption = OptionRow<LC, Reading, LibnameExtra>;
+constexpr LibnameExtra both{Mode::both, 0, false, false};
 constexpr LibnameOption libnameOptions[] = {
-    {{"SERVER", "DATASOURCE", "DATASRC"}, Reading::text, Mode::both, 0, &LC::server, nullptr, 0, nameTextMax, {}, false, false},
-    {{"COLLECTIVE_MEMBER"}, Reading::text, Mode::nativeOnly, statusMemberOptionInWebMode, &LC::collectiveMember, nullptr, 0, nameTextMax, {}, false, false},
-    {{"DOMAIN"}, Reading::text, Mode::both, 0, &LC::domain, nullptr, 0, nameTextMax, {}, false, false},
-    {{"USERNAME", "USER", "UID"}, Reading::text, Mode::both, 0, &LC::user, nullptr, 0, nameTextMax, {}, false, false},
-    {{"PASSWORD", "PASS", "PWD"}, Reading::text, Mode::both, 0, &LC::password, nullptr, 0, nameTextMax, {}, false, true},
-    {{"HOST"}, Reading::text, Mode::webOnlyNote, noteHostIgnored, &LC::host, nullptr, 0, hostTextMax, {}, false, false},
-    {{"PORT"}, Reading::integer, Mode::webOnlyNote, notePortIgnored, nullptr, &LC::port, 1, 65535, {}, false, false},
-    {{"DBPROMPT"}, Reading::keyword, Mode::both, 0, nullptr, &LC::dbPrompt, 0, 0, keywords(yesNo), false, false},
-    {{"DEFER"}, Reading::keyword, Mode::both, 0, nullptr, &LC::deferOption, 0, 0, keywords(yesNo), false, false},
-    {{"SHOWFLAGS"}, Reading::keyword, Mode::both, 0, nullptr, &LC::hideFlags, 0, 0, keywords(showFlags), false, false},
-    {{"HIDEFLAGS"}, Reading::keyword, Mode::both, 0, nullptr, &LC::hideFlags, 0, 0, keywords(yesNo), false, false},
-    {{"DBMAX_TEXT"}, Reading::integer, Mode::both, 0, nullptr, &LC::dbmaxText, 1, dbmaxTextMax, {}, false, false},
-    {{"PROC_DATASETS_TAGFILTER"}, Reading::text, Mode::both, 0, &LC::datasetsTagFilter, nullptr, 0, tagFilterMax, {}, false, false},
-    {{"TIMEZONE", "TZ"}, Reading::keyword, Mode::both, 0, nullptr, &LC::gmt, 0, 0, keywords(timeZones), false, false},
-    {{"ADD_HTTP_HEADER"}, Reading::keyword, Mode::webOnlyLog, 0, nullptr, &LC::csrfHeader, 0, 0, keywords(httpHeaders), true, false},
-    {{"MASKFPE"}, Reading::keyword, Mode::both, 0, nullptr, &LC::maskFpeOption, 0, 0, keywords(maskFpeValues), false, false},
-    {{"TESTDATE"}, Reading::testTime, Mode::both, 0, nullptr, nullptr, 0, 0, {}, false, false},
-    {{"TESTTIME"}, Reading::testTime, Mode::both, 0, nullptr, nullptr, 0, 0, {}, false, false},
+    {{"SERVER", "DATASOURCE", "DATASRC"}, Reading::text, &LC::server, nullptr, nullptr, 0, nameTextMax, {}, both,
+     {shown(0, "SERVER,DATASOURCE,DATASRC", plain, optTypeText, nullptr, nullptr, 501)}},
+    {{"COLLECTIVE_MEMBER"}, Reading::text, &LC::collectiveMember, nullptr, nullptr, 0, nameTextMax, {},
+     {Mode::nativeOnly, statusMemberOptionInWebMode, false, false},
+     {shown(1, "COLLECTIVE_MEMBER", plain, optTypeText, nullptr, nullptr, 501)}},
+    {{"DOMAIN"}, Reading::text, &LC::domain, nullptr, nullptr, 0, nameTextMax, {}, both,
+     {shown(2, "DOMAIN", plain, optTypeText, nullptr, nullptr, 504)}},
+    {{"USERNAME", "USER", "UID"}, Reading::text, &LC::user, nullptr, nullptr, 0, nameTextMax, {}, both,
+     {shown(3, "USERNAME,USER,UID", plain, optTypeText, nullptr, nullptr, 507)}},
+    {{"PASSWORD", "PASS", "PWD"}, Reading::text, &LC::password, nullptr, nullptr, 0, nameTextMax, {},
+     {Mode::both, 0, false, true}, {shown(4, "PASSWORD,PASS,PWD", secret, optTypeText, nullptr, nullptr, 510)}},
+    {{"HOST"}, Reading::text, &LC::host, nullptr, nullptr, 0, hostTextMax, {},
+     {Mode::webOnlyNote, noteHostIgnored, false, false}, {shown(5, "HOST", plain, optTypeText, nullptr, nullptr, 513)}},
+    {{"PORT"}, Reading::integer, nullptr, &LC::port, nullptr, 1, 65535, {},
+     {Mode::webOnlyNote, notePortIgnored, false, false}, {shown(6, "PORT", plain, optTypeInteger, nullptr, "443", 516)}},
+    {{"DBPROMPT"}, Reading::keyword, nullptr, &LC::dbPrompt, nullptr, 0, 0, keywords(yesNo), both,
+     {shown(7, "DBPROMPT", plain, optTypeYesNo, nullptr, "No", 519)}},
+    {{"DEFER"}, Reading::keyword, nullptr, &LC::deferOption, nullptr, 0, 0, keywords(yesNo), both,
+     {shown(8, "DEFER", plain, optTypeYesNo, nullptr, "No", 522)}},
+    {{"SHOWFLAGS"}, Reading::keyword, nullptr, &LC::hideFlags, nullptr, 0, 0, keywords(showFlags), both, {hiddenOption}},
+    {{"HIDEFLAGS"}, Reading::keyword, nullptr, &LC::hideFlags, nullptr, 0, 0, keywords(yesNo), both,
+     {shown(9, "HIDEFLAGS", plain, optTypeYesNo, nullptr, "No", 525)}},
+    {{"DBMAX_TEXT"}, Reading::integer, nullptr, &LC::dbmaxText, nullptr, 1, dbmaxTextMax, {}, both,
+     {shown(10, "DBMAX_TEXT", plain, optTypeInteger, nullptr, "32", 528)}},
+    {{"PROC_DATASETS_TAGFILTER"}, Reading::text, &LC::datasetsTagFilter, nullptr, nullptr, 0, tagFilterMax, {}, both,
+     {shown(11, "PROC_DATASETS_TAGFILTER", plain, optTypeText, nullptr, "*", 531)}},
+    {{"TIMEZONE", "TZ"}, Reading::keyword, nullptr, &LC::gmt, nullptr, 0, 0, keywords(timeZones), both,
+     {shown(12, "TIMEZONE,TZ", plain, optTypeText, timeZoneValues, "Local", 534)}},
+    {{"ADD_HTTP_HEADER"}, Reading::keyword, nullptr, &LC::csrfHeader, nullptr, 0, 0, keywords(httpHeaders),
+     {Mode::webOnlyLog, 0, true, false}, {hiddenOption}},
+    {{"MASKFPE"}, Reading::keyword, nullptr, &LC::maskFpeOption, nullptr, 0, 0, keywords(maskFpeValues), both, {hiddenOption}},
+    {{"TESTDATE"}, Reading::testTime, nullptr, nullptr, nullptr, 0, 0, {}, both, {hiddenOption}},
+    {{"TESTTIME"}, Reading::testTime, nullptr, nullptr, nullptr, 0, 0, {}, both, {hiddenOption}},
 };
 
 constexpr char csrfIgnoredLine[] = "%2zLibname option ADD_HTTP_HEADER was ignored for the PI System on Windows.";
@@ -78,16 +87,11 @@ constexpr size_t testTimeUnits = 138;
 constexpr int32_t testTimeWidth = 22;
 
 
-const LibnameOption* findOption(const char* name) {
-  for (const LibnameOption& option : libnameOptions)
-    for (const char* alias : option.names)
-      if (namesEqual(name, alias)) return &option;
-  return nullptr;
-}
+const LibnameOption* findOption(const char* name) { return findOptionRow(libnameOptions, name, namesEqual); }
 
 void storeText(LibrefConnection* c, const LibnameOption& option, char* value) {
   char*& field = c->*option.text;
-  if (option.secret) wipeText(field);
+  if (option.extra.secret) wipeText(field);
   field = value;
 }
 
@@ -100,14 +104,14 @@ StatusCode readOption(LibrefConnection* c, const OptionNode* node) {
     return statusUnknownLibnameOption;
   }
   bool web = c->engine->webMode != 0;
-  switch (option->mode) {
+  switch (option->extra.mode) {
     case Mode::both: break;
     case Mode::nativeOnly:
-      if (web) return option->otherMode;
+      if (web) return option->extra.otherMode;
       break;
     case Mode::webOnlyNote:
       if (!web) {
-        hostCall<hostIssueStatus>(0, option->otherMode);
+        hostCall<hostIssueStatus>(0, option->extra.otherMode);
         return statusOk;
       }
       break;
@@ -131,15 +135,15 @@ StatusCode readOption(LibrefConnection* c, const OptionNode* node) {
     case Reading::integer: {
       int32_t value = 0;
       rc = getOptInt(name, node->number, &value, option->low, option->high);
-      if (rc == statusOk) c->*option->number = static_cast<uint32_t>(value);
+      if (rc == statusOk) c->*option->word = static_cast<uint32_t>(value);
       break;
     }
     case Reading::keyword: {
       int32_t value = 0;
       rc = getOptKeywordIn(name, node->text, &value, option->values.list, option->values.count);
       if (rc == statusOk) {
-        uint32_t& field = c->*option->number;
-        field = option->orInto ? field | static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        uint32_t& field = c->*option->word;
+        field = option->extra.orInto ? field | static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
       }
       break;
     }
@@ -255,6 +259,8 @@ StatusCode newConnection(EngineInstance* engine, const LibrefRequest* libref,
 }
 
 }  // namespace
+
+size_t libnameOptionSpecs(OptSpec* out, size_t max) { return exportedOptions(libnameOptions, out, max); }
 
 StatusCode ParseLibnameOptions(LibrefConnection* c, OptionNode* options, const char* path,
                                uint32_t pathLength) {

@@ -21,7 +21,6 @@ namespace {
 
 constexpr char dataMemberType[] = "DATA    ";
 constexpr uint32_t shortNameMax = 32;
-constexpr size_t memberTextMax = 4096;  // longest member name a message shows
 
 struct KindSpec {
   TableKind kind;
@@ -49,29 +48,6 @@ void memberNameOf(const MemberRequest* m, const char** name, uint32_t* length) {
   *name = m->memberName;
   int32_t n = m->memberNameLength;
   *length = n <= 0 ? 0 : n > static_cast<int32_t>(shortNameMax) ? shortNameMax : static_cast<uint32_t>(n);
-}
-
-// While a listing of the library shows made-up names, a member name must be one it showed;
-// the open then reads the point it stands for.
-StatusCode mapAlias(const LibrefConnection* c, const char** name, uint32_t* length) {
-  bool listed = false;
-  for (const OpenTable* listing = asOpen(c->directory); listing; listing = asOpen(listing->nextListing)) {
-    listed = listed || listing->aliasHead;
-    for (const MemberAlias* a = listing->aliasHead; a; a = a->next)
-      if (a->memberLength == *length && std::memcmp(a->memberName, *name, *length) == 0) {
-        *name = a->pointName;
-        *length = a->pointLength;
-        return statusOk;
-      }
-  }
-  if (!listed) return statusOk;
-  // The host reads the argument up to its terminator.
-  char shown[memberTextMax + 1];
-  size_t n = *length < memberTextMax ? *length : memberTextMax;
-  std::memcpy(shown, *name, n);
-  shown[n] = 0;
-  setMessageArgs({textArg(shown, n)});
-  return statusMemberNotListed;
 }
 
 void fillInfo(PIOpenTable* t, const MemberRequest* m, TableKind kind) {
