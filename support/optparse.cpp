@@ -8,6 +8,7 @@
 #include "frame/module.h"
 #include "host/services.h"
 #include "support/decode.h"
+#include "support/options.h"
 
 const char* const secretOptionNames[] = {"PASSWORD", "PASS", "PWD", nullptr};
 
@@ -87,7 +88,7 @@ StatusCode continueWithClause(void* optionText, OptionNode* node, HostToken* ope
     // A cut clause would select other rows than the user asked for: refuse it.
     const int32_t longest = static_cast<int32_t>(optionClauseBytes - 1);
     setMessageArgs({textArg(node->name), intArg(longest)});
-    return 0x80201018u;
+    return statusOptionTooLong;
   }
   node->text = area;
   return statusOk;
