@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "host/context.h"
 #include "host/module.h"
@@ -38,6 +40,11 @@ void moduleSupportInit();
 uint32_t moduleRuntimeValue();  // the u32 copied by moduleSupportInit (0 when absent)
 
 int equalIgnoringCase(const char* a, int32_t lengthA, const char* b, int32_t lengthB);
+// Whole names alike but for case, through the host's byte compare; a NULL b matches nothing.
+bool sameNoCase(const char* a, size_t length, std::string_view b);
+bool sameNoCase(const char* a, size_t length, const char* b);
+// Two terminated names alike but for case in the session's encoding; NULL matches nothing.
+bool namesEqual(const char* a, const char* b);
 int decimalText(int32_t value, char* buffer);
 int findByte(const char* buffer, int32_t length, char c);
 void copyBlankPadded(const char* source, int32_t sourceLength, char* field, int32_t width);

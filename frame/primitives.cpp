@@ -55,6 +55,20 @@ int equalIgnoringCase(const char* a, int32_t lengthA, const char* b, int32_t len
   return 1;
 }
 
+bool sameNoCase(const char* a, size_t length, std::string_view b) {
+  return length == b.size() &&
+         (length == 0 || hostCall<hostCompareNoCase>(a, b.data(), static_cast<int32_t>(length)) == 0);
+}
+
+bool sameNoCase(const char* a, size_t length, const char* b) {
+  return b && sameNoCase(a, length, std::string_view(b));
+}
+
+bool namesEqual(const char* a, const char* b) {
+  return a && b &&
+         equalIgnoringCase(a, static_cast<int32_t>(std::strlen(a)), b, static_cast<int32_t>(std::strlen(b)));
+}
+
 int decimalText(int32_t value, char* buffer) {
   char digits[10];
   int count = 0;

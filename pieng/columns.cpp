@@ -26,13 +26,6 @@ constexpr uint32_t medianColumn = 12;       // Median of the summary table, from
 constexpr uint32_t medianCountColumn = 13;  // MedianCount
 constexpr size_t columnNameBytes = 32;
 
-bool routinesTraced(const PIOpenTable* t) {
-  const auto* flags = contextWord<const uint8_t*>(ctxTraceFlags);
-  return t->traceOn && flags && flags[traceRoutinesByte];
-}
-
-uint32_t slotBytes(const NameDesc* d) { return d->type == nameTypeLong ? 16u : (d->length + 7u) & ~7u; }
-
 // One pass over the columns: the running row offset and long-value total.
 struct Layout {
   PIOpenTable* t;
@@ -88,7 +81,7 @@ void setStored(PIOpenTable* t, uint32_t column, bool stored) {
 
 bool isTagColumn(const char* name) {
   size_t n = std::strlen(name);
-  return n == 3 && hostCall<hostCompareNoCase>(name, "Tag", 3) == 0;
+  return sameNoCase(name, n, "Tag");
 }
 
 StatusCode describeBridgeColumn(Layout& l, uint32_t i, NameDesc* d) {
@@ -126,7 +119,7 @@ StatusCode describeBridgeColumn(Layout& l, uint32_t i, NameDesc* d) {
   }
   l.mapColumn(d);
   setStored(t, i, !l.unwanted(d));
-  l.offset += slotBytes(d);
+  l.offset += slotBytes(*d);
   return statusOk;
 }
 
@@ -151,9 +144,9 @@ bool measured(const PIRequest& r) {
 StatusCode measureLengths(Layout& l) {
   PIOpenTable* t = l.t;
   const EngineInstance* engine = t->libref->engine;
-  PICall call("GetMaxColumnLengths", t->traceOn != 0);
+  BridgeCall call(piGetMaxColumnLengths, t->traceOn != 0);
   boundBridgeVector->GetMaxColumnLengths(&t->request, engine->asciiCharBytes, engine->maxCharBytes, call.status());
-  if (!call.done()) return call.fail(piOperationFailureCode[9], statusRowsFailed);
+  if (!call.done()) return call.fail(statusRowsFailed);
   l.offset = 0;
   l.longTotal = 0;
   for (uint32_t i = 0; i < t->request.columnCount; ++i) {
@@ -174,7 +167,7 @@ StatusCode measureLengths(Layout& l) {
       e->rowOffset = d->rowOffset;
       e->length = d->type == nameTypeLong ? d->longBytes : d->length;
     }
-    l.offset += slotBytes(d);
+    l.offset += slotBytes(*d);
   }
   return statusOk;
 }
@@ -211,7 +204,7 @@ StatusCode describeJoined(Layout& l, const NameDesc* source, NameDesc* d, uint32
   if (d->type == nameTypeLong) layoutNameDesc(d, -1, &l.longTotal);
   l.mapColumn(d);
   l.unwanted(d);
-  l.offset += slotBytes(d);
+  l.offset += slotBytes(*d);
   return statusOk;
 }
 
@@ -317,7 +310,7 @@ StatusCode describeAll(PIOpenTable* t, HostOpenRecord* open, SelectionCallbackFn
 uint32_t yveprjl(HostOpenRecord* open, SelectionCallbackFn select, void* context) {
   auto* t = static_cast<PIOpenTable*>(open ? open->handle : nullptr);
   if (!t) return statusOk;
-  if (routinesTraced(t)) hostCall<hostTrace>("PISYSTEM: Enter  %s", "yveprjl");
+  if (routinesTraced(t)) hostCall<hostTrace>(ZOV_TRACE_PREFIX "Enter  %s", "yveprjl");
   // Every description starts from the bridge's own types, so a second one can bring back a
   // column that the first dropped.
   if (t->columnPlan && t->request.columns)
@@ -328,7 +321,7 @@ uint32_t yveprjl(HostOpenRecord* open, SelectionCallbackFn select, void* context
 uint32_t yveprje(HostOpenRecord* open, uint32_t* rowLength) {
   auto* t = static_cast<PIOpenTable*>(open ? open->handle : nullptr);
   if (!t) return statusOk;
-  if (routinesTraced(t)) hostCall<hostTrace>("PISYSTEM: Enter  %s", "yveprje");
+  if (routinesTraced(t)) hostCall<hostTrace>(ZOV_TRACE_PREFIX "Enter  %s", "yveprje");
   if (rowLength) *rowLength = t->info.rowLength;
   return statusOk;
 }

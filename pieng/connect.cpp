@@ -15,8 +15,6 @@
 
 namespace {
 
-// A failure whose message has been issued already.
-constexpr StatusCode alreadyIssued = 0xFFFFFFFFu;
 constexpr int32_t messageCapacity = 255;
 constexpr uint32_t defaultPort = 443;
 constexpr uint64_t choiceTextMax = 256;
@@ -47,9 +45,9 @@ uint32_t messageText(uint32_t number, char* text, int32_t capacity) {
 }
 
 void disconnect(PIConnectionHandle handle) {
-  PICall call("DisconnectPIServer");
+  BridgeCall call(piDisconnectServer);
   boundBridgeVector->DisconnectPIServer(handle, call.status());
-  if (!call.done()) call.fail(0x802010CAu, statusOk);
+  if (!call.done()) call.fail(statusOk);
 }
 
 // ---- the prompt dialog ---------------------------------------------------------------------
@@ -68,16 +66,16 @@ struct ServerChoices {
 
 // A code of the prompt is issued here; the prompt then fails with 0x80201047.
 StatusCode promptFailure(StatusCode code) {
-  if (code != alreadyIssued) hostCall<hostIssueStatus>(0, code);
+  if (code != statusAlreadyIssued) hostCall<hostIssueStatus>(0, code);
   return statusPromptFailedCode;
 }
 
 // The native bridge's servers as choices; the name that begins with LF is its default.
 StatusCode listServers(HostPool* pool, ServerChoices* out) {
   int32_t count = 0, textUnits = 0;
-  PICall first("GetPIServerList");
+  BridgeCall first(piGetServerList);
   boundBridgeVector->GetPIServerList(nullptr, &count, &textUnits, first.status());
-  if (!first.done()) return first.fail(0x802010C8u, alreadyIssued);
+  if (!first.done()) return first.fail(statusAlreadyIssued);
   if (count <= 0 || textUnits <= 0) return statusOk;
 
   size_t bufferUnits = size_t(textUnits) + 10;  // 2 * textUnits + 20 bytes
@@ -85,9 +83,9 @@ StatusCode listServers(HostPool* pool, ServerChoices* out) {
   auto* choices = static_cast<PromptChoice*>(objCall<poolAlloc>(pool, sizeof(PromptChoice) * size_t(count), poolZeroFill));
   if (!names || !choices) return statusOutOfMemory;
   out->choices = choices;
-  PICall second("GetPIServerList");
+  BridgeCall second(piGetServerList);
   boundBridgeVector->GetPIServerList(names, nullptr, nullptr, second.status());
-  if (!second.done()) return second.fail(0x802010C8u, alreadyIssued);
+  if (!second.done()) return second.fail(statusAlreadyIssued);
   names[bufferUnits - 1] = 0;
 
   char marker[messageCapacity + 1];
@@ -331,20 +329,20 @@ StatusCode connect(LibrefConnection* c) {
   }
   host.units[host.length() + 1] = (c->csrfHeader & 1) ? csrfMarker : 0;
 
-  PICall connectCall("ConnectPIServer");
+  BridgeCall connectCall(piConnectServer);
   PIConnectionHandle handle =
       boundBridgeVector->ConnectPIServer(host.units, c->port, server.units, member.units, domain.units,
                                          user.units, password.units, connectCall.status());
   wipeSecret(password.units, sizeof password.units);
-  if (!connectCall.done(handle != nullptr)) return connectCall.fail(0x802010C9u, alreadyIssued);
+  if (!connectCall.done(handle != nullptr)) return connectCall.fail(statusAlreadyIssued);
 
-  PICall nameCall("GetPIServerName");
+  BridgeCall nameCall(piGetServerName);
   boundBridgeVector->GetPIServerName(handle, server.units, member.units, role.units, nameCall.status());
   server.seal();
   member.seal();
   role.seal();
   if (!nameCall.done(server.units[0] != 0 && nameCall.statusEmpty())) {
-    rc = nameCall.fail(0x802010CBu, alreadyIssued);
+    rc = nameCall.fail(statusAlreadyIssued);
   } else {
     char* name = nullptr;
     rc = displayName(c, server.units, server.length(), member.units, member.length(), role.units,
@@ -372,7 +370,7 @@ StatusCode ConnectPILibref(LibrefConnection* c) {
   if (c->bridgeConnection) return statusOk;
   StatusCode rc = connect(c);
   if (rc == statusOk) return statusOk;
-  if (rc != alreadyIssued) hostCall<hostIssueStatus>(0, rc);
+  if (rc != statusAlreadyIssued) hostCall<hostIssueStatus>(0, rc);
   char libref[9] = {};
   std::memcpy(libref, c->librefName, 8);
   setMessageArgs({textArg(libref, 8)});

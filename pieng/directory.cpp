@@ -57,30 +57,6 @@ StatusCode memberNameOf(const MemberRequest* member, MemberText* out) {
   return statusOk;
 }
 
-// The point a member name stands for: through the aliases of the library's open listings when
-// any has listed a point, else the name itself.
-StatusCode mapMemberName(const LibrefConnection* c, const MemberText& member, const char** point,
-                         uint32_t* pointLength) {
-  bool listed = false;
-  for (const OpenTable* listing = c->directory; listing; listing = listing->nextListing) {
-    listed = listed || listing->aliasHead;
-    for (const MemberAlias* alias = listing->aliasHead; alias; alias = alias->next)
-      if (alias->memberLength == member.length &&
-          std::memcmp(alias->memberName, member.text, member.length) == 0) {
-        *point = alias->pointName;
-        *pointLength = alias->pointLength;
-        return statusOk;
-      }
-  }
-  if (listed) {
-    setMessageArgs({textArg(member.text, member.length)});
-    return statusMemberNotListed;
-  }
-  *point = member.text;
-  *pointLength = member.length;
-  return statusOk;
-}
-
 // The library of a member-level request, connected.
 StatusCode connectedLibrary(EngineInstance* engine, const LibrefRequest* libref, StatusCode notFound,
                             LibrefConnection** out) {
@@ -100,16 +76,8 @@ StatusCode pointOf(const LibrefConnection* c, const MemberRequest* member, bool 
   const char* point = name.text;
   uint32_t length = name.length;
   if (mapped)
-    if (StatusCode rc = mapMemberName(c, name, &point, &length)) return rc;
+    if (StatusCode rc = mapAlias(c, &point, &length)) return rc;
   return nativeToWide(point, length, wide, memberUnits);
-}
-
-void unlinkListing(OpenTable** head, OpenTable* listing) {
-  for (OpenTable** at = head; *at; at = &(*at)->nextListing)
-    if (*at == listing) {
-      *at = listing->nextListing;
-      return;
-    }
 }
 
 StatusCode describeAttributes(HostPool* pool, MemberAttribute** out) {
@@ -161,15 +129,15 @@ StatusCode openListing(EngineInstance* engine, LibrefConnection* c, HostPool* po
     return statusOutOfMemory;
   if (deleteAll) hostCall<hostPrintMessage>(engineCatalog, msgDatasetsDeleteAll, 0);
 
-  PICall call("ExecutePIRequest (directory read)");
+  BridgeCall call(piExecuteListing);
   boundBridgeVector->ExecutePIRequest(&request, call.status());
   // A bridge that fails the request releases its part of it itself.
-  if (!call.done()) return call.fail(0x802010CCu, statusListingRefused);
+  if (!call.done()) return call.fail(statusListingRefused);
   listing->requestLive = 1;
   if (request.columnCount < 3 || !request.columns) {
     // Rows are read from the first three columns; a list without them cannot be shown.
     endListingRequest(listing);
-    hostCall<hostIssueStatus>(0, 0x802010CCu);
+    hostCall<hostIssueStatus>(0, piExecuteListing.failure);
     return statusListingRefused;
   }
   *out = listing;
@@ -264,7 +232,7 @@ StatusCode readMember(OpenTable* listing, char* memberType, MemberAttribute** va
   // A listing whose library went away, or that has reached its end, has no more rows.
   if (!listing->requestLive || listing->atEnd) return statusEndOfFile;
 
-  PICall call("ReadFromPIRequest");
+  BridgeCall call(piReadRow);
   int32_t result = boundBridgeVector->ReadFromPIRequest(&listing->request, call.status());
   uint32_t count = ++listing->readTraceCount;
   if (result == 0 && call.statusEmpty()) {
@@ -274,7 +242,7 @@ StatusCode readMember(OpenTable* listing, char* memberType, MemberAttribute** va
   }
   // A negative answer is no row: the bridge failed, whether or not it said why.
   if (!call.done(result > 0, count))
-    return call.fail(0x802010CEu, statusListingReadFailed);
+    return call.fail(statusListingReadFailed);
 
   RowTexts row;
   if (StatusCode rc = convertRow(listing->request, &row)) return rc;
@@ -303,13 +271,35 @@ StatusCode readMember(OpenTable* listing, char* memberType, MemberAttribute** va
 
 }  // namespace
 
+// Directory requests and opens map member names the same way.
+StatusCode mapAlias(const LibrefConnection* c, const char** name, uint32_t* length) {
+  bool listed = false;
+  for (const OpenTable* listing = asOpen(c->directory); listing; listing = asOpen(listing->nextListing)) {
+    listed = listed || listing->aliasHead;
+    for (const MemberAlias* a = listing->aliasHead; a; a = a->next)
+      if (a->memberLength == *length && std::memcmp(a->memberName, *name, *length) == 0) {
+        *name = a->pointName;
+        *length = a->pointLength;
+        return statusOk;
+      }
+  }
+  if (!listed) return statusOk;
+  // The host reads the argument up to its terminator.
+  char shown[memberBytesMax + 1];
+  size_t n = *length < memberBytesMax ? *length : memberBytesMax;
+  std::memcpy(shown, *name, n);
+  shown[n] = 0;
+  setMessageArgs({textArg(shown, n)});
+  return statusMemberNotListed;
+}
+
 void endListingRequest(OpenTable* listing) {
   if (!listing->requestLive) return;
   listing->requestLive = 0;
-  PICall call("FreePIRequest");
+  BridgeCall call(piFreeRequest);
   boundBridgeVector->FreePIRequest(&listing->request, call.status());
   call.trace("OK");
-  if (!call.statusEmpty()) call.fail(0x802010CDu, statusOk);
+  if (!call.statusEmpty()) call.fail(statusOk);
   listing->request = PIRequest{};
 }
 
@@ -366,9 +356,9 @@ uint32_t ydedcls(void* handle) {
   if (!listing) return statusOk;
   endListingRequest(listing);
   if (listing->libref)
-    unlinkListing(&listing->libref->directory, listing);
+    unlinkOpen(&listing->libref->directory, listing, &OpenTableBase::nextListing);
   else
-    unlinkListing(&listing->engine->detachedListings, listing);
+    unlinkOpen(&listing->engine->detachedListings, listing, &OpenTableBase::nextListing);
   hostCall<hostPoolDelete>(listing->pool);
   return statusOk;
 }
@@ -382,7 +372,7 @@ uint32_t ydexist(void* instance, MemberRequest* member) {
     return rc;
   char16_t point[memberUnits + 1];
   if (StatusCode rc = pointOf(c, member, true, point)) return rc;
-  PICall call("TagExists");
+  BridgeCall call(piTagExists);
   int32_t result = boundBridgeVector->TagExists(c->bridgeConnection, point);
   call.trace(result > 0 ? "OK" : result < 0 ? "EOF" : "FAILED");
   return result == 0 ? statusMemberNotFound : statusOk;
@@ -397,9 +387,9 @@ uint32_t ydedel(void* instance, MemberDeleteRequest* request) {
     return rc;
   char16_t point[memberUnits + 1];
   if (StatusCode rc = pointOf(c, member, true, point)) return rc;
-  PICall call("DeleteTag");
+  BridgeCall call(piDeleteTag);
   boundBridgeVector->DeleteTag(c->bridgeConnection, point, call.status());
-  if (!call.done()) return call.fail(0x802010D2u, statusDeleteRefused);
+  if (!call.done()) return call.fail(statusDeleteRefused);
   return statusOk;
 }
 
@@ -414,8 +404,8 @@ uint32_t ydernm(void* instance, MemberRenameRequest* request) {
   if (StatusCode rc = pointOf(c, member, true, oldPoint)) return rc;
   // The new name is what the user wants the point to be called: never mapped.
   if (StatusCode rc = pointOf(c, request->newName, false, newPoint)) return rc;
-  PICall call("RenameTag");
+  BridgeCall call(piRenameTag);
   boundBridgeVector->RenameTag(c->bridgeConnection, oldPoint, newPoint, call.status());
-  if (!call.done()) return call.fail(0x802010D3u, statusRenameRefused);
+  if (!call.done()) return call.fail(statusRenameRefused);
   return statusOk;
 }

@@ -1,6 +1,6 @@
-// The PISYSTEM engine's own records and the routines its sources share: the engine instance,
-// one record per assigned library, one per open table or directory listing, the module
-// globals set at start, and the engine's codes.
+// The PISYSTEM engine's own records and the routines its sources share: one record per
+// assigned library and one per open table or directory listing (each beginning with the
+// engine core's front, support/engine.h), the module globals set at start, and the codes.
 #pragma once
 
 #include <cstddef>
@@ -10,15 +10,14 @@
 #include "host/objects.h"
 #include "host/status.h"
 #include "pieng/pibridge.h"
+#include "support/engine.h"
+#include "support/trace.h"
 
 struct LibrefConnection;
 struct OpenTable;
+struct OptSpec;
 
 // ---- codes of the engine (catalog 1026) --------------------------------------------------
-inline constexpr StatusCode statusNoPool = 0x80201003u;             // issued when a pool is refused
-inline constexpr StatusCode statusBindFailed = 0x80201004u;         // module name
-inline constexpr StatusCode statusBridgeInitFailed = 0x80201005u;
-inline constexpr StatusCode statusBridgeInitText = 0x80201009u;     // then the bridge's lines
 inline constexpr StatusCode statusPathTooLong = 0x80201014u;        // the limit (128)
 inline constexpr StatusCode statusUnknownLibnameOption = 0x80201015u; // option name
 inline constexpr StatusCode statusTestOptionInWebMode = 0x80201016u;  // option name
@@ -60,31 +59,10 @@ inline constexpr uint32_t dbmaxTextDefault = 32;
 
 // ---- records -----------------------------------------------------------------------------
 
-struct EngineInstance {
-  HostPool* pool;                 // the engine pool; deleting it frees the instance
-  HostJournal* journal;           // the kernel's default journal
-  uint32_t asciiCharBytes;        // 1
-  uint32_t maxCharBytes;          // most bytes one session character takes
-  char engineName[8];             // "PISYSTEM", no terminator
-  void* bridgeModule;             // the loaded bridge module, NULL when none
-  LibrefConnection* connections;  // assigned libraries, newest first
-  uint32_t webMode;               // 1 when the web bridge was chosen
-  uint32_t reserved;
-  OpenTable* detachedListings;    // listings still open after their library was released
-};
-
 inline constexpr uint32_t deferNotGiven = 0xFFFFFFFFu;  // LibrefConnection::deferOption
 
-struct LibrefConnection {
-  LibrefConnection* next;         // next record of the engine's list
-  EngineInstance* engine;         // the owning engine
-  HostPool* pool;                 // the record's own pool: the record and every text in it
-  char librefName[8];             // blank-padded
-  uint64_t librefId;              // identity word of the host's libref request
-  char* displayName;              // shown to the host after a connect; NULL before
-  OpenTable* directory;           // newest open listing; each names the one before it
-  OpenTable* tables;              // newest open table; each names the one before it
-  PIConnectionHandle bridgeConnection;  // set once every step of the connect succeeded
+// One assigned library: the shared front, then the LIBNAME option values.
+struct LibrefConnection : LibraryBase {
   char* host;                     // HOST, at most 253 bytes
   uint32_t port;                  // PORT 1 to 65535; 0 = not given
   char* server;                   // SERVER, at most 128 bytes
@@ -122,34 +100,34 @@ struct ListingValues {
   char tag[1024];                 // blank-padded
 };
 
-// One open table or directory listing. The table routines add their own fields here.
-struct OpenTable {
+// One open table or directory listing: the shared front, then the PI request and the
+// listing's state. The table routines add their own fields in PIOpenTable.
+struct OpenTable : OpenTableBase {
   LibrefConnection* libref;       // the library; NULL once it was released under the open
-  HostPool* pool;                 // the record's pool (a listing's own one)
   PIRequest request;              // zero before execution and after FreePIRequest
-  TableInfo info;                 // what the host reads of an open table
-  MemberRequest memberCopy;       // the whole member request at open
-  uint32_t rowTraceCount;         // calls of the per-row routine so far
-  uint32_t readTraceCount;        // ReadFromPIRequest calls so far
-  uint32_t traceOn;               // 0 for a quiet open
   uint32_t aliasCount;            // made-up member names handed out
   MemberAlias* aliasHead;         // listed points in listing order
   MemberAlias* aliasTail;
-  char* memberName;               // the member name the open uses, terminated
   // Directory listings.
   EngineInstance* engine;         // the engine the listing belongs to
-  OpenTable* nextListing;         // the listing opened before it (library's or detached list)
   uint32_t requestLive;           // 1 between ExecutePIRequest and FreePIRequest
   uint32_t atEnd;                 // 1 once the bridge said there are no more rows
   ListingValues* values;          // attribute values of the last row, made at the first
-  OpenTable* nextTable;           // tables: the library's table opened before it
 };
+
+// The engine's typed views of the core's links.
+inline LibrefConnection* firstLibrary(const EngineInstance* engine) {
+  return static_cast<LibrefConnection*>(engine->connections);
+}
+inline OpenTable* asOpen(OpenTableBase* open) { return static_cast<OpenTable*>(open); }
+inline const OpenTable* asOpen(const OpenTableBase* open) { return static_cast<const OpenTable*>(open); }
 
 // ---- module globals (set at start) -------------------------------------------------------
 extern PIBridgeVector* boundBridgeVector;  // NULL until a bind succeeds, and after yheterm
 extern uint32_t longMemberNames;           // 0 when the host allows no long names
 extern EngineVector engineVector;
 extern const EngineAttributes* engineAttributes;
+extern const EngineSpec piEngineSpec;      // what the engine core needs to know of this engine
 
 // ---- routines shared by the engine's sources ---------------------------------------------
 extern "C" uint32_t EngineEntry(void* unused, EngineRegistration* registration);
@@ -159,22 +137,22 @@ LibrefConnection* findConnection(EngineInstance* engine, const LibrefRequest* li
 StatusCode ConnectPILibref(LibrefConnection* connection);
 StatusCode ParseLibnameOptions(LibrefConnection* connection, OptionNode* options,
                                const char* path, uint32_t pathLength);
+// The exported columns of the LIBNAME and data-set option tables, in export order; how many
+// were written, at most max.
+size_t libnameOptionSpecs(OptSpec* out, size_t max);
+size_t datasetOptionSpecs(OptSpec* out, size_t max);
 // Ends every open listing of the library, disconnects it and deletes its record.
 void releaseLibrary(EngineInstance* engine, LibrefConnection* connection);
+// While a listing of the library shows made-up names, a member name must be one it showed:
+// *name and *length become the point it stands for, or statusMemberNotListed with the name
+// as argument. Without such a listing the name stands for itself.
+StatusCode mapAlias(const LibrefConnection* connection, const char** name, uint32_t* length);
 // Ends a listing's bridge request, and with it the alias mapping.
 void endListingRequest(OpenTable* listing);
 // Ends the bridge requests of the library's open tables and leaves them closed, so that
 // their later yoeclos touches neither the library nor its connection.
 void detachTables(LibrefConnection* connection);
 
-// Secrets: copies are overwritten before their memory goes back.
-void wipeText(char* text);
-
-// Trace lines, each only while its switch is on.
-void traceEnter(const char* routine);
-void traceExit(const char* routine, StatusCode code);
-// Per-row routines: the first two calls trace, the third says it suspends, later ones nothing.
-void traceRowEnter(uint32_t count, const char* routine);
 
 // Routines of the engine vector.
 uint32_t yheterm(void* instance);

@@ -57,11 +57,6 @@ constexpr InfoSpec infoSpecs[] = {
     {XO_MEMLONG, "XO_MEMLONG", Action::memLong, 0, 0},
 };
 
-bool routinesTraced(const PIOpenTable* t) {
-  const auto* flags = contextWord<const uint8_t*>(ctxTraceFlags);
-  return t->traceOn && flags && flags[traceRoutinesByte];
-}
-
 // The long member name record, or the short name as one when there is no long name.
 void memberLong(const TableInfo& info, char* out) {
   std::memset(out, 0, memberLongRecordBytes);
@@ -84,9 +79,9 @@ StatusCode setLabel(PIOpenTable* t, const char* record) {
   char16_t text[labelUnits + 1];
   size_t bytes = length > labelBytes ? labelBytes : length;
   if (StatusCode rc = nativeToWide(record + 2, bytes, text, labelUnits)) return rc;
-  PICall call("SetTagDescriptor", t->traceOn != 0);
+  BridgeCall call(piSetTagDescriptor, t->traceOn != 0);
   boundBridgeVector->SetTagDescriptor(&t->request, text, call.status());
-  if (!call.done()) return call.fail(piOperationFailureCode[11], statusLabelRefused);
+  if (!call.done()) return call.fail(statusLabelRefused);
   return statusOk;
 }
 
@@ -125,11 +120,11 @@ uint32_t yoeinfo(HostOpenRecord* open, int32_t op, void* buffer) {
   for (const InfoSpec& s : infoSpecs)
     if (s.op == op) spec = &s;
   if (!spec) {
-    if (routinesTraced(t)) hostCall<hostTrace>("PISYSTEM: Enter  %s %d", "yoeinfo, op (unsupported):", op);
+    if (routinesTraced(t)) hostCall<hostTrace>(ZOV_TRACE_PREFIX "Enter  %s %d", "yoeinfo, op (unsupported):", op);
     return statusUnsupported;
   }
   StatusCode rc = spec->action == Action::refuse || buffer ? answer(t, *spec, buffer) : statusUnsupported;
-  if (routinesTraced(t)) hostCall<hostTrace>("PISYSTEM: Exit   %s %s", "yoeinfo, op: ", spec->name);
+  if (routinesTraced(t)) hostCall<hostTrace>(ZOV_TRACE_PREFIX "Exit   %s %s", "yoeinfo, op: ", spec->name);
   return rc;
 }
 

@@ -9,6 +9,7 @@
 #include "pieng/engine.h"
 #include "pieng/picall.h"
 #include "support/optparse.h"
+#include "support/optiontable.h"
 #include "support/options.h"
 #include "support/transcode.h"
 
@@ -27,48 +28,56 @@ constexpr OptKeyword timeZones[] = {{"LOCAL", 0}, {"GMT", 1}, {"UTC", 1}};
 constexpr OptKeyword httpHeaders[] = {{"CSRF", 1}};
 constexpr OptKeyword maskFpeValues[] = {{"AUTO", 1}, {"YES", 2}, {"ON", 2}, {"NO", 3}, {"OFF", 3}};
 
-struct Keywords {
-  const OptKeyword* list;
-  size_t count;
-};
-template <size_t N>
-constexpr Keywords keywords(const OptKeyword (&list)[N]) {
-  return {list, N};
-}
-
-struct LibnameOption {
-  const char* names[3];                 // the name, then its aliases
-  Reading reading;
+// What only a LIBNAME row needs beyond the shared columns.
+struct LibnameExtra {
   Mode mode;
   StatusCode otherMode;                 // nativeOnly: failure in web mode; webOnlyNote: the note
-  char* LibrefConnection::*text;        // text options
-  uint32_t LibrefConnection::*number;   // integer and keyword options
-  int32_t low, high;                    // text: high is the longest value; integer: the range
-  Keywords values;                      // keyword options
   bool orInto;                          // the keyword's value is or-ed into the field
   bool secret;                          // the old value is wiped when a new one replaces it
 };
 
+constexpr uint32_t plain = optionPlain;
+constexpr uint32_t secret = optionSecret;
+constexpr char timeZoneValues[] = "LOCAL,GMT,UTC";
+constexpr auto shown = shownOption;
+
 using LC = LibrefConnection;
+using LibnameOption = OptionRow<LC, Reading, LibnameExtra>;
+constexpr LibnameExtra both{Mode::both, 0, false, false};
 constexpr LibnameOption libnameOptions[] = {
-    {{"SERVER", "DATASOURCE", "DATASRC"}, Reading::text, Mode::both, 0, &LC::server, nullptr, 0, nameTextMax, {}, false, false},
-    {{"COLLECTIVE_MEMBER"}, Reading::text, Mode::nativeOnly, statusMemberOptionInWebMode, &LC::collectiveMember, nullptr, 0, nameTextMax, {}, false, false},
-    {{"DOMAIN"}, Reading::text, Mode::both, 0, &LC::domain, nullptr, 0, nameTextMax, {}, false, false},
-    {{"USERNAME", "USER", "UID"}, Reading::text, Mode::both, 0, &LC::user, nullptr, 0, nameTextMax, {}, false, false},
-    {{"PASSWORD", "PASS", "PWD"}, Reading::text, Mode::both, 0, &LC::password, nullptr, 0, nameTextMax, {}, false, true},
-    {{"HOST"}, Reading::text, Mode::webOnlyNote, noteHostIgnored, &LC::host, nullptr, 0, hostTextMax, {}, false, false},
-    {{"PORT"}, Reading::integer, Mode::webOnlyNote, notePortIgnored, nullptr, &LC::port, 1, 65535, {}, false, false},
-    {{"DBPROMPT"}, Reading::keyword, Mode::both, 0, nullptr, &LC::dbPrompt, 0, 0, keywords(yesNo), false, false},
-    {{"DEFER"}, Reading::keyword, Mode::both, 0, nullptr, &LC::deferOption, 0, 0, keywords(yesNo), false, false},
-    {{"SHOWFLAGS"}, Reading::keyword, Mode::both, 0, nullptr, &LC::hideFlags, 0, 0, keywords(showFlags), false, false},
-    {{"HIDEFLAGS"}, Reading::keyword, Mode::both, 0, nullptr, &LC::hideFlags, 0, 0, keywords(yesNo), false, false},
-    {{"DBMAX_TEXT"}, Reading::integer, Mode::both, 0, nullptr, &LC::dbmaxText, 1, dbmaxTextMax, {}, false, false},
-    {{"PROC_DATASETS_TAGFILTER"}, Reading::text, Mode::both, 0, &LC::datasetsTagFilter, nullptr, 0, tagFilterMax, {}, false, false},
-    {{"TIMEZONE", "TZ"}, Reading::keyword, Mode::both, 0, nullptr, &LC::gmt, 0, 0, keywords(timeZones), false, false},
-    {{"ADD_HTTP_HEADER"}, Reading::keyword, Mode::webOnlyLog, 0, nullptr, &LC::csrfHeader, 0, 0, keywords(httpHeaders), true, false},
-    {{"MASKFPE"}, Reading::keyword, Mode::both, 0, nullptr, &LC::maskFpeOption, 0, 0, keywords(maskFpeValues), false, false},
-    {{"TESTDATE"}, Reading::testTime, Mode::both, 0, nullptr, nullptr, 0, 0, {}, false, false},
-    {{"TESTTIME"}, Reading::testTime, Mode::both, 0, nullptr, nullptr, 0, 0, {}, false, false},
+    {{"SERVER", "DATASOURCE", "DATASRC"}, Reading::text, &LC::server, nullptr, nullptr, 0, nameTextMax, {}, both,
+     {shown(0, "SERVER,DATASOURCE,DATASRC", plain, optTypeText, nullptr, nullptr, 501)}},
+    {{"COLLECTIVE_MEMBER"}, Reading::text, &LC::collectiveMember, nullptr, nullptr, 0, nameTextMax, {},
+     {Mode::nativeOnly, statusMemberOptionInWebMode, false, false},
+     {shown(1, "COLLECTIVE_MEMBER", plain, optTypeText, nullptr, nullptr, 501)}},
+    {{"DOMAIN"}, Reading::text, &LC::domain, nullptr, nullptr, 0, nameTextMax, {}, both,
+     {shown(2, "DOMAIN", plain, optTypeText, nullptr, nullptr, 504)}},
+    {{"USERNAME", "USER", "UID"}, Reading::text, &LC::user, nullptr, nullptr, 0, nameTextMax, {}, both,
+     {shown(3, "USERNAME,USER,UID", plain, optTypeText, nullptr, nullptr, 507)}},
+    {{"PASSWORD", "PASS", "PWD"}, Reading::text, &LC::password, nullptr, nullptr, 0, nameTextMax, {},
+     {Mode::both, 0, false, true}, {shown(4, "PASSWORD,PASS,PWD", secret, optTypeText, nullptr, nullptr, 510)}},
+    {{"HOST"}, Reading::text, &LC::host, nullptr, nullptr, 0, hostTextMax, {},
+     {Mode::webOnlyNote, noteHostIgnored, false, false}, {shown(5, "HOST", plain, optTypeText, nullptr, nullptr, 513)}},
+    {{"PORT"}, Reading::integer, nullptr, &LC::port, nullptr, 1, 65535, {},
+     {Mode::webOnlyNote, notePortIgnored, false, false}, {shown(6, "PORT", plain, optTypeInteger, nullptr, "443", 516)}},
+    {{"DBPROMPT"}, Reading::keyword, nullptr, &LC::dbPrompt, nullptr, 0, 0, keywords(yesNo), both,
+     {shown(7, "DBPROMPT", plain, optTypeYesNo, nullptr, "No", 519)}},
+    {{"DEFER"}, Reading::keyword, nullptr, &LC::deferOption, nullptr, 0, 0, keywords(yesNo), both,
+     {shown(8, "DEFER", plain, optTypeYesNo, nullptr, "No", 522)}},
+    {{"SHOWFLAGS"}, Reading::keyword, nullptr, &LC::hideFlags, nullptr, 0, 0, keywords(showFlags), both, {hiddenOption}},
+    {{"HIDEFLAGS"}, Reading::keyword, nullptr, &LC::hideFlags, nullptr, 0, 0, keywords(yesNo), both,
+     {shown(9, "HIDEFLAGS", plain, optTypeYesNo, nullptr, "No", 525)}},
+    {{"DBMAX_TEXT"}, Reading::integer, nullptr, &LC::dbmaxText, nullptr, 1, dbmaxTextMax, {}, both,
+     {shown(10, "DBMAX_TEXT", plain, optTypeInteger, nullptr, "32", 528)}},
+    {{"PROC_DATASETS_TAGFILTER"}, Reading::text, &LC::datasetsTagFilter, nullptr, nullptr, 0, tagFilterMax, {}, both,
+     {shown(11, "PROC_DATASETS_TAGFILTER", plain, optTypeText, nullptr, "*", 531)}},
+    {{"TIMEZONE", "TZ"}, Reading::keyword, nullptr, &LC::gmt, nullptr, 0, 0, keywords(timeZones), both,
+     {shown(12, "TIMEZONE,TZ", plain, optTypeText, timeZoneValues, "Local", 534)}},
+    {{"ADD_HTTP_HEADER"}, Reading::keyword, nullptr, &LC::csrfHeader, nullptr, 0, 0, keywords(httpHeaders),
+     {Mode::webOnlyLog, 0, true, false}, {hiddenOption}},
+    {{"MASKFPE"}, Reading::keyword, nullptr, &LC::maskFpeOption, nullptr, 0, 0, keywords(maskFpeValues), both, {hiddenOption}},
+    {{"TESTDATE"}, Reading::testTime, nullptr, nullptr, nullptr, 0, 0, {}, both, {hiddenOption}},
+    {{"TESTTIME"}, Reading::testTime, nullptr, nullptr, nullptr, 0, 0, {}, both, {hiddenOption}},
 };
 
 constexpr char csrfIgnoredLine[] = "%2zLibname option ADD_HTTP_HEADER was ignored for the PI System on Windows.";
@@ -77,22 +86,12 @@ constexpr uint32_t maskFpeYes = 2;
 constexpr size_t testTimeUnits = 138;
 constexpr int32_t testTimeWidth = 22;
 
-bool nameIs(const char* name, const char* expected) {
-  return name && expected &&
-         equalIgnoringCase(name, static_cast<int32_t>(std::strlen(name)), expected,
-                           static_cast<int32_t>(std::strlen(expected)));
-}
 
-const LibnameOption* findOption(const char* name) {
-  for (const LibnameOption& option : libnameOptions)
-    for (const char* alias : option.names)
-      if (nameIs(name, alias)) return &option;
-  return nullptr;
-}
+const LibnameOption* findOption(const char* name) { return findOptionRow(libnameOptions, name, namesEqual); }
 
 void storeText(LibrefConnection* c, const LibnameOption& option, char* value) {
   char*& field = c->*option.text;
-  if (option.secret) wipeText(field);
+  if (option.extra.secret) wipeText(field);
   field = value;
 }
 
@@ -105,14 +104,14 @@ StatusCode readOption(LibrefConnection* c, const OptionNode* node) {
     return statusUnknownLibnameOption;
   }
   bool web = c->engine->webMode != 0;
-  switch (option->mode) {
+  switch (option->extra.mode) {
     case Mode::both: break;
     case Mode::nativeOnly:
-      if (web) return option->otherMode;
+      if (web) return option->extra.otherMode;
       break;
     case Mode::webOnlyNote:
       if (!web) {
-        hostCall<hostIssueStatus>(0, option->otherMode);
+        hostCall<hostIssueStatus>(0, option->extra.otherMode);
         return statusOk;
       }
       break;
@@ -136,15 +135,15 @@ StatusCode readOption(LibrefConnection* c, const OptionNode* node) {
     case Reading::integer: {
       int32_t value = 0;
       rc = getOptInt(name, node->number, &value, option->low, option->high);
-      if (rc == statusOk) c->*option->number = static_cast<uint32_t>(value);
+      if (rc == statusOk) c->*option->word = static_cast<uint32_t>(value);
       break;
     }
     case Reading::keyword: {
       int32_t value = 0;
       rc = getOptKeywordIn(name, node->text, &value, option->values.list, option->values.count);
       if (rc == statusOk) {
-        uint32_t& field = c->*option->number;
-        field = option->orInto ? field | static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        uint32_t& field = c->*option->word;
+        field = option->extra.orInto ? field | static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
       }
       break;
     }
@@ -225,9 +224,9 @@ StatusCode testTimeOption(const EngineInstance* engine, const OptionNode* node) 
   const char* text = node->text ? node->text : "";
   char16_t wide[testTimeUnits + 1];
   if (StatusCode rc = nativeToWide(text, std::strlen(text), wide, testTimeUnits)) return rc;
-  PICall call("PITimeToZOVTime");
+  BridgeCall call(piTimeToHostTime);
   double value = boundBridgeVector->PITimeToZOVTime(wide, call.status());
-  if (!call.done()) return call.fail(0x802010D7u, statusTestOptionsDone);
+  if (!call.done()) return call.fail(statusTestOptionsDone);
   char shown[testTimeWidth + 1];
   if (StatusCode rc = formatDatetime(value, shown)) return rc;
   hostCall<hostPrintMessage>(engineCatalog, msgTestTime, 2, static_cast<const void*>(text),
@@ -240,7 +239,7 @@ StatusCode testTimeOption(const EngineInstance* engine, const OptionNode* node) 
 StatusCode runTestOptions(const EngineInstance* engine, const OptionNode* options) {
   bool tested = false;
   for (const OptionNode* node = options; node; node = node->next) {
-    if (!nameIs(node->name, "TESTDATE") && !nameIs(node->name, "TESTTIME")) continue;
+    if (!namesEqual(node->name, "TESTDATE") && !namesEqual(node->name, "TESTTIME")) continue;
     if (StatusCode rc = testTimeOption(engine, node)) return rc;
     tested = true;
   }
@@ -253,35 +252,15 @@ StatusCode runTestOptions(const EngineInstance* engine, const OptionNode* option
 
 StatusCode newConnection(EngineInstance* engine, const LibrefRequest* libref,
                          LibrefConnection** out) {
-  HostPool* pool = hostCall<hostPoolCreate>(0, 1024, 0x8002u);
-  if (!pool) {
-    hostCall<hostIssueStatus>(0, statusNoPool);
-    return statusOutOfMemory;
-  }
-  auto* c = static_cast<LibrefConnection*>(objCall<poolAlloc>(pool, sizeof(LibrefConnection), poolZeroFill));
-  if (!c) {
-    hostCall<hostPoolDelete>(pool);
-    return statusOutOfMemory;
-  }
-  c->pool = pool;
-  c->engine = engine;
-  std::memcpy(c->librefName, libref->librefName, 8);
-  c->librefId = libref->librefId;
-  c->next = engine->connections;
-  engine->connections = c;
-  *out = c;
-  return statusOk;
-}
-
-void unlinkConnection(EngineInstance* engine, LibrefConnection* c) {
-  for (LibrefConnection** at = &engine->connections; *at; at = &(*at)->next)
-    if (*at == c) {
-      *at = c->next;
-      return;
-    }
+  LibraryBase* made = nullptr;
+  StatusCode rc = newLibrary(engine, libref, sizeof(LibrefConnection), &made);
+  *out = static_cast<LibrefConnection*>(made);
+  return rc;
 }
 
 }  // namespace
+
+size_t libnameOptionSpecs(OptSpec* out, size_t max) { return exportedOptions(libnameOptions, out, max); }
 
 StatusCode ParseLibnameOptions(LibrefConnection* c, OptionNode* options, const char* path,
                                uint32_t pathLength) {
@@ -297,7 +276,7 @@ StatusCode ParseLibnameOptions(LibrefConnection* c, OptionNode* options, const c
 
 void releaseLibrary(EngineInstance* engine, LibrefConnection* c) {
   // A listing must not outlive the connection its request names.
-  while (OpenTable* listing = c->directory) {
+  while (OpenTable* listing = asOpen(c->directory)) {
     c->directory = listing->nextListing;
     endListingRequest(listing);
     listing->libref = nullptr;
@@ -307,12 +286,12 @@ void releaseLibrary(EngineInstance* engine, LibrefConnection* c) {
   // Their requests name the connection too: they end before it does.
   detachTables(c);
   if (c->bridgeConnection && boundBridgeVector) {
-    PICall call("DisconnectPIServer");
+    BridgeCall call(piDisconnectServer);
     boundBridgeVector->DisconnectPIServer(c->bridgeConnection, call.status());
-    if (!call.done()) call.fail(0x802010CAu, statusOk);
+    if (!call.done()) call.fail(statusOk);
   }
   c->bridgeConnection = nullptr;
-  unlinkConnection(engine, c);
+  unlinkLibrary(engine, c);
   wipeText(c->password);
   hostCall<hostPoolDelete>(c->pool);
 }

@@ -20,9 +20,7 @@
 namespace {
 
 constexpr char dataMemberType[] = "DATA    ";
-constexpr StatusCode messagesIssued = 0xFFFFFFFFu;  // traced when the messages are out already
 constexpr uint32_t shortNameMax = 32;
-constexpr size_t memberTextMax = 4096;  // longest member name a message shows
 
 struct KindSpec {
   TableKind kind;
@@ -50,29 +48,6 @@ void memberNameOf(const MemberRequest* m, const char** name, uint32_t* length) {
   *name = m->memberName;
   int32_t n = m->memberNameLength;
   *length = n <= 0 ? 0 : n > static_cast<int32_t>(shortNameMax) ? shortNameMax : static_cast<uint32_t>(n);
-}
-
-// While a listing of the library shows made-up names, a member name must be one it showed;
-// the open then reads the point it stands for.
-StatusCode mapAlias(const LibrefConnection* c, const char** name, uint32_t* length) {
-  bool listed = false;
-  for (const OpenTable* listing = c->directory; listing; listing = listing->nextListing) {
-    listed = listed || listing->aliasHead;
-    for (const MemberAlias* a = listing->aliasHead; a; a = a->next)
-      if (a->memberLength == *length && std::memcmp(a->memberName, *name, *length) == 0) {
-        *name = a->pointName;
-        *length = a->pointLength;
-        return statusOk;
-      }
-  }
-  if (!listed) return statusOk;
-  // The host reads the argument up to its terminator.
-  char shown[memberTextMax + 1];
-  size_t n = *length < memberTextMax ? *length : memberTextMax;
-  std::memcpy(shown, *name, n);
-  shown[n] = 0;
-  setMessageArgs({textArg(shown, n)});
-  return statusMemberNotListed;
 }
 
 void fillInfo(PIOpenTable* t, const MemberRequest* m, TableKind kind) {
@@ -154,7 +129,7 @@ bool namesTimeWord(const char16_t* text) {
 }
 
 StatusCode execute(PIOpenTable* t, const MemberRequest* member) {
-  PICall call("ExecutePIRequest (general read/write)", t->traceOn != 0);
+  BridgeCall call(piExecuteRead, t->traceOn != 0);
   boundBridgeVector->ExecutePIRequest(&t->request, call.status());
   if (call.done()) {
     t->requestLive = 1;
@@ -164,12 +139,12 @@ StatusCode execute(PIOpenTable* t, const MemberRequest* member) {
     setMessageArgs({MessageArg{member, memberRequestIdBytes}});
     return statusOpenRefused;
   }
-  call.fail(piOperationFailureCode[4], statusOk);
+  call.fail(statusOk);
   if (namesTimeWord(call.text())) {
     setMessageArgs({});
     hostCall<hostIssueStatus>(0, statusTimeWordsHint);
   }
-  return messagesIssued;
+  return statusAlreadyIssued;
 }
 
 size_t joinedExtra(const PIOpenTable* t) {
@@ -199,9 +174,9 @@ StatusCode takeAnswer(PIOpenTable* t) {
 
   char16_t descriptor[descriptorTextUnits + 1] = {};
   if (r.currentPoint) {
-    PICall call("GetTagDescriptor", t->traceOn != 0);
+    BridgeCall call(piGetTagDescriptor, t->traceOn != 0);
     boundBridgeVector->GetTagDescriptor(&t->request, descriptor, call.status());
-    if (!call.done()) return call.fail(piOperationFailureCode[10], statusNoDescriptor);
+    if (!call.done()) return call.fail(statusNoDescriptor);
     descriptor[descriptorTextUnits] = 0;
   }
   StatusCode rc = wideToNativeField(descriptor, t->info.label, labelBytes, nullptr);
@@ -238,9 +213,9 @@ void writeBack(PIOpenTable* t, HostOpenRecord* open, MemberRequest* m) {
 void undoOpen(PIOpenTable* t) {
   if (t->requestLive) {
     t->requestLive = 0;
-    PICall call("FreePIRequest", t->traceOn != 0);
+    BridgeCall call(piFreeRequest, t->traceOn != 0);
     boundBridgeVector->FreePIRequest(&t->request, call.status());
-    if (!call.done()) call.fail(piOperationFailureCode[8], statusOk);
+    if (!call.done()) call.fail(statusOk);
   }
   closeTagTable(t);
   objCall<poolRelease>(t->pool, t, sizeof(PIOpenTable), 0u);
@@ -343,6 +318,6 @@ uint32_t yoeopen(void* instance, HostOpenRecord* open, MemberRequest* member, vo
   if (t) undoOpen(t);
   traceExit("yoeopen", rc);
   if (rc == statusOpenRefused) return rc;
-  if (rc != messagesIssued) hostCall<hostIssueStatus>(0, rc);
+  if (rc != statusAlreadyIssued) hostCall<hostIssueStatus>(0, rc);
   return statusOpenFailed;
 }

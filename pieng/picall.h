@@ -1,41 +1,34 @@
-// One bridge operation as the engine calls it: an emptied status buffer for the call's last
-// argument, the "PICall" trace line, the operation's success test, and on failure the
-// operation's code followed by the bridge's text, then the calling routine's own code.
+// The PI bridge's operations as the engine calls them through BridgeCall: the traced name, the
+// vector word and the engine's code when the call fails.
 //
-//   PICall call("DeleteTag");
+//   BridgeCall call(piDeleteTag);
 //   boundBridgeVector->DeleteTag(connection, tag, call.status());
-//   if (!call.done()) return call.fail(0x802010D2u, statusDeleteRefused);
+//   if (!call.done()) return call.fail(statusDeleteRefused);
 #pragma once
 
-#include <cstdint>
-
-#include "host/status.h"
 #include "pieng/pibridge.h"
+#include "support/bridgecall.h"
 
-class PICall {
- public:
-  // traced: false for a quiet open, whose bridge calls leave no trace line.
-  explicit PICall(const char* operation, bool traced = true);
-  PICall(const PICall&) = delete;
-  PICall& operator=(const PICall&) = delete;
+static_assert(bridgeCallStatusUnits == bridgeStatusUnits);
 
-  // The buffer for the operation, emptied; the bridge may leave it as it is.
-  BridgeStatus status();
-  bool statusEmpty() const { return status_[0] == 0; }
-  const char16_t* text() const { return status_; }
-
-  // Traces "OK" or "FAILED" and returns succeeded; without an argument the test is an empty
-  // status. rowCount > 0 makes it a per-row call: its third call suspends the trace.
-  bool done(bool succeeded, uint32_t rowCount = 0);
-  bool done() { return done(statusEmpty()); }
-  // Traces a result word of its own ("EOF" of a read).
-  void trace(const char* word, uint32_t rowCount = 0);
-
-  // Issues code with the bridge's text line by line, and returns followUp.
-  StatusCode fail(StatusCode code, StatusCode followUp);
-
- private:
-  const char* operation_;
-  bool traced_;
-  char16_t status_[bridgeStatusUnits + 1];  // one unit more than the bridge is told of: always ends
-};
+inline constexpr BridgeOperation piGetServerList{"GetPIServerList", 0, piOperationFailureCode[0]};
+inline constexpr BridgeOperation piConnectServer{"ConnectPIServer", 1, piOperationFailureCode[1]};
+inline constexpr BridgeOperation piDisconnectServer{"DisconnectPIServer", 2, piOperationFailureCode[2]};
+inline constexpr BridgeOperation piGetServerName{"GetPIServerName", 3, piOperationFailureCode[3]};
+inline constexpr BridgeOperation piExecuteListing{"ExecutePIRequest (directory read)", 4,
+                                                  piOperationFailureCode[4]};
+inline constexpr BridgeOperation piExecuteRead{"ExecutePIRequest (general read/write)", 4,
+                                               piOperationFailureCode[4]};
+inline constexpr BridgeOperation piExecuteCreate{"ExecutePIRequest (create tag)", 4, createTagFailureCode};
+inline constexpr BridgeOperation piReadRow{"ReadFromPIRequest", 5, piOperationFailureCode[5]};
+inline constexpr BridgeOperation piWriteRow{"WriteToPIRequest", 6, piOperationFailureCode[6]};
+inline constexpr BridgeOperation piResetRequest{"ResetPIRequest", 7, piOperationFailureCode[7]};
+inline constexpr BridgeOperation piFreeRequest{"FreePIRequest", 8, piOperationFailureCode[8]};
+inline constexpr BridgeOperation piGetMaxColumnLengths{"GetMaxColumnLengths", 9, piOperationFailureCode[9]};
+inline constexpr BridgeOperation piGetTagDescriptor{"GetTagDescriptor", 10, piOperationFailureCode[10]};
+inline constexpr BridgeOperation piSetTagDescriptor{"SetTagDescriptor", 11, piOperationFailureCode[11]};
+inline constexpr BridgeOperation piTimeToHostTime{"PITimeToZOVTime", 12, piOperationFailureCode[12]};
+inline constexpr BridgeOperation piHostTimeToPITime{"ZOVTimeToPITime", 13, piOperationFailureCode[13]};
+inline constexpr BridgeOperation piDeleteTag{"DeleteTag", 14, piOperationFailureCode[14]};
+inline constexpr BridgeOperation piRenameTag{"RenameTag", 15, piOperationFailureCode[15]};
+inline constexpr BridgeOperation piTagExists{"TagExists", 16, piOperationFailureCode[16]};

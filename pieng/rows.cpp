@@ -22,14 +22,6 @@ namespace {
 constexpr uint32_t lingeringOpens = openCreate | openWriteMask;  // pause after these close
 constexpr int32_t closePauseMs = 2000;
 
-PIOpenTable* tableOf(const HostOpenRecord* open) {
-  return static_cast<PIOpenTable*>(open ? open->handle : nullptr);
-}
-
-bool routinesTraced() {
-  const auto* flags = contextWord<const uint8_t*>(ctxTraceFlags);
-  return flags && flags[traceRoutinesByte];
-}
 
 bool unwanted(const HostOpenRecord* open, const NameDesc* d) {
   return open->variableMap && (open->variableMap[d->columnNumber - 1].flags & varMapUnwanted);
@@ -179,9 +171,9 @@ StatusCode joinRow(PIOpenTable* t, const HostOpenRecord* open, char* row, const 
 StatusCode rewind(PIOpenTable* t) {
   StatusCode result = statusOk;
   if (t->rowsRead != 0) {
-    PICall call("ResetPIRequest", t->traceOn != 0);
+    BridgeCall call(piResetRequest, t->traceOn != 0);
     boundBridgeVector->ResetPIRequest(&t->request, call.status());
-    if (!call.done()) result = call.fail(piOperationFailureCode[7], statusRewindFailed);
+    if (!call.done()) result = call.fail(statusRewindFailed);
   }
   if (HostReadRequest* read = t->tagTableRead; read && read->table) {
     read->op = XO_BOD;
@@ -223,9 +215,9 @@ constexpr PointSpec pointSpecs[] = {
 StatusCode deleteAbandoned(PIOpenTable* t, const char16_t* tag) {
   setMessageArgs({textArg(t->memberName)});
   hostCall<hostIssueStatus>(0, noteDeletingAbandoned);
-  PICall call("DeleteTag", t->traceOn != 0);
+  BridgeCall call(piDeleteTag, t->traceOn != 0);
   boundBridgeVector->DeleteTag(t->libref->bridgeConnection, tag, call.status());
-  if (!call.done()) return call.fail(piOperationFailureCode[14], statusDeleteRefused);
+  if (!call.done()) return call.fail(statusDeleteRefused);
   return statusCreateAbandoned;
 }
 
@@ -246,25 +238,21 @@ void reportClose(const PIOpenTable* t, int32_t pointsRead) {
 
 // The bridge's request of the table ends; the record keeps its own texts.
 void freeRequest(PIOpenTable* t) {
-  PICall call("FreePIRequest", t->traceOn != 0);
+  BridgeCall call(piFreeRequest, t->traceOn != 0);
   boundBridgeVector->FreePIRequest(&t->request, call.status());
-  if (!call.done()) call.fail(piOperationFailureCode[8], statusOk);
+  if (!call.done()) call.fail(statusOk);
   t->requestLive = 0;
   t->request = PIRequest{};
 }
 
 void unlinkTable(LibrefConnection* c, OpenTable* table) {
-  for (OpenTable** at = &c->tables; *at; at = &(*at)->nextTable)
-    if (*at == table) {
-      *at = table->nextTable;
-      return;
-    }
+  unlinkOpen(&c->tables, table, &OpenTableBase::nextTable);
 }
 
 }  // namespace
 
 void detachTables(LibrefConnection* c) {
-  while (OpenTable* table = c->tables) {
+  while (OpenTable* table = asOpen(c->tables)) {
     c->tables = table->nextTable;
     auto* t = static_cast<PIOpenTable*>(table);
     if (boundBridgeVector) freeRequest(t);
@@ -286,12 +274,12 @@ uint32_t yoeget(HostGetRequest* request) {
   // Our choice: rows need the columns described first.
   if (!t->requestLive || !t->info.rowBuffer || (t->request.columnCount && !t->columnPlan)) return statusUnsupported;
 
-  PICall call("ReadFromPIRequest");
+  BridgeCall call(piReadRow);
   int32_t result = boundBridgeVector->ReadFromPIRequest(&t->request, call.status());
   uint32_t count = ++t->readTraceCount;
   if (result == 0 && !call.statusEmpty()) {
     call.trace("FAILED", count);
-    return call.fail(piOperationFailureCode[5], statusRowsFailed);
+    return call.fail(statusRowsFailed);
   }
   call.trace(result > 0 ? "OK" : "EOF", count);
   if (result == 0) return statusEndOfFile;
@@ -319,11 +307,11 @@ uint32_t yoepnt(HostPointRequest* request) {
     if (s.op == request->op) spec = &s;
   if (!spec) {
     if (routinesTraced())
-      hostCall<hostTrace>("PISYSTEM: Enter  %s %d", "yoepnt,  op (unsupported):", static_cast<int32_t>(request->op));
+      hostCall<hostTrace>(ZOV_TRACE_PREFIX "Enter  %s %d", "yoepnt,  op (unsupported):", static_cast<int32_t>(request->op));
     return statusPositionUnsupported;
   }
   StatusCode rc = spec->op == XO_BOD ? rewind(t) : spec->result;
-  if (t->traceOn && routinesTraced()) hostCall<hostTrace>("PISYSTEM: Exit   %s %s", "yoepnt,  op:", spec->name);
+  if (t->traceOn && routinesTraced()) hostCall<hostTrace>(ZOV_TRACE_PREFIX "Exit   %s %s", "yoepnt,  op:", spec->name);
   return rc;
 }
 

@@ -1,6 +1,7 @@
 // The record of one open PISYSTEM table and the data-set option values that yoeopen reads
-// into it. The part that tables share with directory listings (library, pool, request,
-// TableInfo, member copy, trace counters, alias list) is OpenTable of pieng/engine.h; a table
+// into it. The part that tables share with directory listings (library, request, alias list)
+// is OpenTable of pieng/engine.h, which begins with the core's OpenTableBase (pool, TableInfo,
+// member copy, host columns, cut-text counters, trace state); a table
 // open allocates the whole PIOpenTable and hands it to the host as the open handle.
 //
 //   auto* t = static_cast<PIOpenTable*>(objCall<poolAlloc>(pool, sizeof(PIOpenTable), poolZeroFill));
@@ -91,16 +92,10 @@ struct PIOpenTable : OpenTable {
   uint32_t longestTag;            // longest tag, bytes of the session encoding
   NameDesc** joinVariables;       // TAGLIST_JOIN: the TAGLIST table's variables, TAG first, NULL-ended
   HostReadRequest* tagTableRead;  // read request on the TAGLIST table, or NULL
-  // Columns.
-  NameDesc* hostColumns;          // variableCount descriptors: bridge columns, _index, joined
-  NameDesc** hostColumnList;      // their descriptors
+  // Columns (the host descriptors themselves are OpenTableBase::hostColumns).
   void* longValueArea;            // values of long character columns of the current row
   // Rows.
   uint64_t rowsRead;              // rows delivered since the last rewind
-  uint64_t firstTruncatedRow;     // first row with a cut text, 0 when none
-  uint64_t truncatedValues;       // cut texts so far
-  uint32_t longestTruncated;      // longest cut text, UTF-16 units of the bridge's text
-  uint32_t reserved3;
   char16_t* previousTag;          // tag of the row before, for the index column; NUL-terminated
   double previousTimestamp;       // time of the row before, seconds
   double indexValue;              // the index column's value of the current row
@@ -123,6 +118,11 @@ struct PIOpenTable : OpenTable {
 inline constexpr uint32_t hostListCapacity = 0xFFFFFFFFu;  // the host sized its own list
 static_assert(sizeof(TableInfo) == 704, "the host reads TableInfo whole");
 static_assert(sizeof(MemberRequest) == 896, "memberCopy holds the whole member request");
+
+// The open table behind the host's open record; NULL without one.
+inline PIOpenTable* tableOf(const HostOpenRecord* open) {
+  return open ? static_cast<PIOpenTable*>(open->handle) : nullptr;
+}
 
 // The table kinds the option checks know, by the open's member name.
 enum class TableKind { connection, points, summary, composite, point };
@@ -231,3 +231,20 @@ char16_t* bridgeText(const PIOpenTable* table, const char* text, size_t minUnits
 
 // The bridge's text of a column: at most its array, whether or not a NUL ends it there.
 size_t columnTextLength(const char16_t* text);
+
+// ==== Writes (pieng/write.cpp) ==============================================================
+
+inline constexpr StatusCode statusNoWriteColumns = 0x80201002u;
+inline constexpr StatusCode statusNotWritable = 0x8020106Du;
+inline constexpr StatusCode statusWriteFailed = 0x80201074u;
+inline constexpr StatusCode statusTimestampMissing = 0x80201079u;
+inline constexpr StatusCode statusTimeTooEarly = 0x8020107Au;
+inline constexpr StatusCode statusTimeTooLate = 0x8020107Bu;
+inline constexpr StatusCode noteTimestampWithoutTimeFormat = 0x20107Cu;
+inline constexpr StatusCode noteLabelIgnored = 0x20107Du;             // variable name
+inline constexpr StatusCode statusVariablesNotWritable = 0x8020107Eu;
+inline constexpr StatusCode statusWriteText = piOperationFailureCode[6];  // then the bridge's lines
+inline constexpr StatusCode statusCreateText = createTagFailureCode;     // then the bridge's lines
+// Our choice: refusals of variables that would be copied or read outside what was made for them.
+inline constexpr StatusCode statusTooManyVariables = 0x8020109Au;     // the count announced
+inline constexpr StatusCode statusVariableOutsideRow = 0x8020109Bu;   // name, offset, row length

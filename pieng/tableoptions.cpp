@@ -9,6 +9,7 @@
 #include "frame/module.h"
 #include "host/services.h"
 #include "pieng/table.h"
+#include "support/optiontable.h"
 #include "support/options.h"
 #include "support/transcode.h"
 
@@ -47,64 +48,69 @@ constexpr OptKeyword calculationBases[] = {
     {"EW_IBE", 6},
 };
 
-struct Keywords {
-  const OptKeyword* list;
-  size_t count;
-};
-template <size_t N>
-constexpr Keywords keywords(const OptKeyword (&list)[N]) {
-  return {list, N};
-}
-
 using TO = TableOptions;
-struct TableOption {
-  const char* names[3];            // the name, then its aliases
-  Reading reading;
-  char* TO::*text;                 // text options
-  uint32_t TO::*word;              // integer and keyword options
-  double TO::*number;              // number options
-  int32_t low, high;               // text: high is the longest value; integer: the range
-  Keywords values;                 // keyword options (MEDIAN: after the integer failed)
-};
+using TableOption = OptionRow<TO, Reading>;
+constexpr uint32_t plain = optionPlain;
+constexpr auto shown = shownOption;
+constexpr char timeZoneValues[] = "LOCAL,GMT,UTC";
+constexpr char calculationBasisValues[] =
+    "TimeWeighted,TW,EventWeighted,EW,TimeWeightedContinuous,TWC,TW_C,TimeWeightedDiscrete,TWD,TW_D,"
+    "EventWeightedExcludeMostRecentEvent,EWEMRE,EW_EMRE,EventWeightedExcludeEarliestEvent,EWEEE,EW_EEE,"
+    "EventWeightedIncludeBothEnds,EWIBE,EW_IBE";
 
 constexpr int32_t intMax = 2147483647;
 constexpr TableOption tableOptions[] = {
-    {{"TAGFILTER"}, Reading::text, &TO::tagFilter, nullptr, nullptr, 0, tagFilterMax, {}},
-    {{"TAGLIST"}, Reading::text, &TO::tagListTable, nullptr, nullptr, 0, tableTextMax, {}},
-    {{"TAGLIST_JOIN", "TAGLISTJOIN"}, Reading::keyword, nullptr, &TO::tagListJoin, nullptr, 0, 0, keywords(yesNo)},
-    {{"DESC", "DESCRIPTOR", "DESCRIPTION"}, Reading::text, &TO::description, nullptr, nullptr, 0, tableTextMax, {}},
-    {{"START", "START_TIME"}, Reading::text, &TO::startText, nullptr, nullptr, 0, timeTextMax, {}},
-    {{"END", "END_TIME"}, Reading::text, &TO::endText, nullptr, nullptr, 0, timeTextMax, {}},
-    {{"INTERVAL", "INT"}, Reading::text, &TO::intervalText, nullptr, nullptr, 0, timeTextMax, {}},
-    {{"COUNT"}, Reading::integer, nullptr, &TO::count, nullptr, 0, intMax, {}},
-    {{"SELECT"}, Reading::keyword, nullptr, &TO::select, nullptr, 0, 0, keywords(selects)},
-    {{"MIN", "MINVAL"}, Reading::number, nullptr, nullptr, &TO::minValue, 0, 0, {}},
-    {{"MAX", "MAXVAL"}, Reading::number, nullptr, nullptr, &TO::maxValue, 0, 0, {}},
-    {{"FILTER"}, Reading::text, &TO::filterText, nullptr, nullptr, 0, tableTextMax, {}},
-    {{"SHOWFLAGS"}, Reading::keyword, nullptr, &TO::hideFlags, nullptr, 0, 0, keywords(showFlags)},
-    {{"HIDEFLAGS"}, Reading::keyword, nullptr, &TO::hideFlags, nullptr, 0, 0, keywords(yesNo)},
-    {{"DBMAX_TEXT"}, Reading::integer, nullptr, &TO::dbmaxText, nullptr, 1, dbmaxTextMax, {}},
-    {{"TIMEZONE", "TZ"}, Reading::keyword, nullptr, &TO::gmt, nullptr, 0, 0, keywords(timeZones)},
-    {{"MIXED"}, Reading::keyword, nullptr, &TO::mixed, nullptr, 0, 0, keywords(yesNo)},
-    {{"DELAY"}, Reading::delay, nullptr, nullptr, nullptr, 1, delaySecondsMax, {}},
-    {{"SHOWINDEX"}, Reading::keyword, nullptr, &TO::showIndex, nullptr, 0, 0, keywords(yesNo)},
-    {{"CALCULATION_BASIS", "CALCULATIONBASIS", "CALCBASIS"}, Reading::keyword, nullptr, &TO::calculationBasis, nullptr, 0, 0, keywords(calculationBases)},
-    {{"TIME_TYPE", "TIMETYPE"}, Reading::keyword, nullptr, &TO::timeType, nullptr, 0, 0, keywords(timeTypes)},
-    {{"MEDIAN"}, Reading::median, nullptr, &TO::median, nullptr, 0, intMax, keywords(yesNo)},
+    {{"TAGFILTER"}, Reading::text, &TO::tagFilter, nullptr, nullptr, 0, tagFilterMax, {}, {},
+     {shown(0, "TAGFILTER", plain, optTypeText, nullptr, "*", 537)}},
+    {{"TAGLIST"}, Reading::text, &TO::tagListTable, nullptr, nullptr, 0, tableTextMax, {}, {},
+     {shown(1, "TAGLIST", plain, optTypeText, nullptr, nullptr, 540)}},
+    {{"TAGLIST_JOIN", "TAGLISTJOIN"}, Reading::keyword, nullptr, &TO::tagListJoin, nullptr, 0, 0, keywords(yesNo), {},
+     {shown(2, "TAGLIST_JOIN,TAGLISTJOIN", plain, optTypeYesNo, nullptr, "No", 543)}},
+    {{"DESC", "DESCRIPTOR", "DESCRIPTION"}, Reading::text, &TO::description, nullptr, nullptr, 0, tableTextMax, {}, {},
+     {shown(3, "DESCRIPTOR,DESCRIPTION,DESC", plain, optTypeText, nullptr, nullptr, 546)}},
+    {{"START", "START_TIME"}, Reading::text, &TO::startText, nullptr, nullptr, 0, timeTextMax, {}, {},
+     {shown(4, "START,START_TIME", plain, optTypeText, nullptr, nullptr, 549)}},
+    {{"END", "END_TIME"}, Reading::text, &TO::endText, nullptr, nullptr, 0, timeTextMax, {}, {},
+     {shown(5, "END,END_TIME", plain, optTypeText, nullptr, nullptr, 552)}},
+    {{"INTERVAL", "INT"}, Reading::text, &TO::intervalText, nullptr, nullptr, 0, timeTextMax, {}, {},
+     {shown(6, "INTERVAL,INT", plain, optTypeText, nullptr, nullptr, 555)}},
+    {{"COUNT"}, Reading::integer, nullptr, &TO::count, nullptr, 0, intMax, {}, {},
+     {shown(7, "COUNT", plain, optTypeInteger, nullptr, nullptr, 558)}},
+    {{"SELECT"}, Reading::keyword, nullptr, &TO::select, nullptr, 0, 0, keywords(selects), {},
+     {shown(8, "SELECT", plain, optTypeText, "ALL,GOOD,OK,BAD,ERROR,SNAPSHOT,SNAP", "All", 561)}},
+    {{"MIN", "MINVAL"}, Reading::number, nullptr, nullptr, &TO::minValue, 0, 0, {}, {},
+     {shown(9, "MIN,MINVAL", plain, optTypeNumber, nullptr, nullptr, 564)}},
+    {{"MAX", "MAXVAL"}, Reading::number, nullptr, nullptr, &TO::maxValue, 0, 0, {}, {},
+     {shown(10, "MAX,MAXVAL", plain, optTypeNumber, nullptr, nullptr, 567)}},
+    {{"FILTER"}, Reading::text, &TO::filterText, nullptr, nullptr, 0, tableTextMax, {}, {},
+     {shown(11, "FILTER", plain, optTypeText, nullptr, nullptr, 570)}},
+    {{"SHOWFLAGS"}, Reading::keyword, nullptr, &TO::hideFlags, nullptr, 0, 0, keywords(showFlags), {}, {hiddenOption}},
+    {{"HIDEFLAGS"}, Reading::keyword, nullptr, &TO::hideFlags, nullptr, 0, 0, keywords(yesNo), {},
+     {shown(12, "HIDEFLAGS", plain, optTypeYesNo, nullptr, "No", 525)}},
+    {{"DBMAX_TEXT"}, Reading::integer, nullptr, &TO::dbmaxText, nullptr, 1, dbmaxTextMax, {}, {},
+     {shown(13, "DBMAX_TEXT", plain, optTypeInteger, nullptr, "32", 528)}},
+    {{"TIMEZONE", "TZ"}, Reading::keyword, nullptr, &TO::gmt, nullptr, 0, 0, keywords(timeZones), {},
+     {shown(14, "TIMEZONE,TZ", plain, optTypeText, timeZoneValues, "Local", 534)}},
+    {{"MIXED"}, Reading::keyword, nullptr, &TO::mixed, nullptr, 0, 0, keywords(yesNo), {},
+     {shown(15, "MIXED", plain, optTypeYesNo, nullptr, "No", 573)}},
+    {{"DELAY"}, Reading::delay, nullptr, nullptr, nullptr, 1, delaySecondsMax, {}, {},
+     {shown(16, "DELAY", plain, optTypeInteger, nullptr, "0", 576)}},
+    {{"SHOWINDEX"}, Reading::keyword, nullptr, &TO::showIndex, nullptr, 0, 0, keywords(yesNo), {},
+     {shown(17, "SHOWINDEX", plain, optTypeYesNo, nullptr, "No", 579)}},
+    {{"CALCULATION_BASIS", "CALCULATIONBASIS", "CALCBASIS"}, Reading::keyword, nullptr, &TO::calculationBasis, nullptr, 0,
+     0, keywords(calculationBases), {},
+     {shown(18, "CALCULATION_BASIS,CALCULATIONBASIS,CALCBASIS", plain, optTypeText, calculationBasisValues,
+            "TimeWeighted", 582)}},
+    {{"TIME_TYPE", "TIMETYPE"}, Reading::keyword, nullptr, &TO::timeType, nullptr, 0, 0, keywords(timeTypes), {},
+     {shown(19, "TIME_TYPE,TIMETYPE", plain, optTypeText, "Auto,EarliestTime,ET,MostRecentTime,MRT", "Auto", 585)}},
+    // MEDIAN takes a yes/no keyword or a count, and is shown as each.
+    {{"MEDIAN"}, Reading::median, nullptr, &TO::median, nullptr, 0, intMax, keywords(yesNo), {},
+     {shown(20, "MEDIAN", plain, optTypeYesNo, nullptr, "No", 588), shown(21, "MEDIAN", plain, optTypeInteger, nullptr, "0", 591)}},
 };
 
-bool sameName(const char* name, size_t length, const char* expected) {
-  return expected && std::strlen(expected) == length &&
-         hostCall<hostCompareNoCase>(name, expected, static_cast<int32_t>(length)) == 0;
-}
+bool sameName(const char* name, const char* expected) { return sameNoCase(name, std::strlen(name), expected); }
 
-const TableOption* findOption(const char* name) {
-  size_t length = std::strlen(name);
-  for (const TableOption& option : tableOptions)
-    for (const char* alias : option.names)
-      if (sameName(name, length, alias)) return &option;
-  return nullptr;
-}
+const TableOption* findOption(const char* name) { return findOptionRow(tableOptions, name, sameName); }
 
 bool given(double value) { return std::isfinite(value); }
 
@@ -165,7 +171,7 @@ TableKind kindOf(const char* name) {
                              {"PICOMP", TableKind::composite}};
   size_t length = name ? std::strlen(name) : 0;
   for (const Fixed& f : fixed)
-    if (sameName(name, length, f.name)) return f.kind;
+    if (sameNoCase(name, length, f.name)) return f.kind;
   return TableKind::point;
 }
 
@@ -271,13 +277,14 @@ StatusCode parseOptions(PIOpenTable* t, OptionNode* list, ParseState* state) {
     if (!(o.description = poolStrDup(t->pool, m.label, n))) return statusOutOfMemory;
   }
   if (StatusCode rc = buildFilterExpression(t)) return rc;
-  const auto* flags = contextWord<const uint8_t*>(ctxTraceFlags);
-  if (o.filterText && *o.filterText && t->traceOn && flags && flags[traceRoutinesByte])
-    hostCall<hostTrace>("PISYSTEM: Exit   %s %s", "BuildFilterExpression pushed to db:", o.filterText);
+  if (o.filterText && *o.filterText && routinesTraced(t))
+    hostCall<hostTrace>(ZOV_TRACE_PREFIX "Exit   %s %s", "BuildFilterExpression pushed to db:", o.filterText);
   return statusOk;
 }
 
 }  // namespace
+
+size_t datasetOptionSpecs(OptSpec* out, size_t max) { return exportedOptions(tableOptions, out, max); }
 
 TableKind tableKindOf(const char* memberName) { return kindOf(memberName); }
 

@@ -170,10 +170,6 @@ constexpr FormatRow formatCatalogue[] = {
 };
 // clang-format on
 
-bool sameNoCase(const char* a, size_t length, const char* b) {
-  return b && std::strlen(b) == length &&
-         (length == 0 || hostCall<hostCompareNoCase>(a, b, static_cast<int32_t>(length)) == 0);
-}
 
 bool isCharacter(const NameDesc* d) { return d && (d->type == nameTypeCharacter || d->type == nameTypeLong); }
 
@@ -258,10 +254,10 @@ char16_t* numericTime(void* table, int32_t variable, bool negate, const NameDesc
     return nullptr;
   }
   if (!boundBridgeVector || !boundBridgeVector->ZOVTimeToPITime) return nullptr;
-  PICall call("ZOVTimeToPITime", !owner || owner->traceOn);
+  BridgeCall call(piHostTimeToPITime, !owner || owner->traceOn);
   boundBridgeVector->ZOVTimeToPITime(value, out, static_cast<int32_t>(timeTextUnits), call.status());
   if (!call.done()) {
-    call.fail(statusPITimeFailed, statusOk);
+    call.fail(statusOk);
     out[0] = 0;
     return nullptr;
   }

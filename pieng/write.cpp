@@ -24,21 +24,6 @@
 
 namespace {
 
-// ---- codes (catalog 1026) -----------------------------------------------------------------
-constexpr StatusCode statusNoWriteColumns = 0x80201002u;
-constexpr StatusCode statusNotWritable = 0x8020106Du;
-constexpr StatusCode statusWriteFailed = 0x80201074u;
-constexpr StatusCode statusTimestampMissing = 0x80201079u;
-constexpr StatusCode statusTimeTooEarly = 0x8020107Au;
-constexpr StatusCode statusTimeTooLate = 0x8020107Bu;
-constexpr StatusCode noteTimestampWithoutTimeFormat = 0x20107Cu;
-constexpr StatusCode noteLabelIgnored = 0x20107Du;             // variable name
-constexpr StatusCode statusVariablesNotWritable = 0x8020107Eu;
-constexpr StatusCode statusWriteText = 0x802010CFu;            // then the bridge's lines
-// Our choice: refusals of variables that would be copied or read outside what was made for them.
-constexpr StatusCode statusTooManyVariables = 0x8020109Au;     // the count announced
-constexpr StatusCode statusVariableOutsideRow = 0x8020109Bu;   // name, offset, row length
-
 // The write columns, in the order of the request's column descriptors.
 enum WriteColumn { colTag, colTimestamp, colValue, colStatus, colQuestionable, colAnnotated, colSubstituted };
 constexpr std::string_view WriteColumns[] = {"Tag",          "Timestamp", "Value",      "Status",
@@ -54,25 +39,11 @@ constexpr double earliestTime = 315619200.001;
 constexpr double latestTime = 253717919999.0;
 constexpr uint64_t statusTextUnits = columnTextUnits - 1;  // and the NUL
 
-PIOpenTable* tableOf(const HostOpenRecord* open) {
-  return open ? static_cast<PIOpenTable*>(open->handle) : nullptr;
-}
 
 bool isCharacter(const NameDesc* d) { return d->type == nameTypeCharacter || d->type == nameTypeLong; }
 bool isNumeric8(const NameDesc* d) { return d->type == nameTypeNumeric && d->length == 8; }
 bool isDateOrTimeClass(uint8_t timeClass) { return timeClass >= 15 && timeClass <= 19; }
 
-// Bytes a variable takes in the observation; a number is read as a double whatever its length.
-uint64_t slotBytes(const NameDesc& d) {
-  if (d.type == nameTypeLong) return 16;
-  uint64_t rounded = (uint64_t{d.length} + 7) / 8 * 8;
-  return d.type == nameTypeNumeric && rounded < 8 ? 8 : rounded;
-}
-
-bool sameNoCase(const char* a, size_t length, std::string_view b) {
-  return length == b.size() &&
-         (length == 0 || hostCall<hostCompareNoCase>(a, b.data(), static_cast<int32_t>(length)) == 0);
-}
 
 // A code of its own, without arguments.
 void issueCode(StatusCode code) {
@@ -320,9 +291,9 @@ uint32_t yoeload(HostOpenRecord* open) {
     return statusNotWritable;
   }
 
-  PICall call("ExecutePIRequest (create tag)");
+  BridgeCall call(piExecuteCreate);
   boundBridgeVector->ExecutePIRequest(&r, call.status());
-  if (!call.done()) return call.fail(createTagFailureCode, statusNotWritable);
+  if (!call.done()) return call.fail(statusNotWritable);
   t->info.observations = 0;
   return statusOk;
 }
@@ -338,7 +309,7 @@ uint32_t yoeaddl(HostAddRequest* request) {
   if (StatusCode rc = fillWriteColumns(t, r.columns)) return rc;
 
   r.writeCode = writeCodeValues;
-  PICall call("WriteToPIRequest");
+  BridgeCall call(piWriteRow);
   boundBridgeVector->WriteToPIRequest(&r, call.status());
   if (call.done(call.statusEmpty(), ++t->readTraceCount)) {
     ++t->rowsRead;
@@ -348,7 +319,7 @@ uint32_t yoeaddl(HostAddRequest* request) {
   }
   // The archive's word for a time before its start.
   if (std::u16string_view(call.text()) == u"@MIN") return statusTimeTooEarly;
-  return call.fail(statusWriteText, statusWriteFailed);
+  return call.fail(statusWriteFailed);
 }
 
 uint32_t yoeupd(HostAddRequest* request) {

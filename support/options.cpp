@@ -67,10 +67,6 @@ class AllowedValues {
   bool cut_ = false;
 };
 
-bool keywordMatches(const char* keyword, const char* value, size_t valueLength) {
-  return std::strlen(keyword) == valueLength &&
-         hostCall<hostCompareNoCase>(keyword, value, static_cast<int32_t>(valueLength)) == 0;
-}
 
 StatusCode keywordFailure(const char* optionName, const char* value, int32_t* out,
                           const AllowedValues& allowed) {
@@ -153,7 +149,7 @@ StatusCode getOptKeyword(const char* optionName, const char* value, int32_t* out
   va_start(pairs, out);
   while (const char* keyword = va_arg(pairs, const char*)) {
     int32_t code = va_arg(pairs, int);
-    if (value && keywordMatches(keyword, value, valueLength)) {
+    if (value && sameNoCase(value, valueLength, keyword)) {
       va_end(pairs);
       *out = code;
       return statusOk;
@@ -169,7 +165,7 @@ StatusCode getOptKeywordIn(const char* optionName, const char* value, int32_t* o
   size_t valueLength = value ? std::strlen(value) : 0;
   AllowedValues allowed;
   for (size_t i = 0; i < count && keywords[i].keyword; ++i) {
-    if (value && keywordMatches(keywords[i].keyword, value, valueLength)) {
+    if (value && sameNoCase(value, valueLength, keywords[i].keyword)) {
       *out = keywords[i].code;
       return statusOk;
     }

@@ -8,6 +8,7 @@
 #include "host/context.h"
 #include "host/services.h"
 #include "support/options.h"
+#include "support/trace.h"
 
 namespace {
 
@@ -54,11 +55,6 @@ void putText(char* field, int32_t width, const char* text) {
 // A host field: up to its first NUL, without trailing blanks.
 int32_t fieldLength(const char* field) {
   return static_cast<int32_t>(trimmedLength(field, strnlen(field, metaFieldWidth)));
-}
-
-bool tracing() {
-  const auto* flags = contextWord<const uint8_t*>(ctxTraceFlags);
-  return flags && flags[traceRoutinesByte];
 }
 
 // One item of splitList: [begin, end) loses trailing, then leading blanks.
@@ -282,7 +278,7 @@ StatusCode addOpt2meta(OptMeta* meta, const OptDef* def) {
 
 StatusCode addAllOpts2meta(const char* description, const OptTable* libnameTable,
                            const OptTable* datasetTable, OptMeta* meta) {
-  if (tracing()) hostCall<hostTrace>("VANTREL ENGINE: Entering addAllOpts2meta");
+  if (routinesTraced()) hostCall<hostTrace>("VANTREL ENGINE: Entering addAllOpts2meta");
   if (!meta || meta->capacity <= 0 || !meta->entries) {
     hostCall<hostLog>(noBufferLine);
     if (meta) meta->count = 0;
@@ -300,7 +296,7 @@ StatusCode addAllOpts2meta(const char* description, const OptTable* libnameTable
   copyBlankPadded(description, length, meta->description, metaDescriptionWidth);
   meta->descriptionLength = static_cast<uint32_t>(length);
 
-  if (tracing()) hostCall<hostTrace>("VANTREL ENGINE: Exiting addAllOpts2meta with rc=0x%.8x", rc);
+  if (routinesTraced()) hostCall<hostTrace>("VANTREL ENGINE: Exiting addAllOpts2meta with rc=0x%.8x", rc);
   return statusOk;  // a full buffer is reported by the log line alone
 }
 

@@ -8,6 +8,7 @@
 #include "frame/module.h"
 #include "host/services.h"
 #include "support/decode.h"
+#include "support/options.h"
 
 const char* const secretOptionNames[] = {"PASSWORD", "PASS", "PWD", nullptr};
 
@@ -30,11 +31,6 @@ bool isSingle(const HostToken* token, char c) {
   return token && token->length == 1 && token->text && token->text[0] == c;
 }
 
-bool nameIs(const char* name, const char* expected) {
-  return name && expected &&
-         equalIgnoringCase(name, static_cast<int32_t>(std::strlen(name)), expected,
-                           static_cast<int32_t>(std::strlen(expected)));
-}
 
 char* copyText(HostPool* pool, const char* text, size_t length) {
   auto* copy = static_cast<char*>(objCall<poolAlloc>(pool, length + 1, poolZeroFill));
@@ -92,22 +88,45 @@ StatusCode continueWithClause(void* optionText, OptionNode* node, HostToken* ope
     // A cut clause would select other rows than the user asked for: refuse it.
     const int32_t longest = static_cast<int32_t>(optionClauseBytes - 1);
     setMessageArgs({textArg(node->name), intArg(longest)});
-    return 0x80201018u;
+    return statusOptionTooLong;
   }
   node->text = area;
   return statusOk;
 }
 
+// The tail of the list this parser grew last, so that a long statement appends in constant
+// time. It is used only while the host hands back that same list; any other list is walked.
+struct ListTail {
+  OptionNode* head = nullptr;
+  HostPool* pool = nullptr;
+  OptionNode* tail = nullptr;
+};
+ListTail lastList;
+
+OptionNode* knownTail(OptionNode* head) {
+  if (head && head == lastList.head && head->pool == lastList.pool && lastList.tail &&
+      !lastList.tail->next)
+    return lastList.tail;
+  return nullptr;
+}
+
+OptionNode* walkToTail(OptionNode* head) {
+  while (head && head->next) head = head->next;
+  return head;
+}
+
 // Appends node at the list's tail.
 void append(OptionNode** head, OptionNode* node) {
-  OptionNode** at = head;
-  while (*at) at = &(*at)->next;
-  *at = node;
+  OptionNode* tail = knownTail(*head);
+  if (!tail) tail = walkToTail(*head);
+  (tail ? tail->next : *head) = node;
+  lastList = {*head, (*head)->pool, node};
 }
 
 HostPool* listPool(OptionNode* head) {
-  while (head && head->next) head = head->next;
-  return head ? head->pool : nullptr;
+  OptionNode* tail = knownTail(head);
+  if (!tail) tail = walkToTail(head);
+  return tail ? tail->pool : nullptr;
 }
 
 }  // namespace
@@ -174,7 +193,7 @@ StatusCode parseOptionText(void* optionText, uint32_t* tokensUsed, OptionNode** 
 
   StatusCode rc = statusOk;
   HostToken* after = hostCall<hostTokenNext>(optionText, token, 0);
-  if (isSingle(after, '(') && nameIs(node->name, clauseOption))
+  if (isSingle(after, '(') && namesEqual(node->name, clauseOption))
     rc = continueWithClause(optionText, node, after, &count);
   *tokensUsed = count;
   return rc;
@@ -182,10 +201,11 @@ StatusCode parseOptionText(void* optionText, uint32_t* tokensUsed, OptionNode** 
 
 void releaseOptionList(OptionNode* list, const char* const* secretNames) {
   if (!list) return;
+  if (list == lastList.head) lastList = {};
   for (OptionNode* node = list; node; node = node->next) {
     if (!node->text) continue;
     for (const char* const* secret = secretNames; secret && *secret; ++secret)
-      if (nameIs(node->name, *secret)) wipeSecret(node->text, std::strlen(node->text));
+      if (namesEqual(node->name, *secret)) wipeSecret(node->text, std::strlen(node->text));
   }
   hostCall<hostPoolDelete>(list->pool);
 }

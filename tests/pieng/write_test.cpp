@@ -16,21 +16,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-constexpr StatusCode statusNoWriteColumns = 0x80201002u;
-constexpr StatusCode statusNotWritable = 0x8020106Du;
-constexpr StatusCode statusWriteFailed = 0x80201074u;
-constexpr StatusCode statusTimestampMissing = 0x80201079u;
-constexpr StatusCode statusTimeTooEarly = 0x8020107Au;
-constexpr StatusCode statusTimeTooLate = 0x8020107Bu;
-constexpr StatusCode noteTimestampWithoutTimeFormat = 0x20107Cu;
-constexpr StatusCode noteLabelIgnored = 0x20107Du;
-constexpr StatusCode statusVariablesNotWritable = 0x8020107Eu;
-constexpr StatusCode statusWriteText = 0x802010CFu;
-constexpr StatusCode statusCreateText = 0x802010D1u;
-constexpr StatusCode statusTooManyVariables = 0x8020109Au;
-constexpr StatusCode statusVariableOutsideRow = 0x8020109Bu;
-constexpr StatusCode noteTruncated = 0x201075u;
-constexpr StatusCode noteAbandonedDeleted = 0x201072u;
+// The engine's names for two codes this suite spells its own way.
+constexpr StatusCode noteTruncated = noteTextsCut;
+constexpr StatusCode noteAbandonedDeleted = noteDeletingAbandoned;
 
 constexpr double day0 = 2082844800;  // 2026-01-01T00:00:00 as a host datetime
 constexpr double at(int hour, int minute = 0) { return day0 + hour * 3600.0 + minute * 60.0; }
