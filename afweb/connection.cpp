@@ -35,6 +35,8 @@ AFCONNECTION* OpenAFConnection(const char16_t* host, uint32_t port, const char16
   if (!journal) journal = made;
   KernelPool* heap = objCall<kernelCreatePool>(kernel, zeroed, journal, nullptr);
   if (!heap) {
+    // The journal would outlive every handle that could release it.
+    if (journal) objCall<journalDestroy>(journal);
     setErrorMessage(status, textNoPool);
     *rc = restStatusNoMemory;
     return nullptr;

@@ -23,7 +23,6 @@ struct PIPointEntry;     // piweb/bridge.h
 // The value record and cursor of the value streams (rest/streams.h); PI pages recorded values
 // by piRecordedPaging.
 using PIValueRecord = WebValueRecord;
-inline constexpr int32_t recordedPageValues = piRecordedPaging.pageValues;
 
 // summaryDuration of a request (the request keeps a pointer to it).
 struct SummaryDuration {
