@@ -26,7 +26,7 @@ struct DataServerEntry;
 // ---- connection -----------------------------------------------------------------------------
 
 // One connected library: the web connection, then the data-server fields. Allocated from its
-// own heap, which goes whole in DisconnectPIServer.
+// own heap, which goes whole in DisconnectPIServer; its journal ("zovpinet") is never destroyed.
 struct PIWebConnection : WebConnection {
   PIRequest* currentRequest;        // the request last given to ExecutePIRequest, or NULL
   uint32_t batchCapable;            // 1 when the server runs batch requests
