@@ -18,33 +18,22 @@
 #include "rest/call.h"
 #include "rest/json.h"
 #include "rest/rest.h"
+#include "rest/streams.h"
+#include "rest/web.h"
 
 struct DataServerEntry;
-struct PIValueRecord;  // the value page record of the value streams (piweb/request.h)
 
 // ---- connection -----------------------------------------------------------------------------
 
-// One connected library; allocated from its own heap, which goes whole in DisconnectPIServer.
-struct PIWebConnection {
-  HostKernel* kernel;               // the module's kernel global
-  HostJournal* journal;             // "zovpinet"; outlives the connection (never destroyed)
-  KernelPool* heap;                 // this record, the server list and every request block
+// One connected library: the web connection, then the data-server fields. Allocated from its
+// own heap, which goes whole in DisconnectPIServer; its journal ("zovpinet") is never destroyed.
+struct PIWebConnection : WebConnection {
   PIRequest* currentRequest;        // the request last given to ExecutePIRequest, or NULL
-  RestAuthMode authMode;            // found by the probe at connect; sent with every request
-  char16_t* host;                   // host text, without the CSRF marker
-  uint32_t port;                    // 0 = not given
-  char16_t* user;                   // "DOMAIN\user" when a domain was given, else the user
-  char16_t* password;               // wiped before the heap goes
-  QkhttpExtension* qkhttp;          // loaded but not called
-  QkerestExtension* qkerest;        // the REST extension
-  RestInstance* restRequest;        // carries the JSON and, when asked, the CSRF header
-  QkejsonExtension* qkejson;        // parser and writer
-  QketzExtension* qketz;            // time zones
   uint32_t batchCapable;            // 1 when the server runs batch requests
   DataServerEntry* server;          // the chosen data server
   DataServerEntry* servers;         // every data server listed, in the reply's order
   int32_t serverCount;              // complete entries in servers
-  PIValueRecord* scratchValues;     // one-off value page of a time resolution; NULL between
+  WebValueRecord* scratchValues;     // one-off value page of a time resolution; NULL between
   int32_t serverCapacity;           // entries allocated in servers
 };
 
@@ -63,58 +52,13 @@ inline PIWebConnection* requestConnection(const PIRequest* request) {
   return static_cast<PIWebConnection*>(request->connection);
 }
 
-// Trace of the bridge: one line through hostTrace while trace byte 55 is on. UTF-16 arguments
-// go in through traceText.
-template <class... Args>
-inline void bridgeTrace(const char* format, Args... args) {
-  if (traceOn(traceRoutinesByte)) hostCall<hostTrace>(format, args...);
-}
-
-// Zero-filled block of the connection's heap; NULL when no memory.
-void* heapAlloc(PIWebConnection* connection, size_t bytes);
-void heapFree(PIWebConnection* connection, void* block);
-// A copy of the text (NULL gives "") in the heap; NULL when no memory.
-char16_t* heapTextDup(PIWebConnection* connection, const char16_t* text);
-
-// "https://host[:port]" + pathFormat with its one argument + the query keys: name/value pairs
-// ended by a NULL name. Every value is raw text: it is percent-encoded here, exactly once, so
-// callers never encode a value themselves. A NULL or empty value leaves its key out. A value
-// whose encoding does not fit the URL fails with a message rather than being left out. The one
-// argument of a path format with "%s" is a WebId the server handed out: one that is not (see
-// isWebIdText), or NULL, fails, so that a reply cannot reshape the path. A path format without
-// "%s" is used as it is (pass NULL). url holds restUrlUnits + 1 units.
+// "https://host[:port]" + pathFormat with its one argument + the query keys: the URL builder
+// of rest/web.h with the WebId check (isWebIdText) on the path argument.
 uint32_t BuildPIRequestURL(PIWebConnection* connection, BridgeStatus status, char16_t* url,
                            const char16_t* pathFormat, const char16_t* pathArgument, ...);
 uint32_t BuildPIRequestURLV(PIWebConnection* connection, BridgeStatus status, char16_t* url,
                             const char16_t* pathFormat, const char16_t* pathArgument,
                             va_list pairs);
-inline constexpr uint32_t urlValueTooLong = restStatusEncodedTooLong;
-inline constexpr uint32_t urlBadWebId = 0x803FC009u;
-// 1 when the text is a non-empty WebId as the server hands them out (letters, digits, '-', '_'),
-// which can stand in a URL path as it is.
-int isWebIdText(const char16_t* text);
-
-// GET and POST with the connection's instance, parser, journal and credentials.
-uint32_t connectionGet(PIWebConnection* connection, const char16_t* url, JsonNode** document,
-                       BridgeStatus status);
-// connectionGet whose failure is traced as "<routine>: Parsing response failed" and leaves
-// *document NULL.
-uint32_t connectionGetTraced(PIWebConnection* connection, const char16_t* url,
-                             JsonNode** document, const char* routine, BridgeStatus status);
-uint32_t connectionPost(PIWebConnection* connection, const char16_t* url, const void* body,
-                        uint64_t bodyBytes, JsonNode** document, BridgeStatus status);
-
-// A batch body written in pool: begun with its root object, sub-requests written between,
-// ended with the output taken (restStatusNotMade when there is none).
-//
-//   beginBatchBody(c, pool, &w); ... writeTemplateRequest(w, u"GETATTRS", ...);
-//   endBatchBody(w, &body);  connectionPost(c, batchUrl, body->output, body->outputLength, ...)
-uint32_t beginBatchBody(PIWebConnection* connection, KernelPool* pool, JsonWriterHandle** writer);
-// A sub-request that GETs the resource template once per token that parameter selects in the
-// reply of parentId.
-void writeTemplateRequest(JsonWriterHandle* writer, const char16_t* id, const char16_t* resource,
-                          const char16_t* parameter, const char16_t* parentId);
-uint32_t endBatchBody(JsonWriterHandle* writer, JsonWriterHandle** out);
 
 // The bridge operations of the connection (words 0 to 3 of the vector).
 void GetPIServerList(char16_t* names, int32_t* count, int32_t* textUnits, BridgeStatus status);
@@ -173,7 +117,7 @@ const char16_t* ValueClassWord(int32_t valueClass);
 // Reads the point objects of a reply and appends them at *count of *entries (grown by 10
 // or more at a time; *capacity is what is allocated). itemFormat holds one %s where
 // "{Items[%d]}" goes; memberFormat one %s for "{Name}", "{WebId}", ... A missing member ends the
-// list without failure; 0x803FC002 when the array cannot grow (count unchanged).
+// list without failure; restStatusNoMemory when the array cannot grow (count unchanged).
 uint32_t ParsePIPtInfo(PIWebConnection* connection, JsonNode* document, PIPointEntry** entries,
                        int32_t* count, int32_t* capacity, const char16_t* itemFormat,
                        const char16_t* memberFormat);

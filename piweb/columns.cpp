@@ -6,6 +6,7 @@
 #include "frame/module.h"
 #include "frame/unicase.h"
 #include "piweb/bridge.h"
+#include "piweb/messages.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ constexpr const PIColumnTableRow* columnTables[] = {
 constexpr int64_t gmtNameUnits = 32;
 
 // The table an op reads; NULL for ops without columns.
-const PIColumnTableRow* tableOf(const PIRequest* r) {
+const PIColumnTableRow* columnTableOf(const PIRequest* r) {
   const bool shortColumns = r->flags & REQ_SHORT_COLUMNS;
   switch (r->op) {
     case LIST_POINTS:
@@ -101,7 +102,7 @@ int CompareColumnNames(const void* a, const void* b) {
 }
 
 uint32_t BuildPIColumnDescriptors(PIRequest* request, BridgeStatus status) {
-  const PIColumnTableRow* table = tableOf(request);
+  const PIColumnTableRow* table = columnTableOf(request);
   if (!table) return 0;
   uint32_t rows = 0;
   while (table[rows].name) ++rows;
@@ -117,7 +118,7 @@ uint32_t BuildPIColumnDescriptors(PIRequest* request, BridgeStatus status) {
     request->columns = static_cast<PIColumnDesc*>(heapAlloc(c, sizeof(PIColumnDesc) * rows));
     if (!request->columns) {
       request->columnCount = 0;
-      setErrorMessage(status, u"Out of memory for the column descriptors.");
+      setErrorMessage(status, textColumnsNoMemory);
       return restStatusNoMemory;
     }
   }

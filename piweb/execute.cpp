@@ -11,6 +11,7 @@
 #include "frame/module.h"
 #include "frame/unicase.h"
 #include "piweb/bridge.h"
+#include "piweb/messages.h"
 #include "piweb/request.h"
 #include "rest/call.h"
 #include "rest/json.h"
@@ -75,7 +76,7 @@ void createTag(PIRequest* request, PIWebConnection* c, BridgeStatus status) {
   if (PointSearch(request, tag, &position, status) > 0) {
     char16_t path[pointPathUnits + 1];
     formatPointPath(c, tag, path);
-    setErrorMessage(status, u"PI Point %s already exists. New PI Point not created.", path);
+    setErrorMessage(status, textPointExists, path);
   } else {
     writeRefusal(status, u"tag creation");
   }
@@ -99,7 +100,7 @@ void readTable(PIRequest* request, BridgeStatus status) {
   request->flags |= REQ_NO_DATA;
   const int32_t positioned = PositionOnNextPoint(request, status);
   request->flags = flags;
-  if (!positioned && request->tagList) setErrorMessage(status, u"No PI POINTS found in TAGLIST.");
+  if (!positioned && request->tagList) setErrorMessage(status, textTagListEmpty);
 }
 
 // Moves the entry at `from` to `to` within the stored entries (a swap: both stay stored).
@@ -116,7 +117,7 @@ uint32_t snapshotPointsUrl(PIWebConnection* c, KernelPool* pool, const TagListEn
                                                          snapshotPointFields, urlOut, status)
                                 : restStatusNoMemory;
   if (rc == restStatusNoMemory && !statusHolds(status))
-    setErrorMessage(status, u"Parsing error in TAGLIST");
+    setErrorMessage(status, textTagListParse);
   return rc;
 }
 
@@ -125,11 +126,8 @@ uint32_t snapshotPointsUrl(PIWebConnection* c, KernelPool* pool, const TagListEn
 uint32_t writeSnapshotBatch(PIWebConnection* c, KernelPool* pool, const char16_t* url,
                             bool withValues, JsonWriterHandle** out) {
   JsonWriterHandle* w = nullptr;
-  if (uint32_t rc = beginBatchBody(c, pool, &w)) return rc;
-  jsonWriterBeginObject(w, u"TAGLIST");
-  jsonWriterNameValue(w, u"Method", u"GET");
-  jsonWriterNameValue(w, u"Resource", url);
-  jsonWriterEnd(w);
+  if (uint32_t rc = beginBatchBody(c->qkejson, c->journal, pool, &w)) return rc;
+  writeBatchGet(w, u"TAGLIST", url, nullptr);
   if (withValues)
     writeTemplateRequest(w, u"SNAPSHOT", u"{0}?selectFields=Item.Value.Timestamp;Item.Value.Value",
                          u"$.TAGLIST.Content.Items[*].Object.Links.Value", u"TAGLIST");
@@ -149,7 +147,7 @@ void formatPointPath(PIWebConnection* c, const char16_t* tag, char16_t out[point
 }
 
 void writePointNotFound(PIWebConnection* c, const char16_t* tag, BridgeStatus status) {
-  setErrorMessage(status, u"PI Point not found '\\\\%s\\%s'.", serverNameOf(c), tag ? tag : u"");
+  setErrorMessage(status, textPointNotFound, serverNameOf(c), tag ? tag : u"");
 }
 
 // ---- operations -----------------------------------------------------------------------------
@@ -158,14 +156,14 @@ void ExecutePIRequest(PIRequest* request, BridgeStatus status) {
   clearText(status);
   PIWebConnection* c = request ? requestConnection(request) : nullptr;
   if (!c) {
-    setErrorMessage(status, u"Bad request sent to ExecutePIRequest: %d.",
+    setErrorMessage(status, textBadRequest,
                     request ? static_cast<int>(request->op) : 0);
     if (request) FreePIRequest(request, nullptr);
     return;
   }
   c->currentRequest = request;
   if (!pointList(request)) {
-    setErrorMessage(status, u"PIREAD_ERR.");
+    setErrorMessage(status, textPointRead);
   } else {
     switch (request->op) {
       case LIST_POINTS: {
@@ -195,7 +193,7 @@ void ExecutePIRequest(PIRequest* request, BridgeStatus status) {
         tagExists(request, c, status);
         break;
       default:
-        setErrorMessage(status, u"Bad request sent to ExecutePIRequest: %d.",
+        setErrorMessage(status, textBadRequest,
                         static_cast<int>(request->op));
     }
   }
@@ -212,12 +210,12 @@ int32_t LookupTagListPoints(PIRequest* request, BridgeStatus status) {
   PIWebConnection* c = requestConnection(request);
   auto* list = pointList(request);
   if (!list) {
-    setErrorMessage(status, u"PIREAD_ERR.");
+    setErrorMessage(status, textPointRead);
     return 0;
   }
   const bool batchSnapshot = c->batchCapable && (request->flags & REQ_SNAPSHOT);
   if (batchSnapshot && SnapShotBatchRequest(request, status) != 0) {
-    if (!statusHolds(status)) setErrorMessage(status, u"PI Points not found in TAGLIST");
+    if (!statusHolds(status)) setErrorMessage(status, textTagListNotFound);
     return 0;
   }
   int32_t previousClass = PI_CLASS_UNKNOWN;
@@ -311,7 +309,7 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
   PIWebConnection* c = requestConnection(request);
   auto* list = pointList(request);
   if (!list) {
-    setErrorMessage(status, u"Parsing error in TAGLIST");
+    setErrorMessage(status, textTagListParse);
     return restStatusNoMemory;
   }
   // The batch lists the TAGLIST from its start: the k-th point is the k-th entry.
@@ -323,7 +321,7 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
                             : nullptr;
   if (!pool) {
     heapFree(c, cursor);
-    setErrorMessage(status, u"Parsing error in TAGLIST");
+    setErrorMessage(status, textTagListParse);
     return restStatusNoMemory;
   }
   request->cursor = cursor;
@@ -342,7 +340,7 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
     char16_t batchUrl[restUrlUnits + 1];
     rc = writeSnapshotBatch(c, pool, url, withValues, &body);
     if (rc != 0) {
-      setErrorMessage(status, u"Parsing error in TAGLIST");
+      setErrorMessage(status, textTagListParse);
       break;
     }
     rc = BuildPIRequestURL(c, status, batchUrl, u"/piwebapi/batch", nullptr, nullptr);
@@ -354,7 +352,7 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
     rc = connectionPost(c, batchUrl, body->output, body->outputLength, &reply, status);
     if (rc != 0) {
       jsonFree(reply);
-      setErrorMessage(status, u"PI Points not found in TAGLIST");
+      setErrorMessage(status, textTagListNotFound);
       break;
     }
     JsonNode* points = nullptr;
@@ -368,7 +366,7 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
     if (ParsePIPtInfo(c, reply, &list->entries, &list->stored, &list->capacity,
                       u"{TAGLIST{Content%s}}", u"{Object%s}") != 0) {
       jsonFree(reply);
-      setErrorMessage(status, u"Parsing error in TAGLIST");
+      setErrorMessage(status, textTagListParse);
       rc = 1;
       break;
     }
@@ -378,7 +376,7 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
                              &capacity, status);
       if (rc != 0) {
         jsonFree(reply);
-        if (!statusHolds(status)) setErrorMessage(status, u"Parsing error in SNAPSHOT");
+        if (!statusHolds(status)) setErrorMessage(status, textSnapshotParse);
         break;
       }
     }

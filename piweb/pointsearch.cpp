@@ -8,7 +8,9 @@
 #include "frame/module.h"
 #include "frame/unicase.h"
 #include "piweb/bridge.h"
+#include "piweb/messages.h"
 #include "piweb/request.h"
+#include "rest/pagedlist.h"
 
 namespace {
 
@@ -71,14 +73,8 @@ const char16_t* repeatedTag(const TagListEntry* tags) {
 uint32_t writePointBatch(PIWebConnection* c, KernelPool* pool, const char16_t* url,
                          JsonWriterHandle** out) {
   JsonWriterHandle* w = nullptr;
-  if (uint32_t rc = beginBatchBody(c, pool, &w)) return rc;
-  jsonWriterBeginObject(w, u"GETPIPTS");
-  jsonWriterNameValue(w, u"Method", u"GET");
-  jsonWriterNameValue(w, u"Resource", url);
-  jsonWriterBeginObject(w, u"Headers");
-  jsonWriterNameValue(w, u"Cache-Control", u"no-cache");
-  jsonWriterEnd(w);
-  jsonWriterEnd(w);
+  if (uint32_t rc = beginBatchBody(c->qkejson, c->journal, pool, &w)) return rc;
+  writeBatchGet(w, u"GETPIPTS", url, u"no-cache");
   writeTemplateRequest(w, u"GETATTRS", u"{0}?selectedFields=Items.Name;Items.Value",
                        u"$.GETPIPTS..Items[*]..Attributes", u"GETPIPTS");
   return endBatchBody(w, out);
@@ -117,43 +113,6 @@ void takeItemException(DataServerEntry* server, JsonNode* reply, const char16_t*
 }
 
 }  // namespace
-
-// ---- batch bodies -----------------------------------------------------------------------------
-
-uint32_t beginBatchBody(PIWebConnection* c, KernelPool* pool, JsonWriterHandle** writer) {
-  auto* w = static_cast<JsonWriterHandle*>(
-      objCall<kernelPoolAlloc>(pool, sizeof(JsonWriterHandle), kernelPoolZeroFill));
-  if (!w) return restStatusNoMemory;
-  w->pool = pool;
-  if (uint32_t rc = jsonWriterCreate(c->qkejson, c->journal, w)) return rc;
-  jsonWriterBeginObject(w, nullptr);
-  *writer = w;
-  return 0;
-}
-
-void writeTemplateRequest(JsonWriterHandle* w, const char16_t* id, const char16_t* resource,
-                          const char16_t* parameter, const char16_t* parentId) {
-  jsonWriterBeginObject(w, id);
-  jsonWriterNameValue(w, u"Method", u"GET");
-  jsonWriterBeginObject(w, u"RequestTemplate");
-  jsonWriterNameValue(w, u"Resource", resource);
-  jsonWriterEnd(w);
-  jsonWriterBeginArray(w, u"Parameters");
-  jsonWriterString(w, parameter);
-  jsonWriterEnd(w);
-  jsonWriterBeginArray(w, u"ParentIds");
-  jsonWriterString(w, parentId);
-  jsonWriterEnd(w);
-  jsonWriterEnd(w);
-}
-
-uint32_t endBatchBody(JsonWriterHandle* w, JsonWriterHandle** out) {
-  jsonWriterEnd(w);
-  jsonWriterOutput(w);
-  if (!w->output) return restStatusNotMade;
-  *out = w;
-  return 0;
-}
 
 // ---- point list -------------------------------------------------------------------------------
 
@@ -214,17 +173,12 @@ uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** en
       // At least 10 more, and half as many again for large listings, so that growing stays
       // linear in the number of points.
       const int32_t room = *count + std::max(pointGrowth, *count / 2);
-      const size_t bytes = sizeof(PIPointEntry) * room;
-      auto* grown = static_cast<PIPointEntry*>(
-          objCall<kernelPoolRealloc>(c->heap, *entries, bytes, kernelPoolZeroFill));
-      if (!grown) {
+      if (growArray(c->heap, entries, capacity, room) != 0) {
         bridgeTrace("ParsePIPtInfo: cannot allocate %d bytes for PI Point information",
-                    static_cast<int>(bytes));
+                    static_cast<int>(sizeof(PIPointEntry) * room));
         rc = restStatusNoMemory;
         break;
       }
-      *entries = grown;
-      *capacity = room;
     }
     formatText(itemPath, pathUnits, itemPattern, i);
     JsonNode* item = nullptr;
@@ -289,9 +243,9 @@ uint32_t BuildPointsMultipleURL(DataServerEntry* server, KernelPool* pool,
     const int64_t placed = restAddQueryParam(url, capacity, u"path", path);
     if (placed <= length + 6) {  // "&path=" and no value: the point would be lost
       url[length] = 0;
-      setErrorMessage(status, u"The path of PI Point '%s' is too long for a PI Web API URL.",
+      setErrorMessage(status, textPointPathTooLong,
                       tags[*next].tag);
-      return urlValueTooLong;
+      return restStatusValueTooLong;
     }
     length = placed;
   }
@@ -302,31 +256,31 @@ uint32_t BuildPointsMultipleURL(DataServerEntry* server, KernelPool* pool,
 int32_t FindPIPointPaged(DataServerEntry* server, const char16_t* name, PointListState* list,
                          BridgeStatus status) {
   PIWebConnection* c = server->connection;
+  char16_t url[restUrlUnits + 1];
+  if (BuildPIRequestURL(c, status, url, u"/piwebapi/dataservers/%s/points", server->WebId,
+                        u"nameFilter", name, nullptr) != 0)
+    return 0;
+  WebJsonEnumerator* pages = nullptr;
+  if (OpenWebJsonEnumerator(c, url, startIndexPaging(pageSize), &pages, status) != 0) {
+    // A failed request has written its text; a list that could not be opened has not.
+    if (!statusHolds(status)) setErrorMessage(status, textPointRead);
+    return 0;
+  }
   int32_t added = 0;
-  for (int32_t startIndex = 0;; startIndex += pageSize) {
-    char16_t start[16];
-    intToText(startIndex, start);
-    char16_t url[restUrlUnits + 1];
-    if (BuildPIRequestURL(c, status, url, u"/piwebapi/dataservers/%s/points", server->WebId,
-                          u"nameFilter", name, u"startIndex", start, nullptr) != 0)
-      break;
-    JsonNode* document = nullptr;
-    if (connectionGet(c, url, &document, status) != 0) {
-      jsonFree(document);
-      break;
-    }
+  for (;;) {
     const int32_t before = list->stored;
-    const uint32_t rc = ParsePIPtInfo(c, document, &list->entries, &list->stored,
+    const uint32_t rc = ParsePIPtInfo(c, pages->document, &list->entries, &list->stored,
                                       &list->capacity, u"%s", u"%s");
-    jsonFree(document);
     added += list->stored - before;
     if (rc != 0) {
-      setErrorMessage(status, u"PIREAD_ERR.");
+      setErrorMessage(status, textPointRead);
       break;
     }
     // Only the points this page added count: entries the list held before are not a page.
     if (list->stored - before != pageSize) break;
+    if (NextEnumeratorPage(pages, status) != 0) break;
   }
+  ReleaseWebJsonEnumerator(c, &pages);
   return added;
 }
 
@@ -380,7 +334,7 @@ int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, Point
     const int32_t before = list->stored;
     if (ParsePIPtInfo(c, *reply, &list->entries, &list->stored, &list->capacity,
                       u"{GETPIPTS{Content%s}}", byName ? u"%s" : u"{Object%s}") != 0) {
-      setErrorMessage(status, u"PIREAD_ERR.");
+      setErrorMessage(status, textPointRead);
       break;
     }
     if (!byName && !storedSince(list, before, name)) takeItemException(server, *reply, name, status);
@@ -422,7 +376,7 @@ int32_t PointSearch(PIRequest* request, const char16_t* name, int32_t* position,
   PIWebConnection* c = requestConnection(request);
   PointListState* list = pointList(request);
   if (!list) {
-    setErrorMessage(status, u"PIREAD_ERR.");
+    setErrorMessage(status, textPointRead);
     return 0;
   }
   // The searches ask the connection which request they serve: this one, for this call.
@@ -439,7 +393,7 @@ int32_t ListPIPoints(PIRequest* request, const char16_t* filter, BridgeStatus st
   PIWebConnection* c = requestConnection(request);
   PointListState* list = pointList(request);
   if (!list) {
-    setErrorMessage(status, u"PIREAD_ERR.");
+    setErrorMessage(status, textPointRead);
     return 0;
   }
   ClearPointList(c, list);
@@ -474,9 +428,8 @@ uint32_t ParsePtAttribute(PIRequest* request, const char16_t* attributeName, cha
   PIWebConnection* c = requestConnection(request);
   const auto* point = static_cast<const PIPointEntry*>(request->currentPoint);
   if (!point || !isWebIdText(point->WebId)) {
-    setErrorMessage(status, u"The server sent the WebId '%s', which cannot stand in a URL.",
-                    point && point->WebId ? point->WebId : u"");
-    return urlBadWebId;
+    setErrorMessage(status, textBadWebId, point && point->WebId ? point->WebId : u"");
+    return restStatusBadWebId;
   }
   // As long as a URL's path may be: a Full WebId grows with the point's name, and a path cut
   // short would ask for another resource.
@@ -505,7 +458,7 @@ uint32_t ParsePtAttribute(PIRequest* request, const char16_t* attributeName, cha
       jsonGetStringCopy(document, u"{Value}", text, attributeValueUnits) != 0 &&
       jsonGetStringCopy(document, u"{Value{Name}}", text, attributeValueUnits) != 0) {
     jsonFree(document);
-    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+    setErrorMessage(status, textValueParse);
     return restStatusNotPresent;
   }
   jsonFree(document);

@@ -1,11 +1,12 @@
 // The web bridge only reads: the write operations are refused, and DeleteTag, RenameTag and
 // TagExists run a local request whose ownership check ends in a refusal or an explanation.
+#include "piweb/messages.h"
 #include "piweb/request.h"
 #include "rest/call.h"
 #include "rest/rest.h"
 
 void writeRefusal(BridgeStatus status, const char16_t* what) {
-  setErrorMessage(status, u"Vantrel does not support %s using PI Web API.", what);
+  setErrorMessage(status, textRefusal, what);
 }
 
 void WriteToPIRequest(PIRequest*, BridgeStatus status) {

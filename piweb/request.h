@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "pieng/pibridge.h"
+#include "rest/streams.h"
 
 struct JsonNode;
 struct PIWebConnection;  // piweb/bridge.h
@@ -19,49 +20,9 @@ struct PIPointEntry;     // piweb/bridge.h
 
 // ---- value pages and cursors ---------------------------------------------------------------
 
-inline constexpr size_t valueTextUnits = 1024;   // PIValueRecord::text, without the NUL
-inline constexpr size_t rawTimeUnits = 63;       // PIValueRecord::rawTimestamp, without the NUL
-inline constexpr size_t stateNameUnits = 976;    // PIValueRecord::stateName, the NUL included
-inline constexpr int32_t recordedPageValues = 3000;  // maxCount of one recorded page
-inline constexpr int32_t valuePageGrowth = 1000;     // records a page grows by
-
-// One value of a page.
-struct PIValueRecord {
-  double datetime;                      // host datetime of rawTimestamp (GMT or local)
-  double number;                        // numeric value; the host missing value otherwise
-  char16_t text[valueTextUnits + 1];    // value given as a JSON string
-  uint32_t good;                        // "Good" flag
-  uint32_t questionable;                // "Questionable" flag
-  uint32_t substituted;                 // "Substituted" flag
-  uint32_t annotated;                   // "Annotated" flag; 0 when the reply has none
-  char16_t rawTimestamp[rawTimeUnits + 1];  // the time text as the server sent it
-  char16_t stateName[stateNameUnits];   // digital state name, or a summary's text or error
-  uint32_t failed;                      // 1: the server failed this value; stateName says why
-};
-
-enum ValueCursorState : uint32_t {
-  CURSOR_RECORDED = 1,
-  CURSOR_INTERPOLATED = 2,
-  CURSOR_SNAPSHOT = 4,
-  CURSOR_BATCH_SNAPSHOT = 8,  // one snapshot per TAGLIST point; the range picks the current one
-  CURSOR_SUMMARY = 16,        // a summary column
-};
-
-// Position in one page.
-struct ValueCursor {
-  int32_t index;       // the current value
-  int32_t count;       // values in the page
-  uint32_t state;      // ValueCursorState
-  int32_t rangeStart;  // batch snapshot: first value of the current point
-  int32_t rangeEnd;    // batch snapshot: one past it
-  int32_t capacity;    // records allocated in the page
-  // Recorded values only: the point's window and where the walk stands in it.
-  int32_t fullPage;       // 1 when the page came back with recordedPageValues values
-  int32_t firstPage;      // 1 while the page in memory is the window's first page
-  char16_t* windowStart;  // start of the current point's window, in heap
-  char16_t* windowEnd;    // end of the window, in heap
-  char16_t* nextStart;    // time text the next page starts at, in heap; NULL when none
-};
+// The value record and cursor of the value streams (rest/streams.h); PI pages recorded values
+// by piRecordedPaging.
+using PIValueRecord = WebValueRecord;
 
 // summaryDuration of a request (the request keeps a pointer to it).
 struct SummaryDuration {
@@ -160,17 +121,6 @@ uint32_t SummaryValues(PIRequest* request, const char16_t* start, const char16_t
                        int32_t direction, const char16_t* interval, const char16_t* filter,
                        uint32_t summaryTypeMask, BridgeStatus status);
 uint32_t ParseSummaryValues(PIRequest* request, JsonNode* document, BridgeStatus status);
-// Value objects of a reply appended to *page (capacity in records, grown by valuePageGrowth).
-uint32_t ParseDataValues(PIWebConnection* connection, JsonNode* document, uint32_t gmt,
-                         PIValueRecord** page, int32_t* count, int32_t* capacity,
-                         const char16_t* itemFormat, const char16_t* memberFormat);
-// A record for a value the server failed, with its text, appended to *page.
-uint32_t AppendFailedValue(PIWebConnection* connection, const char16_t* text, PIValueRecord** page,
-                           int32_t* count, int32_t* capacity);
-// One value object at the document root appended as one new record.
-uint32_t ParseSnapShotValue(PIWebConnection* connection, JsonNode* document, uint32_t gmt,
-                            PIValueRecord** page, int32_t* count, int32_t* capacity,
-                            const char16_t* memberFormat);
 
 // ---- shared by the request files -----------------------------------------------------------
 
@@ -183,11 +133,4 @@ void formatPointPath(PIWebConnection* connection, const char16_t* tag,
                      char16_t out[pointPathUnits + 1]);
 // "PI Point not found '\\server\tag'." into status.
 void writePointNotFound(PIWebConnection* connection, const char16_t* tag, BridgeStatus status);
-// Makes room for needed records in *page, growing by `growth` records (zero-filled); non-zero
-// when the heap has none (page and capacity unchanged).
-uint32_t growValuePage(PIWebConnection* connection, PIValueRecord** page, int32_t needed,
-                       int32_t* capacity, int32_t growth);
-// Releases a page and its cursor (with the cursor's texts) and clears both words.
-void releaseValuePage(PIWebConnection* connection, void** page, void** cursor);
-// The host missing value test of the engines: any double whose exponent bits are all ones.
-bool isMissingNumber(double value);
+

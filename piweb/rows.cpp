@@ -11,6 +11,7 @@
 #include "frame/module.h"
 #include "frame/unicase.h"
 #include "piweb/bridge.h"
+#include "piweb/messages.h"
 #include "piweb/request.h"
 #include "rest/call.h"
 #include "rest/json.h"
@@ -135,7 +136,7 @@ void writeAttributesMissing(JsonNode* item, const PIPointEntry& point, BridgeSta
   } else if (jsonGetStringRef(item, u"{Content}", &text) == 0 && text && text[0]) {
     setErrorMessage(status, u"%s", text);
   } else {
-    setErrorMessage(status, u"PIPOINT Read: the attributes of PI Point %s did not come.",
+    setErrorMessage(status, textAttributesMissing,
                     point.Name ? point.Name : u"");
   }
 }
@@ -325,7 +326,7 @@ int32_t readSummaryRow(PIRequest* request, BridgeStatus status) {
     PIValueRecord* value = NextPIValue(request, VALUE_CURRENT | VALUE_SUMMARY_COLUMN, i, status);
     if (!value) {
       // A column that ran out before Count would repeat this row for ever.
-      setErrorMessage(status, u"PICOMP_SUMMARY READ: Null value returned");
+      setErrorMessage(status, textSummaryNull);
       return 0;
     }
     if (value->good) {
@@ -380,7 +381,7 @@ void GetMaxColumnLengths(PIRequest* request, uint32_t asciiCharBytes, uint32_t m
   PIWebConnection* c = requestConnection(request);
   auto* lengths = static_cast<uint32_t*>(heapAlloc(c, sizeof(uint32_t) * request->columnCount));
   if (!lengths) {
-    setErrorMessage(status, u"PIPOINT Read: Out of Memory.");
+    setErrorMessage(status, textPointReadNoMemory);
     return;
   }
   PIColumnDesc* columns = request->columns;
@@ -405,7 +406,7 @@ void GetTagDescriptor(PIRequest* request, char16_t* descriptor, BridgeStatus sta
   char16_t text[attributeValueUnits + 1];
   if (!request || !request->currentPoint ||
       ParsePtAttribute(request, u"descriptor", text, status) != 0) {
-    setErrorMessage(status, u"Unable to get Tag Descriptor.");
+    setErrorMessage(status, textNoDescriptor);
     return;
   }
   copyTextBounded(text, descriptor, descriptorTextUnits);

@@ -14,6 +14,7 @@
 #include "frame/module.h"
 #include "frame/unicase.h"
 #include "piweb/bridge.h"
+#include "piweb/messages.h"
 #include "piweb/request.h"
 #include "rest/call.h"
 #include "rest/json.h"
@@ -26,7 +27,6 @@ constexpr int64_t typeUnits = 127;        // room of a summary item's Type
 constexpr int64_t durationUnits = 32;     // room of a formatted duration or negated interval
 constexpr char16_t windowStartDefault[] = u"1970-01-01T00:00:01Z";
 constexpr char16_t windowEndDefault[] = u"*";
-constexpr char16_t recordedPageText[] = u"3000";
 constexpr double ticksPerSecond = 1e7;    // PI time spans count 100 ns ticks
 
 PIValueRecord* pageOf(void* page) { return static_cast<PIValueRecord*>(page); }
@@ -36,82 +36,7 @@ PIPointEntry* currentPointOf(PIRequest* request) {
 }
 uint32_t wantsGmt(const PIRequest* request) { return (request->flags & REQ_GMT) ? 1u : 0u; }
 
-// ---- value objects --------------------------------------------------------------------------
-
-// The member paths of a value object inside one member format, read once for every value.
-struct ValueMemberPaths {
-  char16_t texts[7][pathUnits + 1];
-  JsonCompiledPath timestamp, value, valueName, good, questionable, substituted, annotated;
-
-  explicit ValueMemberPaths(const char16_t* memberFormat) {
-    static constexpr const char16_t* members[7] = {u"{Timestamp}",    u"{Value}",
-                                                   u"{Value{Name}}",  u"{Good}",
-                                                   u"{Questionable}", u"{Substituted}",
-                                                   u"{Annotated}"};
-    JsonCompiledPath* compiled[7] = {&timestamp, &value,       &valueName, &good,
-                                     &questionable, &substituted, &annotated};
-    for (int i = 0; i < 7; ++i) {
-      formatText(texts[i], pathUnits, memberFormat, members[i]);
-      jsonCompilePath(texts[i], compiled[i]);
-    }
-  }
-  ValueMemberPaths(const ValueMemberPaths&) = delete;
-};
-
-// The member's node, or NULL, for which every getter answers "not present".
-JsonNode* memberOf(JsonNode* item, const JsonCompiledPath& path) {
-  JsonNode* node = nullptr;
-  return jsonFindCompiled(item, &path, &node) == 0 ? node : nullptr;
-}
-
-// One value object into record; false (traced under the routine's name) when a required
-// member is missing.
-bool readValueObject(JsonNode* item, const ValueMemberPaths& paths, uint32_t gmt,
-                     PIValueRecord* record, const char* routine) {
-  if (jsonGetStringCopy(memberOf(item, paths.timestamp), u"", record->rawTimestamp,
-                        rawTimeUnits) != 0) {
-    bridgeTrace("%s: Cannot find PI Point Timestamp", routine);
-    return false;
-  }
-  record->datetime = parseIsoDateTime(record->rawTimestamp, gmt);
-  record->number = hostMissingValue();
-  record->text[0] = 0;
-  record->stateName[0] = 0;
-  record->failed = 0;
-  JsonNode* value = memberOf(item, paths.value);
-  if (jsonGetDouble(value, u"", &record->number) != 0) {
-    record->number = hostMissingValue();
-    if (jsonGetStringCopy(value, u"", record->text, valueTextUnits) != 0 &&
-        jsonGetStringCopy(memberOf(item, paths.valueName), u"", record->stateName,
-                          stateNameUnits - 1) != 0) {
-      bridgeTrace("%s: Cannot find AFValue Value:", routine);
-      return false;
-    }
-  }
-  if (jsonGetBoolean(memberOf(item, paths.good), u"", &record->good) != 0) {
-    bridgeTrace("%s: Cannot find AF Value Good:", routine);
-    return false;
-  }
-  if (jsonGetBoolean(memberOf(item, paths.questionable), u"", &record->questionable) != 0) {
-    bridgeTrace("%s: Cannot find AF Value Questionable:", routine);
-    return false;
-  }
-  if (jsonGetBoolean(memberOf(item, paths.substituted), u"", &record->substituted) != 0) {
-    bridgeTrace("%s: Cannot find AF Value Substituted:", routine);
-    return false;
-  }
-  if (jsonGetBoolean(memberOf(item, paths.annotated), u"", &record->annotated) != 0)
-    record->annotated = 0;
-  return true;
-}
-
 // ---- cursors --------------------------------------------------------------------------------
-
-ValueCursor* newCursor(PIWebConnection* c, uint32_t state) {
-  auto* cursor = static_cast<ValueCursor*>(heapAlloc(c, sizeof(ValueCursor)));
-  if (cursor) cursor->state = state;
-  return cursor;
-}
 
 // The request's cursor emptied for a new page of state (its page and capacity kept), or a new
 // one; NULL when no memory.
@@ -132,24 +57,7 @@ ValueCursor* clearedCursor(PIRequest* request, PIWebConnection* c, uint32_t stat
   return cursor;
 }
 
-void replaceText(PIWebConnection* c, char16_t** slot, const char16_t* text) {
-  heapFree(c, *slot);
-  *slot = text ? heapTextDup(c, text) : nullptr;
-}
-
 // ---- requests -------------------------------------------------------------------------------
-
-// The values of document into the request's page (document released); *count the values read.
-uint32_t parseIntoPage(PIRequest* request, PIWebConnection* c, ValueCursor* cursor,
-                       JsonNode* document, int32_t* count) {
-  PIValueRecord* page = pageOf(request->values);
-  *count = 0;
-  const uint32_t rc = ParseDataValues(c, document, wantsGmt(request), &page, count,
-                                      &cursor->capacity, u"%s", u"%s");
-  request->values = page;
-  jsonFree(document);
-  return rc;
-}
 
 // The host datetime of the last value a GET of url answers, or the missing value. The values
 // pass through the connection's scratch page, released again.
@@ -166,7 +74,7 @@ double lastValueTime(PIRequest* request, PIWebConnection* c, const char16_t* url
                                       &capacity, u"%s", u"%s");
   jsonFree(document);
   if (rc != 0)
-    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+    setErrorMessage(status, textValueParse);
   else if (count > 0)
     last = c->scratchValues[count - 1].datetime;
   heapFree(c, c->scratchValues);
@@ -310,38 +218,30 @@ uint32_t readRecordedPage(PIRequest* request, PIWebConnection* c, ValueCursor* c
   replaceText(c, &cursor->nextStart, nullptr);
   if (!start || !point) {
     heapFree(c, start);
-    setErrorMessage(status, u"RecordedValues: Out of Memory Error.");
+    setErrorMessage(status, textRecordedNoMemory);
     return restStatusNoMemory;
   }
   char16_t url[restUrlUnits + 1];
   uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/recorded", point->WebId,
                                   u"startTime", start, u"endTime", cursor->windowEnd,
-                                  u"maxCount", recordedPageText, u"filterExpression",
+                                  u"maxCount", piRecordedPaging.maxCount, u"filterExpression",
                                   request->filterExpression, nullptr);
   if (rc != 0) {
     bridgeTrace("RecordedValues: Building URL response failed, status=0x%x", rc);
     heapFree(c, start);
     return rc;
   }
-  JsonNode* document = nullptr;
-  rc = connectionGetTraced(c, url, &document, "RecordedValues", status);
-  if (rc != 0) {
-    heapFree(c, start);
-    return rc;
-  }
   int32_t count = 0;
-  rc = parseIntoPage(request, c, cursor, document, &count);
   PIValueRecord* page = pageOf(request->values);
+  rc = readStreamPage(c, url, "RecordedValues", wantsGmt(request), &page, &cursor->capacity,
+                      &count, {textRecordedNoMemory, textValueParse}, status);
+  request->values = page;
   if (rc != 0) {
-    setErrorMessage(status, rc == restStatusNoMemory ? u"RecordedValues: Out of Memory Error."
-                                                     : u"PIPTPARSE_VALUE.");
     heapFree(c, start);
     return rc;
   }
-  if (count == recordedPageValues && !isMissingNumber(page[count - 1].datetime)) {
-    const double last = page[count - 1].datetime;
-    int32_t keep = count;
-    while (keep > 0 && page[keep - 1].datetime == last) --keep;
+  const int32_t keep = keptOfFullPage(page, count, piRecordedPaging);
+  if (keep < count) {
     char16_t past[rawTimeUnits + 1];
     if (keep > 0) {
       replaceText(c, &cursor->nextStart, page[keep].rawTimestamp);
@@ -375,7 +275,7 @@ uint32_t fetchSnapshot(PIRequest* request, PIWebConnection* c, const PIPointEntr
                        BridgeStatus status) {
   ValueCursor* cursor = clearedCursor(request, c, CURSOR_SNAPSHOT);
   if (!cursor) {
-    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+    setErrorMessage(status, textValueParse);
     return restStatusNoMemory;
   }
   char16_t url[restUrlUnits + 1];
@@ -394,7 +294,7 @@ uint32_t fetchSnapshot(PIRequest* request, PIWebConnection* c, const PIPointEntr
                           u"%s");
   request->values = page;
   jsonFree(document);
-  if (rc != 0) setErrorMessage(status, u"PIPTPARSE_VALUE.");
+  if (rc != 0) setErrorMessage(status, textValueParse);
   cursor->count = count;
   return rc;
 }
@@ -408,7 +308,7 @@ uint32_t fetchInterpolated(PIRequest* request, PIWebConnection* c, const PIPoint
   char16_t* interval = directedInterval(c, request->interval, direction);
   if (!cursor || !interval) {
     heapFree(c, interval);
-    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+    setErrorMessage(status, textValueParse);
     return restStatusNoMemory;
   }
   char16_t url[restUrlUnits + 1];
@@ -421,12 +321,11 @@ uint32_t fetchInterpolated(PIRequest* request, PIWebConnection* c, const PIPoint
     bridgeTrace("Interpolated: Building URL response failed, status=0x%x", rc);
     return rc;
   }
-  JsonNode* document = nullptr;
-  rc = connectionGetTraced(c, url, &document, "Interpolated", status);
-  if (rc != 0) return rc;
   int32_t count = 0;
-  rc = parseIntoPage(request, c, cursor, document, &count);
-  if (rc != 0) setErrorMessage(status, u"PIPTPARSE_VALUE.");
+  PIValueRecord* page = pageOf(request->values);
+  rc = readStreamPage(c, url, "Interpolated", wantsGmt(request), &page, &cursor->capacity, &count,
+                      {textValueParse, textValueParse}, status);
+  request->values = page;
   cursor->count = count;
   return rc;
 }
@@ -668,105 +567,6 @@ uint32_t fetchSummaries(PIRequest* request, PIWebConnection* c, const PIPointEnt
 
 }  // namespace
 
-// ---- shared helpers -------------------------------------------------------------------------
-
-bool isMissingNumber(double value) {
-  return (std::bit_cast<uint64_t>(value) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
-}
-
-uint32_t growValuePage(PIWebConnection* c, PIValueRecord** page, int32_t needed,
-                       int32_t* capacity, int32_t growth) {
-  if (needed <= *capacity && *page) return 0;
-  int32_t room = *capacity;
-  while (room < needed) room += growth;
-  auto* grown = static_cast<PIValueRecord*>(objCall<kernelPoolRealloc>(
-      c->heap, *page, sizeof(PIValueRecord) * static_cast<size_t>(room), kernelPoolZeroFill));
-  if (!grown) return restStatusNoMemory;
-  *page = grown;
-  *capacity = room;
-  return 0;
-}
-
-void releaseValuePage(PIWebConnection* c, void** page, void** cursor) {
-  heapFree(c, *page);
-  *page = nullptr;
-  if (ValueCursor* v = cursorOf(*cursor)) {
-    heapFree(c, v->windowStart);
-    heapFree(c, v->windowEnd);
-    heapFree(c, v->nextStart);
-    heapFree(c, v);
-  }
-  *cursor = nullptr;
-}
-
-// ---- value objects --------------------------------------------------------------------------
-
-uint32_t ParseDataValues(PIWebConnection* c, JsonNode* document, uint32_t gmt,
-                         PIValueRecord** page, int32_t* count, int32_t* capacity,
-                         const char16_t* itemFormat, const char16_t* memberFormat) {
-  bridgeTrace("ParseDataValues: Enter");
-  char16_t itemPattern[pathUnits + 1], itemPath[pathUnits + 1];
-  formatText(itemPattern, pathUnits, itemFormat, u"{Items[%d]}");
-  const ValueMemberPaths paths(memberFormat);
-  uint32_t rc = 0;
-  JsonNode* previous = nullptr;
-  for (int32_t i = 0;; ++i) {
-    if (growValuePage(c, page, *count + 1, capacity, valuePageGrowth) != 0) {
-      bridgeTrace("ParseDataValues: cannot allocate %d bytes for PI Point information",
-                  static_cast<int>(sizeof(PIValueRecord) * valuePageGrowth));
-      rc = restStatusNoMemory;
-      break;
-    }
-    // Every pattern ends in the element index: item i + 1 follows item i in its array.
-    JsonNode* item = nullptr;
-    if (i == 0) {
-      formatText(itemPath, pathUnits, itemPattern, i);
-      if (jsonFindNode(document, itemPath, &item) != 0) item = document;  // a single-value reply
-    } else {
-      item = previous->next;
-      if (!item) {
-        bridgeTrace("ParseDataValues: Cannot find value element, assuming no more nodes exist");
-        break;
-      }
-    }
-    previous = item;
-    if (!readValueObject(item, paths, gmt, &(*page)[*count], "ParseDataValues")) break;
-    ++*count;
-    if (item == document) break;
-  }
-  bridgeTrace("ParseDataValues: Exit, status=0x%x", rc);
-  return rc;
-}
-
-uint32_t ParseSnapShotValue(PIWebConnection* c, JsonNode* document, uint32_t gmt,
-                            PIValueRecord** page, int32_t* count, int32_t* capacity,
-                            const char16_t* memberFormat) {
-  bridgeTrace("ParseSnapShotValue: Enter");
-  uint32_t rc = 0;
-  if (growValuePage(c, page, *count + 1, capacity, 1) != 0) {
-    bridgeTrace("ParseSnapShotValue: cannot allocate %d bytes for PI Point information",
-                static_cast<int>(sizeof(PIValueRecord)));
-    rc = restStatusNoMemory;
-  } else if (readValueObject(document, ValueMemberPaths(memberFormat), gmt, &(*page)[*count],
-                             "ParseSnapShotValue")) {
-    ++*count;
-  }
-  bridgeTrace("ParseSnapShotValue: Exit, status=0x%x", rc);
-  return rc;
-}
-
-uint32_t AppendFailedValue(PIWebConnection* c, const char16_t* text, PIValueRecord** page,
-                           int32_t* count, int32_t* capacity) {
-  if (growValuePage(c, page, *count + 1, capacity, valuePageGrowth) != 0) return restStatusNoMemory;
-  PIValueRecord& record = (*page)[(*count)++];
-  record = PIValueRecord{};
-  record.datetime = hostMissingValue();
-  record.number = hostMissingValue();
-  record.failed = 1;
-  copyTextBounded(text, record.stateName, stateNameUnits - 1);
-  return 0;
-}
-
 // ---- positioning ----------------------------------------------------------------------------
 
 int32_t PositionOnNextPoint(PIRequest* request, BridgeStatus status) {
@@ -774,7 +574,7 @@ int32_t PositionOnNextPoint(PIRequest* request, BridgeStatus status) {
   if (!c || !c->server) return 0;
   PointListState* list = pointList(request);
   if (!list) {
-    setErrorMessage(status, u"PIPTPARSE_VALUE.");
+    setErrorMessage(status, textValueParse);
     return 0;
   }
   const TagListEntry* entry = nullptr;
@@ -804,7 +604,7 @@ int32_t PositionOnNextPoint(PIRequest* request, BridgeStatus status) {
   };
   if (!tag || !windowStart || !windowEnd) {
     release();
-    setErrorMessage(status, u"RecordedValues: Out of Memory Error.");
+    setErrorMessage(status, textRecordedNoMemory);
     return 0;
   }
 
@@ -875,7 +675,7 @@ uint32_t RecordedValues(PIRequest* request, const char16_t* start, const char16_
     replaceText(c, &cursor->nextStart, nullptr);
   }
   if (!cursor || !cursor->windowStart || !cursor->windowEnd) {
-    setErrorMessage(status, u"RecordedValues: Out of Memory Error.");
+    setErrorMessage(status, textRecordedNoMemory);
     return restStatusNoMemory;
   }
   return 0;
@@ -990,8 +790,8 @@ uint32_t SummaryValues(PIRequest* request, const char16_t* start, const char16_t
         if (summaryTypeMask & t.bit) fits = fits && appendQuery(url, restUrlUnits, u"summaryType", t.type);
     }
     if (!fits) {
-      setErrorMessage(status, u"Unable to build QKEREST URL.");
-      rc = urlValueTooLong;
+      setErrorMessage(status, textBuildUrlFailed);
+      rc = restStatusValueTooLong;
     }
   }
   if (rc != 0) {
@@ -1033,7 +833,7 @@ uint32_t ParseSummaryValues(PIRequest* request, JsonNode* document, BridgeStatus
       if (wideEqualIgnoringCase(type, wideLength(type), t.type, wideLength(t.type)))
         column = t.column;
     if (column < 0) {
-      setErrorMessage(status, u"PIPTPARSE_VALUE.");
+      setErrorMessage(status, textValueParse);
       rc = restStatusNotPresent;
       break;
     }
@@ -1043,7 +843,7 @@ uint32_t ParseSummaryValues(PIRequest* request, JsonNode* document, BridgeStatus
       if (growValuePage(c, &page, cursor->count + 1, &cursor->capacity, valuePageGrowth) != 0) {
         bridgeTrace("ParseSummaryValues: cannot allocate %d bytes for PI Point information",
                     static_cast<int>(sizeof(PIValueRecord) * valuePageGrowth));
-        setErrorMessage(status, u"SummaryValues: Out of Memory Error.");
+        setErrorMessage(status, textSummaryNoMemory);
         rc = restStatusNoMemory;
         break;
       }

@@ -8,6 +8,7 @@
 #include "rest/call.h"
 #include "rest/json.h"
 #include "rest/rest.h"
+#include "rest/web.h"
 
 namespace {
 
@@ -120,39 +121,20 @@ int32_t restBatchCheck(RestInstance* instance, QkejsonExtension* qkejson, HostJo
   if (wideLength(host) == 0) return 0;
   ProbeResources held;
   if (!held.make(journal)) return 0;
-  auto* writer = static_cast<JsonWriterHandle*>(
-      objCall<kernelPoolAlloc>(held.pool, sizeof(JsonWriterHandle), kernelPoolZeroFill));
   char16_t batchUrl[restUrlUnits + 1];
   char16_t serversUrl[restUrlUnits + 1];
-  if (!writer ||
-      restBuildUrl(instance, journal, nullptr, batchUrl, host, static_cast<uint32_t>(port),
+  if (restBuildUrl(instance, journal, nullptr, batchUrl, host, static_cast<uint32_t>(port),
                    u"/piwebapi/batch", nullptr, nullptr) != 0 ||
       restBuildUrl(instance, journal, nullptr, serversUrl, host, static_cast<uint32_t>(port),
                    u"/piwebapi/dataservers", nullptr, nullptr) != 0)
     return 0;
 
-  writer->pool = held.pool;
-  if (jsonWriterCreate(qkejson, journal, writer) != 0) return 0;
-  jsonWriterBeginObject(writer, nullptr);
-  jsonWriterBeginObject(writer, u"GETSERVERS");
-  jsonWriterNameValue(writer, u"Method", u"GET");
-  jsonWriterNameValue(writer, u"Resource", serversUrl);
-  jsonWriterEnd(writer);
-  jsonWriterBeginObject(writer, u"TEMPLATE");
-  jsonWriterNameValue(writer, u"Method", u"GET");
-  jsonWriterBeginObject(writer, u"RequestTemplate");
-  jsonWriterNameValue(writer, u"Resource", u"{0}");
-  jsonWriterEnd(writer);
-  jsonWriterBeginArray(writer, u"Parameters");
-  jsonWriterString(writer, u"$.GETSERVERS.Content.Items[*].Links.Self");
-  jsonWriterEnd(writer);
-  jsonWriterBeginArray(writer, u"ParentIds");
-  jsonWriterString(writer, u"GETSERVERS");
-  jsonWriterEnd(writer);
-  jsonWriterEnd(writer);
-  jsonWriterEnd(writer);
-  jsonWriterOutput(writer);
-  if (!writer->output) return 0;
+  JsonWriterHandle* writer = nullptr;
+  if (beginBatchBody(qkejson, journal, held.pool, &writer) != 0) return 0;
+  writeBatchGet(writer, u"GETSERVERS", serversUrl, nullptr);
+  writeTemplateRequest(writer, u"TEMPLATE", u"{0}", u"$.GETSERVERS.Content.Items[*].Links.Self",
+                       u"GETSERVERS");
+  if (endBatchBody(writer, &writer) != 0) return 0;
 
   BodySource source{};
   source.data = writer->output;

@@ -9,16 +9,15 @@
 #include "rest/call.h"
 #include "rest/json.h"
 #include "rest/rest.h"
+#include "rest/webstatus.h"
 
 namespace {
 
 constexpr uint64_t sinkMinimumGrowth = 65536;
 constexpr int32_t okTraceBytes = 256;
-constexpr uint32_t statusNoJournalStatus = 0x80000805u;
 constexpr int32_t severityError = 4;
 
 const char16_t sendFailedText[] = u"Unable to send URL to host or read response from host.";
-const char16_t parseFailedText[] = u"Parsing JSON response failed.";
 
 // What differs between the GET and the POST form.
 struct Verb {
@@ -69,7 +68,7 @@ bool tracingBodies() { return traceOn(traceBridgeCallsByte); }
 // The status a journal holds: its lastStatus answer, else the status it reports. A journal
 // without the host's mark is not one we can ask.
 uint32_t journalLastStatusOf(HostJournal* journal) {
-  if (objWord<journalMarkWord>(journal) != journalMark) return statusNoJournalStatus;
+  if (objWord<journalMarkWord>(journal) != journalMark) return restStatusNoJournalStatus;
   uint32_t reported = 0;
   uint32_t answer = objCall<journalLastStatus>(journal, &reported);
   return answer ? answer : reported;
@@ -245,7 +244,7 @@ uint32_t submitAndParse(const Verb& verb, RestInstance* instance, QkejsonExtensi
     // A GET accepted without any JSON would read as "no items": a short read taken as whole.
     // (A POST may succeed without content: 204.)
     if (rc == 0 && !*document && verb.method == restMethodGet) rc = jsonStatusBadPath;
-    if (rc != 0) setErrorMessage(status, parseFailedText);
+    if (rc != 0) setErrorMessage(status, textParseFailed);
   }
   objCall<kernelPoolDestroy>(pool);
   if (tracing()) hostCall<hostTrace>("%s: Exit, status=0x%x", verb.submitName, rc);

@@ -68,7 +68,8 @@ int64_t findFirstOf(const char16_t* s, int64_t length, const char16_t* set, int6
 int64_t findChar(const char16_t* s, uint64_t length, char16_t unit);
 // 1 when the lengths and all units are equal, else 0.
 int equalText(const char16_t* a, int64_t aLength, const char16_t* b, int64_t bLength);
-// 1 when the lengths are equal and the texts equal after lower-casing both, else 0.
+// 1 when the lengths are equal and the texts equal after the simple lowercase tables of
+// frame/unicase.h (wideEqualIgnoringCase), else 0.
 int equalTextIgnoringCase(const char16_t* a, int64_t aLength, const char16_t* b, int64_t bLength);
 // The length without trailing blanks: mode 0 U+0020 only, mode 2 the Unicode space separators,
 // any other mode the blanks of isSpaceChar.
@@ -87,6 +88,11 @@ inline constexpr uint32_t restStatusEncodedTooLong = 0x803FC0C9u;  // the result
 inline constexpr uint32_t restStatusNoMemory = 0x803FC002u;
 inline constexpr uint32_t restStatusNotPresent = 0x803FC003u;
 inline constexpr uint32_t restStatusNotMade = 0x803FC009u;  // bad path, type, parser or writer
+// restUrlEncode's host steps: its pool, the qkstring extension, the text, the encoding.
+inline constexpr uint32_t restStatusEncodePoolFailed = 0x80201095u;
+inline constexpr uint32_t restStatusEncodeLoadFailed = 0x80201096u;
+inline constexpr uint32_t restStatusEncodeStringFailed = 0x80201097u;
+inline constexpr uint32_t restStatusEncodeFailed = 0x80201098u;
 
 // https://host[:port] + pathFormat (with its one argument) + the name/value pairs (UTF-16,
 // name then value, ended by a NULL name; values go in as given) into url, which holds
@@ -129,6 +135,7 @@ inline constexpr uint32_t restStatusForbidden = 0x80201090u;      // 403
 inline constexpr uint32_t restStatusNotFound = 0x80201091u;       // 404
 inline constexpr uint32_t restStatusRateLimited = 0x80201092u;    // 429
 inline constexpr uint32_t restStatusNoDecoder = 0x80201006u;      // no UTF-8 decoder
+inline constexpr uint32_t restStatusNoJournalStatus = 0x80000805u;  // journal held no status
 inline constexpr uint32_t restMessageHttpStatus = 141;            // catalog 1026: other statuses
 
 // The most a reply body may hold: far above the largest valid reply (a 150,000-point listing

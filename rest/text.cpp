@@ -173,24 +173,10 @@ int equalText(const char16_t* a, int64_t aLength, const char16_t* b, int64_t bLe
   return 1;
 }
 
+// One case-insensitive equality for every module: the simple case tables of frame/.
 int equalTextIgnoringCase(const char16_t* a, int64_t aLength, const char16_t* b,
                           int64_t bLength) {
-  if (aLength != bLength) return 0;
-  if (aLength < 256) {
-    char16_t x[256], y[256];
-    copyTextN(a, x, aLength);
-    copyTextN(b, y, bLength);
-    wideToLowerInPlace(x, aLength);
-    wideToLowerInPlace(y, bLength);
-    return equalText(x, aLength, y, bLength);
-  }
-  for (int64_t i = 0; i < aLength; ++i) {
-    char16_t x = a[i], y = b[i];
-    wideToLowerInPlace(&x, 1);
-    wideToLowerInPlace(&y, 1);
-    if (x != y) return 0;
-  }
-  return 1;
+  return wideEqualIgnoringCase(a, aLength, b, bLength);
 }
 
 uint64_t trimTrailing(const char16_t* s, uint64_t length, int32_t mode) {

@@ -7,14 +7,11 @@
 #include "host/services.h"
 #include "rest/call.h"
 #include "rest/rest.h"
+#include "rest/webstatus.h"
 
 namespace {
 
 constexpr uint32_t messageValueTooLong = 153;  // catalog 1026: needs <length + 1> units
-constexpr uint32_t statusEncodePoolFailed = 0x80201095u;
-constexpr uint32_t statusEncodeLoadFailed = 0x80201096u;
-constexpr uint32_t statusEncodeStringFailed = 0x80201097u;
-constexpr uint32_t statusEncodeFailed = 0x80201098u;
 
 // Host class bits 0 to 2: letters, digits and -._~, which never need escaping.
 constexpr uint32_t urlPlainClasses = 7;
@@ -74,16 +71,16 @@ uint32_t encodeInto(const char16_t* text, int64_t length, char16_t* out, int64_t
   EncodeResources held;
   const uint8_t zeroed[40] = {};
   held.pool = objCall<kernelCreatePool>(kernel, zeroed, nullptr, "restUrlEncode pool");
-  if (!held.pool) return issueEncodeFailure(statusEncodePoolFailed);
+  if (!held.pool) return issueEncodeFailure(restStatusEncodePoolFailed);
   held.extension = static_cast<QkstringExtension*>(objCall<kernelLoadExtension>(
       kernel, qkstringName, static_cast<int32_t>(wideLength(qkstringName)), nullptr));
-  if (!held.extension) return issueEncodeFailure(statusEncodeLoadFailed);
+  if (!held.extension) return issueEncodeFailure(restStatusEncodeLoadFailed);
   held.string = objCall<qkstringNewString>(held.extension, held.pool, text,
                                            static_cast<uint64_t>(length),
                                            static_cast<uint64_t>(estimate + 1));
-  if (!held.string) return issueEncodeFailure(statusEncodeStringFailed);
+  if (!held.string) return issueEncodeFailure(restStatusEncodeStringFailed);
   if (tableCall<qkstringUrlEncode>(held.string) != 0)
-    return issueEncodeFailure(statusEncodeFailed);
+    return issueEncodeFailure(restStatusEncodeFailed);
   return placeEncoded(objWord<hostStringText>(held.string),
                       static_cast<int64_t>(objWord<hostStringLength>(held.string)), out, room,
                       placed);
@@ -102,7 +99,7 @@ uint32_t restBuildUrlV(RestInstance* instance, HostJournal* journal, BridgeStatu
                                            static_cast<uint64_t>(restUrlUnits), &units, path, 0,
                                            journal, pairs);
   if (rc != 0) {
-    setErrorMessage(status, u"Unable to build QKEREST URL.");
+    setErrorMessage(status, textBuildUrlFailed);
     return rc;
   }
   url[std::min<uint64_t>(units, restUrlUnits)] = 0;

@@ -150,7 +150,7 @@ TEST_F(RestBodyTest, RaiseJournalStatusIssuesTheJournalsLastStatus) {
   raiseJournalStatus(5, nullptr);
   std::vector<uint32_t> codes;
   for (const auto& i : host.issued()) codes.push_back(i.code);
-  EXPECT_EQ(codes, std::vector<uint32_t>({restStatusNotFound, restStatusNotFound, 0x80000805u}));
+  EXPECT_EQ(codes, std::vector<uint32_t>({restStatusNotFound, restStatusNotFound, restStatusNoJournalStatus}));
   ASSERT_EQ(host.journalEntries().size(), 1u);
   EXPECT_EQ(host.journalEntries()[0].severity, 4);
   objCall<journalDestroy>(journal);

@@ -174,7 +174,7 @@ TEST_F(RestTextTest, JournalStatusTextGivesTheStatusText) {
   char16_t out[256];
   uint64_t units = 0;
   HostJournal* journal = objWord<kernelDefaultJournal>(kernel);
-  EXPECT_EQ(journalStatusText(journal, 0x803FC002u, out, 255, &units), 0u);
+  EXPECT_EQ(journalStatusText(journal, restStatusNoMemory, out, 255, &units), 0u);
   EXPECT_EQ(narrow(out), host.messageText(2040, 2));
   EXPECT_EQ(units, host.messageText(2040, 2).size());
 }

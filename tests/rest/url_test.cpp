@@ -215,7 +215,7 @@ TEST_F(RestUrlTest, PlainTextNeverLoadsTheStringExtension) {
   EXPECT_EQ(host.liveKernelPools(), poolsAtStart);
   // The failure was waiting all along: the first text that needs escaping meets it.
   EXPECT_EQ(restUrlEncode(out, restEncodedUnits, u"a b"), restStatusNoMemory);
-  EXPECT_EQ(issuedCodes(), std::vector<uint32_t>({0x80201096u}));
+  EXPECT_EQ(issuedCodes(), std::vector<uint32_t>({restStatusEncodeLoadFailed}));
 }
 
 TEST_F(RestUrlTest, UrlEncodeHostFailuresIssueTheirStatusAndReleaseAll) {
@@ -226,10 +226,10 @@ TEST_F(RestUrlTest, UrlEncodeHostFailuresIssueTheirStatusAndReleaseAll) {
     uint32_t issued;
   };
   const Case cases[] = {
-      {"pool", [](zov::Host& h) { h.failKernelPoolCreate(1); }, u"a b", 0x80201095u},
-      {"extension", [](zov::Host& h) { h.failExtension("qkstring"); }, u"a b", 0x80201096u},
-      {"string", [](zov::Host& h) { h.failPoolAlloc(1); }, u"a b", 0x80201097u},
-      {"encoding", [](zov::Host&) {}, u"lone \xD800 surrogate", 0x80201098u},
+      {"pool", [](zov::Host& h) { h.failKernelPoolCreate(1); }, u"a b", restStatusEncodePoolFailed},
+      {"extension", [](zov::Host& h) { h.failExtension("qkstring"); }, u"a b", restStatusEncodeLoadFailed},
+      {"string", [](zov::Host& h) { h.failPoolAlloc(1); }, u"a b", restStatusEncodeStringFailed},
+      {"encoding", [](zov::Host&) {}, u"lone \xD800 surrogate", restStatusEncodeFailed},
   };
   for (const Case& c : cases) {
     host.clearRecordings();

@@ -1,0 +1,66 @@
+// The AF web bridge's connection: the web connection of rest/ and the asset server and
+// database fields behind it, with the element records its index keeps.
+//
+//   uint32_t rc = 0;
+//   AFCONNECTION* c = OpenAFConnection(host, port, server, domain, user, password, status, &rc);
+//   ...
+//   ReleaseAFConnection(c);
+#pragma once
+
+#include <cstdint>
+
+#include "frame/bridgestatus.h"
+#include "host/objects.h"
+#include "rest/web.h"
+
+// One AF element; texts in the pool of the list that holds it.
+struct AFElementRecord {
+  char16_t* name;          // "{Name}"
+  char16_t* webId;         // "{WebId}": used in URLs
+  char16_t* id;            // "{Id}": the element's GUID text
+  char16_t* description;   // "{Description}"
+  char16_t* path;          // "{Path}": \\server\database\element...
+  char16_t* templateName;  // "{TemplateName}"
+  char16_t* categories;    // each "{CategoryNames[%d]}" followed by ";"; empty for none
+  char16_t* elementsLink;  // "{Links{Elements}}" (kept, not read)
+  char16_t* hasChildren;   // "1", "0", or empty while not known
+};
+
+// A growable array of element records in a pool of its own, made when the list first grows.
+struct AFElementList {
+  KernelPool* pool;          // holds items and their texts; NULL before the first growth
+  AFElementRecord* items;    // a list whose items exist counts as filled
+  int32_t expectedCount;     // the count probe's result; 0 when none
+  int32_t position;          // reading cursor of the row readers
+  int32_t capacity;          // records allocated
+  int32_t count;             // records filled
+};
+
+// The record behind both the server and the database handle; allocated zero-filled from its
+// own heap (the shared record's `heap` is this connection's pool).
+struct AFCONNECTION : WebConnection {
+  char16_t* server;                   // the server looked up; after connect its canonical Name
+  const char16_t* databaseBuffer;     // the engine's database text of the last database connect
+  char16_t* serverName;               // "{Name}" of the asset server reply
+  char16_t* serverWebId;              // "{WebId}" of the asset server reply
+  char16_t* databaseName;             // "{Name}" of the database reply; NULL while none
+  char16_t* databaseWebId;            // "{WebId}" of the database reply
+  char16_t* elementTemplatesLink;     // "{Links{ElementTemplates}}"
+  char16_t* elementCategoriesLink;    // "{Links{ElementCategories}}"
+  char16_t* attributeCategoriesLink;  // "{Links{AttributeCategories}}" (kept, never read)
+  AFElementList elementIndex;         // every element of the connected database, by Path
+};
+
+inline constexpr char16_t textNoPool[] = u"Unable to create memory pool.";
+inline constexpr char16_t textNoConnection[] = u"Unable to allocate memory for AFCONNECTION.";
+
+// The connection's journal ("zovafnet"), heap and record, the copies of host, port, server
+// and credentials, the four extensions, the REST instance and, when the host text asks for it,
+// the CSRF header: the connect up to its first request. NULL on failure, with the step's
+// status in *rc and its text in status; what was made is released (the journal too).
+AFCONNECTION* OpenAFConnection(const char16_t* host, uint32_t port, const char16_t* server,
+                               const char16_t* domain, const char16_t* user,
+                               const char16_t* password, BridgeStatus status, uint32_t* rc);
+// Every object of the connection, the journal and the element index's pool, then its heap.
+// NULL does nothing.
+void ReleaseAFConnection(AFCONNECTION* connection);

@@ -1,0 +1,27 @@
+# Source scan of the seams: every #include "folder/..." of the files under DIR must name one of
+# the folders in ALLOWED (a comma list). Run as
+#   cmake -DDIR=<folder> -DALLOWED=rest,frame,host -P CheckIncludes.cmake
+# and fails, naming the file and the include, when one does not.
+cmake_minimum_required(VERSION 3.20)
+if(NOT DIR OR NOT ALLOWED)
+  message(FATAL_ERROR "CheckIncludes.cmake needs DIR and ALLOWED")
+endif()
+string(REPLACE "," ";" ALLOWED "${ALLOWED}")
+file(GLOB_RECURSE files "${DIR}/*.h" "${DIR}/*.cpp" "${DIR}/*.inc")
+if(NOT files)
+  message(FATAL_ERROR "no sources under ${DIR}")
+endif()
+set(breaches "")
+foreach(file IN LISTS files)
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^/\"]*)/.*$" "\\1" folder "${line}")
+    if(NOT folder IN_LIST ALLOWED)
+      list(APPEND breaches "${file}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(breaches)
+  list(JOIN breaches "\n  " text)
+  message(FATAL_ERROR "includes outside ${ALLOWED}:\n  ${text}")
+endif()

@@ -1,0 +1,130 @@
+// The paged list reader: one page of a list reply in memory, its items handed out in order,
+// the next page fetched by the server's Links.Next or by startIndex.
+#include "rest/pagedlist.h"
+
+#include "frame/module.h"
+#include "rest/web.h"
+
+namespace {
+
+constexpr int64_t itemPathUnits = 31;  // "{Items[%d]}"
+
+// The URL of the page at pageStart: the list's URL with its startIndex, in url.
+uint32_t startIndexUrl(const WebJsonEnumerator* list, char16_t* url, BridgeStatus status) {
+  copyTextBounded(list->url, url, restUrlUnits);
+  char16_t start[16];
+  intToText(list->pageStart, start);
+  return appendWebQueryKey(url, restUrlUnits, u"startIndex", start, status);
+}
+
+uint32_t fetchPage(WebJsonEnumerator* list, const char16_t* url, BridgeStatus status) {
+  jsonFree(list->document);
+  list->document = nullptr;
+  list->pageIndex = 0;
+  const uint32_t rc = connectionGet(list->connection, url, &list->document, status);
+  if (rc != 0) {
+    jsonFree(list->document);
+    list->document = nullptr;
+  }
+  return rc;
+}
+
+uint32_t fetchStartIndexPage(WebJsonEnumerator* list, BridgeStatus status) {
+  char16_t url[restUrlUnits + 1];
+  const uint32_t rc = startIndexUrl(list, url, status);
+  return rc != 0 ? rc : fetchPage(list, url, status);
+}
+
+bool hasMaxCount(const char16_t* url) {
+  return wideFind(url, wideLength(url), u"maxCount=", 9) >= 0;
+}
+
+}  // namespace
+
+uint32_t OpenWebJsonEnumerator(WebConnection* c, const char16_t* url, WebPageRule rule,
+                               WebJsonEnumerator** slot, BridgeStatus status) {
+  char16_t first[restUrlUnits + 1];
+  copyTextBounded(url, first, restUrlUnits);
+  if (rule.paging == WebPaging::NextLink && !hasMaxCount(first)) {
+    char16_t size[16];
+    intToText(rule.pageSize, size);
+    if (uint32_t rc = appendWebQueryKey(first, restUrlUnits, u"maxCount", size, status)) {
+      ReleaseWebJsonEnumerator(c, slot);
+      return rc;
+    }
+  }
+  WebJsonEnumerator* list = *slot;
+  if (list) {
+    jsonFree(list->document);
+    heapFree(c, list->url);
+    *list = WebJsonEnumerator{};
+  } else {
+    list = static_cast<WebJsonEnumerator*>(heapAlloc(c, sizeof(WebJsonEnumerator)));
+    if (!list) return restStatusNoMemory;
+  }
+  *slot = list;
+  list->connection = c;
+  list->rule = rule;
+  list->url = heapTextDup(c, first);
+  if (!list->url) {
+    ReleaseWebJsonEnumerator(c, slot);
+    return restStatusNoMemory;
+  }
+  const uint32_t rc = rule.paging == WebPaging::StartIndex ? fetchStartIndexPage(list, status)
+                                                           : fetchPage(list, list->url, status);
+  if (rc != 0) ReleaseWebJsonEnumerator(c, slot);
+  return rc;
+}
+
+uint32_t NextEnumeratorPage(WebJsonEnumerator* list, BridgeStatus status) {
+  if (list->rule.paging == WebPaging::StartIndex) {
+    list->pageStart += list->rule.pageSize;
+    return fetchStartIndexPage(list, status);
+  }
+  char16_t next[restUrlUnits + 1];
+  if (!list->document || jsonGetStringCopy(list->document, u"{Links{Next}}", next, restUrlUnits) != 0 ||
+      !next[0])
+    return restStatusNoMoreItems;
+  return fetchPage(list, next, status);
+}
+
+uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStatus status) {
+  *item = nullptr;
+  if (!list || !list->document) return restStatusNoMoreItems;
+  JsonNode* items = nullptr;
+  if (jsonFindNode(list->document, u"{Items}", &items) != 0) {
+    // A reply that is one object rather than a list.
+    if (list->pageIndex != 0 || list->document->type != JSON_OBJECT) return restStatusNoMoreItems;
+    ++list->pageIndex;
+    ++list->itemsRead;
+    *item = list->document;
+    return 0;
+  }
+  if (list->itemLimit != 0 && list->itemsRead >= list->itemLimit) return restStatusNoMoreItems;
+  for (;;) {
+    char16_t path[itemPathUnits + 1];
+    formatText(path, itemPathUnits, u"{Items[%d]}", list->pageIndex);
+    const uint32_t rc = jsonFindNode(list->document, path, item);
+    if (rc == 0) {
+      ++list->pageIndex;
+      ++list->itemsRead;
+      return 0;
+    }
+    *item = nullptr;
+    if (rc != jsonStatusNotPresent) return rc;
+    // A page that is not full ends a StartIndex list; an empty one ends any list.
+    if (list->pageIndex == 0) return restStatusNoMoreItems;
+    if (list->rule.paging == WebPaging::StartIndex && list->pageIndex != list->rule.pageSize)
+      return restStatusNoMoreItems;
+    if (uint32_t next = NextEnumeratorPage(list, status)) return next;
+  }
+}
+
+void ReleaseWebJsonEnumerator(WebConnection* c, WebJsonEnumerator** slot) {
+  WebJsonEnumerator* list = slot ? *slot : nullptr;
+  if (!list) return;
+  jsonFree(list->document);
+  heapFree(c, list->url);
+  heapFree(c, list);
+  *slot = nullptr;
+}

@@ -1,0 +1,68 @@
+// The paged list reader of the web bridges: a list reply of PI Web API read item by item,
+// fetching further pages as the server pages them (its Links.Next, or startIndex for a server
+// list that is read in fixed pages), with at most one page in memory.
+//
+//   WebJsonEnumerator* list = nullptr;
+//   if (OpenWebJsonEnumerator(c, url, linkPaging(1000), &list, status) == 0) {
+//     JsonNode* item = nullptr;
+//     while (NextEnumeratorItem(list, &item, status) == 0) ...   // restStatusNoMoreItems ends
+//   }
+//   ReleaseWebJsonEnumerator(c, &list);
+#pragma once
+
+#include <cstdint>
+
+#include "frame/bridgestatus.h"
+
+struct JsonNode;
+struct WebConnection;
+
+// How the server hands out the pages of a list.
+enum class WebPaging : uint32_t {
+  NextLink = 1,    // each page names the next in "{Links{Next}}"; the page size goes in maxCount
+  StartIndex = 2,  // pages of pageSize items at startIndex 0, pageSize, ...; a page that holds
+                   // fewer items is the last
+};
+
+struct WebPageRule {
+  WebPaging paging;
+  int32_t pageSize;  // items of one page; NextLink: the maxCount sent when the URL has none
+};
+inline constexpr WebPageRule linkPaging(int32_t pageSize) {
+  return {WebPaging::NextLink, pageSize};
+}
+inline constexpr WebPageRule startIndexPaging(int32_t pageSize) {
+  return {WebPaging::StartIndex, pageSize};
+}
+
+// One open list; allocated from the connection's heap.
+struct WebJsonEnumerator {
+  WebConnection* connection;  // the requests go through it
+  char16_t* url;              // heap copy of the first page's URL, page size included
+  JsonNode* document;         // root of the current page; NULL when none came
+  int32_t itemLimit;          // items handed out at most; 0 no limit
+  int32_t pageIndex;          // the next item of the current page
+  int32_t itemsRead;          // items handed out since the list was opened
+  WebPageRule rule;           // how the pages follow each other
+  int32_t pageStart;          // StartIndex: the startIndex of the current page
+};
+
+// Opens the list at url and fetches its first page. An enumerator already in *slot is reused
+// (its page released, its counters zeroed, its URL replaced); otherwise one is allocated.
+// restStatusNoMemory, without a message (the caller names what it could not list), when the
+// record or the URL copy cannot be made.
+// NextLink adds maxCount = pageSize when the URL carries no "maxCount="; StartIndex adds
+// startIndex = 0. A failed first page releases the enumerator (*slot NULL) and answers the
+// request's status, its text in status.
+uint32_t OpenWebJsonEnumerator(WebConnection* connection, const char16_t* url, WebPageRule rule,
+                               WebJsonEnumerator** slot, BridgeStatus status);
+// The next item into *item: an element of "{Items}", fetching the next page when the current
+// one is used up; a reply without "{Items}" whose root has members is its one item.
+// restStatusNoMoreItems (no message) when none is left or itemLimit is reached; a failed page
+// answers its request's status with *item NULL.
+uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStatus status);
+// Replaces the current page by the next one (the caller judges whether a StartIndex list has
+// one); restStatusNoMoreItems when a NextLink page names none.
+uint32_t NextEnumeratorPage(WebJsonEnumerator* list, BridgeStatus status);
+// Releases the page, the URL and the enumerator; *slot becomes NULL. NULL does nothing.
+void ReleaseWebJsonEnumerator(WebConnection* connection, WebJsonEnumerator** slot);

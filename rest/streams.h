@@ -1,0 +1,116 @@
+// The value streams both web bridges read from /streams/: the value record of a page, the
+// cursor over a page, the reading of value objects into a page, one stream page fetched and
+// read, and the paging of recorded values as a parameter (PI Web API caps a page at maxCount
+// values; a bridge that walks a window page by page drops a full page's trailing values of
+// one time, which the next page starts at).
+//
+//   uint32_t rc = readStreamPage(c, url, "RecordedValues", gmt, &page, &cursor->capacity,
+//                                &count, status);
+//   int32_t keep = keptOfFullPage(page, count, piRecordedPaging);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/bridgestatus.h"
+
+struct JsonNode;
+struct WebConnection;
+
+inline constexpr size_t valueTextUnits = 1024;   // WebValueRecord::text, without the NUL
+inline constexpr size_t rawTimeUnits = 63;       // WebValueRecord::rawTimestamp, without the NUL
+inline constexpr size_t stateNameUnits = 976;    // WebValueRecord::stateName, the NUL included
+inline constexpr int32_t valuePageGrowth = 1000; // records a page grows by
+
+// One value of a page.
+struct WebValueRecord {
+  double datetime;                      // host datetime of rawTimestamp (GMT or local)
+  double number;                        // numeric value; the host missing value otherwise
+  char16_t text[valueTextUnits + 1];    // value given as a JSON string
+  uint32_t good;                        // "Good" flag
+  uint32_t questionable;                // "Questionable" flag
+  uint32_t substituted;                 // "Substituted" flag
+  uint32_t annotated;                   // "Annotated" flag; 0 when the reply has none
+  char16_t rawTimestamp[rawTimeUnits + 1];  // the time text as the server sent it
+  char16_t stateName[stateNameUnits];   // digital state name, or a summary's text or error
+  uint32_t failed;                      // 1: the server failed this value; stateName says why
+};
+
+enum ValueCursorState : uint32_t {
+  CURSOR_RECORDED = 1,
+  CURSOR_INTERPOLATED = 2,
+  CURSOR_SNAPSHOT = 4,
+  CURSOR_BATCH_SNAPSHOT = 8,  // one snapshot per point of a list; the range picks the current one
+  CURSOR_SUMMARY = 16,        // a summary column
+};
+
+// Position in one page.
+struct ValueCursor {
+  int32_t index;       // the current value
+  int32_t count;       // values in the page
+  uint32_t state;      // ValueCursorState
+  int32_t rangeStart;  // batch snapshot: first value of the current point
+  int32_t rangeEnd;    // batch snapshot: one past it
+  int32_t capacity;    // records allocated in the page
+  // Recorded values only: the point's window and where the walk stands in it.
+  int32_t fullPage;       // 1 when the page came back with a full page of values
+  int32_t firstPage;      // 1 while the page in memory is the window's first page
+  char16_t* windowStart;  // start of the current point's window, in heap
+  char16_t* windowEnd;    // end of the window, in heap
+  char16_t* nextStart;    // time text the next page starts at, in heap; NULL when none
+};
+
+// How a bridge pages recorded values.
+struct StreamPaging {
+  const char16_t* maxCount;  // the maxCount text of a page request
+  int32_t pageValues;        // the same as a number: a page with this many values is full
+  bool dropsTrailingTimes;   // a full page gives up its trailing values of one time
+};
+// PI pages 3,000 values and walks on from the last time of a full page.
+inline constexpr StreamPaging piRecordedPaging{u"3000", 3000, true};
+// AF asks for up to 150,000 values at once and reads them through its paged list reader.
+inline constexpr StreamPaging afStreamPaging{u"150000", 150000, false};
+
+// The host missing value test of the engines: any double whose exponent bits are all ones.
+bool isMissingNumber(double value);
+
+// A zero-filled cursor of state in the connection's heap; NULL when no memory.
+ValueCursor* newCursor(WebConnection* connection, uint32_t state);
+// The heap copy of text (NULL none) in *slot, the former one released.
+void replaceText(WebConnection* connection, char16_t** slot, const char16_t* text);
+// Makes room for needed records in *page, growing by `growth` records (zero-filled); non-zero
+// when the heap has none (page and capacity unchanged).
+uint32_t growValuePage(WebConnection* connection, WebValueRecord** page, int32_t needed,
+                       int32_t* capacity, int32_t growth);
+// Releases a page and its cursor (with the cursor's texts) and clears both words.
+void releaseValuePage(WebConnection* connection, void** page, void** cursor);
+
+// Value objects of a reply appended to *page (capacity in records, grown by valuePageGrowth).
+// itemFormat holds one %s where "{Items[%d]}" goes, memberFormat one %s for the members; a
+// reply without items is read as one value object.
+uint32_t ParseDataValues(WebConnection* connection, JsonNode* document, uint32_t gmt,
+                         WebValueRecord** page, int32_t* count, int32_t* capacity,
+                         const char16_t* itemFormat, const char16_t* memberFormat);
+// A record for a value the server failed, with its text, appended to *page.
+uint32_t AppendFailedValue(WebConnection* connection, const char16_t* text,
+                           WebValueRecord** page, int32_t* count, int32_t* capacity);
+// One value object at the document root appended as one new record.
+uint32_t ParseSnapShotValue(WebConnection* connection, JsonNode* document, uint32_t gmt,
+                            WebValueRecord** page, int32_t* count, int32_t* capacity,
+                            const char16_t* memberFormat);
+
+// What a stream page reader writes when the values of a reply cannot be read.
+struct StreamFailureTexts {
+  const char16_t* noMemory;  // the page cannot grow
+  const char16_t* parse;     // any other failure
+};
+// GET url and its values into *page from record 0 (*count of them). A failed request is traced
+// as "<routine>: Parsing response failed" and answers its status, its text in status; values
+// that cannot be read answer the parse's status with the caller's text for it.
+uint32_t readStreamPage(WebConnection* connection, const char16_t* url, const char* routine,
+                        uint32_t gmt, WebValueRecord** page, int32_t* capacity, int32_t* count,
+                        const StreamFailureTexts& texts, BridgeStatus status);
+// The values of a page to keep under paging: all of a page that is not full (or when paging
+// keeps full pages whole); of a full page those before the trailing run of its last time, 0
+// when every value shares it (the caller then steps past that time).
+int32_t keptOfFullPage(const WebValueRecord* page, int32_t count, const StreamPaging& paging);

@@ -1,0 +1,211 @@
+// The paged list reader against the simulator: items in order across pages by startIndex and
+// by the server's Links.Next, the page size it adds, its item limit, a one-object reply, and a
+// failed first page that leaves nothing behind.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "rest/pagedlist.h"
+#include "rest/web.h"
+#include "tests/rest/rest_fixture.h"
+
+namespace {
+
+// A loopback port free a moment ago, so that a scenario can name the simulator's own URLs.
+int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+class PagedListTest : public RestSimFixture {
+ protected:
+  void TearDown() override {
+    ReleaseWebJsonEnumerator(&connection, &list);
+    if (connection.heap) objCall<kernelPoolDestroy>(connection.heap);
+    RestSimFixture::TearDown();
+  }
+
+  // The simulator (on port when given) and a connection to it without credentials.
+  void start(const std::string& scenario, int fixedPort = 0) {
+    if (fixedPort == 0) {
+      simulator(scenario);
+    } else {
+      sim = std::make_unique<SimulatorProcess>(SimulatorProcess::Options{
+          .scenario = scenario,
+          .extraArguments = {"--listen", "127.0.0.1:" + std::to_string(fixedPort)}});
+      host.setEnv("SSL_CERT_FILE", sim->caFile());
+      hostText = u"127.0.0.1";
+      port = static_cast<uint32_t>(sim->port());
+    }
+    const uint8_t zeroed[40] = {};
+    connection.kernel = kernel;
+    connection.journal = journal;
+    connection.heap = objCall<kernelCreatePool>(kernel, zeroed, journal, nullptr);
+    connection.host = hostText.data();
+    connection.port = port;
+    connection.qkerest = rest;
+    connection.restRequest = instance;
+    connection.qkejson = qkejson;
+    connection.authMode = RestAuthMode::NONE;
+  }
+
+  // Every item's Name, read to the end; the last status in *rc.
+  std::vector<std::string> names(uint32_t* rc) {
+    std::vector<std::string> out;
+    JsonNode* item = nullptr;
+    while ((*rc = NextEnumeratorItem(list, &item, status)) == 0) {
+      const char16_t* name = nullptr;
+      jsonGetStringRef(item, u"{Name}", &name);
+      out.push_back(narrowText(name));
+    }
+    return out;
+  }
+  std::string serverWebId() {
+    char16_t url[restUrlUnits + 1];
+    EXPECT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/dataservers", nullptr,
+                                 nullptr), 0u);
+    EXPECT_EQ(OpenWebJsonEnumerator(&connection, url, startIndexPaging(1000), &list, status), 0u);
+    JsonNode* item = nullptr;
+    EXPECT_EQ(NextEnumeratorItem(list, &item, status), 0u);
+    char16_t webId[256] = {};
+    jsonGetStringCopy(item, u"{WebId}", webId, 255);
+    return narrowText(webId);
+  }
+  // The queries of the point list requests, in order.
+  std::vector<std::string> pointQueries() const {
+    std::vector<std::string> out;
+    const std::string tail = "/points";
+    for (const auto& r : sim->requestLog())
+      if (r.path.size() > tail.size() && r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0)
+        out.push_back(r.target.substr(r.target.find('?') + 1));
+    return out;
+  }
+
+  WebConnection connection{};
+  WebJsonEnumerator* list = nullptr;
+  char16_t status[restStatusUnits + 1] = {};
+};
+
+const std::string plantOf(int points, const std::string& faults = "[]") {
+  return R"({"auth": {"methods": ["Anonymous"]}, "dataServers": [{"name": "PISRV01", "points": [)"
+         R"({"name": "P####", "count": )" + std::to_string(points) + R"(}]}], "faults": )" +
+         faults + "}";
+}
+
+TEST_F(PagedListTest, StartIndexPagesEndAtTheFirstShortPage) {
+  struct Case {
+    int points;
+    std::vector<std::string> queries;
+  } cases[] = {
+      {2500, {"nameFilter=P%2A&startIndex=0", "nameFilter=P%2A&startIndex=1000",
+              "nameFilter=P%2A&startIndex=2000"}},
+      {2000, {"nameFilter=P%2A&startIndex=0", "nameFilter=P%2A&startIndex=1000",
+              "nameFilter=P%2A&startIndex=2000"}},  // an empty third page ends it
+      {10, {"nameFilter=P%2A&startIndex=0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.points);
+    start(plantOf(c.points));
+    const std::u16string webId = wideText(serverWebId());
+    char16_t url[restUrlUnits + 1];
+    ASSERT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/dataservers/%s/points",
+                                 webId.c_str(), u"nameFilter", u"P*", nullptr), 0u);
+    ASSERT_EQ(OpenWebJsonEnumerator(&connection, url, startIndexPaging(1000), &list, status), 0u)
+        << narrowText(status);
+    uint32_t rc = 0;
+    const std::vector<std::string> read = names(&rc);
+    EXPECT_EQ(rc, restStatusNoMoreItems);
+    EXPECT_EQ(narrowText(status), "");
+    ASSERT_EQ(read.size(), static_cast<size_t>(c.points));
+    char last[16];
+    std::snprintf(last, sizeof last, "P%04d", c.points);  // the series pads its numbers
+    EXPECT_EQ(read.back(), last);
+    EXPECT_EQ(list->itemsRead, c.points);
+    EXPECT_EQ(pointQueries(), c.queries);
+    ReleaseWebJsonEnumerator(&connection, &list);
+    objCall<kernelPoolDestroy>(connection.heap);
+    connection = WebConnection{};
+  }
+}
+
+// Pages that name their successor, as the server's list replies do; the page size goes in as
+// maxCount unless the URL has its own, and the item limit stops the reading early.
+TEST_F(PagedListTest, NextLinksAreFollowedUntilAPageNamesNone) {
+  const int fixedPort = freeLoopbackPort();
+  ASSERT_NE(fixedPort, 0);
+  const std::string next = "https://127.0.0.1:" + std::to_string(fixedPort) +
+                           "/piwebapi/dataservers/NEXT/points?page=2";
+  const std::string faults =
+      R"([{"method": "GET", "path": "/piwebapi/dataservers/{webId}/points", "query": {"page": "2"},)"
+      R"( "kind": "error", "status": 200, "json": {"Items": [{"Name": "C"}], "Links": {}}},)"
+      R"( {"method": "GET", "path": "/piwebapi/dataservers/{webId}/points", "kind": "error",)"
+      R"( "status": 200, "json": {"Items": [{"Name": "A"}, {"Name": "B"}], "Links": {"Next": ")" +
+      next + R"("}}}])";
+  start(plantOf(1, faults), fixedPort);
+  const std::u16string webId = wideText(serverWebId());
+  struct Case {
+    const char* name;
+    const char16_t* maxCount;  // the URL's own; NULL none
+    int32_t limit;
+    std::vector<std::string> names;
+    std::vector<std::string> queries;
+  } cases[] = {
+      {"page size added", nullptr, 0, {"A", "B", "C"}, {"maxCount=2", "page=2"}},
+      {"own maxCount kept", u"7", 0, {"A", "B", "C"}, {"maxCount=7", "page=2"}},
+      {"item limit", nullptr, 2, {"A", "B"}, {"maxCount=2"}},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char16_t url[restUrlUnits + 1];
+    ASSERT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/dataservers/%s/points",
+                                 webId.c_str(), u"maxCount", c.maxCount, nullptr), 0u);
+    ASSERT_EQ(OpenWebJsonEnumerator(&connection, url, linkPaging(2), &list, status), 0u)
+        << narrowText(status);
+    list->itemLimit = c.limit;
+    uint32_t rc = 0;
+    EXPECT_EQ(names(&rc), c.names);
+    EXPECT_EQ(rc, restStatusNoMoreItems);
+    const std::vector<std::string> all = pointQueries();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + seen, all.end()), c.queries);
+    seen = all.size();
+  }
+}
+
+TEST_F(PagedListTest, AnObjectReplyIsItsOneItem) {
+  start(plantOf(1));
+  const std::u16string webId = wideText(serverWebId());
+  char16_t url[restUrlUnits + 1];
+  ASSERT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/dataservers/%s",
+                               webId.c_str(), nullptr), 0u);
+  ASSERT_EQ(OpenWebJsonEnumerator(&connection, url, linkPaging(1000), &list, status), 0u);
+  uint32_t rc = 0;
+  EXPECT_EQ(names(&rc), std::vector<std::string>{"PISRV01"});
+  EXPECT_EQ(rc, restStatusNoMoreItems);
+}
+
+TEST_F(PagedListTest, AFailedFirstPageLeavesNoEnumerator) {
+  start(plantOf(1, R"([{"method": "GET", "path": "/piwebapi/dataservers", "status": 500,)"
+                   R"( "kind": "error", "message": "archive offline"}])"));
+  const size_t blocks = host.liveBlocks();
+  char16_t url[restUrlUnits + 1];
+  ASSERT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/dataservers", nullptr,
+                               nullptr), 0u);
+  EXPECT_NE(OpenWebJsonEnumerator(&connection, url, linkPaging(1000), &list, status), 0u);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_NE(narrowText(status).find("archive offline"), std::string::npos) << narrowText(status);
+  EXPECT_EQ(host.liveBlocks(), blocks);
+}
+
+}  // namespace
