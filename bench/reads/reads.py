@@ -236,9 +236,15 @@ def main():
         env.pop("CURL_CA_BUNDLE", None)
         results = []
         try:
+            baseline = None
+            if not args.no_callgrind:
+                # Start-up and connect alone, taken off every profile before it is split per row.
+                baseline = callgrind(build, work, sim, env, "connect", 0,
+                                     zovhost(build, sim, work, ""), None)["total"]
             for name, sizes, script, unit, cg_size in chosen:
                 for n in sizes[:1] if args.quick else sizes:
-                    r = measure(args, build, work, sim, env, name, n, script, unit, cg_size)
+                    r = measure(args, build, work, sim, env, name, n, script, unit, cg_size,
+                                baseline)
                     results.append(r)
                     print_progress(r)
         finally:
@@ -251,7 +257,7 @@ def zovhost(build, sim, work, script_text):
     return [os.path.join(build, "zovhost", "zovhost"), "-e", text]
 
 
-def measure(args, build, work, sim, env, name, n, script, unit, cg_size):
+def measure(args, build, work, sim, env, name, n, script, unit, cg_size, baseline):
     command = zovhost(build, sim, work, script(n))
     r = {"name": name, "n": n, "unit": unit}
     best = None
@@ -278,7 +284,7 @@ def measure(args, build, work, sim, env, name, n, script, unit, cg_size):
     if name == "recorded":
         compare_recorded(build, work, sim, n, r)
     if not args.no_callgrind and (cg_size is None or n <= cg_size):
-        r["callgrind"] = callgrind(build, work, sim, env, name, n, command)
+        r["callgrind"] = callgrind(build, work, sim, env, name, n, command, baseline)
     return r
 
 
@@ -310,7 +316,7 @@ def compare_recorded(build, work, sim, n, r):
     sim.new_requests()
 
 
-def callgrind(build, work, sim, env, name, n, command):
+def callgrind(build, work, sim, env, name, n, command, baseline):
     out_file = os.path.join(build, "callgrind-%s-%d.out" % (name, n))  # beside the build
     cg = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file,
           "--dump-instr=no"] + command
@@ -325,9 +331,11 @@ def callgrind(build, work, sim, env, name, n, command):
         sys.exit("reads: callgrind of %s %d failed:\n%s" % (name, n,
                                                             err.decode(errors="replace")[-3000:]))
     split = parse_callgrind(out_file)
+    if baseline:
+        split = {k: max(v - baseline[k], 0) for k, v in split.items()}
     rows = max(rows_of(out), 1)
     return {"n": n, "rows": rows, "per_row": {k: v / rows for k, v in split.items()},
-            "file": out_file}
+            "total": split, "file": out_file}
 
 
 def print_progress(r):
@@ -347,8 +355,9 @@ def print_table(args, results):
     print("zovhost reads against piwebsim; one run each%s; rows/s and CPU of the whole process "
           "(start-up included)" % ("" if args.repeat <= 1 else ", best of %d" % args.repeat))
     if cg_sizes:
-        print("callgrind instructions per row, self cost by object; taken at the sizes where it "
-              "ran (the per-row figure of a larger size is the one of the largest run below it):")
+        print("callgrind instructions per row, self cost by object, less those of a run that only "
+              "assigns the library (start-up, connect); taken at the sizes where it ran (a larger "
+              "size shows, marked ~, the figure of the largest run below it):")
         print("  " + ", ".join("%s %d" % s for s in cg_sizes))
     head = ["read", "size", "rows", "rows/s", "CPU us/row", "sim CPU s", "peak RSS",
             "largest reply", "requests"] + ["Ir/row " + m[3:] for m in MODULES] + \
@@ -380,6 +389,8 @@ def print_table(args, results):
         table.append(row)
     widths = [max(len(h), *(len(t[i]) for t in table)) if table else len(h)
               for i, h in enumerate(head)]
+    print("rows: values (recorded, interpolated, picomp: %d a tag), intervals (summary), points "
+          "(pipoint); sim CPU: user+sys of the simulator during the timed run" % PICOMP_HOURS)
     print("| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |")
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for t in table:
