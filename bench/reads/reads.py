@@ -107,8 +107,8 @@ WORKLOADS = [
     ("recorded", [100000, 1000000], recorded, "value", 100000),
     ("interpolated", [10000, 150000], interpolated, "value", 10000),
     ("summary", [720, 43200], summary, "interval", 720),
-    ("picomp", [10, 100, 1000, 10000], picomp, "tag", 1000),
-    ("pipoint", [1000, 10000], pipoint, "point", 1000),
+    ("picomp", [10, 100, 1000, 10000], picomp, "tag", None),
+    ("pipoint", [1000, 10000], pipoint, "point", None),
 ]
 
 
@@ -181,12 +181,15 @@ def parse_callgrind(path):
             if skip_next:  # the inclusive cost line of a call, counted in the callee
                 skip_next = False
                 continue
-            if line.startswith("ob="):
-                m = re.match(r"ob=(?:\((\d+)\))?\s*(.*)", line.rstrip("\n"))
+            if line.startswith(("ob=", "cob=")):
+                # "(id) name" defines a compressed name, "(id)" alone refers to it; a called
+                # object's name may first appear in a cob= line.
+                m = re.match(r"c?ob=(?:\((\d+)\))?\s*(.*)", line.rstrip("\n"))
                 key, name = m.group(1), m.group(2)
                 if key and name:
                     names[key] = name
-                current = names.get(key, name) if key else name
+                if line.startswith("ob="):
+                    current = names.get(key, name) if key else name
             elif line.startswith("calls="):
                 skip_next = True
             elif line[:1].isdigit() or line[:1] in "+-*":
