@@ -8,9 +8,6 @@
 
 namespace {
 
-// The unit behind the host text's NUL that asks for the CSRF header.
-constexpr char16_t afCsrfMarker = u'C';
-
 uint32_t fillConnection(AFCONNECTION* c, const char16_t* host, uint32_t port,
                         const char16_t* server, const char16_t* domain, const char16_t* user,
                         const char16_t* password, BridgeStatus status) {
@@ -20,7 +17,7 @@ uint32_t fillConnection(AFCONNECTION* c, const char16_t* host, uint32_t port,
   if (!c->server) return restStatusNoMemory;
   if ((rc = loadWebExtensions(c, status)) != 0) return rc;
   if ((rc = createWebInstance(c, status)) != 0) return rc;
-  if (host[wideLength(host) + 1] == afCsrfMarker) return addCsrfHeader(c, status);
+  if (host[wideLength(host) + 1] == csrfMarker) return addCsrfHeader(c, status);
   return 0;
 }
 

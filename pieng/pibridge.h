@@ -18,8 +18,6 @@
 // call means success; a failure leaves one message of at most bridgeMessageUnits units.
 inline constexpr size_t bridgeStatusUnits = 4106;  // what the engine's call sites give
 
-// The unit after the host text's NUL in ConnectPIServer: 'C' asks for the CSRF header.
-inline constexpr char16_t csrfMarker = u'C';
 
 // Fixed buffers of the connection texts, in UTF-16 units.
 inline constexpr size_t hostTextUnits = 263;
