@@ -249,12 +249,13 @@ struct DataServer {
   std::shared_ptr<const PointStore> points;  // never null after parsing; shared by copies
 };
 
-enum class FaultKind { Error, Empty, Text, InvalidUtf8, Chunked, Drop, Truncated, Slow };
+enum class FaultKind { Error, Empty, Text, InvalidUtf8, Chunked, Drop, Truncated, Slow, SelfNext };
 
 struct Fault {
   std::string method;                    // empty: any method
   std::string path;                      // route pattern, as in the route table; empty: any
   std::string point;                     // name of the one point it hits (ignoring case)
+  std::string object;                    // path of the asset object it hits (ignoring case)
   std::uint32_t summaryType = 0;         // summary types whose items it fails; 0: requests
   bool inBatch = false;                  // batch sub-requests too
   Pairs query;                           // pairs the request must carry (names ignore case)
@@ -271,6 +272,14 @@ struct Fault {
   int delayMs = 2000;                    // kind slow: wait before the reply, milliseconds
 };
 
+class AfModel;  // af.h
+
+// How the asset routes write their Links.
+struct LinksPolicy {
+  std::string origin;              // empty: the origin the client used
+  std::vector<std::string> omit;   // Links keys left out of every asset reply
+};
+
 struct Scenario {
   AuthPolicy auth;
   CsrfPolicy csrf;
@@ -279,6 +288,8 @@ struct Scenario {
   Zone serverTimeZone;                   // zone-less times of requests and the file; UTC
   std::vector<DataServer> dataServers;
   std::vector<Fault> faults;
+  std::shared_ptr<const AfModel> assetServers;  // never null after parsing
+  LinksPolicy links;
 };
 
 // Parses scenario text; on failure returns nothing and says where and why in *error. `clock`

@@ -139,6 +139,18 @@ std::string nameBasedGuid(std::string_view kind, std::string_view name) {
   return guidText(bytes);
 }
 
+std::string afWebId(WebIdType type, std::string_view marker,
+                    std::initializer_list<std::string_view> guids, std::string_view path) {
+  if (type == WebIdType::LocalIdOnly || type == WebIdType::DefaultIdOnly) type = WebIdType::Full;
+  std::string out{typeLetter(type), '1'};
+  out += marker;
+  if (hasGuid(type))
+    for (std::string_view guid : guids) out += encodeGuid(guid);
+  if (path.substr(0, 2) == "\\\\") path.remove_prefix(2);
+  if (hasPath(type)) out += encodePath(path);
+  return out;
+}
+
 std::optional<WebIdType> webIdTypeFromName(std::string_view name) {
   for (auto [type, text] : kTypes)
     if (equalsIgnoreCase(text, name)) return type;

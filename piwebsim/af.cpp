@@ -1,0 +1,252 @@
+// The asset model: names and Query Strings ignoring case, web ids and paths, and the indexes.
+#include "piwebsim/af.h"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "piwebsim/text.h"
+
+namespace piwebsim {
+
+std::string foldCase(std::string_view text) {
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  std::string out;
+  u.foldCase().toUTF8String(out);
+  return out;
+}
+
+int compareFolded(std::string_view a, std::string_view b) {
+  return foldCase(a).compare(foldCase(b));
+}
+
+namespace {
+
+std::u32string codePoints(std::string_view utf8) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+  std::u32string out;
+  for (std::int32_t i = 0; i < u.length();) {
+    UChar32 c = u.char32At(i);
+    out.push_back(static_cast<char32_t>(c));
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
+// One step of the pattern at p: a literal, '?', or a set; *consumed the pattern characters.
+bool matchOne(const std::u32string& p, size_t at, char32_t c, size_t* consumed) {
+  char32_t first = p[at];
+  if (first == U'\\' && at + 1 < p.size()) {
+    *consumed = 2;
+    return p[at + 1] == c;
+  }
+  if (first == U'?') {
+    *consumed = 1;
+    return true;
+  }
+  if (first == U'[') {
+    size_t i = at + 1;
+    bool negate = i < p.size() && p[i] == U'!';
+    if (negate) ++i;
+    bool found = false;
+    bool any = false;
+    for (; i < p.size() && (p[i] != U']' || !any); any = true) {
+      char32_t low = p[i];
+      if (low == U'\\' && i + 1 < p.size()) low = p[++i];
+      char32_t high = low;
+      if (i + 2 < p.size() && p[i + 1] == U'-' && p[i + 2] != U']') {
+        high = p[i + 2];
+        if (high == U'\\' && i + 3 < p.size()) high = p[i + 3], ++i;
+        i += 2;
+      }
+      found = found || (c >= low && c <= high);
+      ++i;
+    }
+    if (i < p.size()) {  // a closed set
+      *consumed = i + 1 - at;
+      return found != negate;
+    }
+    // An unclosed '[' is itself.
+  }
+  *consumed = 1;
+  return first == c;
+}
+
+bool matchFrom(const std::u32string& p, size_t pi, const std::u32string& n, size_t ni) {
+  while (pi < p.size()) {
+    if (p[pi] == U'*') {
+      while (pi < p.size() && p[pi] == U'*') ++pi;
+      if (pi == p.size()) return true;
+      for (size_t k = ni; k <= n.size(); ++k)
+        if (matchFrom(p, pi, n, k)) return true;
+      return false;
+    }
+    if (ni == n.size()) return false;
+    size_t consumed = 1;
+    if (!matchOne(p, pi, n[ni], &consumed)) return false;
+    pi += consumed;
+    ++ni;
+  }
+  return ni == n.size();
+}
+
+}  // namespace
+
+bool matchQueryString(std::string_view pattern, std::string_view name) {
+  if (pattern.empty() || pattern == "*") return true;
+  return matchFrom(codePoints(foldCase(pattern)), 0, codePoints(foldCase(name)), 0);
+}
+
+std::string unescapeName(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+const AfRef* AfModel::findWebId(std::string_view webId) const {
+  auto it = byWebId_.find(std::string(webId));
+  return it == byWebId_.end() ? nullptr : &it->second;
+}
+
+const AfRef* AfModel::findPath(std::string_view path) const {
+  auto it = byPath_.find(foldCase(path));
+  return it == byPath_.end() ? nullptr : &it->second;
+}
+
+const AfIds& AfModel::ids(AfRef ref) const {
+  switch (ref.kind) {
+    case AfKind::Server: return servers[ref.index].ids;
+    case AfKind::Database: return databases[ref.index].ids;
+    case AfKind::Element: return elements[ref.index].ids;
+    case AfKind::EventFrame: return frames[ref.index].ids;
+    case AfKind::Attribute: return attributes[ref.index].ids;
+    case AfKind::ElementTemplate: return templates[ref.index].ids;
+    case AfKind::AttributeTemplate: return attributeTemplates[ref.index].ids;
+    case AfKind::Category: break;
+  }
+  return categories[ref.index].ids;
+}
+
+bool AfModel::templateIs(std::uint32_t t, std::string_view foldedName) const {
+  for (int depth = 0; t != kNoIndex && depth < 64; ++depth, t = templates[t].base)
+    if (foldCase(templates[t].name) == foldedName) return true;
+  return false;
+}
+
+namespace {
+
+void setIds(AfIds& ids, std::string_view marker, std::initializer_list<std::string_view> guids) {
+  ids.full = afWebId(WebIdType::Full, marker, guids, ids.path);
+  ids.idOnly = afWebId(WebIdType::IdOnly, marker, guids, ids.path);
+  ids.pathOnly = afWebId(WebIdType::PathOnly, marker, guids, ids.path);
+}
+
+// Sorts indexes of `items` by their names ignoring case, folding each name once.
+template <class T>
+void sortByName(std::vector<std::uint32_t>& list, const std::vector<T>& items,
+                const std::vector<std::string>& folded) {
+  std::stable_sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return folded[a] < folded[b];
+  });
+}
+
+template <class T>
+std::vector<std::string> foldedNames(const std::vector<T>& items) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const T& item : items) out.push_back(foldCase(item.name));
+  return out;
+}
+
+}  // namespace
+
+void AfModel::index() {
+  auto add = [&](AfIds& ids, AfKind kind, std::uint32_t i) {
+    AfRef ref{kind, i};
+    byWebId_.emplace(ids.full, ref);
+    byWebId_.emplace(ids.idOnly, ref);
+    byWebId_.emplace(ids.pathOnly, ref);
+    byPath_.emplace(foldCase(ids.path), ref);
+  };
+  for (std::uint32_t i = 0; i < servers.size(); ++i) {
+    AfServer& s = servers[i];
+    setIds(s.ids, "RS", {s.ids.id});
+    add(s.ids, AfKind::Server, i);
+  }
+  for (std::uint32_t i = 0; i < databases.size(); ++i) {
+    AfDatabase& d = databases[i];
+    setIds(d.ids, "RD", {servers[d.server].ids.id, d.ids.id});
+    add(d.ids, AfKind::Database, i);
+  }
+  for (std::uint32_t i = 0; i < elements.size(); ++i) {
+    setIds(elements[i].ids, "Em", {elements[i].ids.id});
+    add(elements[i].ids, AfKind::Element, i);
+  }
+  for (std::uint32_t i = 0; i < frames.size(); ++i) {
+    setIds(frames[i].ids, "Fm", {frames[i].ids.id});
+    add(frames[i].ids, AfKind::EventFrame, i);
+  }
+  for (std::uint32_t i = 0; i < attributes.size(); ++i) {
+    AfAttribute& a = attributes[i];
+    bool onFrame = a.ownerKind == AfKind::EventFrame;
+    setIds(a.ids, onFrame ? "AbF" : "AbE", {node(a.ownerKind, a.owner).ids.id, a.ids.id});
+    add(a.ids, AfKind::Attribute, i);
+  }
+  for (std::uint32_t i = 0; i < templates.size(); ++i) {
+    setIds(templates[i].ids, "ET", {templates[i].ids.id});
+    add(templates[i].ids, AfKind::ElementTemplate, i);
+  }
+  for (std::uint32_t i = 0; i < attributeTemplates.size(); ++i) {
+    AfAttributeTemplate& t = attributeTemplates[i];
+    const AfElementTemplate& owner = templates[t.elementTemplate];
+    setIds(t.ids, owner.instanceType == "EventFrame" ? "ATF" : "ATE", {owner.ids.id, t.ids.id});
+    add(t.ids, AfKind::AttributeTemplate, i);
+  }
+  for (std::uint32_t i = 0; i < categories.size(); ++i) {
+    setIds(categories[i].ids, "EC", {categories[i].ids.id});
+    add(categories[i].ids, AfKind::Category, i);
+  }
+
+  auto elementNames = foldedNames(elements), frameNames = foldedNames(frames),
+       attributeNames = foldedNames(attributes), templateNames = foldedNames(templates),
+       categoryNames = foldedNames(categories), databaseNames = foldedNames(databases);
+  for (AfServer& s : servers) sortByName(s.databases, databases, databaseNames);
+  for (AfDatabase& d : databases) {
+    sortByName(d.rootElements, elements, elementNames);
+    sortByName(d.rootFrames, frames, frameNames);
+    sortByName(d.templates, templates, templateNames);
+    sortByName(d.categories, categories, categoryNames);
+    d.allElements.clear();
+    d.allFrames.clear();
+  }
+  for (std::uint32_t i = 0; i < elements.size(); ++i) {
+    databases[elements[i].database].allElements.push_back(i);
+    sortByName(elements[i].children, elements, elementNames);
+    sortByName(elements[i].attributes, attributes, attributeNames);
+  }
+  for (std::uint32_t i = 0; i < frames.size(); ++i) {
+    databases[frames[i].database].allFrames.push_back(i);
+    sortByName(frames[i].children, frames, frameNames);
+    sortByName(frames[i].attributes, attributes, attributeNames);
+  }
+  for (AfAttribute& a : attributes) sortByName(a.children, attributes, attributeNames);
+  for (AfDatabase& d : databases) {
+    sortByName(d.allElements, elements, elementNames);
+    sortByName(d.allFrames, frames, frameNames);
+  }
+}
+
+}  // namespace piwebsim
