@@ -116,9 +116,41 @@ std::string unescapeName(std::string_view text) {
   return out;
 }
 
+std::string AfIds::webId(WebIdType type) const {
+  if (type == WebIdType::IdOnly || type == WebIdType::PathOnly) {
+    if (ownerId.empty()) return afWebId(type, marker, {id}, path);
+    return afWebId(type, marker, {ownerId, id}, path);
+  }
+  return full;
+}
+
+// The web id's type, marker and own GUID (Full and IDOnly) or path (PathOnly) lead to one
+// object, which must write exactly this web id in that type.
 const AfRef* AfModel::findWebId(std::string_view webId) const {
-  auto it = byWebId_.find(std::string(webId));
-  return it == byWebId_.end() ? nullptr : &it->second;
+  if (webId.size() < 4 || webId[1] != '1') return nullptr;
+  std::string_view head = webId.substr(2, 2);
+  size_t markerLength = head == "Ab" || head == "AT" ? 3 : 2;
+  bool twoIds = markerLength == 3 || head == "RD";
+  const AfRef* ref = nullptr;
+  WebIdType type;
+  if (webId[0] == 'F' || webId[0] == 'I') {
+    type = webId[0] == 'F' ? WebIdType::Full : WebIdType::IdOnly;
+    size_t at = 2 + markerLength + (twoIds ? 22 : 0);
+    if (webId.size() < at + 22) return nullptr;
+    auto it = byGuid_.find(std::string(webId.substr(at, 22)));
+    if (it != byGuid_.end()) ref = &it->second;
+  } else if (webId[0] == 'P') {
+    type = WebIdType::PathOnly;
+    if (auto path = webIdPayload(webId.substr(2 + std::min(markerLength, webId.size() - 2))))
+      ref = findPath("\\\\" + *path);
+  } else {
+    return nullptr;
+  }
+  return ref && ids(*ref).webId(type) == webId ? ref : nullptr;
+}
+
+bool AfModel::addPath(std::string_view path, AfRef ref) {
+  return byPath_.emplace(foldCase(path), ref).second;
 }
 
 const AfRef* AfModel::findPath(std::string_view path) const {
@@ -148,10 +180,11 @@ bool AfModel::templateIs(std::uint32_t t, std::string_view foldedName) const {
 
 namespace {
 
-void setIds(AfIds& ids, std::string_view marker, std::initializer_list<std::string_view> guids) {
-  ids.full = afWebId(WebIdType::Full, marker, guids, ids.path);
-  ids.idOnly = afWebId(WebIdType::IdOnly, marker, guids, ids.path);
-  ids.pathOnly = afWebId(WebIdType::PathOnly, marker, guids, ids.path);
+void setIds(AfIds& ids, std::string_view marker, std::string_view ownerId = {}) {
+  ids.marker = marker;
+  ids.ownerId = ownerId;
+  ids.full = ownerId.empty() ? afWebId(WebIdType::Full, marker, {ids.id}, ids.path)
+                             : afWebId(WebIdType::Full, marker, {ownerId, ids.id}, ids.path);
 }
 
 // Sorts indexes of `items` by their names ignoring case, folding each name once.
@@ -175,48 +208,45 @@ std::vector<std::string> foldedNames(const std::vector<T>& items) {
 
 void AfModel::index() {
   auto add = [&](AfIds& ids, AfKind kind, std::uint32_t i) {
-    AfRef ref{kind, i};
-    byWebId_.emplace(ids.full, ref);
-    byWebId_.emplace(ids.idOnly, ref);
-    byWebId_.emplace(ids.pathOnly, ref);
-    byPath_.emplace(foldCase(ids.path), ref);
+    // The own GUID as a one-id IDOnly web id writes it, after "I1" and the marker.
+    std::string own = afWebId(WebIdType::IdOnly, "", {ids.id}, {}).substr(2);
+    byGuid_.emplace(std::move(own), AfRef{kind, i});
   };
   for (std::uint32_t i = 0; i < servers.size(); ++i) {
-    AfServer& s = servers[i];
-    setIds(s.ids, "RS", {s.ids.id});
-    add(s.ids, AfKind::Server, i);
+    setIds(servers[i].ids, "RS");
+    add(servers[i].ids, AfKind::Server, i);
   }
   for (std::uint32_t i = 0; i < databases.size(); ++i) {
     AfDatabase& d = databases[i];
-    setIds(d.ids, "RD", {servers[d.server].ids.id, d.ids.id});
+    setIds(d.ids, "RD", servers[d.server].ids.id);
     add(d.ids, AfKind::Database, i);
   }
   for (std::uint32_t i = 0; i < elements.size(); ++i) {
-    setIds(elements[i].ids, "Em", {elements[i].ids.id});
+    setIds(elements[i].ids, "Em");
     add(elements[i].ids, AfKind::Element, i);
   }
   for (std::uint32_t i = 0; i < frames.size(); ++i) {
-    setIds(frames[i].ids, "Fm", {frames[i].ids.id});
+    setIds(frames[i].ids, "Fm");
     add(frames[i].ids, AfKind::EventFrame, i);
   }
   for (std::uint32_t i = 0; i < attributes.size(); ++i) {
     AfAttribute& a = attributes[i];
     bool onFrame = a.ownerKind == AfKind::EventFrame;
-    setIds(a.ids, onFrame ? "AbF" : "AbE", {node(a.ownerKind, a.owner).ids.id, a.ids.id});
+    setIds(a.ids, onFrame ? "AbF" : "AbE", node(a.ownerKind, a.owner).ids.id);
     add(a.ids, AfKind::Attribute, i);
   }
   for (std::uint32_t i = 0; i < templates.size(); ++i) {
-    setIds(templates[i].ids, "ET", {templates[i].ids.id});
+    setIds(templates[i].ids, "ET");
     add(templates[i].ids, AfKind::ElementTemplate, i);
   }
   for (std::uint32_t i = 0; i < attributeTemplates.size(); ++i) {
     AfAttributeTemplate& t = attributeTemplates[i];
     const AfElementTemplate& owner = templates[t.elementTemplate];
-    setIds(t.ids, owner.instanceType == "EventFrame" ? "ATF" : "ATE", {owner.ids.id, t.ids.id});
+    setIds(t.ids, owner.instanceType == "EventFrame" ? "ATF" : "ATE", owner.ids.id);
     add(t.ids, AfKind::AttributeTemplate, i);
   }
   for (std::uint32_t i = 0; i < categories.size(); ++i) {
-    setIds(categories[i].ids, "EC", {categories[i].ids.id});
+    setIds(categories[i].ids, "EC");
     add(categories[i].ids, AfKind::Category, i);
   }
 

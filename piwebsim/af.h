@@ -49,12 +49,12 @@ std::string unescapeName(std::string_view text);
 
 // Objects that have a web id in each type; Local and Default ids are written Full.
 struct AfIds {
-  std::string id;     // GUID text
-  std::string path;   // "\\AFSRV01\Plant\Area1"
-  std::string full, idOnly, pathOnly;
-  const std::string& webId(WebIdType type) const {
-    return type == WebIdType::IdOnly ? idOnly : type == WebIdType::PathOnly ? pathOnly : full;
-  }
+  std::string id;       // GUID text
+  std::string path;     // "\\AFSRV01\Plant\Area1"
+  std::string full;     // the Full web id, kept: most replies write it
+  std::string marker;   // "Em", "AbE", ...
+  std::string ownerId;  // GUID of the owner that the web id carries first; empty: none
+  std::string webId(WebIdType type) const;
 };
 
 struct EnumState {
@@ -163,11 +163,14 @@ class AfModel {
   // Whether template `t` is `name` or derives from it.
   bool templateIs(std::uint32_t t, std::string_view foldedName) const;
 
+  // Registers an object's path (while the model is built); false when it is taken.
+  bool addPath(std::string_view path, AfRef ref);
   // Fills the web ids and the indexes; after the vectors are complete.
   void index();
 
  private:
-  std::unordered_map<std::string, AfRef> byWebId_, byPath_;
+  // By the object's own GUID as its web ids write it (22 characters), and by folded path.
+  std::unordered_map<std::string, AfRef> byGuid_, byPath_;
 };
 
 // Reads the scenario's "assetServers" member (grammar: scenario.h) against its data servers.

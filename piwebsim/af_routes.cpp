@@ -62,7 +62,7 @@ struct Writer {
   Writer(const RouteContext& c, const RouteRequest& r)
       : context(c), request(r), model(modelOf(c)), type(requestedWebIdType(r)) {}
 
-  const std::string& id(const AfIds& ids) const { return ids.webId(type); }
+  std::string id(const AfIds& ids) const { return ids.webId(type); }
 
   void server(JsonWriter& w, std::uint32_t i) const {
     const AfServer& s = model.servers[i];

@@ -140,6 +140,7 @@ class Builder {
       server.ids.path = "\\\\" + server.name;
       server.ids.id = guidOf(s, w, "afserver", server.ids.path);
       auto index = std::uint32_t(model_->servers.size());
+      unique(server.ids.path, at(w, "name"), {AfKind::Server, index});
       model_->servers.push_back(std::move(server));
       if (auto* dbs = member(s, "databases")) {
         std::string dw = at(w, "databases");
@@ -160,9 +161,9 @@ class Builder {
     db.description = optText(d, "description", w);
     db.server = server;
     db.ids.path = model_->servers[server].ids.path + "\\" + db.name;
-    unique(db.ids.path, at(w, "name"));
-    db.ids.id = guidOf(d, w, "afdatabase", db.ids.path);
     auto index = std::uint32_t(model_->databases.size());
+    unique(db.ids.path, at(w, "name"), {AfKind::Database, index});
+    db.ids.id = guidOf(d, w, "afdatabase", db.ids.path);
     model_->databases.push_back(std::move(db));
     model_->servers[server].databases.push_back(index);
     database_ = index;
@@ -191,7 +192,8 @@ class Builder {
       category.description = optText(c, "description", cw);
       category.database = database_;
       category.ids.path = dbPath() + "\\ElementCategories[" + category.name + "]";
-      unique(category.ids.path, at(cw, "name"));
+      unique(category.ids.path, at(cw, "name"),
+             {AfKind::Category, std::uint32_t(model_->categories.size())});
       category.ids.id = guidOf(c, cw, "afcategory", category.ids.path);
       model_->databases[database_].categories.push_back(std::uint32_t(model_->categories.size()));
       model_->categories.push_back(std::move(category));
@@ -224,9 +226,9 @@ class Builder {
       checkCategories(tmpl.categories, at(tw, "categories"));
       tmpl.database = database_;
       tmpl.ids.path = dbPath() + "\\ElementTemplates[" + tmpl.name + "]";
-      unique(tmpl.ids.path, at(tw, "name"));
-      tmpl.ids.id = guidOf(t, tw, "aftemplate", tmpl.ids.path);
       auto index = std::uint32_t(model_->templates.size());
+      unique(tmpl.ids.path, at(tw, "name"), {AfKind::ElementTemplate, index});
+      tmpl.ids.id = guidOf(t, tw, "aftemplate", tmpl.ids.path);
       if (auto* b = member(t, "baseTemplate")) bases.emplace_back(index, text(*b, at(tw, "baseTemplate")));
       if (auto* a = member(t, "attributeTemplates")) {
         std::string aw = at(tw, "attributeTemplates");
@@ -246,7 +248,8 @@ class Builder {
           at_.configString = optText(x, "configString", atw);
           at_.elementTemplate = index;
           at_.ids.path = tmpl.ids.path + "|" + at_.name;
-          unique(at_.ids.path, at(atw, "name"));
+          unique(at_.ids.path, at(atw, "name"),
+                 {AfKind::AttributeTemplate, std::uint32_t(model_->attributeTemplates.size())});
           at_.ids.id = nameBasedGuid("afattributetemplate", foldCase(at_.ids.path));
           tmpl.attributeTemplates.push_back(std::uint32_t(model_->attributeTemplates.size()));
           model_->attributeTemplates.push_back(std::move(at_));
@@ -276,8 +279,8 @@ class Builder {
     return std::nullopt;
   }
 
-  void unique(const std::string& path, const std::string& w) {
-    if (!paths_.insert(foldCase(path)).second) fail(w, "another object has the path " + path);
+  void unique(const std::string& path, const std::string& w, AfRef ref) {
+    if (!model_->addPath(path, ref)) fail(w, "another object has the path " + path);
   }
 
   // What elements and frames share: name, description, template, categories.
@@ -304,18 +307,18 @@ class Builder {
                   "elements"});
     std::string pattern = name(v, w, "an element");
     size_t count = seriesCount(v, w, pattern);
+    model_->elements.reserve(model_->elements.size() + count);
     for (size_t n = 1; n <= std::max<size_t>(count, 1); ++n) {
       AfElement e;
       node(e, v, w, count ? seriesName(pattern, n) : pattern, "Element");
       e.parent = parent;
       e.ids.path = parentPath + "\\" + e.name;
-      unique(e.ids.path, at(w, "name"));
-      e.ids.id = nameBasedGuid("afelement", foldCase(e.ids.path));
       auto index = std::uint32_t(model_->elements.size());
+      unique(e.ids.path, at(w, "name"), {AfKind::Element, index});
+      e.ids.id = nameBasedGuid("afelement", foldCase(e.ids.path));
       model_->elements.push_back(std::move(e));
       if (parent == kNoIndex) model_->databases[database_].rootElements.push_back(index);
       else model_->elements[parent].children.push_back(index);
-      elementsByPath_[foldCase(model_->elements[index].ids.path)] = index;
       if (auto* a = member(v, "attributes"))
         ownerAttributes(*a, at(w, "attributes"), AfKind::Element, index);
       if (auto* c = member(v, "elements")) {
@@ -357,11 +360,12 @@ class Builder {
     std::vector<std::uint32_t> referenced;
     std::vector<std::string> refs = names(v, "referencedElements", w);
     for (size_t i = 0; i < refs.size(); ++i) {
-      auto it = elementsByPath_.find(foldCase(refs[i]));
-      if (it == elementsByPath_.end())
+      const AfRef* ref = model_->findPath(refs[i]);
+      if (!ref || ref->kind != AfKind::Element)
         fail(at(at(w, "referencedElements"), i), "no element " + refs[i]);
-      referenced.push_back(it->second);
+      referenced.push_back(ref->index);
     }
+    model_->frames.reserve(model_->frames.size() + count);
     for (size_t n = 1; n <= std::max<size_t>(count, 1); ++n) {
       AfFrame f;
       node(f, v, w, count ? seriesName(pattern, n) : pattern, "EventFrame");
@@ -370,9 +374,9 @@ class Builder {
       if (end) f.end = *end + every * std::int64_t(n - 1);
       f.referenced = referenced;
       f.ids.path = parentPath + "\\EventFrames[" + f.name + "]";
-      unique(f.ids.path, at(w, "name"));
-      f.ids.id = nameBasedGuid("afeventframe", foldCase(f.ids.path));
       auto index = std::uint32_t(model_->frames.size());
+      unique(f.ids.path, at(w, "name"), {AfKind::EventFrame, index});
+      f.ids.id = nameBasedGuid("afeventframe", foldCase(f.ids.path));
       model_->frames.push_back(std::move(f));
       if (parent == kNoIndex) model_->databases[database_].rootFrames.push_back(index);
       else model_->frames[parent].children.push_back(index);
@@ -414,7 +418,7 @@ class Builder {
     const std::string& base =
         parent == kNoIndex ? model_->node(kind, owner).ids.path : model_->attributes[parent].ids.path;
     a.ids.path = base + "|" + a.name;
-    unique(a.ids.path, at(w, "name"));
+    unique(a.ids.path, at(w, "name"), {AfKind::Attribute, std::uint32_t(model_->attributes.size())});
     a.ids.id = nameBasedGuid("afattribute", foldCase(a.ids.path));
     if (parent == kNoIndex) a.attributeTemplate = attributeTemplateFor(kind, owner, a.name);
     std::string defaultType = "Double";
@@ -480,7 +484,6 @@ class Builder {
     a.typeQualifier = optText(v, "typeQualifier", w);
     a.units = optText(v, "units", w);
     auto index = std::uint32_t(model_->attributes.size());
-    attributesByPath_[foldCase(a.ids.path)] = index;
     model_->attributes.push_back(std::move(a));
     if (parent == kNoIndex) {
       AfNode& n = kind == AfKind::Element ? static_cast<AfNode&>(model_->elements[owner])
@@ -500,8 +503,8 @@ class Builder {
     for (const Pending& p : pendingFormulas_) {
       AfAttribute& a = model_->attributes[p.attribute];
       std::string path = model_->node(a.ownerKind, a.owner).ids.path + "|" + p.input;
-      auto it = attributesByPath_.find(foldCase(path));
-      std::uint32_t found = it == attributesByPath_.end() ? kNoIndex : it->second;
+      const AfRef* ref = model_->findPath(path);
+      std::uint32_t found = ref && ref->kind == AfKind::Attribute ? ref->index : kNoIndex;
       if (found == kNoIndex || found == p.attribute) fail(p.where, "no attribute '" + p.input + "' beside the formula");
       a.input = found;
     }
@@ -524,8 +527,6 @@ class Builder {
   const Zone& zone_;
   std::shared_ptr<AfModel> model_;
   std::uint32_t database_ = kNoIndex;
-  std::unordered_set<std::string> paths_;
-  std::unordered_map<std::string, std::uint32_t> elementsByPath_, attributesByPath_;
   std::vector<Pending> pendingFormulas_;
 };
 

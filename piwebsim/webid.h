@@ -46,6 +46,9 @@ std::string pointWebId(std::string_view serverGuid, std::int32_t pointId, std::s
 std::string afWebId(WebIdType type, std::string_view marker,
                     std::initializer_list<std::string_view> guids, std::string_view path);
 
+// The text of a web id's name payload (URL-safe Base64, UTF-8); nothing when it is not one.
+std::optional<std::string> webIdPayload(std::string_view payload);
+
 enum class WebIdKind { DataServer, Point };
 
 // What a web id says.
