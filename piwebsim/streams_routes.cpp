@@ -27,7 +27,7 @@ struct StreamRequest {
   PiTime now;
   const Zone& serverZone;
   AttributeStream attribute;  // identity for a point's own web id
-  std::string start = "*-1d", end = "*";
+  std::string start, end;     // the defaults of startTime and endTime
 
 };
 
@@ -38,7 +38,7 @@ std::string frameEnd(const AttributeStream& a) {
 StreamRequest streamRequest(const RouteContext& context, const RouteRequest& request) {
   const std::string& webId = request.params.at("webId");
   StreamRequest out{findPoint(context.scenario, webId), std::nullopt, toPiTime(context.now),
-                    context.scenario.serverTimeZone};
+                    context.scenario.serverTimeZone, AttributeStream{}, "*-1d", "*"};
   if (out.found) {
     out.refused = disconnected(*out.found->server);
   } else if (const AfRef* ref = findAsset(context.scenario, webId, AfKind::Attribute)) {
