@@ -44,11 +44,13 @@ std::u32string codePoints(std::string_view utf8) {
 }
 
 // One step of the pattern at p: a literal, '?', or a set; *consumed the pattern characters.
-bool matchOne(const std::u32string& p, size_t at, char32_t c, size_t* consumed) {
-  char32_t first = p[at];
+// S is a std::string of ASCII text or a std::u32string of code points.
+template <class S>
+bool matchOne(const S& p, size_t at, char32_t c, size_t* consumed) {
+  char32_t first = char32_t(p[at]);
   if (first == U'\\' && at + 1 < p.size()) {
     *consumed = 2;
-    return p[at + 1] == c;
+    return char32_t(p[at + 1]) == c;
   }
   if (first == U'?') {
     *consumed = 1;
@@ -61,12 +63,12 @@ bool matchOne(const std::u32string& p, size_t at, char32_t c, size_t* consumed) 
     bool found = false;
     bool any = false;
     for (; i < p.size() && (p[i] != U']' || !any); any = true) {
-      char32_t low = p[i];
-      if (low == U'\\' && i + 1 < p.size()) low = p[++i];
+      char32_t low = char32_t(p[i]);
+      if (low == U'\\' && i + 1 < p.size()) low = char32_t(p[++i]);
       char32_t high = low;
-      if (i + 2 < p.size() && p[i + 1] == U'-' && p[i + 2] != U']') {
-        high = p[i + 2];
-        if (high == U'\\' && i + 3 < p.size()) high = p[i + 3], ++i;
+      if (i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']') {
+        high = char32_t(p[i + 2]);
+        if (high == U'\\' && i + 3 < p.size()) high = char32_t(p[i + 3]), ++i;
         i += 2;
       }
       found = found || (c >= low && c <= high);
@@ -82,7 +84,8 @@ bool matchOne(const std::u32string& p, size_t at, char32_t c, size_t* consumed) 
   return first == c;
 }
 
-bool matchFrom(const std::u32string& p, size_t pi, const std::u32string& n, size_t ni) {
+template <class S>
+bool matchFrom(const S& p, size_t pi, const S& n, size_t ni) {
   while (pi < p.size()) {
     if (p[pi] == U'*') {
       while (pi < p.size() && p[pi] == U'*') ++pi;
@@ -93,7 +96,7 @@ bool matchFrom(const std::u32string& p, size_t pi, const std::u32string& n, size
     }
     if (ni == n.size()) return false;
     size_t consumed = 1;
-    if (!matchOne(p, pi, n[ni], &consumed)) return false;
+    if (!matchOne(p, pi, char32_t(n[ni]), &consumed)) return false;
     pi += consumed;
     ++ni;
   }
@@ -104,7 +107,12 @@ bool matchFrom(const std::u32string& p, size_t pi, const std::u32string& n, size
 
 bool matchQueryString(std::string_view pattern, std::string_view name) {
   if (pattern.empty() || pattern == "*") return true;
-  return matchFrom(codePoints(foldCase(pattern)), 0, codePoints(foldCase(name)), 0);
+  std::string p = foldCase(pattern), n = foldCase(name);
+  auto ascii = [](const std::string& t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return (c & 0x80) == 0; });
+  };
+  if (ascii(p) && ascii(n)) return matchFrom(p, 0, n, 0);
+  return matchFrom(codePoints(p), 0, codePoints(n), 0);
 }
 
 std::string unescapeName(std::string_view text) {

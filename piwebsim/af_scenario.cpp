@@ -122,6 +122,13 @@ size_t seriesCount(const Value& obj, const std::string& where, const std::string
   return size_t(c->GetInt64());
 }
 
+// Room for `more` items at once, growing geometrically so that many series stay linear.
+template <class T>
+void roomFor(std::vector<T>& items, size_t more) {
+  size_t needed = items.size() + more;
+  if (needed > items.capacity()) items.reserve(std::max(needed, 2 * items.capacity()));
+}
+
 class Builder {
  public:
   Builder(const Scenario& scenario, PiTime now, const Zone& zone)
@@ -307,7 +314,8 @@ class Builder {
                   "elements"});
     std::string pattern = name(v, w, "an element");
     size_t count = seriesCount(v, w, pattern);
-    model_->elements.reserve(model_->elements.size() + count);
+    roomFor(model_->elements, count);
+    if (auto* a = member(v, "attributes"); a && a->IsArray()) roomFor(model_->attributes, count * a->Size());
     for (size_t n = 1; n <= std::max<size_t>(count, 1); ++n) {
       AfElement e;
       node(e, v, w, count ? seriesName(pattern, n) : pattern, "Element");
@@ -365,7 +373,7 @@ class Builder {
         fail(at(at(w, "referencedElements"), i), "no element " + refs[i]);
       referenced.push_back(ref->index);
     }
-    model_->frames.reserve(model_->frames.size() + count);
+    roomFor(model_->frames, count);
     for (size_t n = 1; n <= std::max<size_t>(count, 1); ++n) {
       AfFrame f;
       node(f, v, w, count ? seriesName(pattern, n) : pattern, "EventFrame");
