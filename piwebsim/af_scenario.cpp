@@ -102,10 +102,8 @@ std::string guidOf(const Value& obj, const std::string& where, std::string_view 
 // Name of the n-th member (1-based) of a series: the run of '#' becomes n, zero-padded.
 std::string seriesName(const std::string& pattern, size_t n) {
   size_t first = pattern.find('#');
-  size_t last = pattern.find_last_not_of('#', pattern.size());
   size_t end = pattern.find_first_not_of('#', first);
   if (end == std::string::npos) end = pattern.size();
-  (void)last;
   std::string digits = std::to_string(n);
   size_t width = end - first;
   if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
