@@ -136,14 +136,114 @@ constexpr char kShiftPoints[] = R"(,
      {"time": "2024-03-10T18:00:00", "value": "Night"},
      {"time": "2024-03-11T06:00:00", "value": "Day"}]})";
 
-std::string scenarioWith(const char* extraPoints, const char* extraMembers = "") {
+// The plant's asset database: areas, a unit, pumps and a tank over the plant's points, templates
+// (Pump and Tank derived from Equipment), categories (one with a colon in its name),
+// attributes of every data reference (a bad tag reference among them) and batch, phase and
+// shift event frames, Batch 2 still open.
+constexpr char kPlantAssetsHead[] = R"(,
+ "assetServers": [{"name": "AFSRV01", "description": "Simulated asset server",
+  "databases": [{"name": "Plant", "description": "The simulated plant",
+   "elementCategories": [{"name": "Equipment", "description": "Plant equipment"},
+                         {"name": "Process"}, {"name": "Line:1"}],
+   "elementTemplates": [
+     {"name": "Area"},
+     {"name": "Equipment", "categories": ["Equipment"],
+      "attributeTemplates": [{"name": "Status", "type": "EnumerationValue",
+                              "typeQualifier": "Pump Status"}]},
+     {"name": "Pump", "baseTemplate": "Equipment", "description": "Centrifugal pump",
+      "attributeTemplates": [
+        {"name": "Running", "type": "Boolean"},
+        {"name": "Speed", "type": "Int32", "units": "rpm", "dataReference": "PI Point",
+         "configString": "\\\\PISRV01\\%Element%.Speed"}]},
+     {"name": "Tank", "baseTemplate": "Equipment",
+      "attributeTemplates": [{"name": "Level", "units": "m", "dataReference": "PI Point"}]},
+     {"name": "Batch", "instanceType": "EventFrame",
+      "attributeTemplates": [{"name": "Product", "type": "String"}]},
+     {"name": "Phase", "instanceType": "EventFrame"},
+     {"name": "Shift", "instanceType": "EventFrame"}],
+   "elements": [
+     {"name": "Area1", "template": "Area", "description": "Process area 1",
+      "categories": ["Process"],
+      "attributes": [{"name": "Reactor Temperature", "units": "degC",
+                      "point": "\\\\PISRV01\\Reactor1.Temperature"}],
+      "elements": [
+        {"name": "Pump1", "template": "Pump", "description": "Feed pump",
+         "categories": ["Equipment"],
+         "attributes": [
+           {"name": "Status", "type": "EnumerationValue", "typeQualifier": "Pump Status",
+            "value": {"name": "Running", "value": 1}},
+           {"name": "Running", "value": true},
+           {"name": "Speed", "type": "Int32", "units": "rpm", "point": "\\\\PISRV01\\Line1.Speed"},
+           {"name": "State", "type": "EnumerationValue", "typeQualifier": "PumpStates",
+            "point": "\\\\PISRV01\\Pump1.State"},
+           {"name": "Level", "units": "m", "point": "\\\\PISRV01\\Tank1.Level",
+            "categories": ["Process Data"],
+            "attributes": [{"name": "Hi Limit", "units": "m", "value": 10.5},
+                           {"name": "Lo Limit", "units": "m", "value": 1}]},
+           {"name": "Level Scaled", "units": "%", "formula": {"input": "Level", "scale": 2.5}},
+           {"name": "Flow", "units": "m3/h", "point": "\\\\PISRV01\\NoSuch"},
+           {"name": "Model", "value": "CP-200"}]},
+        {"name": "Pump:01", "template": "Pump", "description": "Spare pump",
+         "categories": ["Equipment", "Line:1"],
+         "attributes": [{"name": "Status", "value": {"name": "Stopped", "value": 0}},
+                        {"name": "Running", "value": false}]},
+        {"name": "Unit1", "description": "Reactor unit 1", "categories": ["Process"],
+         "attributes": [{"name": "Pressure", "units": "bar",
+                         "point": "\\\\PISRV01\\Reactor1.Pressure"}],
+         "elements": [
+           {"name": "Tank1", "template": "Tank", "description": "Buffer tank",
+            "categories": ["Equipment"],
+            "attributes": [
+              {"name": "Level", "units": "m", "point": "\\\\PISRV01\\Tank1.Level"},
+              {"name": "Volume", "units": "m3", "formula": {"input": "Level", "scale": 4, "offset": 0.5}},
+              {"name": "Capacity", "units": "m3", "value": 48},
+              {"name": "Product", "value": "Solvent"}]}]}]},
+     {"name": "Area2", "template": "Area", "description": "Utilities",
+      "elements": [{"name": "Pump2", "template": "Pump", "categories": ["Equipment"],
+                    "attributes": [{"name": "Status", "value": {"name": "Stopped", "value": 0}}]}]})";
+
+constexpr char kPlantFrames[] = R"(],
+   "eventFrames": [
+     {"name": "Batch 1", "template": "Batch", "start": "2024-03-01T00:00:00Z",
+      "end": "2024-03-01T06:00:00Z", "categories": ["Process"],
+      "referencedElements": ["\\\\AFSRV01\\Plant\\Area1\\Unit1",
+                             "\\\\AFSRV01\\Plant\\Area1\\Unit1\\Tank1"],
+      "attributes": [{"name": "Product", "value": "B-1001"},
+                     {"name": "Level", "units": "m", "point": "\\\\PISRV01\\Tank1.Level"}],
+      "eventFrames": [
+        {"name": "Phase A", "template": "Phase", "start": "2024-03-01T00:00:00Z",
+         "end": "2024-03-01T02:00:00Z", "referencedElements": ["\\\\AFSRV01\\Plant\\Area1\\Unit1"]},
+        {"name": "Phase B", "template": "Phase", "start": "2024-03-01T02:00:00Z",
+         "end": "2024-03-01T06:00:00Z", "referencedElements": ["\\\\AFSRV01\\Plant\\Area1\\Unit1"]}]},
+     {"name": "Batch 2", "template": "Batch", "start": "2024-03-01T08:00:00Z",
+      "referencedElements": ["\\\\AFSRV01\\Plant\\Area1\\Unit1"],
+      "attributes": [{"name": "Product", "value": "B-1002"},
+                     {"name": "Level", "units": "m", "point": "\\\\PISRV01\\Tank1.Level"}]},
+     {"name": "Shift 06:00", "template": "Shift", "start": "2024-02-29T06:00:00Z",
+      "end": "2024-02-29T18:00:00Z", "referencedElements": ["\\\\AFSRV01\\Plant\\Area1"]})";
+
+constexpr char kPlantAssetsTail[] = "]}]}]";
+
+// The large scenario's bulk of assets: 2,500 elements under one root, 3,000 half-hour frames
+// an hour apart.
+constexpr char kBulkElements[] = R"(,
+     {"name": "Bulk", "description": "Bulk elements",
+      "elements": [{"name": "BULK.####", "count": 2500, "template": "Tank",
+                    "categories": ["Equipment"]}]})";
+constexpr char kBulkFrames[] = R"(,
+     {"name": "FRAME.####", "count": 3000, "every": "1h", "template": "Batch",
+      "start": "2024-01-01T00:00:00Z", "end": "2024-01-01T00:30:00Z"})";
+
+std::string scenarioWith(const char* extraPoints, const char* extraMembers = "",
+                         const char* extraElements = "", const char* extraFrames = "") {
   return std::string("{") + extraMembers + R"("dataServers": [{"name": "PISRV01",)" +
          kDigitalSets + R"(, "points": [)" + kPlantPoints + longNamedPoint() + extraPoints +
-         "]}]}";
+         "]}]" + kPlantAssetsHead + extraElements + kPlantFrames + extraFrames +
+         kPlantAssetsTail + "}";
 }
 
 std::string plant() { return scenarioWith(""); }
-std::string large() { return scenarioWith(kBulkPoints); }
+std::string large() { return scenarioWith(kBulkPoints, "", kBulkElements, kBulkFrames); }
 std::string chicago() {
   return scenarioWith(kShiftPoints, R"("serverTimeZone": "America/Chicago", )");
 }

@@ -2,6 +2,10 @@
 // replies faults send.
 #include "piwebsim/faults.h"
 
+#include <algorithm>
+
+#include "piwebsim/af.h"
+#include "piwebsim/af_replies.h"
 #include "piwebsim/data_replies.h"
 #include "piwebsim/pattern.h"
 #include "piwebsim/text.h"
@@ -44,6 +48,13 @@ bool matches(const Fault& fault, const FaultTarget& target) {
   if (!matchesLevel(fault, target)) return false;
   if (!fault.point.empty() && (!target.point || !equalsIgnoreCase(target.point->name, fault.point)))
     return false;
+  if (!fault.object.empty()) {
+    if (!target.objects || target.level != FaultLevel::Request) return false;
+    std::string wanted = foldCase(fault.object);
+    bool named = std::any_of(target.objects->begin(), target.objects->end(),
+                             [&](const std::string& p) { return foldCase(p) == wanted; });
+    if (!named) return false;
+  }
   return matchesRequest(fault, target);
 }
 
@@ -69,7 +80,13 @@ const Point* requestPoint(const Scenario& scenario, std::string_view path, const
     std::map<std::string, std::string> params;
     if (!matchPattern(pattern, path, &params)) continue;
     auto found = findPoint(scenario, params["webId"]);
-    return found ? found->point : nullptr;
+    if (found) return found->point;
+    // A PI point attribute's stream is its point's.
+    if (const AfRef* ref = findAsset(scenario, params["webId"], AfKind::Attribute)) {
+      Reply refused;
+      if (auto stream = attributeStream(scenario, ref->index, &refused)) return stream->point;
+    }
+    return nullptr;
   }
   return nullptr;
 }

@@ -32,6 +32,8 @@ struct FaultTarget {
   const Point* point = nullptr;           // the one point it is about; null: none or several
   FaultLevel level = FaultLevel::Request;
   std::uint32_t summaryType = 0;          // SummaryItem: the one type
+  // Paths of the objects the request names by web id or ?path=; null: none known.
+  const std::vector<std::string>* objects = nullptr;
 };
 
 // The one point a request is about, named by web id in its path or by path in its query; null

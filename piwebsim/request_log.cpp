@@ -86,6 +86,16 @@ std::string formatLogLine(const LoggedRequest& r) {
   writeString(w, r.target);
   w.Key("path");
   writeString(w, r.path);
+  if (!r.route.empty()) {
+    w.Key("route");
+    writeString(w, r.route);
+  }
+  if (!r.objects.empty()) {
+    w.Key("objects");
+    w.StartArray();
+    for (const std::string& o : r.objects) writeString(w, o);
+    w.EndArray();
+  }
   writePairs(w, "query", r.query);
   writePairs(w, "headers", r.headers);
   if (!r.authScheme.empty()) {
@@ -131,6 +141,11 @@ std::optional<LoggedRequest> parseLogLine(std::string_view line) {
   r.method = stringOf(doc, "method");
   r.target = stringOf(doc, "target");
   r.path = stringOf(doc, "path");
+  r.route = stringOf(doc, "route");
+  if (auto objects = doc.FindMember("objects");
+      objects != doc.MemberEnd() && objects->value.IsArray())
+    for (auto& o : objects->value.GetArray())
+      if (o.IsString()) r.objects.emplace_back(o.GetString(), o.GetStringLength());
   r.query = pairsOf(doc, "query");
   r.headers = pairsOf(doc, "headers");
   if (auto auth = doc.FindMember("auth"); auth != doc.MemberEnd() && auth->value.IsObject()) {

@@ -18,6 +18,8 @@ struct LoggedRequest {
   std::string method;
   std::string target;      // request target as sent, query included, not decoded
   std::string path;        // decoded path
+  std::string route;       // pattern of the route that serves it; empty when none does
+  std::vector<std::string> objects;  // paths of the objects its web ids name
   Pairs query;             // decoded pairs in the order sent
   Pairs headers;           // as received; Authorization shows its scheme alone
   std::string authScheme;  // scheme of the Authorization header, empty when none

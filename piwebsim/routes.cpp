@@ -26,6 +26,27 @@ constexpr Route kRoutes[] = {
     {"GET", "/piwebapi/streams/{webId}/interpolated", getInterpolated},
     {"GET", "/piwebapi/streams/{webId}/plot", getPlot},
     {"GET", "/piwebapi/streams/{webId}/summary", getSummary},
+    {"GET", "/piwebapi/assetservers", listAssetServers},
+    {"GET", "/piwebapi/assetservers/{webId}", getAssetServer},
+    {"GET", "/piwebapi/assetservers/{webId}/assetdatabases", listAssetDatabases},
+    {"GET", "/piwebapi/assetdatabases", getAssetDatabaseByPath},
+    {"GET", "/piwebapi/assetdatabases/{webId}", getAssetDatabase},
+    {"GET", "/piwebapi/assetdatabases/{webId}/elements", listDatabaseElements},
+    {"GET", "/piwebapi/assetdatabases/{webId}/elementcategories", listDatabaseCategories},
+    {"GET", "/piwebapi/assetdatabases/{webId}/elementtemplates", listDatabaseTemplates},
+    {"GET", "/piwebapi/assetdatabases/{webId}/eventframes", listDatabaseFrames},
+    {"GET", "/piwebapi/elements", getElementByPath},
+    {"GET", "/piwebapi/elements/{webId}", getElement},
+    {"GET", "/piwebapi/elements/{webId}/elements", listChildElements},
+    {"GET", "/piwebapi/elements/{webId}/attributes", listElementAttributes},
+    {"GET", "/piwebapi/eventframes/{webId}", getEventFrame},
+    {"GET", "/piwebapi/eventframes/{webId}/eventframes", listChildFrames},
+    {"GET", "/piwebapi/eventframes/{webId}/attributes", listFrameAttributes},
+    {"GET", "/piwebapi/eventframes/{webId}/referencedelements", listReferencedElements},
+    {"GET", "/piwebapi/attributes/{webId}", getAttribute},
+    {"GET", "/piwebapi/attributes/{webId}/value", getAttributeValue},
+    {"GET", "/piwebapi/attributetemplates/{webId}", getAttributeTemplate},
+    {"GET", "/piwebapi/elementtemplates/{webId}", getElementTemplate},
     {"POST", "/piwebapi/batch", postBatch},
 };
 
@@ -38,6 +59,14 @@ std::string RouteRequest::queryValue(std::string_view name) const {
 }
 
 std::span<const Route> routeTable() { return kRoutes; }
+
+std::string_view routePattern(std::string_view method, std::string_view path) {
+  for (const Route& route : kRoutes) {
+    bool methodFits = route.method == method || (route.method == "GET" && method == "HEAD");
+    if (methodFits && matchPattern(route.pattern, path)) return route.pattern;
+  }
+  return {};
+}
 
 Reply dispatchRoute(const RouteContext& context, RouteRequest& request) {
   bool pathKnown = false;

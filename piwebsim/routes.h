@@ -62,6 +62,9 @@ struct Route {
 
 std::span<const Route> routeTable();
 
+// The pattern of the route that serves the method and path; empty when none does.
+std::string_view routePattern(std::string_view method, std::string_view path);
+
 // Runs the route for request.method and request.path (filling request.params); unknown paths
 // get 404 and known paths with another method 405, each with the peer's {"Message": ...}.
 Reply dispatchRoute(const RouteContext& context, RouteRequest& request);

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <sstream>
 
+#include "piwebsim/af.h"
 #include "piwebsim/builtin_scenarios.h"
 #include "piwebsim/pattern.h"
 #include "piwebsim/pitime.h"
@@ -518,7 +519,7 @@ struct KindRule {
 // Members every kind takes; the rest belong to one kind (own).
 constexpr std::string_view kCommonFaultMembers[] = {"method", "path",  "query",   "point",
                                                     "after",  "times", "kind",    "status",
-                                                    "inBatch", "summaryType"};
+                                                    "inBatch", "summaryType", "object"};
 
 const KindRule kKinds[] = {
     {"error", FaultKind::Error, 500, {"errors", "message", "json"}},
@@ -529,6 +530,7 @@ const KindRule kKinds[] = {
     {"drop", FaultKind::Drop, 0, {}},
     {"truncated", FaultKind::Truncated, 0, {}},
     {"slow", FaultKind::Slow, 0, {"delayMs"}},
+    {"selfNext", FaultKind::SelfNext, 0, {}},
 };
 
 std::optional<std::string> nullableText(const Value& v, const std::string& where) {
@@ -568,9 +570,14 @@ void parseFaultTarget(const Value& f, const std::string& at, Fault& fault) {
       fail(memberPath(at, "summaryType"), "only a fault of kind error fails summary items");
     fault.summaryType = *mask;
   }
+  if (auto* object = member(f, "object")) {
+    fault.object = text(*object, memberPath(at, "object"));
+    if (fault.object.substr(0, 2) != "\\\\")
+      fail(memberPath(at, "object"), "expected an object's path such as \\\\AFSRV01\\Plant");
+  }
   auto* path = member(f, "path");
-  if (!path && fault.point.empty() && !fault.summaryType)
-    fail(at, "a fault needs a path, a point or a summaryType");
+  if (!path && fault.point.empty() && !fault.summaryType && fault.object.empty())
+    fail(at, "a fault needs a path, a point, an object or a summaryType");
   if (path) {
     fault.path = text(*path, memberPath(at, "path"));
     if (!isValidPattern(fault.path))
@@ -598,7 +605,7 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
       if (k.name == kindName) rule = &k;
     if (!rule)
       fail(memberPath(at, "kind"), "unknown kind '" + kindName +
-                                       "' (error, empty, text, invalidUtf8, chunked, drop, truncated, slow)");
+                                       "' (error, empty, text, invalidUtf8, chunked, drop, truncated, slow, selfNext)");
     for (auto& m : f.GetObject()) {
       std::string_view name(m.name.GetString(), m.name.GetStringLength());
       bool common = std::find(std::begin(kCommonFaultMembers), std::end(kCommonFaultMembers),
@@ -643,6 +650,31 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
   }
 }
 
+void parseAssetServerList(const Value& v, const std::string& where, Scenario& scenario) {
+  Clock clock{toPiTime(scenario.now ? *scenario.now
+                                    : std::chrono::floor<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now())),
+              scenario.serverTimeZone};
+  try {
+    scenario.assetServers = parseAssetServers(v, where, scenario, clock.now, clock.zone);
+  } catch (const std::invalid_argument& e) {
+    fail("", e.what());
+  }
+}
+
+void parseLinks(const Value& v, const std::string& where, Scenario& scenario) {
+  object(v, where, {"origin", "omit"});
+  if (auto* origin = member(v, "origin")) {
+    std::string at = memberPath(where, "origin");
+    scenario.links.origin = text(*origin, at);
+    std::string_view o = scenario.links.origin;
+    bool web = o.rfind("https://", 0) == 0 || o.rfind("http://", 0) == 0;
+    if (!web || o.find_first_of("/?#", o.find("//") + 2) != std::string_view::npos)
+      fail(at, "expected an origin such as https://host:443, without a path");
+  }
+  if (auto* omit = member(v, "omit")) scenario.links.omit = texts(*omit, memberPath(where, "omit"));
+}
+
 struct MemberRule {
   const char* name;
   void (*parse)(const Value&, const std::string& where, Scenario&);
@@ -655,6 +687,8 @@ const MemberRule kMembers[] = {
     {"now", parseNow},
     {"serverTimeZone", parseServerTimeZone},  // before dataServers: their times are read in it
     {"dataServers", parseDataServers},
+    {"assetServers", parseAssetServerList},  // after dataServers: attributes name their points
+    {"links", parseLinks},
     {"faults", parseFaults},
 };
 
@@ -682,6 +716,7 @@ std::optional<Scenario> parseScenario(std::string_view json, std::string* error,
     scenario.now = clock;
     for (const MemberRule& rule : kMembers)
       if (auto* v = member(doc, rule.name)) rule.parse(*v, rule.name, scenario);
+    if (!scenario.assetServers) scenario.assetServers = std::make_shared<AfModel>();
     return scenario;
   } catch (const ScenarioError& e) {
     if (error) *error = "scenario: " + e.text;

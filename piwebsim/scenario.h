@@ -1,5 +1,5 @@
 // What one run of the PI Web API simulator serves: authentication policy, CSRF rule, clock, data
-// servers and injected faults, read from a JSON scenario file.
+// servers, asset servers and injected faults, read from a JSON scenario file.
 //
 // Scenario file (JSON with // comments allowed; every member optional; unknown members are
 // errors, so that typos do not pass silently):
@@ -22,12 +22,16 @@
 //        "digitalSets": {"PumpStates": ["Stopped", "Running"]},  // codes 0, 1, ... in order
 //        "points": [point, ...]}                   // see Points below
 //     ],
+//     "assetServers": [assetServer, ...],          // see Asset servers below
+//     "links": {"origin": "https://proxy:8443",    // asset replies' Links under this origin
+//               "omit": ["Last", "AttributeCategories"]},  // Links keys they leave out
 //     "faults": [
 //       {"method": "GET",                          // default: any method
 //        "path": "/piwebapi/dataservers/{webId}/points",  // {x} is one segment, a final * the
 //                                                  // rest; default with point or summaryType: any
 //        "query": {"startIndex": "3000"},          // pairs that must all be present (decoded)
 //        "point": "Tank1.Level",                   // only requests about this point (below)
+//        "object": "\\\\AFSRV01\\Plant\\Area1",       // only requests naming this asset object
 //        "summaryType": "Average",                 // only summary items of this type (below)
 //        "inBatch": true,                          // batch sub-requests too; default false
 //        "after": 0,                               // matching requests let through first
@@ -73,6 +77,8 @@
 //   truncated    the normal reply with its full Content-Length, cut after half its body and
 //                the connection closed
 //   slow         the normal reply, sent after "delayMs" (default 2000, at most 60000)
+//   selfNext     the normal reply with its Links.Next set to the request's own URL, so that a
+//                reader that follows Next reads the same page again
 // Batch sub-requests, and each run of a RequestTemplate, meet only the faults with "inBatch"
 // (which hit requests outside batches as well). Such a fault answers the sub-request in the
 // route's place, its status as the Status and its body as the Content ({"Errors": [...]} for
@@ -90,6 +96,11 @@
 // (else "message", else "Simulated failure.") as their Errors; "json" is for whole replies.
 // Our choices: the peer documents WebException on a summary item and Exception on an item of
 // points/multiple, not the Value or the status beside them.
+//
+// "object" names an asset object (or a point, \\PISRV01\Tank1.Level) by its path, ignoring
+// case; the fault then hits only requests that name it by web id (the route's {webId}, a webId
+// key) or by ?path=, what lies below it included (elements/{webId}/attributes names the
+// element). A 502 for an asset server that cannot be reached is such a fault.
 //
 // Data servers with "isConnected": false answer every request about them, and every path that
 // names them, 502 {"Errors": ["Cannot connect to the PI Data Archive 'NAME'."]}; in
@@ -148,6 +159,105 @@
 // The clock that relative times are read against is --now, else "now", else the wall clock
 // when the scenario is read.
 //
+// Asset servers. Each entry is one asset server with its databases:
+//   {"name": "AFSRV01", "id": "GUID", "description": "...",  // id: default derived from the path
+//    "databases": [
+//      {"name": "Plant", "id": "GUID", "description": "...",
+//       "elementCategories": [{"name": "Equipment", "description": "..."}],
+//       "elementTemplates": [
+//         {"name": "Pump", "description": "...", "baseTemplate": "Equipment",
+//          "instanceType": "Element",             // or EventFrame; default Element
+//          "categories": ["Equipment"],
+//          "attributeTemplates": [{"name": "Speed", "type": "Int32", "typeQualifier": "",
+//                                  "units": "rpm", "categories": [], "description": "...",
+//                                  "dataReference": "PI Point", "configString": "..."}]}],
+//       "elements": [element, ...],
+//       "eventFrames": [eventFrame, ...]}]}
+// An element:
+//   {"name": "Pump1",                            // required; not \ or |; unique among siblings
+//    "count": 2500,                              // a series, as points have: "BULK.####"
+//    "description": "...", "template": "Pump",   // an Element template of the database
+//    "categories": ["Equipment"],                // element categories of the database
+//    "attributes": [attribute, ...], "elements": [element, ...]}
+// An event frame: as an element, with
+//   {"start": "2024-03-01T00:00:00Z",            // required; PI time strings, as points' times
+//    "end": "2024-03-01T06:00:00Z",              // absent: still open
+//    "every": "1h",                              // a series: frame n starts (n-1) * every later
+//    "template": "Batch",                        // an EventFrame template
+//    "referencedElements": ["\\\\AFSRV01\\Plant\\Area1"],  // element paths; the first is primary
+//    "eventFrames": [eventFrame, ...]}           // in place of "elements"
+// An attribute:
+//   {"name": "Level", "description": "...",
+//    "type": "Double",                           // default: from the value, else the attribute
+//                                                // template's type, else Double
+//    "typeQualifier": "Pump Status", "units": "m", "categories": ["Process Data"],
+//    "attributes": [attribute, ...],             // child attributes: "...|Level|Hi Limit"
+//    and at most one data reference:
+//    "point": "\\\\PISRV01\\Tank1.Level",        // a PI point of dataServers; one that names no
+//                                                // point is kept: a bad tag reference
+//    "configString": "...",                      // with point; default "\\PISRV01\Tank1.Level?<id>"
+//                                                // (the path alone for a bad tag reference)
+//    "formula": {"input": "Level", "scale": 2.5, "offset": 0},  // input: an attribute of the same
+//                                                // element or frame ("Level|Hi Limit");
+//                                                // config "A=Level;[A*2.5]"
+//    "value": 12.5}                              // static: a number, a text, true/false or an
+//                                                // enumeration state {"name": "Running", "value": 1}
+// An attribute named like an attribute template of its owner's template (or a template it
+// derives from) is that template's: its Links carry Template. Attribute templates that an
+// element does not list give it no attribute (our simplification).
+// Paths: "\\AFSRV01", "\\AFSRV01\Plant", "\\AFSRV01\Plant\Area1\Pump1", "...\Pump1|Level|Hi
+// Limit", "\\AFSRV01\Plant\EventFrames[Batch 1]\EventFrames[Phase A]", "...\ElementTemplates[Pump]",
+// "...\ElementTemplates[Pump]|Speed", "...\ElementCategories[Equipment]". Paths and names
+// ignore case, non-ASCII letters too (Unicode case folding); each path is one object's.
+//
+// Asset routes, as the real server answers them:
+//   - ?path= (assetservers, assetdatabases, elements) is read literally: '\' separates the
+//     path's parts and escapes nothing, so "Pump\:01" is not the element Pump:01;
+//   - nameFilter is the Query String: * any run, ? one character, [ab], [a-c], [!ab] sets,
+//     \* \? \[ \\ the character itself; ignoring case. Our reading: '\' before any other
+//     character (\: included) stands for that character, and an unescaped ':' matches itself;
+//   - categoryName and templateName are exact names (no wildcards), with the same '\' escapes:
+//     "Line\:1" is the category Line:1; templateName also finds elements of templates derived
+//     from it; searchFullHierarchy (default false) takes the whole subtree, else the children;
+//   - event frames: startTime default *-8h, endTime *, searchMode default Overlapped (a frame
+//     that ends exactly at startTime or starts exactly at endTime does not overlap), Inclusive
+//     (entirely between), StartInclusive, EndInclusive, InProgress (starts between and is
+//     open); open frames never end (EndTime "9999-12-31T23:59:59Z"). The Backward* and
+//     Forward* modes get 400 "The search mode '...' is not supported by this server." (our
+//     limit);
+//   - lists are sorted by Name, ignoring case; startIndex default 0, maxCount default 1000,
+//     above 150000 (MaxReturnedItemsPerCall) a 400; unknown query keys are ignored;
+//   - elementtemplates lists the Element and EventFrame templates, cut at maxCount, and takes
+//     no startIndex; elementcategories, assetdatabases and referencedelements are not paged.
+//   The data server's points route keeps its own rule: maxCount up to 2147483647, no
+//   MaxReturnedItemsPerCall and no paging Links.
+// Our choices, where the schema and the help are silent:
+//   - paged replies carry absolute Links: First (startIndex=0), Previous (when startIndex > 0,
+//     one page back, not below 0), Next (while items remain after the page), Last (where the
+//     last page starts when paging from 0: maxCount=1 gives the count less one); each is the
+//     request's URL with startIndex set, the other keys kept in their order. Lists that are
+//     not paged carry empty Links, no Next. "links" applies to the asset routes only;
+//   - a stream route on an attribute whose data reference has no stream (a static value, and
+//     summaries of a formula) answers 409 (documented for the stream GETs; that a static
+//     attribute is such a case is our reading);
+//   - an attribute whose PI point does not exist (a bad tag reference) answers 410 with
+//     {"Errors": ["PI Point not found '\\PISRV01\NoSuch'."]}, as a real server was recorded
+//     answering in a public client's notes, not confirmed by the reference; a 502 is
+//     available as an "object" fault;
+//   - a formula's values are its input's mapped by input * scale + offset (good numbers only);
+//   - an event frame's attribute read without times takes the frame's window: value at its
+//     end, the clock's while open; recorded, interpolated, plot and summary from its start to
+//     its end (the clock while open);
+//   - static values are stamped 1970-01-01T00:00:00Z; enumeration states are written
+//     {"Name", "Value", "IsSystem": false};
+//   - web ids: F1RS (+ server GUID), F1RD (+ server and database GUIDs), F1Em, F1Fm, F1ET, F1EC
+//     (+ the object's GUID), F1AbE / F1AbF (+ owning element or frame GUID and the attribute's),
+//     F1ATE / F1ATF (+ template GUID and the attribute template's), then the path payload as
+//     points have it; IDOnly the GUIDs alone, PathOnly the payload alone, LocalIDOnly and
+//     DefaultIDOnly are written Full; unknown ones get 404.
+//   - GET assetservers?name= and ?path= that find nothing, and a ?path= of no object of the
+//     route's kind, answer 404 with {"Errors": [...]}.
+//
 // Time zone. Like a real server, the simulator reads a time without a zone (2024-03-01T00:00:00,
 // t, y, t+9h) in its own zone, serverTimeZone, or in the zone of a request's timeZone query
 // parameter (UTC or an IANA name); Z or an offset names the instant itself. Days and weeks in
@@ -163,9 +273,18 @@
 //   default  anonymous access and one data server, PISRV01, with a small plant: a few points
 //            of every point type, classic attributes, values generated from 2024-01-01 on
 //            and listed ones with bad, questionable, substituted and annotated values, and one
-//            point whose 677-character name nearly fills a URL of the bridge
+//            point whose 677-character name nearly fills a URL of the bridge; and the asset
+//            server AFSRV01 with the database Plant over the plant's points: elements Area1
+//            (Pump1, Pump:01, Unit1 with Tank1) and Area2 (Pump2), templates Area, Equipment,
+//            Pump and Tank (derived from Equipment), Batch, Phase and Shift (event frames),
+//            categories Equipment, Process and Line:1, attributes of every data reference
+//            (an enumeration, a boolean, formulas, a child Level|Hi Limit, a bad tag reference
+//            Pump1|Flow) and the frames Batch 1 (Phase A, Phase B), Batch 2 (open) and
+//            Shift 06:00
 //   large    the same plant and 4,000 more points (BULK.0001 to BULK.4000, one value every
-//            10 s from 2024-01-01 on: millions per point), for paging
+//            10 s from 2024-01-01 on: millions per point), for paging; in Plant also the
+//            element Bulk with 2,500 children BULK.0001 to BULK.2500 and 3,000 half-hour
+//            frames FRAME.0001 to FRAME.3000, one an hour from 2024-01-01 on
 //   chicago  the default plant on a server in America/Chicago: the same points and values at
 //            the same instants (the plant's times carry Z), and Plant.Shift, shift changes at
 //            06:00 and 18:00 local (zone-less times in the file) from 9 to 11 March 2024,
@@ -191,7 +310,9 @@
 //    "auth": {"scheme": "Basic", "user": "PIDOM\\piuser"}, "body": text (or "bodyBase64"
 //    when it is not UTF-8), "status": reply status (0 when dropped), "fault": index or absent,
 //    "connection": the client's port, the same for requests over one kept-alive connection,
-//    "encoding": "gzip" or "deflate" when the reply went out compressed, absent otherwise}
+//    "encoding": "gzip" or "deflate" when the reply went out compressed, absent otherwise,
+//    "route": the route table's pattern that serves it ("/piwebapi/elements/{webId}"), absent
+//    when none does, "objects": [paths of the objects its web ids name], absent when none}
 // The request's Accept-Encoding is among its headers.
 // Credentials never reach the log: the Authorization header is logged as its scheme alone,
 // and only the user name of Basic credentials is kept, never the password.
@@ -249,12 +370,13 @@ struct DataServer {
   std::shared_ptr<const PointStore> points;  // never null after parsing; shared by copies
 };
 
-enum class FaultKind { Error, Empty, Text, InvalidUtf8, Chunked, Drop, Truncated, Slow };
+enum class FaultKind { Error, Empty, Text, InvalidUtf8, Chunked, Drop, Truncated, Slow, SelfNext };
 
 struct Fault {
   std::string method;                    // empty: any method
   std::string path;                      // route pattern, as in the route table; empty: any
   std::string point;                     // name of the one point it hits (ignoring case)
+  std::string object;                    // path of the asset object it hits (ignoring case)
   std::uint32_t summaryType = 0;         // summary types whose items it fails; 0: requests
   bool inBatch = false;                  // batch sub-requests too
   Pairs query;                           // pairs the request must carry (names ignore case)
@@ -271,6 +393,14 @@ struct Fault {
   int delayMs = 2000;                    // kind slow: wait before the reply, milliseconds
 };
 
+class AfModel;  // af.h
+
+// How the asset routes write their Links.
+struct LinksPolicy {
+  std::string origin;              // empty: the origin the client used
+  std::vector<std::string> omit;   // Links keys left out of every asset reply
+};
+
 struct Scenario {
   AuthPolicy auth;
   CsrfPolicy csrf;
@@ -279,6 +409,8 @@ struct Scenario {
   Zone serverTimeZone;                   // zone-less times of requests and the file; UTC
   std::vector<DataServer> dataServers;
   std::vector<Fault> faults;
+  std::shared_ptr<const AfModel> assetServers;  // never null after parsing
+  LinksPolicy links;
 };
 
 // Parses scenario text; on failure returns nothing and says where and why in *error. `clock`

@@ -12,6 +12,11 @@
 #include <csignal>
 #include <thread>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "piwebsim/af_replies.h"
 #include "piwebsim/auth.h"
 #include "piwebsim/compression.h"
 #include "piwebsim/faults.h"
@@ -32,6 +37,26 @@ bool isUnsafeMethod(std::string_view method) {
 }
 
 constexpr size_t kChunkSize = 16 * 1024;
+
+// The reply with Links.Next set to `url`: a page whose Next leads back to itself. A body that
+// is no object with Links stays as it is.
+std::string withNextLink(const std::string& body, const std::string& url) {
+  rapidjson::Document doc;
+  doc.Parse(body.c_str(), body.size());
+  if (doc.HasParseError() || !doc.IsObject()) return body;
+  auto links = doc.FindMember("Links");
+  if (links == doc.MemberEnd() || !links->value.IsObject()) return body;
+  rapidjson::Value next(url.c_str(), static_cast<rapidjson::SizeType>(url.size()),
+                        doc.GetAllocator());
+  if (auto it = links->value.FindMember("Next"); it != links->value.MemberEnd())
+    it->value = next;
+  else
+    links->value.AddMember("Next", next, doc.GetAllocator());
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+  doc.Accept(writer);
+  return std::string(out.GetString(), out.GetSize());
+}
 
 }  // namespace
 
@@ -84,8 +109,15 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
   entry.authScheme = auth.scheme;
   entry.authUser = auth.user;
 
+  entry.route = std::string(routePattern(request.method, request.path));
+  entry.objects = requestObjects(scenario, request.path, request.query);
+  // An "object" fault also hits the object a ?path= names.
+  std::vector<std::string> named = entry.objects;
+  for (auto& [key, value] : request.query)
+    if (equalsIgnoreCase(key, "path")) named.push_back(value);
   FaultTarget target{request.method, request.path, request.query};
   target.point = requestPoint(scenario, request.path, request.query);
+  target.objects = &named;
   entry.fault = faults.next(target);
   const Fault* fault = entry.fault >= 0 ? &faults.at(entry.fault) : nullptr;
   if (fault && fault->kind == FaultKind::Drop) {
@@ -99,7 +131,8 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
   // These kinds change how the route's own reply is sent, not what it says.
   bool sendsRouteReply = fault && (fault->kind == FaultKind::Chunked ||
                                    fault->kind == FaultKind::Truncated ||
-                                   fault->kind == FaultKind::Slow);
+                                   fault->kind == FaultKind::Slow ||
+                                   fault->kind == FaultKind::SelfNext);
   Reply reply;
   if (fault && !sendsRouteReply) {
     reply = faultReply(*fault);
@@ -122,6 +155,8 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
     reply = dispatchRoute(context, request);
   }
   if (sendsRouteReply && fault->status != 0) reply.status = fault->status;
+  if (fault && fault->kind == FaultKind::SelfNext)
+    reply.body = withNextLink(reply.body, request.origin + req.target);
   if (fault && fault->kind == FaultKind::Chunked && reply.body.size() < fault->bytes)
     reply.body.append(fault->bytes - reply.body.size(), ' ');
   ContentCoding coding = codingFor(accepted, reply);
@@ -130,7 +165,9 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
   log.append(std::move(entry));
   if (fault && fault->kind == FaultKind::Slow)
     std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
-  send(reply, coding, sendsRouteReply && fault->kind != FaultKind::Slow ? fault : nullptr, res);
+  bool shapesSending = sendsRouteReply && fault->kind != FaultKind::Slow &&
+                       fault->kind != FaultKind::SelfNext;
+  send(reply, coding, shapesSending ? fault : nullptr, res);
 }
 
 ContentCoding Simulator::Impl::codingFor(std::string_view accepted, const Reply& reply) const {

@@ -5,6 +5,7 @@
 // intervals, summaryType Total).
 #include <map>
 
+#include "piwebsim/af_replies.h"
 #include "piwebsim/data_replies.h"
 #include "piwebsim/faults.h"
 #include "piwebsim/handlers.h"
@@ -17,24 +18,53 @@ namespace {
 // The peer's default limit of values in one reply.
 constexpr std::int64_t kMaxValues = 150000;
 
-// What every stream route starts with: the point, its server reachable, the clock.
+// What every stream route starts with: the point, its server reachable, the clock. An
+// attribute's web id reads its point's stream, a formula's values mapped; an event frame's
+// attribute reads the frame's window when the request gives no times.
 struct StreamRequest {
   std::optional<FoundPoint> found;
   std::optional<Reply> refused;
   PiTime now;
   const Zone& serverZone;
+  AttributeStream attribute;  // identity for a point's own web id
+  std::string start, end;     // the defaults of startTime and endTime
+
 };
+
+std::string frameEnd(const AttributeStream& a) {
+  return a.frameEnd ? formatPiTime(*a.frameEnd) : std::string("*");
+}
 
 StreamRequest streamRequest(const RouteContext& context, const RouteRequest& request) {
   const std::string& webId = request.params.at("webId");
   StreamRequest out{findPoint(context.scenario, webId), std::nullopt, toPiTime(context.now),
-                    context.scenario.serverTimeZone};
-  if (!out.found) out.refused = unknownWebId(webId);
-  else out.refused = disconnected(*out.found->server);
+                    context.scenario.serverTimeZone, AttributeStream{}, "*-1d", "*"};
+  if (out.found) {
+    out.refused = disconnected(*out.found->server);
+  } else if (const AfRef* ref = findAsset(context.scenario, webId, AfKind::Attribute)) {
+    Reply refused;
+    if (auto stream = attributeStream(context.scenario, ref->index, &refused)) {
+      out.attribute = *stream;
+      out.found = FoundPoint{stream->server, stream->point};
+      if (stream->frameStart) {
+        out.start = formatPiTime(*stream->frameStart);
+        out.end = frameEnd(*stream);
+      }
+    } else {
+      out.refused = std::move(refused);
+    }
+  } else {
+    out.refused = unknownWebId(webId);
+  }
   return out;
 }
 
-Reply valuesReply(const std::vector<PointValue>& values, const Point& point) {
+void mapValues(const StreamRequest& s, std::vector<PointValue>& values) {
+  for (PointValue& v : values) mapValue(s.attribute, v);
+}
+
+Reply valuesReply(const StreamRequest& s, std::vector<PointValue> values, const Point& point) {
+  mapValues(s, values);
   return jsonReply(200, [&](JsonWriter& w) {
     w.StartObject();
     w.Key("Items");
@@ -106,9 +136,13 @@ Reply getStreamValue(const RouteContext& context, const RouteRequest& request) {
   if (s.refused) return *s.refused;
   QueryReader query(request, s.now, s.serverZone);
   Stream stream(*s.found->point, s.now);
+  // A closed frame's attribute reads the value at the frame's end; an open one the clock's.
+  bool atFrameEnd = s.attribute.frameStart && s.attribute.frameEnd;
   PointValue value = query.has("time") ? stream.valueAt(query.time("time", "*"))
+                     : atFrameEnd      ? stream.valueAt(*s.attribute.frameEnd)
                                        : stream.snapshot();
   if (!query.ok()) return query.error();
+  mapValue(s.attribute, value);
   return jsonReply(200, [&](JsonWriter& w) { writeTimedValue(w, value); });
 }
 
@@ -117,8 +151,8 @@ Reply getRecorded(const RouteContext& context, const RouteRequest& request) {
   if (s.refused) return *s.refused;
   QueryReader query(request, s.now, s.serverZone);
   RecordedQuery q;
-  q.start = query.time("startTime", "*-1d");
-  q.end = query.time("endTime", "*");
+  q.start = query.time("startTime", s.start);
+  q.end = query.time("endTime", s.end);
   q.maxCount = std::size_t(query.integer("maxCount", 1000, 1, kMaxValues));
   q.boundary = query.choice("boundaryType", BoundaryType::Inside, boundaryTypeFromName);
   q.includeFilteredValues = query.boolean("includeFilteredValues", false);
@@ -128,15 +162,15 @@ Reply getRecorded(const RouteContext& context, const RouteRequest& request) {
   q.filter = filter ? &*filter : nullptr;
   q.resolver = server.points->resolver(s.now);
   RecordedResult result = Stream(*s.found->point, s.now).recorded(q);
-  return valuesReply(result.values, *s.found->point);
+  return valuesReply(s, std::move(result.values), *s.found->point);
 }
 
 Reply getInterpolated(const RouteContext& context, const RouteRequest& request) {
   StreamRequest s = streamRequest(context, request);
   if (s.refused) return *s.refused;
   QueryReader query(request, s.now, s.serverZone);
-  PiTime start = query.time("startTime", "*-1d");
-  PiTime end = query.time("endTime", "*");
+  PiTime start = query.time("startTime", s.start);
+  PiTime end = query.time("endTime", s.end);
   PiSpan interval = query.span("interval", "1h");
   bool includeFiltered = query.boolean("includeFilteredValues", false);
   std::optional<FilterExpr> filter = query.filter("filterExpression");
@@ -147,28 +181,33 @@ Reply getInterpolated(const RouteContext& context, const RouteRequest& request) 
                                        includeFiltered, s.found->server->points->resolver(s.now),
                                        kMaxValues, &error, query.zone());
   if (!values) return errorsReply(400, {error});
-  return valuesReply(*values, *s.found->point);
+  return valuesReply(s, std::move(*values), *s.found->point);
 }
 
 Reply getPlot(const RouteContext& context, const RouteRequest& request) {
   StreamRequest s = streamRequest(context, request);
   if (s.refused) return *s.refused;
   QueryReader query(request, s.now, s.serverZone);
-  PiTime start = query.time("startTime", "*-1d");
-  PiTime end = query.time("endTime", "*");
+  PiTime start = query.time("startTime", s.start);
+  PiTime end = query.time("endTime", s.end);
   int intervals = int(query.integer("intervals", 24, 1, kMaxValues / 5));
   if (!query.ok()) return query.error();
-  return valuesReply(Stream(*s.found->point, s.now).plot(start, end, intervals),
+  return valuesReply(s, Stream(*s.found->point, s.now).plot(start, end, intervals),
                      *s.found->point);
 }
 
 Reply getSummary(const RouteContext& context, const RouteRequest& request) {
   StreamRequest s = streamRequest(context, request);
   if (s.refused) return *s.refused;
+  // Summaries of a formula are not computed here: the formula's values are not a stream of
+  // the archive.
+  if (s.attribute.formula)
+    return noStream(context.scenario.assetServers->attributes[
+        findAsset(context.scenario, request.params.at("webId"), AfKind::Attribute)->index]);
   QueryReader query(request, s.now, s.serverZone);
   SummaryQuery q;
-  q.start = query.time("startTime", "*-1d");
-  q.end = query.time("endTime", "*");
+  q.start = query.time("startTime", s.start);
+  q.end = query.time("endTime", s.end);
   std::uint32_t types = 0;
   for (auto& [key, value] : request.query) {
     if (!equalsIgnoreCase(key, "summaryType")) continue;

@@ -28,6 +28,12 @@ GuidBytes swapGuidOrder(const GuidBytes& b) {
 
 // 16 bytes from 8-4-4-4-12 text; all zero for text of another shape.
 GuidBytes guidBytes(std::string_view guid) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
   GuidBytes bytes{};
   size_t n = 0;
   for (size_t i = 0; i + 1 < guid.size() && n < bytes.size();) {
@@ -35,9 +41,9 @@ GuidBytes guidBytes(std::string_view guid) {
       ++i;
       continue;
     }
-    unsigned value = 0;
-    if (std::sscanf(std::string(guid.substr(i, 2)).c_str(), "%2x", &value) != 1) return {};
-    bytes[n++] = static_cast<unsigned char>(value);
+    int high = nibble(guid[i]), low = nibble(guid[i + 1]);
+    if (high < 0 || low < 0) return {};
+    bytes[n++] = static_cast<unsigned char>(high * 16 + low);
     i += 2;
   }
   return bytes;
@@ -137,6 +143,24 @@ std::string nameBasedGuid(std::string_view kind, std::string_view name) {
   GuidBytes bytes;
   std::copy(digest, digest + 16, bytes.begin());
   return guidText(bytes);
+}
+
+std::string afWebId(WebIdType type, std::string_view marker,
+                    std::initializer_list<std::string_view> guids, std::string_view path) {
+  if (type == WebIdType::LocalIdOnly || type == WebIdType::DefaultIdOnly) type = WebIdType::Full;
+  std::string out{typeLetter(type), '1'};
+  out += marker;
+  if (hasGuid(type))
+    for (std::string_view guid : guids) out += encodeGuid(guid);
+  if (path.substr(0, 2) == "\\\\") path.remove_prefix(2);
+  if (hasPath(type)) out += encodePath(path);
+  return out;
+}
+
+std::optional<std::string> webIdPayload(std::string_view payload) {
+  auto text = base64UrlDecode(payload);
+  if (!text || text->empty() || !isValidUtf8(*text)) return std::nullopt;
+  return text;
 }
 
 std::optional<WebIdType> webIdTypeFromName(std::string_view name) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,15 @@ std::string dataServerWebId(std::string_view guid, std::string_view name,
 // Web id of a point; `path` is its "\\SERVER\name".
 std::string pointWebId(std::string_view serverGuid, std::int32_t pointId, std::string_view path,
                        WebIdType type = WebIdType::Full);
+
+// Web id of an asset object: the type letter, '1', its marker ("Em", "AbE", ...), then in Full
+// and IDOnly the GUIDs, in Full and PathOnly the path payload (as a point's); LocalIDOnly and
+// DefaultIDOnly are written Full.
+std::string afWebId(WebIdType type, std::string_view marker,
+                    std::initializer_list<std::string_view> guids, std::string_view path);
+
+// The text of a web id's name payload (URL-safe Base64, UTF-8); nothing when it is not one.
+std::optional<std::string> webIdPayload(std::string_view payload);
 
 enum class WebIdKind { DataServer, Point };
 

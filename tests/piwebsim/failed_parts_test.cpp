@@ -250,7 +250,7 @@ TEST(FaultMembers, AreRefusedWhereTheyCannotApply) {
   };
   for (const Case& c : {
            Case{R"({"kind": "error"})",
-                "faults[0]: a fault needs a path, a point or a summaryType"},
+                "faults[0]: a fault needs a path, a point, an object or a summaryType"},
            Case{R"({"point": "", "kind": "error"})", "faults[0].point: expected a point name"},
            Case{R"({"summaryType": "Mean", "kind": "error"})",
                 "faults[0].summaryType: unknown summary type 'Mean'"},

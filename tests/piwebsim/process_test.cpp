@@ -300,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--help-scenario"},
                  {"What one run of the PI Web API simulator serves", "\n  {\n    \"auth\": {",
                   "\"users\": [{\"name\": \"PIDOM\\\\piuser\"", "\"faults\": [",
-                  "\nAuthentication. ", "\nPoints. Each entry", "invalidUtf8", "Built-in scenarios",
+                  "\nAuthentication. ", "\nPoints. Each entry", "\nAsset servers. Each entry",
+                  "invalidUtf8", "Built-in scenarios",
                   "never the password."}}),
     [](const auto& info) { return info.param.label; });
 

@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "piwebsim/af.h"
+#include "piwebsim/pitime.h"
 #include "piwebsim/points.h"
 #include "piwebsim/scenario.h"
 #include "piwebsim/text.h"
@@ -323,6 +325,90 @@ INSTANTIATE_TEST_SUITE_P(
                     "dataServers[0].points[0].values[0].value: expected a state of the point's digital set"},
         RefusedCase{R"({"dataServers": [{"name": "S", "points": [{"name": "a", "values": [{"time": "*", "bad": "Fine"}]}]}]})",
                     "dataServers[0].points[0].values[0].bad: 'Fine' is no system state"}));
+
+// Asset servers: a database D on server A, with what each case adds.
+std::string assets(const std::string& database) {
+  return R"({"assetServers": [{"name": "A", "databases": [{"name": "D", )" + database + "}]}]}";
+}
+
+class RefusedAssets : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedAssets, SayWhereAndWhy) {
+  std::string error;
+  EXPECT_FALSE(piwebsim::parseScenario(assets(GetParam().json), &error));
+  EXPECT_EQ(error.rfind(std::string("scenario: assetServers[0].databases[0].") + GetParam().error, 0),
+            0u)
+      << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenario, RefusedAssets,
+    ::testing::Values(
+        RefusedCase{R"("elements": [{"name": "E", "tempalte": "T"}])",
+                    "elements[0].tempalte: unknown member"},
+        RefusedCase{R"("elements": [{"name": "E", "template": "T"}])",
+                    "elements[0].template: no element template 'T' in this database"},
+        RefusedCase{R"("elementTemplates": [{"name": "F", "instanceType": "EventFrame"}],
+                       "elements": [{"name": "E", "template": "F"}])",
+                    "elements[0].template: no element template 'F'"},
+        RefusedCase{R"("elements": [{"name": "E", "categories": ["C"]}])",
+                    "elements[0].categories[0]: no element category 'C' in this database"},
+        RefusedCase{R"("elements": [{"name": "E"}, {"name": "e"}])",
+                    "elements[1].name: another object has the path \\\\A\\D\\e"},
+        RefusedCase{R"("elements": [{"name": "A|B"}])",
+                    "elements[0].name: must be non-empty and without \\ or |"},
+        RefusedCase{R"("elements": [{"name": "E", "count": 3}])",
+                    "elements[0].name: a series needs a run of # in its name"},
+        RefusedCase{R"("elementTemplates": [{"name": "T", "baseTemplate": "U"},
+                                            {"name": "U", "baseTemplate": "T"}])",
+                    "elementTemplates: template 'U' derives from itself"},
+        RefusedCase{R"("elementTemplates": [{"name": "T", "instanceType": "Batch"}])",
+                    "elementTemplates[0].instanceType: expected Element or EventFrame"},
+        RefusedCase{R"("elements": [{"name": "E", "attributes": [{"name": "X", "point": "\\\\S\\p", "value": 1}]}])",
+                    "elements[0].attributes[0]: give one of point, formula and value"},
+        RefusedCase{R"("elements": [{"name": "E", "attributes": [{"name": "X", "point": "p"}]}])",
+                    "elements[0].attributes[0].point: expected a point path"},
+        RefusedCase{R"("elements": [{"name": "E", "attributes": [{"name": "X", "formula": {"input": "Y"}}]}])",
+                    "elements[0].attributes[0].formula.input: no attribute 'Y' beside the formula"},
+        RefusedCase{R"("elements": [{"name": "E", "attributes": [{"name": "X", "formula": {"input": "Y"}},
+                                                                 {"name": "Y", "formula": {"input": "X"}}]}])",
+                    "elements[0].attributes[0].formula.input: formulas that take each other as input"},
+        RefusedCase{R"("elements": [{"name": "E", "attributes": [{"name": "X", "value": [1]}]}])",
+                    "elements[0].attributes[0].value: expected a number, a text"},
+        RefusedCase{R"("eventFrames": [{"name": "F"}])", "eventFrames[0]: an event frame needs a start"},
+        RefusedCase{R"("eventFrames": [{"name": "F", "start": "*", "end": "*-1h"}])",
+                    "eventFrames[0].end: lies before the start"},
+        RefusedCase{R"("eventFrames": [{"name": "F", "start": "*", "referencedElements": ["\\\\A\\D\\None"]}])",
+                    "eventFrames[0].referencedElements[0]: no element \\\\A\\D\\None"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(Scenario, RefusesLinksAndObjectFaultsItCannotUse) {
+  std::string error;
+  EXPECT_FALSE(piwebsim::parseScenario(R"({"links": {"origin": "https://h:1/base"}})", &error));
+  EXPECT_EQ(error, "scenario: links.origin: expected an origin such as https://host:443, without a path");
+  EXPECT_FALSE(piwebsim::parseScenario(R"({"links": {"omitt": []}})", &error));
+  EXPECT_EQ(error, "scenario: links.omitt: unknown member");
+  EXPECT_FALSE(piwebsim::parseScenario(R"({"faults": [{"object": "Plant", "kind": "error"}]})", &error));
+  EXPECT_EQ(error.rfind("scenario: faults[0].object: expected an object's path", 0), 0u) << error;
+}
+
+TEST(Scenario, AssetSeriesNumberElementsAndSpaceFrames) {
+  auto scenario = piwebsim::parseScenario(assets(R"(
+      "elements": [{"name": "E.###", "count": 100000}],
+      "eventFrames": [{"name": "F##", "count": 3, "every": "1h", "start": "2024-01-01T00:00:00Z",
+                       "end": "2024-01-01T00:30:00Z"}])"),
+      nullptr);
+  ASSERT_TRUE(scenario);
+  const piwebsim::AfModel& model = *scenario->assetServers;
+  ASSERT_EQ(model.elements.size(), 100000u);
+  EXPECT_EQ(model.elements[0].name, "E.001");
+  EXPECT_EQ(model.elements[99999].name, "E.100000");
+  ASSERT_EQ(model.frames.size(), 3u);
+  EXPECT_EQ(model.frames[2].name, "F03");
+  EXPECT_EQ(piwebsim::formatPiTime(model.frames[2].start), "2024-01-01T02:00:00Z");
+  EXPECT_EQ(piwebsim::formatPiTime(*model.frames[2].end), "2024-01-01T02:30:00Z");
+  EXPECT_NE(model.findPath("\\\\a\\d\\e.50000"), nullptr);
+}
 
 TEST(Scenario, MissingFileIsNamed) {
   std::string error;

@@ -108,7 +108,8 @@ const rapidjson::Document* swagger() {
   GTEST_SKIP() << "no readable schema at " ZOV_SWAGGER_JSON                               \
                   ": the reply schema checks are skipped"
 
-// The route's path as the schema lists it (relative to its basePath /piwebapi).
+// The route's path as the schema lists it (relative to its basePath /piwebapi); "#name" picks
+// one of the forms the schema lists apart, /assetservers#name.
 std::string schemaPath(std::string_view pattern) {
   std::string_view rest = pattern.substr(std::string_view("/piwebapi").size());
   return rest.empty() ? "/" : std::string(rest);
@@ -300,12 +301,116 @@ const ReplyCase kReplies[] = {
                     kBatchFailedParts),
     withFailedParts("NotConnected", "/piwebapi/points?path=%5C%5CPISRV02%5CRemote.Flow", nullptr,
                     "Errors"),
+    onPlant("AssetServers", "/piwebapi/assetservers", "/piwebapi/assetservers"),
+    onPlant("AssetServerByName", "/piwebapi/assetservers?name=afsrv01", "/piwebapi/assetservers#name"),
+    onPlant("AssetServerByPath", "/piwebapi/assetservers?path=%5C%5CAFSRV01",
+            "/piwebapi/assetservers#path"),
+    onPlant("AssetServer", "/piwebapi/assetservers/{asset:\\\\AFSRV01}",
+            "/piwebapi/assetservers/{webId}"),
+    onPlant("AssetDatabases", "/piwebapi/assetservers/{asset:\\\\AFSRV01}/assetdatabases?webIdType=IDOnly",
+            "/piwebapi/assetservers/{webId}/assetdatabases"),
+    onPlant("AssetDatabaseByPath", "/piwebapi/assetdatabases?path=%5C%5CAFSRV01%5CPlant",
+            "/piwebapi/assetdatabases"),
+    onPlant("AssetDatabase", "/piwebapi/assetdatabases/{asset:\\\\AFSRV01\\Plant}",
+            "/piwebapi/assetdatabases/{webId}"),
+    onPlant("DatabaseElements",
+            "/piwebapi/assetdatabases/{asset:\\\\AFSRV01\\Plant}/elements"
+            "?searchFullHierarchy=true&nameFilter=P*&templateName=Equipment&maxCount=2&startIndex=1",
+            "/piwebapi/assetdatabases/{webId}/elements"),
+    onPlant("DatabaseElementsSelected",
+            "/piwebapi/assetdatabases/{asset:\\\\AFSRV01\\Plant}/elements"
+            "?categoryName=Line%5C%3A1&searchFullHierarchy=true"
+            "&selectedFields=Items.Name;Items.WebId;Items.Links.Elements;Links",
+            "/piwebapi/assetdatabases/{webId}/elements"),
+    onPlant("DatabaseCategories",
+            "/piwebapi/assetdatabases/{asset:\\\\AFSRV01\\Plant}/elementcategories",
+            "/piwebapi/assetdatabases/{webId}/elementcategories"),
+    onPlant("DatabaseTemplates",
+            "/piwebapi/assetdatabases/{asset:\\\\AFSRV01\\Plant}/elementtemplates?maxCount=5",
+            "/piwebapi/assetdatabases/{webId}/elementtemplates"),
+    onPlant("DatabaseFrames",
+            "/piwebapi/assetdatabases/{asset:\\\\AFSRV01\\Plant}/eventframes"
+            "?startTime=*-2d&searchFullHierarchy=true&searchMode=Overlapped&maxCount=3",
+            "/piwebapi/assetdatabases/{webId}/eventframes"),
+    onPlant("ElementByPath",
+            "/piwebapi/elements?path=%5C%5CAFSRV01%5CPlant%5CArea1%5CPump%3A01",
+            "/piwebapi/elements"),
+    onPlant("Element", "/piwebapi/elements/{asset:\\\\AFSRV01\\Plant\\Area1\\Unit1\\Tank1}",
+            "/piwebapi/elements/{webId}"),
+    onPlant("ChildElements",
+            "/piwebapi/elements/{asset:\\\\AFSRV01\\Plant\\Area1}/elements?searchFullHierarchy=true",
+            "/piwebapi/elements/{webId}/elements"),
+    onPlant("ElementAttributes",
+            "/piwebapi/elements/{asset:\\\\AFSRV01\\Plant\\Area1\\Pump1}/attributes"
+            "?searchFullHierarchy=true",
+            "/piwebapi/elements/{webId}/attributes"),
+    onPlant("EventFrame", "/piwebapi/eventframes/{asset:\\\\AFSRV01\\Plant\\EventFrames[Batch 2]}",
+            "/piwebapi/eventframes/{webId}"),
+    onPlant("ChildFrames",
+            "/piwebapi/eventframes/{asset:\\\\AFSRV01\\Plant\\EventFrames[Batch 1]}/eventframes"
+            "?startTime=2024-03-01&endTime=2024-03-02",
+            "/piwebapi/eventframes/{webId}/eventframes"),
+    onPlant("FrameAttributes",
+            "/piwebapi/eventframes/{asset:\\\\AFSRV01\\Plant\\EventFrames[Batch 1]}/attributes",
+            "/piwebapi/eventframes/{webId}/attributes"),
+    onPlant("ReferencedElements",
+            "/piwebapi/eventframes/{asset:\\\\AFSRV01\\Plant\\EventFrames[Batch 1]}"
+            "/referencedelements",
+            "/piwebapi/eventframes/{webId}/referencedelements"),
+    onPlant("PointAttribute",
+            "/piwebapi/attributes/{asset:\\\\AFSRV01\\Plant\\Area1\\Pump1|Speed}",
+            "/piwebapi/attributes/{webId}"),
+    onPlant("FormulaAttribute",
+            "/piwebapi/attributes/{asset:\\\\AFSRV01\\Plant\\Area1\\Pump1|Level Scaled}",
+            "/piwebapi/attributes/{webId}"),
+    onPlant("StaticEnumerationValue",
+            "/piwebapi/attributes/{asset:\\\\AFSRV01\\Plant\\Area1\\Pump1|Status}/value",
+            "/piwebapi/attributes/{webId}/value"),
+    onPlant("PointAttributeValue",
+            "/piwebapi/attributes/{asset:\\\\AFSRV01\\Plant\\Area1\\Pump1|State}/value",
+            "/piwebapi/attributes/{webId}/value"),
+    onPlant("AttributeTemplate",
+            "/piwebapi/attributetemplates/{asset:\\\\AFSRV01\\Plant\\ElementTemplates[Pump]|Speed}",
+            "/piwebapi/attributetemplates/{webId}"),
+    onPlant("ElementTemplate",
+            "/piwebapi/elementtemplates/{asset:\\\\AFSRV01\\Plant\\ElementTemplates[Pump]}",
+            "/piwebapi/elementtemplates/{webId}"),
+    onPlant("FormulaRecorded",
+            "/piwebapi/streams/{asset:\\\\AFSRV01\\Plant\\Area1\\Pump1|Level Scaled}/recorded"
+            "?startTime=*-2h",
+            "/piwebapi/streams/{webId}/recorded"),
+    onPlant("FrameAttributeSummary",
+            "/piwebapi/streams/{asset:\\\\AFSRV01\\Plant\\EventFrames[Batch 1]|Level}/summary"
+            "?summaryType=Average&summaryType=Maximum",
+            "/piwebapi/streams/{webId}/summary"),
+    onPlant("StaticAttributeStream",
+            "/piwebapi/streams/{asset:\\\\AFSRV01\\Plant\\Area1\\Pump1|Model}/value",
+            "/piwebapi/streams/{webId}/value"),
+    onPlant("BadTagReference",
+            "/piwebapi/streams/{asset:\\\\AFSRV01\\Plant\\Area1\\Pump1|Flow}/value",
+            nullptr, "Errors"),
+    onPlant("UnknownElement", "/piwebapi/elements/F1EmNoSuch", nullptr, "Errors"),
+    onPlant("UnknownElementPath", "/piwebapi/elements?path=%5C%5CAFSRV01%5CPlant%5CNone",
+            nullptr, "Errors"),
+    onPlant("TooManyItems",
+            "/piwebapi/assetdatabases/{asset:\\\\AFSRV01\\Plant}/elements?maxCount=150001",
+            nullptr, "Errors"),
+    ReplyCase{"AssetFault", "GET", "/piwebapi/elements?path=%5C%5CAF%5CDb%5CE", "", nullptr,
+              "Errors", true, false, R"({
+      "assetServers": [{"name": "AF", "databases": [{"name": "Db", "elements": [{"name": "E"}]}]}],
+      "faults": [{"object": "\\\\af\\db\\e", "kind": "error", "status": 502,
+                  "errors": ["Cannot connect to the AF server."]}]})"},
 };
 
 // The target with its web id placeholders filled in from the scenario.
 std::string resolvedTarget(std::string target, const RouteClient& routes) {
   for (size_t at; (at = target.find("{server}")) != std::string::npos;)
     target.replace(at, 8, routes.serverWebId());
+  for (size_t at; (at = target.find("{asset:")) != std::string::npos;) {
+    size_t end = target.find('}', at);
+    std::string webId = routes.assetWebId(target.substr(at + 7, end - at - 7));
+    target.replace(at, end + 1 - at, webId);
+  }
   for (size_t at; (at = target.find("{point:")) != std::string::npos;) {
     size_t end = target.find('}', at);
     target.replace(at, end + 1 - at, routes.webIdOf(target.substr(at + 7, end - at - 7)));
@@ -380,7 +485,10 @@ TEST(RouteReplies, EveryRouteIsCheckedAndListedInTheSchema) {
   REQUIRE_SWAGGER();
   std::set<std::string> checked;
   for (const ReplyCase& c : kReplies)
-    if (c.route) checked.insert(std::string(c.method) + " " + c.route);
+    if (c.route) {
+      std::string_view route = c.route;  // "#name": one of the schema's forms of the route
+      checked.insert(std::string(c.method) + " " + std::string(route.substr(0, route.find('#'))));
+    }
   for (const piwebsim::Route& route : piwebsim::routeTable()) {
     std::string key = std::string(route.method) + " " + std::string(route.pattern);
     EXPECT_TRUE(checked.count(key)) << key << " has no reply case in this file";

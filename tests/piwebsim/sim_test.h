@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "piwebsim/af.h"
 #include "piwebsim/points.h"
 #include "piwebsim/routes.h"
 #include "piwebsim/server.h"
@@ -100,6 +101,12 @@ class RouteClient {
     const piwebsim::Point* p = scenario_.dataServers.at(0).points->findByName(name);
     if (!p) throw std::runtime_error("no point " + std::string(name));
     return p->webId;
+  }
+  // Full web id of an asset object by its path; throws when there is none.
+  std::string assetWebId(std::string_view path) const {
+    const piwebsim::AfRef* ref = scenario_.assetServers->findPath(path);
+    if (!ref) throw std::runtime_error("no asset object " + std::string(path));
+    return scenario_.assetServers->ids(*ref).full;
   }
 
  private:
