@@ -18,7 +18,7 @@ constexpr char dataMemberType[] = "DATA    ";
 constexpr char readRoutine[] = "ydedrd - Directory read";
 constexpr size_t memberUnits = 1034;       // a member name in UTF-16
 constexpr size_t memberBytesMax = 4096;    // longest member name taken from a request
-constexpr uint32_t shortNameMax = 32;
+constexpr uint32_t shortNameMax = shortMemberNameMax;
 constexpr size_t pointBytes = 1024;        // TAG value width
 constexpr size_t classBytes = 32;          // DATATYPE and POINTCLASS value width
 
@@ -41,19 +41,13 @@ struct MemberText {
   uint32_t length = 0;
 };
 
-StatusCode memberNameOf(const MemberRequest* member, MemberText* out) {
-  const char* name = member->memberName;
-  int32_t length = member->memberNameLength;
-  if (longMemberNames && (member->flags & memberHasLongName) && member->longName) {
-    name = member->longName;
-    length = member->longNameLength;
-  }
-  if (length < 0) length = 0;
-  if (length > static_cast<int32_t>(shortNameMax) && name == member->memberName) length = shortNameMax;
-  if (static_cast<size_t>(length) > memberBytesMax) return statusTranscodeFull;
-  std::memcpy(out->text, name, static_cast<size_t>(length));
+StatusCode memberTextOf(const MemberRequest* member, MemberText* out) {
+  const char* name = nullptr;
+  uint32_t length = 0;
+  if (StatusCode rc = memberNameOf(member, longMemberNames != 0, memberBytesMax, &name, &length)) return rc;
+  std::memcpy(out->text, name, length);
   out->text[length] = 0;
-  out->length = static_cast<uint32_t>(length);
+  out->length = length;
   return statusOk;
 }
 
@@ -72,7 +66,7 @@ StatusCode connectedLibrary(EngineInstance* engine, const LibrefRequest* libref,
 StatusCode pointOf(const LibrefConnection* c, const MemberRequest* member, bool mapped,
                    char16_t (&wide)[memberUnits + 1]) {
   MemberText name;
-  if (StatusCode rc = memberNameOf(member, &name)) return rc;
+  if (StatusCode rc = memberTextOf(member, &name)) return rc;
   const char* point = name.text;
   uint32_t length = name.length;
   if (mapped)

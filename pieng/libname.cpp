@@ -17,7 +17,7 @@ namespace {
 
 // ---- the LIBNAME options as data -----------------------------------------------------------
 
-enum class Reading { text, integer, keyword, testTime };
+using Reading = OptionReading;
 // Where an option is read: in both modes, or in one, with the other mode's answer: a failure,
 // a note, or a log line.
 enum class Mode { both, nativeOnly, webOnlyNote, webOnlyLog };
@@ -42,7 +42,7 @@ constexpr char timeZoneValues[] = "LOCAL,GMT,UTC";
 constexpr auto shown = shownOption;
 
 using LC = LibrefConnection;
-using LibnameOption = OptionRow<LC, Reading, LibnameExtra>;
+using LibnameOption = OptionRow<LC, LibnameExtra>;
 constexpr LibnameExtra both{Mode::both, 0, false, false};
 constexpr LibnameOption libnameOptions[] = {
     {{"SERVER", "DATASOURCE", "DATASRC"}, Reading::text, &LC::server, nullptr, nullptr, 0, nameTextMax, {}, both,
@@ -76,8 +76,8 @@ constexpr LibnameOption libnameOptions[] = {
     {{"ADD_HTTP_HEADER"}, Reading::keyword, nullptr, &LC::csrfHeader, nullptr, 0, 0, keywords(httpHeaders),
      {Mode::webOnlyLog, 0, true, false}, {hiddenOption}},
     {{"MASKFPE"}, Reading::keyword, nullptr, &LC::maskFpeOption, nullptr, 0, 0, keywords(maskFpeValues), both, {hiddenOption}},
-    {{"TESTDATE"}, Reading::testTime, nullptr, nullptr, nullptr, 0, 0, {}, both, {hiddenOption}},
-    {{"TESTTIME"}, Reading::testTime, nullptr, nullptr, nullptr, 0, 0, {}, both, {hiddenOption}},
+    {{"TESTDATE"}, Reading::hook, nullptr, nullptr, nullptr, 0, 0, {}, both, {hiddenOption}},
+    {{"TESTTIME"}, Reading::hook, nullptr, nullptr, nullptr, 0, 0, {}, both, {hiddenOption}},
 };
 
 constexpr char csrfIgnoredLine[] = "%2zLibname option ADD_HTTP_HEADER was ignored for the PI System on Windows.";
@@ -87,69 +87,35 @@ constexpr size_t testTimeUnits = 138;
 constexpr int32_t testTimeWidth = 22;
 
 
-const LibnameOption* findOption(const char* name) { return findOptionRow(libnameOptions, name, namesEqual); }
+// TESTDATE and TESTTIME read as hooks that do nothing: yhelasg has dealt with them.
+struct LibnameHooks : OptionHooks<LibnameOption> {
+  bool web;
 
-void storeText(LibrefConnection* c, const LibnameOption& option, char* value) {
-  char*& field = c->*option.text;
-  if (option.extra.secret) wipeText(field);
-  field = value;
-}
-
-// One option node into the record; 0, or the code of the first failure with its arguments.
-StatusCode readOption(LibrefConnection* c, const OptionNode* node) {
-  const char* name = node->name ? node->name : "";
-  const LibnameOption* option = findOption(name);
-  if (!option) {
-    setMessageArgs({textArg(name)});
-    return statusUnknownLibnameOption;
-  }
-  bool web = c->engine->webMode != 0;
-  switch (option->extra.mode) {
-    case Mode::both: break;
-    case Mode::nativeOnly:
-      if (web) return option->extra.otherMode;
-      break;
-    case Mode::webOnlyNote:
-      if (!web) {
-        hostCall<hostIssueStatus>(0, option->extra.otherMode);
-        return statusOk;
-      }
-      break;
-    case Mode::webOnlyLog:
-      if (!web) {
-        hostCall<hostLog>(csrfIgnoredLine);  // the class prefix must lead the format
-        return statusOk;
-      }
-      break;
-  }
-
-  StatusCode rc = statusOk;
-  switch (option->reading) {
-    case Reading::testTime: break;  // yhelasg has dealt with them
-    case Reading::text: {
-      char* value = nullptr;
-      rc = getOptString(c->pool, name, node->text, &value, option->high);
-      if (rc == statusOk) storeText(c, *option, value);
-      break;
+  bool admit(const LibnameOption& option, StatusCode* answer) {
+    switch (option.extra.mode) {
+      case Mode::both: break;
+      case Mode::nativeOnly:
+        if (web) return *answer = option.extra.otherMode, false;
+        break;
+      case Mode::webOnlyNote:
+        if (!web) return hostCall<hostIssueStatus>(0, option.extra.otherMode), false;
+        break;
+      case Mode::webOnlyLog:
+        if (!web) return hostCall<hostLog>(csrfIgnoredLine), false;  // the class prefix must lead the format
+        break;
     }
-    case Reading::integer: {
-      int32_t value = 0;
-      rc = getOptInt(name, node->number, &value, option->low, option->high);
-      if (rc == statusOk) c->*option->word = static_cast<uint32_t>(value);
-      break;
-    }
-    case Reading::keyword: {
-      int32_t value = 0;
-      rc = getOptKeywordIn(name, node->text, &value, option->values.list, option->values.count);
-      if (rc == statusOk) {
-        uint32_t& field = c->*option->word;
-        field = option->extra.orInto ? field | static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-      }
-      break;
-    }
+    return true;
   }
-  return rc;
-}
+  void storeText(LibrefConnection* c, const LibnameOption& option, char* value) {
+    char*& field = c->*option.text;
+    if (option.extra.secret) wipeText(field);
+    field = value;
+  }
+  void storeWord(LibrefConnection* c, const LibnameOption& option, uint32_t value) {
+    uint32_t& field = c->*option.word;
+    field = option.extra.orInto ? field | value : value;
+  }
+};
 
 // In web mode a library without HOST takes ZOV_PI_WEB_API_HOST as if it were the option.
 StatusCode hostFromEnvironment(LibrefConnection* c) {
@@ -266,9 +232,8 @@ StatusCode ParseLibnameOptions(LibrefConnection* c, OptionNode* options, const c
                                uint32_t pathLength) {
   c->deferOption = deferNotGiven;
   c->maskFpeOption = 0;
-  StatusCode rc = statusOk;
-  for (const OptionNode* node = options; node && rc == statusOk; node = node->next)
-    rc = readOption(c, node);
+  LibnameHooks hooks{{c->pool, namesEqual, statusUnknownLibnameOption}, c->engine->webMode != 0};
+  StatusCode rc = readOptions(libnameOptions, c, options, hooks);
   if (rc == statusOk) rc = afterOptions(c, path, pathLength);
   releaseOptionList(options, secretOptionNames);
   return rc;

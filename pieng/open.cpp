@@ -20,7 +20,6 @@
 namespace {
 
 constexpr char dataMemberType[] = "DATA    ";
-constexpr uint32_t shortNameMax = 32;
 
 struct KindSpec {
   TableKind kind;
@@ -36,18 +35,6 @@ const char* dataSetTypeOf(TableKind kind) {
   for (const KindSpec& k : kindSpecs)
     if (k.kind == kind) return k.dataSetType;
   return "PI POINT";
-}
-
-// The member name of the request: the long one when the host allows and gives it.
-void memberNameOf(const MemberRequest* m, const char** name, uint32_t* length) {
-  if (longMemberNames && (m->flags & memberHasLongName) && m->longName) {
-    *name = m->longName;
-    *length = m->longNameLength > 0 ? static_cast<uint32_t>(m->longNameLength) : 0;
-    return;
-  }
-  *name = m->memberName;
-  int32_t n = m->memberNameLength;
-  *length = n <= 0 ? 0 : n > static_cast<int32_t>(shortNameMax) ? shortNameMax : static_cast<uint32_t>(n);
 }
 
 void fillInfo(PIOpenTable* t, const MemberRequest* m, TableKind kind) {
@@ -226,7 +213,7 @@ StatusCode openTable(LibrefConnection* c, MemberRequest* member, HostOpenRecord*
                      PIOpenTable** made) {
   const char* name = nullptr;
   uint32_t length = 0;
-  memberNameOf(member, &name, &length);
+  memberNameOf(member, longMemberNames != 0, UINT32_MAX, &name, &length);
   if (!(member->openMode & openCreate))
     if (StatusCode rc = mapAlias(c, &name, &length)) {
       releaseTableOptions(member);

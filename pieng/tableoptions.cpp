@@ -17,7 +17,9 @@ namespace {
 
 // ---- the data-set options as data ----------------------------------------------------------
 
-enum class Reading { text, integer, number, keyword, median, delay };
+using Reading = OptionReading;
+// The rows read by a hook of their own.
+enum class Special { none, median, delay };
 
 constexpr OptKeyword yesNo[] = {{"YES", 1}, {"NO", 0}};
 constexpr OptKeyword showFlags[] = {{"YES", 0}, {"NO", 1}};
@@ -49,7 +51,7 @@ constexpr OptKeyword calculationBases[] = {
 };
 
 using TO = TableOptions;
-using TableOption = OptionRow<TO, Reading>;
+using TableOption = OptionRow<TO, Special>;
 constexpr uint32_t plain = optionPlain;
 constexpr auto shown = shownOption;
 constexpr char timeZoneValues[] = "LOCAL,GMT,UTC";
@@ -93,7 +95,7 @@ constexpr TableOption tableOptions[] = {
      {shown(14, "TIMEZONE,TZ", plain, optTypeText, timeZoneValues, "Local", 534)}},
     {{"MIXED"}, Reading::keyword, nullptr, &TO::mixed, nullptr, 0, 0, keywords(yesNo), {},
      {shown(15, "MIXED", plain, optTypeYesNo, nullptr, "No", 573)}},
-    {{"DELAY"}, Reading::delay, nullptr, nullptr, nullptr, 1, delaySecondsMax, {}, {},
+    {{"DELAY"}, Reading::hook, nullptr, nullptr, nullptr, 1, delaySecondsMax, {}, Special::delay,
      {shown(16, "DELAY", plain, optTypeInteger, nullptr, "0", 576)}},
     {{"SHOWINDEX"}, Reading::keyword, nullptr, &TO::showIndex, nullptr, 0, 0, keywords(yesNo), {},
      {shown(17, "SHOWINDEX", plain, optTypeYesNo, nullptr, "No", 579)}},
@@ -104,13 +106,11 @@ constexpr TableOption tableOptions[] = {
     {{"TIME_TYPE", "TIMETYPE"}, Reading::keyword, nullptr, &TO::timeType, nullptr, 0, 0, keywords(timeTypes), {},
      {shown(19, "TIME_TYPE,TIMETYPE", plain, optTypeText, "Auto,EarliestTime,ET,MostRecentTime,MRT", "Auto", 585)}},
     // MEDIAN takes a yes/no keyword or a count, and is shown as each.
-    {{"MEDIAN"}, Reading::median, nullptr, &TO::median, nullptr, 0, intMax, keywords(yesNo), {},
+    {{"MEDIAN"}, Reading::hook, nullptr, &TO::median, nullptr, 0, intMax, keywords(yesNo), Special::median,
      {shown(20, "MEDIAN", plain, optTypeYesNo, nullptr, "No", 588), shown(21, "MEDIAN", plain, optTypeInteger, nullptr, "0", 591)}},
 };
 
 bool sameName(const char* name, const char* expected) { return sameNoCase(name, std::strlen(name), expected); }
-
-const TableOption* findOption(const char* name) { return findOptionRow(tableOptions, name, sameName); }
 
 bool given(double value) { return std::isfinite(value); }
 
@@ -128,37 +128,24 @@ struct ParseState {
   }
 };
 
-StatusCode readOption(HostPool* pool, TableOptions* o, ParseState* state, const OptionNode* node) {
-  const char* name = node->name ? node->name : "";
-  const TableOption* option = node->name ? findOption(name) : nullptr;
-  if (!option) {
-    setMessageArgs({textArg(name)});
-    return statusUnknownTableOption;
+struct TableHooks : OptionHooks<TableOption> {
+  ParseState* state;
+
+  void seen(const OptionNode* node) {
+    ++state->count;
+    if (node->name) state->addName(node->name);
   }
-  int32_t value = 0;
-  StatusCode rc = statusOk;
-  switch (option->reading) {
-    case Reading::text:
-      return getOptString(pool, name, node->text, &(o->*option->text), option->high);
-    case Reading::number:
-      return getOptDouble(name, node->number, &(o->*option->number));
-    case Reading::delay:
-      return getOptInt(name, node->number, &state->delay, option->low, option->high);
-    case Reading::integer:
-      rc = getOptInt(name, node->number, &value, option->low, option->high);
-      break;
-    case Reading::keyword:
-      rc = getOptKeywordIn(name, node->text, &value, option->values.list, option->values.count);
-      break;
-    case Reading::median:
-      if (getOptInt(name, node->number, &value, option->low, option->high) == statusOk) break;
-      if (getOptKeywordIn(name, node->text, &value, option->values.list, option->values.count) != statusOk)
-        return statusMedianBad;
-      break;
+  StatusCode read(TableOptions* o, const TableOption& option, const OptionNode* node) {
+    if (option.extra == Special::delay)
+      return getOptInt(node->name, node->number, &state->delay, option.low, option.high);
+    int32_t value = 0;
+    if (getOptInt(node->name, node->number, &value, option.low, option.high) != statusOk &&
+        getOptKeywordIn(node->name, node->text, &value, option.values.list, option.values.count) != statusOk)
+      return statusMedianBad;
+    o->*option.word = static_cast<uint32_t>(value);
+    return statusOk;
   }
-  if (rc == statusOk) o->*option->word = static_cast<uint32_t>(value);
-  return rc;
-}
+};
 
 TableKind kindOf(const char* name) {
   struct Fixed {
@@ -264,11 +251,8 @@ StatusCode parseOptions(PIOpenTable* t, OptionNode* list, ParseState* state) {
     o.dbmaxText = c->dbmaxText;
     o.gmt = c->gmt;
   }
-  for (const OptionNode* node = list; node; node = node->next) {
-    ++state->count;
-    if (node->name) state->addName(node->name);
-    if (StatusCode rc = readOption(t->pool, &o, state, node)) return rc;
-  }
+  TableHooks hooks{{t->pool, sameName, statusUnknownTableOption}, state};
+  if (StatusCode rc = readOptions(tableOptions, &o, list, hooks)) return rc;
   if (StatusCode rc = checkOptions(t, *state)) return rc;
 
   const MemberRequest& m = t->memberCopy;

@@ -244,3 +244,17 @@ uint32_t slotBytes(const NameDesc& d) {
 void wipeText(char* text) {
   if (text) wipeSecret(text, std::strlen(text));
 }
+
+StatusCode memberNameOf(const MemberRequest* member, bool longNames, uint32_t limit, const char** name,
+                        uint32_t* length) {
+  int32_t n = member->memberNameLength;
+  *name = member->memberName;
+  if (longNames && (member->flags & memberHasLongName) && member->longName) {
+    *name = member->longName;
+    n = member->longNameLength;
+  } else if (n > static_cast<int32_t>(shortMemberNameMax)) {
+    n = shortMemberNameMax;
+  }
+  *length = n > 0 ? static_cast<uint32_t>(n) : 0;
+  return *length > limit ? statusTranscodeFull : statusOk;
+}

@@ -135,5 +135,12 @@ void unlinkOpen(OpenTableBase** head, OpenTableBase* open, OpenTableBase* OpenTa
 // whatever its length, a long character value is its pointer and length.
 uint32_t slotBytes(const NameDesc& d);
 
+// The member name a request gives: its long name when long names are on and the host gives one,
+// else its short name, at most shortMemberNameMax bytes. statusTranscodeFull when the name is
+// longer than limit bytes.
+inline constexpr uint32_t shortMemberNameMax = 32;
+StatusCode memberNameOf(const MemberRequest* member, bool longNames, uint32_t limit, const char** name,
+                        uint32_t* length);
+
 // Secrets: copies are overwritten before their memory goes back.
 void wipeText(char* text);

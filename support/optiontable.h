@@ -4,8 +4,9 @@
 // exported name is parsed but never shown; a second export column lets one parsed option be
 // shown twice (a keyword and a count).
 //
-//   constexpr OptionRow<LibrefConnection, Reading, Extra> rows[] = {...};
-//   const auto* row = findOptionRow(rows, name, namesEqual);
+//   constexpr OptionRow<LibrefConnection, Extra> rows[] = {...};
+//   LibnameHooks hooks{pool, namesEqual, statusUnknownLibnameOption};  // derives OptionHooks
+//   StatusCode rc = readOptions(rows, record, list, hooks);     // first failure, or 0
 //   size_t n = exportedOptions(rows, specs, std::size(specs));   // in export order
 #pragma once
 
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/hostcall.h"
+#include "host/engine.h"
 #include "support/options.h"
 
 // A row's allowed keywords.
@@ -43,10 +46,13 @@ inline constexpr uint32_t optionSecret = 0x21;  // of a secret one (PASSWORD)
 
 struct NoOptionExtra {};
 
-template <class Record, class Reading, class Extra = NoOptionExtra>
+// How a row's value is read; a hook row is read by the engine's own hook (OptionHooks::read).
+enum class OptionReading { text, integer, number, keyword, hook };
+
+template <class Record, class Extra = NoOptionExtra>
 struct OptionRow {
   const char* names[3];           // the name, then its aliases
-  Reading reading;                // how the value is read
+  OptionReading reading;          // how the value is read
   char* Record::*text;            // text options
   uint32_t Record::*word;         // integer and keyword options
   double Record::*number;         // number options
@@ -63,6 +69,70 @@ const Row* findOptionRow(const Row (&rows)[N], const char* name, bool (*same)(co
     for (const char* alias : row.names)
       if (alias && same(name, alias)) return &row;
   return nullptr;
+}
+
+// What an engine adds to readOptions: the name compare, the code of an unknown name, and hooks
+// that an engine's own hooks type hides where it needs more (they are called statically).
+template <class Row>
+struct OptionHooks {
+  HostPool* pool;                               // where text values are copied
+  bool (*same)(const char*, const char*);       // name compare
+  StatusCode unknown;                           // a name no row has; its argument is the name
+
+  void seen(const OptionNode*) {}               // every node, before its name is looked up
+  // false when the row is not read here: *answer is then the node's outcome.
+  bool admit(const Row&, StatusCode* answer) { return (void)answer, true; }
+  template <class Record>
+  void storeText(Record* record, const Row& row, char* value) { record->*row.text = value; }
+  template <class Record>
+  void storeWord(Record* record, const Row& row, uint32_t value) { record->*row.word = value; }
+  template <class Record>
+  StatusCode read(Record*, const Row&, const OptionNode*) { return statusOk; }
+};
+
+// Each node of list read into record by its row, in list order; the first failure ends the
+// loop and is returned with its message arguments set.
+template <class Row, size_t N, class Record, class Hooks>
+StatusCode readOptions(const Row (&rows)[N], Record* record, const OptionNode* list, Hooks& hooks) {
+  for (const OptionNode* node = list; node; node = node->next) {
+    hooks.seen(node);
+    const char* name = node->name ? node->name : "";
+    const Row* row = findOptionRow(rows, name, hooks.same);
+    if (!row) {
+      setMessageArgs({textArg(name)});
+      return hooks.unknown;
+    }
+    StatusCode rc = statusOk;
+    if (!hooks.admit(*row, &rc)) {
+      if (rc) return rc;
+      continue;
+    }
+    int32_t value = 0;
+    switch (row->reading) {
+      case OptionReading::text: {
+        char* text = nullptr;
+        rc = getOptString(hooks.pool, name, node->text, &text, row->high);
+        if (rc == statusOk) hooks.storeText(record, *row, text);
+        break;
+      }
+      case OptionReading::number:
+        rc = getOptDouble(name, node->number, &(record->*row->number));
+        break;
+      case OptionReading::integer:
+        rc = getOptInt(name, node->number, &value, row->low, row->high);
+        if (rc == statusOk) hooks.storeWord(record, *row, static_cast<uint32_t>(value));
+        break;
+      case OptionReading::keyword:
+        rc = getOptKeywordIn(name, node->text, &value, row->values.list, row->values.count);
+        if (rc == statusOk) hooks.storeWord(record, *row, static_cast<uint32_t>(value));
+        break;
+      case OptionReading::hook:
+        rc = hooks.read(record, *row, node);
+        break;
+    }
+    if (rc) return rc;
+  }
+  return statusOk;
 }
 
 // The exported columns of the rows in export order (rows of equal order keep their place);

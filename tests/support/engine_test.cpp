@@ -3,7 +3,10 @@
 // no pool. An engine joins the table with its spec and what its stand-in bridge can do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "host/services.h"
 #include "pieng/engine.h"
 #include "support/engine.h"
+#include "support/optiontable.h"
 #include "tests/common/host_fixture.h"
 #include "tests/common/native_bridge.h"
 
@@ -193,6 +197,166 @@ TEST_P(EngineCore, BindOutcomes) {
     EXPECT_EQ(host.livePools(), 0u);
   }
 }
+
+// ---- option rows read and exported --------------------------------------------------------
+
+// A small record and option set that exercises every reading and every hook of the shared loop.
+struct Record {
+  char* name;
+  uint32_t count;
+  uint32_t mode;
+  double level;
+  uint32_t seen;
+};
+enum class Extra { none, hook, nativeOnly };
+using Row = OptionRow<Record, Extra>;
+constexpr OptKeyword modes[] = {{"FAST", 1}, {"SLOW", 2}};
+constexpr Row fixtureRows[] = {
+    {{"NAME", "N"}, OptionReading::text, &Record::name, nullptr, nullptr, 0, 4, {}, Extra::none,
+     {shownOption(1, "NAME,N", optionPlain, optTypeText, nullptr, nullptr, 501)}},
+    {{"COUNT"}, OptionReading::integer, nullptr, &Record::count, nullptr, 1, 9, {}, Extra::none,
+     {shownOption(0, "COUNT", optionPlain, optTypeInteger, nullptr, "1", 504),
+      shownOption(2, "COUNT", optionPlain, optTypeYesNo, nullptr, "No", 507)}},
+    {{"MODE"}, OptionReading::keyword, nullptr, &Record::mode, nullptr, 0, 0, keywords(modes), Extra::none, {hiddenOption}},
+    {{"LEVEL"}, OptionReading::number, nullptr, nullptr, &Record::level, 0, 0, {}, Extra::nativeOnly, {hiddenOption}},
+    {{"MARK"}, OptionReading::hook, nullptr, &Record::seen, nullptr, 0, 0, {}, Extra::hook, {hiddenOption}},
+};
+constexpr StatusCode fixtureUnknown = 0x80201999u;
+constexpr StatusCode fixtureNativeOnly = 0x80201998u;
+
+struct FixtureHooks : OptionHooks<Row> {
+  bool web = false;
+  uint32_t nodes = 0;
+  void seen(const OptionNode*) { ++nodes; }
+  bool admit(const Row& row, StatusCode* answer) {
+    if (row.extra == Extra::nativeOnly && web) return *answer = fixtureNativeOnly, false;
+    return true;
+  }
+  StatusCode read(Record* r, const Row& row, const OptionNode*) { return r->*row.word += 10, statusOk; }
+};
+
+bool sameText(const char* a, const char* b) { return namesEqual(a, b); }
+
+class OptionRows : public HostFixture {
+ protected:
+  // name=value pairs; a value that parses as a number is given as one, as the host does.
+  OptionNode* list(const std::vector<std::pair<const char*, const char*>>& options) {
+    nodes.assign(options.size(), OptionNode{});
+    for (size_t i = 0; i < options.size(); ++i) {
+      OptionNode& n = nodes[i];
+      n.next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+      n.name = const_cast<char*>(options[i].first);
+      char* end = nullptr;
+      double number = std::strtod(options[i].second, &end);
+      if (*options[i].second && !*end) {
+        n.number = number;
+      } else {
+        n.text = const_cast<char*>(options[i].second);
+        std::memcpy(&n.number, &hostMissingBits, sizeof n.number);
+      }
+    }
+    return nodes.empty() ? nullptr : nodes.data();
+  }
+  std::vector<OptionNode> nodes;
+};
+
+TEST_F(OptionRows, ReadOptionsReadsEachKindAndStopsAtTheFirstFailure) {
+  HostPool* pool = hostCall<hostPoolCreate>(0, 1024, 0);
+  struct Case {
+    const char* label;
+    std::vector<std::pair<const char*, const char*>> options;
+    bool web;
+    StatusCode code;
+    uint32_t nodesSeen;
+    std::string name;
+    uint32_t count, mode, seen;
+  };
+  const std::vector<Case> cases = {
+      {"every kind, by alias", {{"n", "ab  "}, {"COUNT", "3"}, {"mode", "slow"}, {"LEVEL", "2.5"}, {"MARK", "x"}},
+       false, statusOk, 5, "ab", 3, 2, 10},
+      {"hook row read twice", {{"MARK", "x"}, {"MARK", "y"}}, false, statusOk, 2, "", 0, 0, 20},
+      {"unknown name ends it", {{"COUNT", "2"}, {"NOPE", "1"}, {"MODE", "FAST"}}, false, fixtureUnknown, 2, "", 2, 0, 0},
+      {"text too long", {{"NAME", "abcde"}, {"COUNT", "2"}}, false, statusOptionTooLong, 1, "", 0, 0, 0},
+      {"integer out of range", {{"COUNT", "10"}}, false, statusOptionOutOfRange, 1, "", 0, 0, 0},
+      {"keyword not allowed", {{"MODE", "QUICK"}}, false, statusOptionBadKeyword, 1, "", 0, 0, 0},
+      {"number not a number", {{"LEVEL", "high"}}, false, statusOptionNotANumber, 1, "", 0, 0, 0},
+      {"row refused by the hook", {{"MARK", "x"}, {"LEVEL", "1"}, {"MARK", "y"}}, true, fixtureNativeOnly, 2, "", 0, 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Record record{};
+    FixtureHooks hooks{{pool, sameText, fixtureUnknown}};
+    hooks.web = c.web;
+    EXPECT_EQ(readOptions(fixtureRows, &record, list(c.options), hooks), c.code);
+    EXPECT_EQ(hooks.nodes, c.nodesSeen);
+    EXPECT_EQ(record.name ? std::string(record.name) : std::string(), c.name);
+    EXPECT_EQ(record.count, c.count);
+    EXPECT_EQ(record.mode, c.mode);
+    EXPECT_EQ(record.seen, c.seen);
+    if (c.code == fixtureUnknown) {
+      hostCall<hostIssueStatus>(0, c.code);
+      EXPECT_EQ(host.issued().back().args, std::vector<std::string>{text("NOPE")});
+    }
+  }
+  hostCall<hostPoolDelete>(pool);
+}
+
+// Each engine's option sets, exported in their export order; an option set joins with its
+// export and the names it shows.
+struct OptionSetRow {
+  const char* label;
+  size_t (*exported)(OptSpec*, size_t);
+  std::vector<std::string> names;  // in export order
+  const char* secret;              // the one secret option, or NULL
+};
+
+void PrintTo(const OptionSetRow& row, std::ostream* out) { *out << row.label; }
+
+class OptionSets : public ::testing::TestWithParam<OptionSetRow> {};
+
+TEST_P(OptionSets, ExportedInExportOrderWithOnlyTheSecretMarked) {
+  OptSpec specs[64];
+  size_t n = GetParam().exported(specs, std::size(specs));
+  std::vector<std::string> names;
+  for (size_t i = 0; i < n; ++i) {
+    names.push_back(specs[i].names);
+    bool secret = GetParam().secret && names.back() == GetParam().secret;
+    EXPECT_EQ(specs[i].flags, secret ? optionSecret : optionPlain) << names.back();
+  }
+  EXPECT_EQ(names, GetParam().names);
+  EXPECT_EQ(GetParam().exported(specs, 3), std::min<size_t>(3, n)) << "a short room takes the first";
+}
+
+TEST_F(OptionRows, ExportFollowsThePlacesNotTheRowsAndShowsASecondColumn) {
+  OptSpec specs[4];
+  ASSERT_EQ(exportedOptions(fixtureRows, specs, std::size(specs)), 3u);
+  EXPECT_STREQ(specs[0].names, "COUNT");
+  EXPECT_EQ(specs[0].type, optTypeInteger);
+  EXPECT_STREQ(specs[1].names, "NAME,N");
+  EXPECT_STREQ(specs[2].names, "COUNT");
+  EXPECT_EQ(specs[2].type, optTypeYesNo);
+  EXPECT_EQ(findOptionRow(fixtureRows, "n", sameText), &fixtureRows[0]);
+  EXPECT_EQ(findOptionRow(fixtureRows, "", sameText), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, OptionSets,
+    ::testing::Values(
+        OptionSetRow{"PISYSTEM_LIBNAME",
+                     libnameOptionSpecs,
+                     {"SERVER,DATASOURCE,DATASRC", "COLLECTIVE_MEMBER", "DOMAIN", "USERNAME,USER,UID",
+                      "PASSWORD,PASS,PWD", "HOST", "PORT", "DBPROMPT", "DEFER", "HIDEFLAGS", "DBMAX_TEXT",
+                      "PROC_DATASETS_TAGFILTER", "TIMEZONE,TZ"},
+                     "PASSWORD,PASS,PWD"},
+        OptionSetRow{"PISYSTEM_DATASET",
+                     datasetOptionSpecs,
+                     {"TAGFILTER", "TAGLIST", "TAGLIST_JOIN,TAGLISTJOIN", "DESCRIPTOR,DESCRIPTION,DESC",
+                      "START,START_TIME", "END,END_TIME", "INTERVAL,INT", "COUNT", "SELECT", "MIN,MINVAL",
+                      "MAX,MAXVAL", "FILTER", "HIDEFLAGS", "DBMAX_TEXT", "TIMEZONE,TZ", "MIXED", "DELAY",
+                      "SHOWINDEX", "CALCULATION_BASIS,CALCULATIONBASIS,CALCBASIS", "TIME_TYPE,TIMETYPE", "MEDIAN",
+                      "MEDIAN"},
+                     nullptr}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineCore, ::testing::ValuesIn(engineRows()),
                          [](const auto& info) { return std::string(info.param.label); });
