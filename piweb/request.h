@@ -69,19 +69,6 @@ enum SummaryColumn : int32_t {
   SUMMARY_STATUS = 16,
 };
 
-// summaryType bits of SummaryValues' mask.
-enum SummaryTypeBit : uint32_t {
-  SUMMARY_TYPE_TOTAL = 1,
-  SUMMARY_TYPE_AVERAGE = 2,
-  SUMMARY_TYPE_MINIMUM = 4,
-  SUMMARY_TYPE_MAXIMUM = 8,
-  SUMMARY_TYPE_RANGE = 16,
-  SUMMARY_TYPE_STDDEV = 32,
-  SUMMARY_TYPE_POPULATION_STDDEV = 64,
-  SUMMARY_TYPE_COUNT = 128,
-  SUMMARY_TYPE_PERCENT_GOOD = 8192,
-};
-
 // ---- bridgeVector operations (words 4 to 16) -------------------------------------------------
 
 void ExecutePIRequest(PIRequest* request, BridgeStatus status);
@@ -120,7 +107,6 @@ uint32_t RecordedValues(PIRequest* request, const char16_t* start, const char16_
 uint32_t SummaryValues(PIRequest* request, const char16_t* start, const char16_t* end,
                        int32_t direction, const char16_t* interval, const char16_t* filter,
                        uint32_t summaryTypeMask, BridgeStatus status);
-uint32_t ParseSummaryValues(PIRequest* request, JsonNode* document, BridgeStatus status);
 
 // ---- shared by the request files -----------------------------------------------------------
 

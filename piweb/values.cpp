@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 
 #include "frame/civil.h"
 #include "frame/hostcall.h"
@@ -22,8 +21,6 @@
 
 namespace {
 
-constexpr int64_t pathUnits = 127;        // room of one item or member path
-constexpr int64_t typeUnits = 127;        // room of a summary item's Type
 constexpr int64_t durationUnits = 32;     // room of a formatted duration or negated interval
 constexpr char16_t windowStartDefault[] = u"1970-01-01T00:00:01Z";
 constexpr char16_t windowEndDefault[] = u"*";
@@ -366,40 +363,19 @@ void readPointDates(PIRequest* request, PIWebConnection* c, const PIPointEntry* 
 
 // ---- summaries ------------------------------------------------------------------------------
 
-struct SummaryTypeName {
-  const char16_t* type;  // the reply's Type and the summaryType key
-  int32_t column;        // SummaryColumn
-  uint32_t bit;          // SummaryTypeBit
-};
-// In the order the summaryType keys are sent.
-constexpr SummaryTypeName summaryTypes[] = {
-    {u"Total", SUMMARY_TOTAL, SUMMARY_TYPE_TOTAL},
-    {u"Average", SUMMARY_AVERAGE, SUMMARY_TYPE_AVERAGE},
-    {u"Minimum", SUMMARY_MINIMUM, SUMMARY_TYPE_MINIMUM},
-    {u"Maximum", SUMMARY_MAXIMUM, SUMMARY_TYPE_MAXIMUM},
-    {u"Range", SUMMARY_RANGE, SUMMARY_TYPE_RANGE},
-    {u"StdDev", SUMMARY_STDDEV, SUMMARY_TYPE_STDDEV},
-    {u"PopulationStdDev", SUMMARY_POPULATION_STDDEV, SUMMARY_TYPE_POPULATION_STDDEV},
-    {u"Count", SUMMARY_COUNT, SUMMARY_TYPE_COUNT},
-    {u"PercentGood", SUMMARY_PERCENT_GOOD, SUMMARY_TYPE_PERCENT_GOOD},
+// The SummaryColumn of each type of summaryTypeNames, in its order.
+constexpr int32_t summaryTypeColumns[summaryTypeCount] = {
+    SUMMARY_TOTAL,  SUMMARY_AVERAGE, SUMMARY_MINIMUM,
+    SUMMARY_MAXIMUM, SUMMARY_RANGE,  SUMMARY_STDDEV,
+    SUMMARY_POPULATION_STDDEV, SUMMARY_COUNT, SUMMARY_PERCENT_GOOD,
 };
 
 uint32_t summaryBitOf(int32_t column) {
-  for (const SummaryTypeName& t : summaryTypes)
-    if (t.column == column) return t.bit;
+  for (int32_t i = 0; i < summaryTypeCount; ++i)
+    if (summaryTypeColumns[i] == column) return summaryTypeNames[i].bit;
   return 0;
 }
 
-constexpr const char16_t* calculationBases[] = {
-    u"TimeWeighted",           u"EventWeighted",
-    u"TimeWeightedContinuous", u"TimeWeightedDiscrete",
-    u"EventWeightedExcludeMostRecentEvent", u"EventWeightedExcludeEarliestEvent",
-    u"EventWeightedIncludeBothEnds",
-};
-
-const char16_t* calculationBasisText(uint32_t basis) {
-  return basis < std::size(calculationBases) ? calculationBases[basis] : calculationBases[0];
-}
 const char16_t* timeTypeText(uint32_t timeType) {
   return timeType == 1 ? u"EarliestTime" : timeType == 2 ? u"MostRecentTime" : u"Auto";
 }
@@ -429,41 +405,29 @@ bool appendQuery(char16_t* url, int64_t capacity, const char16_t* name, const ch
   return false;
 }
 
-// ParseSummaryValues' record of one summary item; false when a required member is missing.
-bool readSummaryValue(JsonNode* item, uint32_t gmt, PIValueRecord* record) {
-  if (jsonGetStringCopy(item, u"{Value{Timestamp}}", record->rawTimestamp, rawTimeUnits) != 0) {
-    bridgeTrace("ParseSummaryValues: Cannot find PI Point Timestamp");
-    return false;
+// What a summary read learns from its Count items.
+struct SummaryCountLearning {
+  PIRequest* request;
+  PIWebConnection* c;
+  double firstCountTime;  // the first Count item's time of this reply
+};
+
+// Without a duration of its own the read learns it from the first two Count items.
+void learnFromCount(void* context, int32_t type, const PIValueRecord& record, int32_t count) {
+  if (summaryTypeColumns[type] != SUMMARY_COUNT) return;
+  auto* learning = static_cast<SummaryCountLearning*>(context);
+  auto* duration = static_cast<SummaryDuration*>(learning->request->summaryDuration);
+  if (duration && (duration->flags & (DURATION_FROM_WINDOW | DURATION_LEARNED))) return;
+  duration = summaryDurationOf(learning->request, learning->c);
+  if (duration && count == 1) {
+    learning->firstCountTime = record.datetime;
+    duration->seconds = record.datetime;
+    duration->flags = DURATION_SECOND_SEEN;
+  } else if (duration && count == 2 && !isMissingNumber(learning->firstCountTime) &&
+             !isMissingNumber(record.datetime)) {
+    duration->seconds = record.datetime - learning->firstCountTime;
+    duration->flags = DURATION_LEARNED;
   }
-  record->datetime = parseIsoDateTime(record->rawTimestamp, gmt);
-  record->number = hostMissingValue();
-  record->text[0] = 0;
-  record->stateName[0] = 0;
-  constexpr int64_t stateRoom = stateNameUnits - 1;
-  // A digital state stands as an object; its name is what a bad value reports.
-  if (jsonGetDouble(item, u"{Value{Value}}", &record->number) != 0) {
-    record->number = hostMissingValue();
-    if (jsonGetStringCopy(item, u"{Value{Value}}", record->stateName, stateRoom) != 0 &&
-        jsonGetStringCopy(item, u"{Value{Value{Errors[0]}}}", record->stateName, stateRoom) != 0 &&
-        jsonGetStringCopy(item, u"{Value{Value{Name}}}", record->stateName, stateRoom) != 0) {
-      bridgeTrace("ParseSummaryValues: Cannot find AFValue Value:");
-      return false;
-    }
-  }
-  if (jsonGetBoolean(item, u"{Value{Good}}", &record->good) != 0) {
-    bridgeTrace("ParseSummaryValues: Cannot find AF Value Good:");
-    return false;
-  }
-  if (jsonGetBoolean(item, u"{Value{Questionable}}", &record->questionable) != 0) {
-    bridgeTrace("ParseSummaryValues: Cannot find AF Value Questionable:");
-    return false;
-  }
-  if (jsonGetBoolean(item, u"{Value{Substituted}}", &record->substituted) != 0) {
-    bridgeTrace("ParseSummaryValues: Cannot find AF Value Substituted:");
-    return false;
-  }
-  if (jsonGetBoolean(item, u"{Value{Annotated}}", &record->annotated) != 0) record->annotated = 0;
-  return true;
 }
 
 // Positions 3 to 15 that a summary read asks for, with a cursor each; the summaryType mask.
@@ -786,7 +750,7 @@ uint32_t SummaryValues(PIRequest* request, const char16_t* start, const char16_t
     if (wideEqualIgnoringCase(point->PointType, wideLength(point->PointType), u"Digital", 7)) {
       fits = fits && appendQuery(url, restUrlUnits, u"summaryType", u"AllForNonNumeric");
     } else {
-      for (const SummaryTypeName& t : summaryTypes)
+      for (const SummaryTypeName& t : summaryTypeNames)
         if (summaryTypeMask & t.bit) fits = fits && appendQuery(url, restUrlUnits, u"summaryType", t.type);
     }
     if (!fits) {
@@ -798,79 +762,16 @@ uint32_t SummaryValues(PIRequest* request, const char16_t* start, const char16_t
     bridgeTrace("SummaryValues: Building URL response failed, status=0x%x", rc);
     return rc;
   }
-  JsonNode* document = nullptr;
-  rc = connectionGetTraced(c, url, &document, "SummaryValues", status);
-  if (rc != 0) return rc;
-  rc = ParseSummaryValues(request, document, status);
-  jsonFree(document);
-  return rc;
-}
-
-uint32_t ParseSummaryValues(PIRequest* request, JsonNode* document, BridgeStatus status) {
-  PIWebConnection* c = requestConnection(request);
-  bridgeTrace("ParseSummaryValues: Enter");
-  uint32_t rc = 0;
-  double firstCountTime = hostMissingValue();
-  for (int32_t i = 0;; ++i) {
-    char16_t itemPath[pathUnits + 1];
-    formatText(itemPath, pathUnits, u"{Items[%d]}", i);
-    JsonNode* item = nullptr;
-    if (jsonFindNode(document, itemPath, &item) != 0) {
-      if (i > 0) {
-        bridgeTrace(
-            "ParseSummaryValues: Cannot find value element, assuming no more nodes exist");
-        break;
-      }
-      item = document;
-    }
-    char16_t type[typeUnits + 1];
-    if (jsonGetStringCopy(item, u"{Type}", type, typeUnits) != 0) {
-      bridgeTrace("ParseSummaryValues: Cannot find PICOMP_SUMMARY Type");
-      break;
-    }
-    int32_t column = -1;
-    for (const SummaryTypeName& t : summaryTypes)
-      if (wideEqualIgnoringCase(type, wideLength(type), t.type, wideLength(t.type)))
-        column = t.column;
-    if (column < 0) {
-      setErrorMessage(status, textValueParse);
-      rc = restStatusNotPresent;
-      break;
-    }
-    ValueCursor* cursor = cursorOf(request->columnCursors[column]);
-    if (cursor) {
-      PIValueRecord* page = pageOf(request->columnValues[column]);
-      if (growValuePage(c, &page, cursor->count + 1, &cursor->capacity, valuePageGrowth) != 0) {
-        bridgeTrace("ParseSummaryValues: cannot allocate %d bytes for PI Point information",
-                    static_cast<int>(sizeof(PIValueRecord) * valuePageGrowth));
-        setErrorMessage(status, textSummaryNoMemory);
-        rc = restStatusNoMemory;
-        break;
-      }
-      request->columnValues[column] = page;
-      PIValueRecord* record = &page[cursor->count];
-      if (!readSummaryValue(item, wantsGmt(request), record)) break;
-      ++cursor->count;
-      // Without a duration of its own the read learns it from the first two Count items.
-      auto* duration = static_cast<SummaryDuration*>(request->summaryDuration);
-      if (column == SUMMARY_COUNT &&
-          !(duration && (duration->flags & (DURATION_FROM_WINDOW | DURATION_LEARNED)))) {
-        duration = summaryDurationOf(request, c);
-        if (duration && cursor->count == 1) {
-          firstCountTime = record->datetime;
-          duration->seconds = record->datetime;
-          duration->flags = DURATION_SECOND_SEEN;
-        } else if (duration && cursor->count == 2 && !isMissingNumber(firstCountTime) &&
-                   !isMissingNumber(record->datetime)) {
-          duration->seconds = record->datetime - firstCountTime;
-          duration->flags = DURATION_LEARNED;
-        }
-      }
-    }
-    if (item == document) break;
+  SummaryCountLearning learning{request, c, hostMissingValue()};
+  SummaryPages pages{};
+  for (int32_t i = 0; i < summaryTypeCount; ++i) {
+    pages.pages[i] = &request->columnValues[summaryTypeColumns[i]];
+    pages.cursors[i] = cursorOf(request->columnCursors[summaryTypeColumns[i]]);
   }
-  bridgeTrace("ParseSummaryValues: Exit, status=0x%x", rc);
-  return rc;
+  pages.appended = learnFromCount;
+  pages.context = &learning;
+  return readSummaryPage(c, url, "SummaryValues", wantsGmt(request), pages,
+                         {textSummaryNoMemory, textValueParse}, status);
 }
 
 // ---- rewind ---------------------------------------------------------------------------------

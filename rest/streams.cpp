@@ -1,17 +1,20 @@
 // The value streams of the web bridges: value objects read into pages of value records, the
-// cursor's heap texts, the page growth and release, one stream page fetched and read, and what
-// a full page keeps under the bridge's paging.
+// cursor's heap texts, the page growth and release, one stream page fetched and read, what
+// a full page keeps under the bridge's paging, and summary replies read into a page per type.
 #include "rest/streams.h"
 
 #include <bit>
+#include <iterator>
 
 #include "frame/module.h"
+#include "frame/unicase.h"
 #include "rest/json.h"
 #include "rest/web.h"
 
 namespace {
 
 constexpr int64_t pathUnits = 127;  // room of one item or member path
+constexpr int64_t typeUnits = 127;  // room of a summary item's Type
 
 // ---- value objects --------------------------------------------------------------------------
 
@@ -79,6 +82,44 @@ bool readValueObject(JsonNode* item, const ValueMemberPaths& paths, uint32_t gmt
   }
   if (jsonGetBoolean(memberOf(item, paths.annotated), u"", &record->annotated) != 0)
     record->annotated = 0;
+  return true;
+}
+
+// One summary item's value object ({Value}) into record; false (traced) when a required member
+// is missing. A value that is no number is a digital state or the server's error: its text
+// goes where a bad value's reason is read.
+bool readSummaryValue(JsonNode* item, uint32_t gmt, WebValueRecord* record) {
+  if (jsonGetStringCopy(item, u"{Value{Timestamp}}", record->rawTimestamp, rawTimeUnits) != 0) {
+    bridgeTrace("ParseSummaryValues: Cannot find PI Point Timestamp");
+    return false;
+  }
+  record->datetime = parseIsoDateTime(record->rawTimestamp, gmt);
+  record->number = hostMissingValue();
+  record->text[0] = 0;
+  record->stateName[0] = 0;
+  constexpr int64_t stateRoom = stateNameUnits - 1;
+  if (jsonGetDouble(item, u"{Value{Value}}", &record->number) != 0) {
+    record->number = hostMissingValue();
+    if (jsonGetStringCopy(item, u"{Value{Value}}", record->stateName, stateRoom) != 0 &&
+        jsonGetStringCopy(item, u"{Value{Value{Errors[0]}}}", record->stateName, stateRoom) != 0 &&
+        jsonGetStringCopy(item, u"{Value{Value{Name}}}", record->stateName, stateRoom) != 0) {
+      bridgeTrace("ParseSummaryValues: Cannot find AFValue Value:");
+      return false;
+    }
+  }
+  if (jsonGetBoolean(item, u"{Value{Good}}", &record->good) != 0) {
+    bridgeTrace("ParseSummaryValues: Cannot find AF Value Good:");
+    return false;
+  }
+  if (jsonGetBoolean(item, u"{Value{Questionable}}", &record->questionable) != 0) {
+    bridgeTrace("ParseSummaryValues: Cannot find AF Value Questionable:");
+    return false;
+  }
+  if (jsonGetBoolean(item, u"{Value{Substituted}}", &record->substituted) != 0) {
+    bridgeTrace("ParseSummaryValues: Cannot find AF Value Substituted:");
+    return false;
+  }
+  if (jsonGetBoolean(item, u"{Value{Annotated}}", &record->annotated) != 0) record->annotated = 0;
   return true;
 }
 
@@ -214,4 +255,94 @@ int32_t keptOfFullPage(const WebValueRecord* page, int32_t count, const StreamPa
   int32_t keep = count;
   while (keep > 0 && page[keep - 1].datetime == last) --keep;
   return keep;
+}
+
+// ---- summaries --------------------------------------------------------------------------------
+
+int32_t summaryTypeIndex(const char16_t* type) {
+  const int64_t length = wideLength(type);
+  for (int32_t i = 0; i < summaryTypeCount; ++i)
+    if (wideEqualIgnoringCase(type, length, summaryTypeNames[i].type,
+                              wideLength(summaryTypeNames[i].type)))
+      return i;
+  return -1;
+}
+
+const char16_t* summaryTypeText(uint32_t summaryTypes) {
+  if (summaryTypes == 0) return u"None";
+  if (summaryTypes == SUMMARY_TYPE_ALL_FOR_NON_NUMERIC) return u"AllForNonNumeric";
+  if (summaryTypes == SUMMARY_TYPE_ALL) return u"All";
+  for (const SummaryTypeName& t : summaryTypeNames)
+    if (t.bit == summaryTypes) return t.type;
+  return summaryTypeNames[0].type;
+}
+
+const char16_t* calculationBasisText(uint32_t basis) {
+  static constexpr const char16_t* bases[] = {
+      u"TimeWeighted",           u"EventWeighted",
+      u"TimeWeightedContinuous", u"TimeWeightedDiscrete",
+      u"EventWeightedExcludeMostRecentEvent", u"EventWeightedExcludeEarliestEvent",
+      u"EventWeightedIncludeBothEnds",
+  };
+  return basis < std::size(bases) ? bases[basis] : bases[0];
+}
+
+uint32_t ParseSummaryValues(WebConnection* c, JsonNode* document, uint32_t gmt,
+                            const SummaryPages& pages, const StreamFailureTexts& texts,
+                            BridgeStatus status) {
+  bridgeTrace("ParseSummaryValues: Enter");
+  uint32_t rc = 0;
+  for (int32_t i = 0;; ++i) {
+    char16_t itemPath[pathUnits + 1];
+    formatText(itemPath, pathUnits, u"{Items[%d]}", i);
+    JsonNode* item = nullptr;
+    if (jsonFindNode(document, itemPath, &item) != 0) {
+      if (i > 0) {
+        bridgeTrace(
+            "ParseSummaryValues: Cannot find value element, assuming no more nodes exist");
+        break;
+      }
+      item = document;
+    }
+    char16_t type[typeUnits + 1];
+    if (jsonGetStringCopy(item, u"{Type}", type, typeUnits) != 0) {
+      bridgeTrace("ParseSummaryValues: Cannot find PICOMP_SUMMARY Type");
+      break;
+    }
+    const int32_t place = summaryTypeIndex(type);
+    if (place < 0) {
+      setErrorMessage(status, texts.parse);
+      rc = restStatusNotPresent;
+      break;
+    }
+    if (ValueCursor* cursor = pages.cursors[place]) {
+      auto* page = static_cast<WebValueRecord*>(*pages.pages[place]);
+      if (growValuePage(c, &page, cursor->count + 1, &cursor->capacity, valuePageGrowth) != 0) {
+        bridgeTrace("ParseSummaryValues: cannot allocate %d bytes for PI Point information",
+                    static_cast<int>(sizeof(WebValueRecord) * valuePageGrowth));
+        setErrorMessage(status, texts.noMemory);
+        rc = restStatusNoMemory;
+        break;
+      }
+      *pages.pages[place] = page;
+      WebValueRecord* record = &page[cursor->count];
+      if (!readSummaryValue(item, gmt, record)) break;
+      ++cursor->count;
+      if (pages.appended) pages.appended(pages.context, place, *record, cursor->count);
+    }
+    if (item == document) break;
+  }
+  bridgeTrace("ParseSummaryValues: Exit, status=0x%x", rc);
+  return rc;
+}
+
+uint32_t readSummaryPage(WebConnection* c, const char16_t* url, const char* routine,
+                         uint32_t gmt, const SummaryPages& pages,
+                         const StreamFailureTexts& texts, BridgeStatus status) {
+  JsonNode* document = nullptr;
+  uint32_t rc = connectionGetTraced(c, url, &document, routine, status);
+  if (rc != 0) return rc;
+  rc = ParseSummaryValues(c, document, gmt, pages, texts, status);
+  jsonFree(document);
+  return rc;
 }

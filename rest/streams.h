@@ -1,12 +1,14 @@
 // The value streams both web bridges read from /streams/: the value record of a page, the
 // cursor over a page, the reading of value objects into a page, one stream page fetched and
-// read, and the paging of recorded values as a parameter (PI Web API caps a page at maxCount
+// read, the paging of recorded values as a parameter (PI Web API caps a page at maxCount
 // values; a bridge that walks a window page by page drops a full page's trailing values of
-// one time, which the next page starts at).
+// one time, which the next page starts at), and summaries: their type and calculation-basis
+// names and the reading of a summary reply into one page per type.
 //
 //   uint32_t rc = readStreamPage(c, url, "RecordedValues", gmt, &page, &cursor->capacity,
 //                                &count, status);
 //   int32_t keep = keptOfFullPage(page, count, piRecordedPaging);
+//   rc = readSummaryPage(c, url, "SummaryValues", gmt, pages, texts, status);
 #pragma once
 
 #include <cstddef>
@@ -114,3 +116,70 @@ uint32_t readStreamPage(WebConnection* connection, const char16_t* url, const ch
 // keeps full pages whole); of a full page those before the trailing run of its last time, 0
 // when every value shares it (the caller then steps past that time).
 int32_t keptOfFullPage(const WebValueRecord* page, int32_t count, const StreamPaging& paging);
+
+// ---- summaries --------------------------------------------------------------------------------
+
+// summaryType bits of a summary request's mask.
+enum SummaryTypeBit : uint32_t {
+  SUMMARY_TYPE_TOTAL = 1,
+  SUMMARY_TYPE_AVERAGE = 2,
+  SUMMARY_TYPE_MINIMUM = 4,
+  SUMMARY_TYPE_MAXIMUM = 8,
+  SUMMARY_TYPE_RANGE = 16,
+  SUMMARY_TYPE_STDDEV = 32,
+  SUMMARY_TYPE_POPULATION_STDDEV = 64,
+  SUMMARY_TYPE_COUNT = 128,
+  SUMMARY_TYPE_PERCENT_GOOD = 8192,
+  SUMMARY_TYPE_ALL_FOR_NON_NUMERIC = SUMMARY_TYPE_COUNT | SUMMARY_TYPE_PERCENT_GOOD,
+  SUMMARY_TYPE_ALL = 8447,  // every bit above
+};
+
+// One summary type: the reply's Type text, which is also its summaryType key, and its bit.
+struct SummaryTypeName {
+  const char16_t* type;
+  uint32_t bit;
+};
+inline constexpr int32_t summaryTypeCount = 9;
+// In the order a mask's summaryType keys are sent; the index is a summary page's place.
+inline constexpr SummaryTypeName summaryTypeNames[summaryTypeCount] = {
+    {u"Total", SUMMARY_TYPE_TOTAL},
+    {u"Average", SUMMARY_TYPE_AVERAGE},
+    {u"Minimum", SUMMARY_TYPE_MINIMUM},
+    {u"Maximum", SUMMARY_TYPE_MAXIMUM},
+    {u"Range", SUMMARY_TYPE_RANGE},
+    {u"StdDev", SUMMARY_TYPE_STDDEV},
+    {u"PopulationStdDev", SUMMARY_TYPE_POPULATION_STDDEV},
+    {u"Count", SUMMARY_TYPE_COUNT},
+    {u"PercentGood", SUMMARY_TYPE_PERCENT_GOOD},
+};
+
+// The place of a Type text in summaryTypeNames, case ignored; -1 when it names none.
+int32_t summaryTypeIndex(const char16_t* type);
+// The one summaryType key a summaryTypes value asks for: a single type's name, "None" for 0,
+// "AllForNonNumeric" and "All" for those masks; "Total" for any other value.
+const char16_t* summaryTypeText(uint32_t summaryTypes);
+// The calculationBasis key of a basis 0 to 6; "TimeWeighted" for any other.
+const char16_t* calculationBasisText(uint32_t basis);
+
+// Where a summary reply's values go: for each type of summaryTypeNames the page word and its
+// cursor (count and capacity); a type without a cursor is not read. `appended`, when given,
+// sees each record once it has joined its page (count the page's values with it).
+struct SummaryPages {
+  void** pages[summaryTypeCount];
+  ValueCursor* cursors[summaryTypeCount];
+  void (*appended)(void* context, int32_t type, const WebValueRecord& record, int32_t count);
+  void* context;
+};
+
+// The summary items of a reply ({Type} and a {Value} object each; a reply without items is
+// read as one item) appended to their type's page. A Type no summary has fails with the parse
+// text and restStatusNotPresent; a page that cannot grow with the no-memory text; an item
+// without Type, or whose value lacks a required member, ends the reading without failure.
+uint32_t ParseSummaryValues(WebConnection* connection, JsonNode* document, uint32_t gmt,
+                            const SummaryPages& pages, const StreamFailureTexts& texts,
+                            BridgeStatus status);
+// GET url (traced under routine as readStreamPage's request) and its summaries read by
+// ParseSummaryValues.
+uint32_t readSummaryPage(WebConnection* connection, const char16_t* url, const char* routine,
+                         uint32_t gmt, const SummaryPages& pages,
+                         const StreamFailureTexts& texts, BridgeStatus status);

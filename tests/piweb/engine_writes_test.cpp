@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "pieng/engine.h"
+#include "pieng/picall.h"
+#include "pieng/table.h"
+#include "support/messages.h"
 #include "tests/common/simulator.h"
 #include "tests/common/web_library.h"
 #include "zovhost/driver.h"
@@ -21,10 +25,6 @@
 #include "zovhost/writer.h"
 
 namespace {
-
-constexpr uint32_t statusNotWritable = 0x8020106Du;
-constexpr uint32_t statusOpenFailed = 0x8020106Cu;
-constexpr uint32_t statusBridgeLine = 0x8020100Au;
 
 const std::string plant = R"({"auth": {"methods": ["Basic"], "users": [{"name": "PIDOM\\piuser", "password": "s3cret-Pw!"}]},
   "dataServers": [{"name": "PISRV01", "points": [
@@ -78,16 +78,16 @@ TEST_F(WebWrites, EveryWritePathEndsInTheBridgesRefusal) {
     return [&, member] { return zov::loadMember(pi, host, "pi", member, "", csv, out, err); };
   };
   const Case cases[] = {
-      {"a new point", load("New.Level"), statusNotWritable, 0x802010D1u,
+      {"a new point", load("New.Level"), statusNotWritable, piExecuteCreate.failure,
        "Vantrel does not support tag creation using PI Web API."},
-      {"appending to a point of ours", load("Ours.Level"), statusOpenFailed, 0x802010CCu,
+      {"appending to a point of ours", load("Ours.Level"), statusOpenFailed, piExecuteRead.failure,
        "Vantrel does not support tag append using PI Web API."},
-      {"appending to a point of another", load("Theirs.Level"), statusOpenFailed, 0x802010CCu,
+      {"appending to a point of another", load("Theirs.Level"), statusOpenFailed, piExecuteRead.failure,
        "PI Point \\\\PISRV01\\Theirs.Level was not created by ZOV and cannot be updated."},
-      {"deleting a point of ours", [&] { return pi.remove("pi", "Ours.Level"); }, 0x8020106Eu, 0x802010D2u,
+      {"deleting a point of ours", [&] { return pi.remove("pi", "Ours.Level"); }, statusDeleteRefused, piDeleteTag.failure,
        "Vantrel does not support tag delete using PI Web API."},
-      {"renaming a point of ours", [&] { return pi.rename("pi", "Ours.Level", "Ours.Other"); }, 0x8020106Fu,
-       0x802010D3u, "Vantrel does not support tag rename using PI Web API."},
+      {"renaming a point of ours", [&] { return pi.rename("pi", "Ours.Level", "Ours.Other"); }, statusRenameRefused,
+       piRenameTag.failure, "Vantrel does not support tag rename using PI Web API."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -1,11 +1,18 @@
 // What a full page of recorded values keeps under each bridge's paging: PI gives up the
 // trailing values of the last time (the next page starts there), AF keeps its page whole.
+// The summary names a request sends, and a summary reply read into one page per type.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "frame/hostcall.h"
 #include "rest/call.h"
+#include "rest/json.h"
+#include "rest/rest.h"
 #include "rest/streams.h"
+#include "rest/web.h"
+#include "tests/common/host_fixture.h"
 
 namespace {
 
@@ -37,6 +44,183 @@ TEST(StreamPagingTest, AFullPageDropsItsTrailingRunOfOneTimeUnderPIPaging) {
     const std::vector<WebValueRecord> page = pageOf(c.times);
     EXPECT_EQ(keptOfFullPage(page.data(), static_cast<int32_t>(page.size()), c.paging), c.kept);
   }
+}
+
+std::string narrow(const char16_t* text) {
+  std::string out;
+  for (; text && *text; ++text) out += *text < 128 ? static_cast<char>(*text) : '?';
+  return out;
+}
+
+TEST(SummaryNamesTest, MasksAndBasesNameTheirKeys) {
+  struct Case {
+    uint32_t summaryTypes;
+    const char* text;
+  } types[] = {
+      {0, "None"},          {SUMMARY_TYPE_TOTAL, "Total"},
+      {SUMMARY_TYPE_COUNT, "Count"}, {SUMMARY_TYPE_PERCENT_GOOD, "PercentGood"},
+      {8320, "AllForNonNumeric"},    {8447, "All"},
+      {3, "Total"},         {4096, "Total"},
+  };
+  for (const Case& c : types) {
+    SCOPED_TRACE(c.summaryTypes);
+    EXPECT_EQ(narrow(summaryTypeText(c.summaryTypes)), c.text);
+  }
+  const char* bases[] = {"TimeWeighted",
+                         "EventWeighted",
+                         "TimeWeightedContinuous",
+                         "TimeWeightedDiscrete",
+                         "EventWeightedExcludeMostRecentEvent",
+                         "EventWeightedExcludeEarliestEvent",
+                         "EventWeightedIncludeBothEnds",
+                         "TimeWeighted"};
+  for (uint32_t basis = 0; basis < 8; ++basis)
+    EXPECT_EQ(narrow(calculationBasisText(basis)), bases[basis]) << basis;
+  EXPECT_EQ(narrow(calculationBasisText(0xFFFFFFFFu)), "TimeWeighted");
+  EXPECT_EQ(summaryTypeIndex(u"pERCENTgOOD"), 8);
+  EXPECT_EQ(summaryTypeIndex(u"Median"), -1);
+}
+
+class SummaryReplyTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    dateExtensionCacheReset();
+    const uint8_t attributes[64] = {};
+    journal = objCall<kernelCreateJournal>(kernel, attributes, 0, "summary test");
+    qkejson = static_cast<QkejsonExtension*>(
+        objCall<kernelLoadExtension>(kernel, qkejsonName, 7, journal));
+    ASSERT_NE(qkejson, nullptr);
+    const uint8_t zeroed[40] = {};
+    connection.kernel = kernel;
+    connection.journal = journal;
+    connection.qkejson = qkejson;
+    connection.heap = objCall<kernelCreatePool>(kernel, zeroed, journal, nullptr);
+    for (int32_t i = 0; i < summaryTypeCount; ++i) pages.pages[i] = &page[i];
+  }
+  void TearDown() override {
+    host.failPoolAlloc(0);
+    reset();
+    objCall<kernelPoolDestroy>(connection.heap);
+    objCall<qkejsonDestroy>(qkejson);
+    objCall<journalDestroy>(journal);
+    for (const std::string& v : host.violations()) ADD_FAILURE() << v;
+    dateExtensionCacheReset();
+  }
+
+  // No document, pages, cursors or status.
+  void reset() {
+    if (document) jsonFree(document);
+    document = nullptr;
+    for (int32_t i = 0; i < summaryTypeCount; ++i) {
+      heapFree(&connection, page[i]);
+      page[i] = nullptr;
+      cursors[i] = ValueCursor{};
+      pages.cursors[i] = nullptr;
+    }
+    status[0] = 0;
+  }
+  // The reply read into fresh pages, with a cursor for each type named; with noMemory the
+  // heap refuses its first block.
+  uint32_t read(const std::string& json, std::initializer_list<int32_t> wanted,
+                bool noMemory = false) {
+    reset();
+    const std::u16string text(json.begin(), json.end());
+    EXPECT_EQ(jsonParse(qkejson, journal, text.data(), text.size(), &document), 0u) << json;
+    for (int32_t type : wanted) pages.cursors[type] = &cursors[type];
+    if (noMemory) host.failPoolAlloc(1);
+    return ParseSummaryValues(&connection, document, 1, pages, {u"no memory", u"bad reply"},
+                              status);
+  }
+  const WebValueRecord& value(int32_t type, int32_t at) {
+    return static_cast<const WebValueRecord*>(page[type])[at];
+  }
+
+  HostJournal* journal = nullptr;
+  QkejsonExtension* qkejson = nullptr;
+  WebConnection connection{};
+  JsonNode* document = nullptr;
+  void* page[summaryTypeCount] = {};
+  ValueCursor cursors[summaryTypeCount] = {};
+  SummaryPages pages{};
+  char16_t status[bridgeMessageUnits] = {};
+};
+
+constexpr int32_t total = 0, minimum = 2, count = 7;
+
+std::string item(const std::string& type, const std::string& value, const char* time) {
+  return R"({"Type": ")" + type + R"(", "Value": {"Timestamp": ")" + time +
+         R"(", "Value": )" + value +
+         R"(, "Good": true, "Questionable": false, "Substituted": true}})";
+}
+
+TEST_F(SummaryReplyTest, ItemsJoinThePageOfTheirTypeAndUnaskedTypesAreSkipped) {
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  pages.appended = [](void* context, int32_t type, const WebValueRecord&, int32_t n) {
+    static_cast<std::vector<std::pair<int32_t, int32_t>>*>(context)->push_back({type, n});
+  };
+  pages.context = &seen;
+  const std::string reply =
+      "{\"Items\": [" + item("Count", "3", "2026-01-01T00:00:00Z") + "," +
+      item("total", "12.5", "2026-01-01T00:00:00Z") + "," +
+      item("Minimum", "1", "2026-01-01T00:00:00Z") + "," +
+      item("Count", "4", "2026-01-01T01:00:00Z") + "," +
+      item("Total", R"({"Name": "Shutdown", "Value": 254})", "2026-01-01T01:00:00Z") + "," +
+      item("Total", R"({"Errors": ["No data"]})", "2026-01-01T02:00:00Z") + "]}";
+  EXPECT_EQ(read(reply, {total, count}), 0u);
+  EXPECT_EQ(narrow(status), "");
+  ASSERT_EQ(cursors[count].count, 2);
+  ASSERT_EQ(cursors[total].count, 3);
+  EXPECT_EQ(cursors[minimum].count, 0);
+  EXPECT_EQ(page[minimum], nullptr);
+  EXPECT_EQ(value(count, 1).number, 4);
+  EXPECT_EQ(value(count, 1).substituted, 1u);
+  EXPECT_EQ(value(count, 1).datetime - value(count, 0).datetime, 3600);
+  EXPECT_EQ(value(total, 0).number, 12.5);
+  EXPECT_TRUE(isMissingNumber(value(total, 1).number));
+  EXPECT_EQ(narrow(value(total, 1).stateName), "Shutdown");
+  EXPECT_EQ(narrow(value(total, 2).stateName), "No data");
+  const std::vector<std::pair<int32_t, int32_t>> order = {
+      {count, 1}, {total, 1}, {count, 2}, {total, 2}, {total, 3}};
+  EXPECT_EQ(seen, order);
+}
+
+TEST_F(SummaryReplyTest, HowAReplyEndsTheReading) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    uint32_t rc;
+    const char* status;
+    int32_t totals;  // values read before the end
+  } cases[] = {
+      {"one item without Items", item("Total", "7", "2026-01-01T00:00:00Z"), 0, "", 1},
+      {"an unknown type fails",
+       "{\"Items\": [" + item("Total", "7", "2026-01-01T00:00:00Z") + "," +
+           item("Median", "1", "2026-01-01T00:00:00Z") + "]}",
+       restStatusNotPresent, "bad reply", 1},
+      {"an item without Type ends it",
+       "{\"Items\": [" + item("Total", "7", "2026-01-01T00:00:00Z") +
+           R"(, {"Value": {}}, )" + item("Total", "8", "2026-01-01T00:00:00Z") + "]}",
+       0, "", 1},
+      {"a value without Good ends it",
+       R"({"Items": [{"Type": "Total", "Value": {"Timestamp": "2026-01-01T00:00:00Z", "Value": 1}}]})",
+       0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(c.reply, {total}), c.rc);
+    EXPECT_EQ(narrow(status), c.status);
+    EXPECT_EQ(cursors[total].count, c.totals);
+  }
+}
+
+TEST_F(SummaryReplyTest, APageThatCannotGrowFailsWithTheNoMemoryText) {
+  EXPECT_EQ(read("{\"Items\": [" + item("Total", "7", "2026-01-01T00:00:00Z") + "]}", {total},
+                 true),
+            restStatusNoMemory);
+  EXPECT_EQ(narrow(status), "no memory");
+  EXPECT_EQ(cursors[total].count, 0);
+  EXPECT_EQ(page[total], nullptr);
 }
 
 }  // namespace
