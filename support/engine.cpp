@@ -147,26 +147,26 @@ StatusCode bindBridge(const EngineSpec& spec, EngineInstance* engine, void** out
   return statusOk;
 }
 
-uint32_t startEngine(const EngineSpec& spec, EngineRegistration* registration) {
-  traceEnter(spec.moduleName);
+uint32_t startEngine(const EngineSpec& kind, EngineRegistration* registration) {
+  traceEnter(kind.moduleName);
   // Every start begins from the image's state, whatever an earlier start left.
-  *spec.vector = {};
-  spec.resetState();
+  *kind.vector = {};
+  kind.resetState();
   bool withBridge = !(registration->status && *registration->status == engineStartNoBridge);
 
   EngineInstance* engine = nullptr;
-  StatusCode rc = makeInstance(spec, withBridge, &engine);
+  StatusCode rc = makeInstance(kind, withBridge, &engine);
   if (rc == statusOk) {
-    fillRoutines(spec);
-    if (!longNamesAllowed()) spec.applyNameLimits();
+    fillRoutines(kind);
+    if (!longNamesAllowed()) kind.applyNameLimits();
   } else if (engine) {
-    endEngine(spec, engine);
+    endEngine(kind, engine);
     engine = nullptr;
   } else {
     traceEnter("yheterm");
   }
-  registration->vector = spec.vector;
-  registration->attributes = spec.attributes;
+  registration->vector = kind.vector;
+  registration->attributes = kind.attributes;
   registration->instance = engine;
   if (registration->status) *registration->status = static_cast<int32_t>(rc);
   registration->reservedOut = 0;
