@@ -36,6 +36,12 @@ struct WideText {
   }
 };
 
+// A wide copy of a secret, wiped on every way out of its scope.
+template <size_t Units>
+struct SecretWideText : WideText<Units> {
+  ~SecretWideText() { wipeSecret(this->units, sizeof this->units); }
+};
+
 uint32_t messageText(uint32_t number, char* text, int32_t capacity) {
   int32_t n = hostCall<hostMessageText>(text, capacity + 1, engineCatalog, number);
   if (n < 0) n = 0;
@@ -303,7 +309,8 @@ StatusCode connect(LibrefConnection* c) {
 
   WideText<hostTextUnits> host;
   WideText<serverTextUnits> server;
-  WideText<memberTextUnits> member, domain, user, password;
+  WideText<memberTextUnits> member, domain, user;
+  SecretWideText<memberTextUnits> password;
   WideText<roleTextUnits> role;
   StatusCode rc = host.from(c->host, hostTextUnits - 2);  // the marker follows the NUL
   if (!rc) rc = server.from(c->server);
@@ -313,18 +320,9 @@ StatusCode connect(LibrefConnection* c) {
   if (rc) return rc;
 
   if (c->password) {
-    // Decoded in a copy: the record keeps the value as given, so a later connect decodes the
-    // same text again rather than the plain one.
-    char secret[nameTextMax + 1] = {};
-    int32_t length = static_cast<int32_t>(std::strlen(c->password));
-    if (length > nameTextMax) return statusOptionTooLong;
-    std::memcpy(secret, c->password, static_cast<size_t>(length));
-    rc = decodeValue(secret, &length);
-    if (rc == statusOk) {
-      secret[length] = 0;
-      rc = password.from(secret);
-    }
-    wipeSecret(secret, sizeof secret);
+    DecodedSecret<nameTextMax> secret;
+    rc = secret.decode(c->password, statusOptionTooLong);
+    if (!rc) rc = password.from(secret.text());
     if (rc) return rc;
   }
   host.units[host.length() + 1] = (c->csrfHeader & 1) ? csrfMarker : 0;
@@ -333,7 +331,7 @@ StatusCode connect(LibrefConnection* c) {
   PIConnectionHandle handle =
       boundBridgeVector->ConnectPIServer(host.units, c->port, server.units, member.units, domain.units,
                                          user.units, password.units, connectCall.status());
-  wipeSecret(password.units, sizeof password.units);
+  wipeSecret(password.units, sizeof password.units);  // not left until the scope ends
   if (!connectCall.done(handle != nullptr)) return connectCall.fail(statusAlreadyIssued);
 
   BridgeCall nameCall(piGetServerName);

@@ -59,6 +59,31 @@ TEST_F(Decode, NoPoolOrNoServiceIsAFailureAndLeavesTheText) {
   EXPECT_EQ(host.liveKernelPools(), 0u);
 }
 
+// The copy takes at most its own size and gives the plain text; the given text stays as it was.
+TEST_F(Decode, DecodedSecretCopiesWithinItsSize) {
+  constexpr StatusCode tooLong = 0x80201018u;
+  struct Case {
+    std::string given;
+    StatusCode rc;
+    std::string plain;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, ""},
+      {std::string(24, 'p'), 0, std::string(24, 'p')},  // exactly the room
+      {std::string(25, 'p'), tooLong, ""},
+      {zov::encodeSecret("p\xC3\xA4ss"), 0, "p\xC3\xA4ss"},  // 5 + 12 digits
+      {"{ZOV}4G", statusDecodeRefused, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string given = c.given;
+    DecodedSecret<24> secret;
+    EXPECT_EQ(secret.decode(given.c_str(), tooLong), c.rc) << c.given;
+    EXPECT_EQ(std::string(secret.text()), c.plain) << c.given;
+    EXPECT_EQ(given, c.given) << "the given text is not touched";
+  }
+  EXPECT_EQ(host.liveKernelPools(), 0u);
+}
+
 TEST(WipeSecret, ClearsEveryByte) {
   char secret[] = "hunter2";
   wipeSecret(secret, sizeof secret);
