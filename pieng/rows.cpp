@@ -28,6 +28,8 @@ bool unwanted(const HostOpenRecord* open, const NameDesc* d) {
   return open->variableMap && (open->variableMap[d->columnNumber - 1].flags & varMapUnwanted);
 }
 
+static_assert(columnTextUnits <= columnTextUnitsMax, "the core takes a whole column text");
+
 // One character value of a bridge column into the row (or the join's buffer).
 StatusCode storeText(PIOpenTable* t, const PIColumnDesc& c, const NameDesc* d, char* row, char* field,
                      uint32_t* length) {
@@ -166,7 +168,7 @@ constexpr PositionOp pointOps[] = {
     {XO_NEXT, "XO_NEXT", statusOk, false},  // yoeget reads forward anyway
     {XO_GETSEQ, "XO_GETSEQ", statusOk, false},
 };
-constexpr PositionRules pointRules = {pointOps,        std::size(pointOps), "yoepnt,  op:", "yoepnt,  op (unsupported):",
+constexpr PositionRules pointRules = {pointOps, std::size(pointOps), "yoepnt,  op:", "yoepnt,  op (unsupported):",
                                       statusPositionUnsupported, &rewindOpen};
 
 // The point that a load created but wrote nothing into goes again.
