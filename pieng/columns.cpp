@@ -19,46 +19,24 @@
 
 namespace {
 
-constexpr char datetimeFormat[] = "DATETIME";
-constexpr char characterFormat[] = "$";
 constexpr char indexName[] = "_index";
 constexpr uint32_t medianColumn = 12;       // Median of the summary table, from 1
 constexpr uint32_t medianCountColumn = 13;  // MedianCount
-constexpr size_t columnNameBytes = 32;
 
-// One pass over the columns: the running row offset and long-value total.
-struct Layout {
+// One pass over the columns: the core's layout and the PI table it describes.
+struct Layout : ColumnLayout {
   PIOpenTable* t;
-  HostOpenRecord* open;
-  SelectionCallbackFn select;
-  void* context;
-  uint32_t offset = 0;
-  uint32_t longTotal = 0;
 
-  VariableMapEntry* entry(uint32_t columnNumber) const {
-    return open->variableMap ? &open->variableMap[columnNumber - 1] : nullptr;
-  }
-
-  void mapColumn(const NameDesc* d) const {
-    if (VariableMapEntry* e = entry(d->columnNumber)) {
-      e->type = d->type;
-      e->rowOffset = d->rowOffset;
-      e->length = d->type == nameTypeLong ? d->longBytes : d->length;
-      e->flags |= varMapDescribed;
-    }
-  }
+  Layout(PIOpenTable* table, HostOpenRecord* open, SelectionCallbackFn select, void* context)
+      : ColumnLayout{table, open, select, context}, t(table) {}
 
   // The host's choice for the column; true when it does not want it.
   bool unwanted(const NameDesc* d) const {
-    VariableMapEntry* e = entry(d->columnNumber);
-    if (select && e) {
-      // Below 0 the host leaves the column as it is.
-      if (select(context, d->name, d->nameLength, open->variableMap, static_cast<int32_t>(d->columnNumber)) < 0)
-        return false;
-      if (e->flags & varMapUnwanted) return true;
-      e->flags |= varMapDescribed;
-    }
+    HostChoice c = choice(d);
+    if (c == HostChoice::left) return false;
+    if (c == HostChoice::unwanted) return true;
     // The two median columns of a summary are only filled when MEDIAN asked for them.
+    VariableMapEntry* e = entry(d->columnNumber);
     bool median = t->request.op == READ_SUMMARIES && t->options.median == 0 &&
                   (d->columnNumber == medianColumn || d->columnNumber == medianCountColumn);
     if (median && e) e->flags |= varMapUnwanted;
@@ -87,39 +65,25 @@ bool isTagColumn(const char* name) {
 StatusCode describeBridgeColumn(Layout& l, uint32_t i, NameDesc* d) {
   PIOpenTable* t = l.t;
   const PIColumnDesc& c = t->request.columns[i];
-  char name[columnNameBytes + 1];
-  size_t units = 0;
-  while (units < columnNameUnits && c.name[units]) ++units;
-  StatusCode rc = wideToNative(c.name, units, name, columnNameBytes);
-  if (rc != statusOk && rc != statusTranscodeFull) return rc;
-  const char* copy = poolStrDup(t->pool, name, static_cast<uint32_t>(std::strlen(name)));
-  if (!copy) return statusOutOfMemory;
+  const char* copy = nullptr;
+  if (StatusCode rc = columnNameCopy(t->pool, c.name, columnNameUnits, &copy)) return rc;
 
-  *d = NameDesc{};
   uint32_t column = i + 1;
   switch (t->columnPlan[i].bridgeType) {
     case PI_COLUMN_NUMERIC:
-      fillNameDesc(d, copy, nullptr, column, l.offset, nameTypeNumeric, timeClassNone, 8, nullptr, 0, 0, 1,
-                   nullptr, 0, 0);
+      describeNumeric(l, d, copy, column);
       break;
     case PI_COLUMN_TIMESTAMP:
-      fillNameDesc(d, copy, nullptr, column, l.offset, nameTypeNumeric, timeClassDatetime, 8, datetimeFormat,
-                   22, 3, 0, datetimeFormat, 22, 3);
+      describeDatetime(l, d, copy, column);
       break;
     default: {
       uint32_t length = isTagColumn(copy) && t->longestTag >= 1 ? t->longestTag : t->options.dbmaxText;
-      auto width = static_cast<uint16_t>(std::min(length, columnLengthMax));
-      fillNameDesc(d, copy, nullptr, column, l.offset, nameTypeCharacter, timeClassNone, length,
-                   characterFormat, width, 0, 0, characterFormat, width, 0);
-      if (l.open->flags824 & openLongCharColumns) {
-        d->type = nameTypeLong;
-        layoutNameDesc(d, static_cast<int32_t>(length), &l.longTotal);
-      }
+      describeCharacter(l, d, copy, column, length, true);
     }
   }
   l.mapColumn(d);
   setStored(t, i, !l.unwanted(d));
-  l.offset += slotBytes(*d);
+  l.advance(*d);
   return statusOk;
 }
 
@@ -167,15 +131,13 @@ StatusCode measureLengths(Layout& l) {
       e->rowOffset = d->rowOffset;
       e->length = d->type == nameTypeLong ? d->longBytes : d->length;
     }
-    l.offset += slotBytes(*d);
+    l.advance(*d);
   }
   return statusOk;
 }
 
 void describeIndex(Layout& l, NameDesc* d, uint32_t column) {
-  *d = NameDesc{};
-  fillNameDesc(d, indexName, nullptr, column, l.offset, nameTypeNumeric, timeClassNone, 8, nullptr, 0, 0, 1,
-               nullptr, 0, 0);
+  describeNumeric(l, d, indexName, column);
   l.mapColumn(d);
   l.unwanted(d);
   l.offset += 8;
@@ -204,19 +166,7 @@ StatusCode describeJoined(Layout& l, const NameDesc* source, NameDesc* d, uint32
   if (d->type == nameTypeLong) layoutNameDesc(d, -1, &l.longTotal);
   l.mapColumn(d);
   l.unwanted(d);
-  l.offset += slotBytes(*d);
-  return statusOk;
-}
-
-// Pool memory of at least bytes, zero-filled; a smaller block made by an earlier description
-// is replaced (it stays in the pool until the close).
-template <class T>
-StatusCode ensureBlock(HostPool* pool, T** block, uint32_t* have, uint32_t bytes) {
-  if (*block && *have >= bytes) return statusOk;
-  void* made = objCall<poolAlloc>(pool, bytes, poolZeroFill);
-  if (!made) return statusOutOfMemory;
-  *block = static_cast<T*>(made);
-  *have = bytes;
+  l.advance(*d);
   return statusOk;
 }
 
@@ -231,38 +181,22 @@ uint32_t describedCount(const PIOpenTable* t) {
 }
 
 StatusCode allocateArrays(PIOpenTable* t, HostOpenRecord* open) {
-  const uint32_t n = describedCount(t);
-  const uint64_t room = n ? n : 1;
-  HostPool* pool = t->pool;
-  if (!t->hostColumnList && open->descriptors) {
-    t->hostColumnList = open->descriptors;
-    t->columnListCapacity = hostListCapacity;
-  }
-  // The list is the host's to read: from the pool its record names for it, else the open's.
-  HostPool* listPool = open->pool ? open->pool : pool;
-  if (!t->hostColumnList || t->columnListCapacity < n) {
-    t->hostColumnList = static_cast<NameDesc**>(objCall<poolAlloc>(listPool, room * sizeof(NameDesc*), poolZeroFill));
-    t->columnListCapacity = t->hostColumnList ? n : 0;
-  }
-  if (!t->hostColumns || t->variableCapacity < n) {
-    t->hostColumns = static_cast<NameDesc*>(objCall<poolAlloc>(pool, room * sizeof(NameDesc), poolZeroFill));
-    t->variableCapacity = t->hostColumns ? n : 0;
-  }
+  if (StatusCode rc = allocateHostColumns(t, open, describedCount(t))) return rc;
   uint32_t count = t->request.columns ? t->request.columnCount : 0;
   if (!t->columnPlan && count) {
-    t->columnPlan = static_cast<ColumnPlan*>(objCall<poolAlloc>(pool, count * sizeof(ColumnPlan), poolZeroFill));
+    t->columnPlan = static_cast<ColumnPlan*>(objCall<poolAlloc>(t->pool, count * sizeof(ColumnPlan), poolZeroFill));
     // What the bridge reported, before the engine marks any column unwanted.
     if (t->columnPlan)
       for (uint32_t i = 0; i < count; ++i) t->columnPlan[i] = {t->request.columns[i].type, 1};
   }
-  if (!t->hostColumnList || !t->hostColumns || (count && !t->columnPlan)) return statusOutOfMemory;
+  if (count && !t->columnPlan) return statusOutOfMemory;
   open->descriptors = t->hostColumnList;
   return statusOk;
 }
 
 StatusCode describeAll(PIOpenTable* t, HostOpenRecord* open, SelectionCallbackFn select, void* context) {
   if (StatusCode rc = allocateArrays(t, open)) return rc;
-  Layout l{t, open, select, context};
+  Layout l(t, open, select, context);
   uint32_t count = t->request.columns ? t->request.columnCount : 0;
   uint32_t n = 0;
   for (uint32_t i = 0; i < count; ++i, ++n) {

@@ -9,6 +9,7 @@
 #include "pieng/engine.h"
 #include "pieng/picall.h"
 #include "support/decode.h"
+#include "support/messages.h"
 #include "support/options.h"
 #include "support/prompt.h"
 #include "support/transcode.h"
@@ -16,8 +17,6 @@
 namespace {
 
 constexpr int32_t messageCapacity = 255;
-constexpr uint32_t defaultPort = 443;
-constexpr uint64_t choiceTextMax = 256;
 
 // A text of the record in a fixed UTF-16 buffer: the bridge is told of Units units, one more
 // unit always ends what it wrote.
@@ -42,14 +41,6 @@ struct SecretWideText : WideText<Units> {
   ~SecretWideText() { wipeSecret(this->units, sizeof this->units); }
 };
 
-uint32_t messageText(uint32_t number, char* text, int32_t capacity) {
-  int32_t n = hostCall<hostMessageText>(text, capacity + 1, engineCatalog, number);
-  if (n < 0) n = 0;
-  if (n > capacity) n = capacity;
-  text[n] = 0;
-  return static_cast<uint32_t>(n);
-}
-
 void disconnect(PIConnectionHandle handle) {
   BridgeCall call(piDisconnectServer);
   boundBridgeVector->DisconnectPIServer(handle, call.status());
@@ -58,23 +49,17 @@ void disconnect(PIConnectionHandle handle) {
 
 // ---- the prompt dialog ---------------------------------------------------------------------
 
-enum PromptSlot { fieldHost, fieldPort, fieldServer, fieldDomain, fieldUser, fieldPassword, fieldCount };
-
-// What the dialog may give back, bounded as the options are.
-constexpr int32_t promptLimit[fieldCount] = {hostTextMax, 0, nameTextMax, nameTextMax, nameTextMax, nameTextMax};
-constexpr const char* promptOption[fieldCount] = {"HOST", "PORT", "SERVER", "DOMAIN", "USERNAME", "PASSWORD"};
-
-struct ServerChoices {
-  PromptChoice* choices = nullptr;
-  uint32_t count = 0;
-  const char* defaultChoice = nullptr;  // the text of the bridge's default server, or NULL
+// The fields of the dialog, in the order it shows and reads them; COLLECTIVE_MEMBER is not
+// asked for, host and port only of the web bridge.
+using PromptFieldRow = PromptRow<LibrefConnection>;
+constexpr PromptFieldRow promptRows[] = {
+    {{"HOST", 'T', 0, 75, 76, hostTextMax, true, false}, &LibrefConnection::host},
+    {{"PORT", 'T', 0, 77, 78, 0, true, false}, nullptr, &LibrefConnection::port},
+    {{"SERVER", 'C', 0, 79, 80, nameTextMax, false, false}, &LibrefConnection::server},
+    {{"DOMAIN", 'T', 0, 81, 82, nameTextMax, false, false}, &LibrefConnection::domain},
+    {{"USERNAME", 'T', 0, 83, 84, nameTextMax, false, false}, &LibrefConnection::user},
+    {{"PASSWORD", 'T', '*', 85, 86, nameTextMax, false, true}, &LibrefConnection::password},
 };
-
-// A code of the prompt is issued here; the prompt then fails with 0x80201047.
-StatusCode promptFailure(StatusCode code) {
-  if (code != statusAlreadyIssued) hostCall<hostIssueStatus>(0, code);
-  return statusPromptFailedCode;
-}
 
 // The native bridge's servers as choices; the name that begins with LF is its default.
 StatusCode listServers(HostPool* pool, ServerChoices* out) {
@@ -86,158 +71,19 @@ StatusCode listServers(HostPool* pool, ServerChoices* out) {
 
   size_t bufferUnits = size_t(textUnits) + 10;  // 2 * textUnits + 20 bytes
   auto* names = static_cast<char16_t*>(objCall<poolAlloc>(pool, 2 * bufferUnits, poolZeroFill));
-  auto* choices = static_cast<PromptChoice*>(objCall<poolAlloc>(pool, sizeof(PromptChoice) * size_t(count), poolZeroFill));
-  if (!names || !choices) return statusOutOfMemory;
-  out->choices = choices;
+  if (!names) return statusOutOfMemory;
   BridgeCall second(piGetServerList);
   boundBridgeVector->GetPIServerList(names, nullptr, nullptr, second.status());
   if (!second.done()) return second.fail(statusAlreadyIssued);
   names[bufferUnits - 1] = 0;
-
-  char marker[messageCapacity + 1];
-  uint32_t markerLength = messageText(msgDefaultServer, marker, messageCapacity);
-  size_t at = 0;
-  for (int32_t i = 0; i < count && at < bufferUnits; ++i) {
-    const char16_t* name = names + at;
-    size_t units = 0;
-    while (at + units < bufferUnits && name[units]) ++units;
-    at += units + 1;
-    bool isDefault = units > 0 && name[0] == u'\n';
-    if (isDefault) ++name, --units;
-    char text[choiceTextMax + 1];
-    StatusCode rc = wideToNative(name, units, text, choiceTextMax);
-    if (rc != statusOk && rc != statusTranscodeFull) return rc;
-    uint32_t length = static_cast<uint32_t>(std::strlen(text));
-    uint32_t extra = isDefault ? 1 + markerLength : 0;
-    auto* copy = static_cast<char*>(objCall<poolAlloc>(pool, size_t(length) + extra + 1, poolZeroFill));
-    if (!copy) return statusOutOfMemory;
-    std::memcpy(copy, text, length);
-    if (isDefault) {
-      copy[length] = ' ';
-      std::memcpy(copy + length + 1, marker, markerLength);
-      out->defaultChoice = copy;
-    }
-    out->choices[out->count].text = copy;
-    out->choices[out->count].length = length + extra;
-    ++out->count;
-  }
-  return statusOk;
+  return serverChoicesOf(pool, names, bufferUnits, count, out);
 }
 
-// The port as typed: empty 0, 443 stored as 0, else a whole number up to 65535.
-StatusCode promptedPort(const char* text, uint32_t* port) {
-  int32_t length = text ? static_cast<int32_t>(trimmedLength(text, byteLength(text))) : 0;
-  if (length == 0) {
-    *port = 0;
-    return statusOk;
-  }
-  int32_t used = 0, value = 0;
-  if (hostCall<hostTextToInt>(text, length, 0, &used, &value) != statusOk || used != length)
-    return statusPortNotNumber;
-  if (value < 0 || value > 65535) return statusPortOutOfRange;
-  *port = value == static_cast<int32_t>(defaultPort) ? 0 : static_cast<uint32_t>(value);
-  return statusOk;
-}
-
-// One value back into the record, bounded as the option is.
-StatusCode takeValue(LibrefConnection* c, const PromptField& field, int slot, char** target) {
-  char* value = nullptr;
-  if (StatusCode rc = getPromptValue(c->pool, &field, &value)) return rc;
-  if (value && promptLimit[slot] && std::strlen(value) > static_cast<size_t>(promptLimit[slot])) {
-    setMessageArgs({textArg(promptOption[slot]), intArg(promptLimit[slot])});
-    wipeText(value);
-    return statusOptionTooLong;
-  }
-  if (slot == fieldPassword) wipeText(*target);
-  *target = value;
-  return statusOk;
-}
-
-StatusCode readPrompt(LibrefConnection* c, PromptField* fields, const ServerChoices& servers) {
-  bool web = c->engine->webMode != 0;
-  StatusCode rc = statusOk;
-  if (web) {
-    char* port = nullptr;
-    if (!rc) rc = takeValue(c, fields[fieldHost], fieldHost, &c->host);
-    if (!rc) rc = takeValue(c, fields[fieldPort], fieldPort, &port);
-    if (!rc) rc = promptedPort(port, &c->port);
-  }
-  if (!rc) rc = takeValue(c, fields[fieldServer], fieldServer, &c->server);
-  if (!rc) rc = takeValue(c, fields[fieldDomain], fieldDomain, &c->domain);
-  if (!rc) rc = takeValue(c, fields[fieldUser], fieldUser, &c->user);
-  if (!rc) rc = takeValue(c, fields[fieldPassword], fieldPassword, &c->password);
-  if (!rc && !web && c->server && servers.defaultChoice &&
-      equalIgnoringCase(c->server, static_cast<int32_t>(std::strlen(c->server)), servers.defaultChoice,
-                        static_cast<int32_t>(std::strlen(servers.defaultChoice))))
-    c->server = nullptr;  // the bridge picks its default, and the display name says so
-  return rc;
-}
-
-StatusCode runPrompt(LibrefConnection* c, HostPool* pool) {
-  bool web = c->engine->webMode != 0;
-  char title[messageCapacity + 1];
-  messageText(msgPromptTitle, title, messageCapacity);
-  const char* titleText = title;
-
-  ServerChoices servers;
-  if (!web)
-    if (StatusCode rc = listServers(pool, &servers)) return rc;
-
-  auto* fields = static_cast<PromptField*>(objCall<poolAlloc>(pool, sizeof(PromptField) * fieldCount, poolZeroFill));
-  if (!fields) return statusOutOfMemory;
-  char portText[16];
-  portText[decimalText(static_cast<int32_t>(c->port ? c->port : defaultPort), portText)] = 0;
-  struct Spec {
-    char kind, mask;
-    int32_t label, help;
-    const char* value;
-  };
-  const Spec specs[fieldCount] = {
-      {'T', 0, 75, 76, c->host},       {'T', 0, 77, 78, portText},    {web ? 'T' : 'C', 0, 79, 80, c->server},
-      {'T', 0, 81, 82, c->domain},     {'T', 0, 83, 84, c->user},     {'T', '*', 85, 86, c->password},
-  };
-  for (int i = 0; i < fieldCount; ++i) {
-    bool choices = specs[i].kind == 'C';
-    if (StatusCode rc = setPromptField(pool, &fields[i], specs[i].kind, specs[i].mask, specs[i].label,
-                                       specs[i].help, specs[i].value, choices ? int32_t(servers.count) : 0,
-                                       choices ? servers.choices : nullptr))
-      return rc;
-    fields[i].maxValueLength = static_cast<uint32_t>(promptLimit[i]);
-  }
-  // COLLECTIVE_MEMBER is not asked for; host and port only of the web bridge.
-  fields[fieldHost].hidden = fields[fieldPort].hidden = web ? 0 : 1;
-
-  int32_t result = promptDialog(pool, acceptPromptValues, &titleText, fields, fieldCount);
-  StatusCode rc = statusOk;
-  if (result == 1) {
-    rc = statusPromptCancelled;
-  } else if (result != 0) {
-    if (result != -1) hostCall<hostIssueStatus>(0, static_cast<StatusCode>(result));
-    rc = statusPromptFailedCode;
-  } else {
-    rc = readPrompt(c, fields, servers);
-    if (rc) rc = promptFailure(rc);
-  }
-  if (fields[fieldPassword].value) wipeSecret(fields[fieldPassword].value, fields[fieldPassword].valueLength);
-  if (fields[fieldPassword].defaultText) wipeSecret(const_cast<char*>(fields[fieldPassword].defaultText),
-                                                    fields[fieldPassword].defaultLength);
-  return rc;
-}
-
-// The dialog's labels, choices and values live in a pool of their own for its length.
 StatusCode prompt(LibrefConnection* c) {
-  HostPool* pool = hostCall<hostPoolCreate>(0, 1024, 0x8002u);
-  if (!pool) {
-    hostCall<hostIssueStatus>(0, statusNoPool);
-    return promptFailure(statusOutOfMemory);
-  }
-  StatusCode rc = runPrompt(c, pool);
-  hostCall<hostPoolDelete>(pool);
-  if (rc == statusOk) {
-    c->dbPrompt = 0;
-    return statusOk;
-  }
-  return rc == statusPromptCancelled || rc == statusPromptFailedCode ? rc : promptFailure(rc);
+  StatusCode rc = runConnectionPrompt<LibrefConnection>(c, promptRows, c->engine->webMode != 0, msgPromptTitle,
+                                                        &listServers);
+  if (rc == statusOk) c->dbPrompt = 0;
+  return rc;
 }
 
 // ---- the display name ----------------------------------------------------------------------
@@ -273,7 +119,7 @@ StatusCode displayName(LibrefConnection* c, const char16_t* server, size_t serve
     StatusCode rc = wideToNative(piece.text, piece.units, piece.target, nameTextMax);
     if (rc != statusOk && rc != statusTranscodeFull) return rc;  // a longer name is cut
   }
-  messageText(msgDefaultServer, marker, messageCapacity);
+  catalogText(msgDefaultServer, marker, messageCapacity);
   auto build = [&](char* into) {
     Pieces p(into);
     p.add(serverText);

@@ -11,6 +11,7 @@
 #include "host/status.h"
 #include "pieng/pibridge.h"
 #include "support/engine.h"
+#include "support/prompt.h"
 #include "support/trace.h"
 
 struct LibrefConnection;
@@ -23,10 +24,6 @@ inline constexpr StatusCode statusUnknownLibnameOption = 0x80201015u; // option 
 inline constexpr StatusCode statusTestOptionInWebMode = 0x80201016u;  // option name
 inline constexpr StatusCode statusNoHost = 0x80201033u;
 inline constexpr StatusCode statusMemberOptionInWebMode = 0x80201038u;
-inline constexpr StatusCode statusPromptFailedCode = 0x80201047u;
-inline constexpr StatusCode statusPromptCancelled = 0x80201048u;
-inline constexpr StatusCode statusPortNotNumber = 0x80201049u;
-inline constexpr StatusCode statusPortOutOfRange = 0x8020104Au;
 inline constexpr StatusCode statusHashLibref = 0x80201064u;
 inline constexpr StatusCode statusListingUnderCopy = 0x80201065u;
 inline constexpr StatusCode statusListingRefused = 0x80201066u;
@@ -40,8 +37,8 @@ inline constexpr StatusCode notePortIgnored = 0x201094u;
 // Our choice: a routine that needs the bridge in an engine started without one.
 inline constexpr StatusCode statusNoBridge = 0x80201011u;
 
-// Messages of catalog 1026 the engine prints or reads.
-inline constexpr uint32_t msgDefaultServer = 8;
+// Messages of catalog 1026 the engine prints or reads (the prompt's codes and message 8 are
+// support/prompt.h's).
 inline constexpr uint32_t msgPromptTitle = 70;
 inline constexpr uint32_t msgDatasetsDeleteAll = 105;
 inline constexpr uint32_t msgDeferredConnected = 106;

@@ -1,8 +1,8 @@
 // Opening a table (yoeopen): the member name picks the table kind (PICONNECTION, PIPOINT,
 // PICOMP_SUMMARY, or the values of a point or of a TAGLIST), the data-set options are read,
 // the bridge request is filled and executed, and the point's descriptor becomes the label.
-// Whatever fails after the record exists takes back everything the open made: the bridge's
-// request state, the TAGLIST table and the record itself.
+// Every way out goes through the core's OpenFrame: a failure takes back everything the open
+// made (the bridge's request state, the TAGLIST table, the record) and the option list.
 //
 //   yoeopen(engine, &open, &member, nullptr) == 0  ->  open.handle, open.variableCount, label
 #include <algorithm>
@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr char dataMemberType[] = "DATA    ";
-
 struct KindSpec {
   TableKind kind;
   char dataSetType[9];
@@ -35,28 +33,6 @@ const char* dataSetTypeOf(TableKind kind) {
   for (const KindSpec& k : kindSpecs)
     if (k.kind == kind) return k.dataSetType;
   return "PI POINT";
-}
-
-void fillInfo(PIOpenTable* t, const MemberRequest* m, TableKind kind) {
-  TableInfo& info = t->info;
-  std::memcpy(info.librefName, t->libref->librefName, 8);
-  info.memberNameLength = m->memberNameLength;
-  std::memcpy(info.memberName, m->memberName, sizeof info.memberName);
-  info.longNameLength = m->longNameLength;
-  info.longName = m->longName;
-  std::memcpy(info.memberType, dataMemberType, 8);
-  info.field72 = 0;
-  info.field80 = 2147483647;
-  info.openMode = m->openMode;
-  std::memcpy(info.engineName, t->libref->engine->engineName, 8);
-  std::memcpy(&info.created, &hostMissingBits, 8);
-  std::memcpy(&info.modified, &hostMissingBits, 8);
-  info.variableCount = 0xFFFFFFFFu;
-  std::memcpy(info.dataSetType, dataSetTypeOf(kind), 8);
-  std::memset(info.label, ' ', sizeof info.label);
-  info.labelLength = 0;
-  info.observations = -1;
-  std::memcpy(&info.shareMode, m->shareWord, 8);
 }
 
 bool textMissing(const char* text, const char16_t* copy) { return text && !copy; }
@@ -176,28 +152,9 @@ StatusCode takeAnswer(PIOpenTable* t) {
   return statusOk;
 }
 
-void writeBack(PIOpenTable* t, HostOpenRecord* open, MemberRequest* m) {
-  const TableInfo& info = t->info;
-  std::memcpy(m->librefName, info.librefName, 8);
-  std::memcpy(m->memberType, info.memberType, 8);
-  m->memberNameLength = info.memberNameLength;
-  std::memcpy(m->memberName, info.memberName, sizeof m->memberName);
-  m->longNameLength = info.longNameLength;
-  m->longName = info.longName;
-  m->labelLength = static_cast<int16_t>(info.labelLength);
-  std::memcpy(m->label, info.label, sizeof m->label);
-  open->handle = t;
-  open->variableCount = info.variableCount;
-  std::memcpy(open->dataSetType, info.dataSetType, 8);
-  open->labelLength = info.labelLength;
-  std::memcpy(open->label, info.label, sizeof open->label);
-  open->observations = &t->info.observations;
-  open->deletedCount = &t->info.deletedCount;
-}
-
-// A failed open takes back what it made: the bridge's request state, the TAGLIST table, and
-// the record itself.
-void undoOpen(PIOpenTable* t) {
+// What a failed open made beyond the record: the bridge's request state and the TAGLIST table.
+void undoOpen(OpenTableBase* open) {
+  auto* t = static_cast<PIOpenTable*>(open);
   if (t->requestLive) {
     t->requestLive = 0;
     BridgeCall call(piFreeRequest, t->traceOn != 0);
@@ -205,49 +162,6 @@ void undoOpen(PIOpenTable* t) {
     if (!call.done()) call.fail(statusOk);
   }
   closeTagTable(t);
-  objCall<poolRelease>(t->pool, t, sizeof(PIOpenTable), 0u);
-}
-
-// The steps from the record on; the record is in *made as soon as it exists.
-StatusCode openTable(LibrefConnection* c, MemberRequest* member, HostOpenRecord* open, bool traceOn,
-                     PIOpenTable** made) {
-  const char* name = nullptr;
-  uint32_t length = 0;
-  memberNameOf(member, longMemberNames != 0, UINT32_MAX, &name, &length);
-  if (!(member->openMode & openCreate))
-    if (StatusCode rc = mapAlias(c, &name, &length)) {
-      releaseTableOptions(member);
-      return rc;
-    }
-  HostPool* pool = member->pool;
-  auto* t = pool ? static_cast<PIOpenTable*>(objCall<poolAlloc>(pool, sizeof(PIOpenTable), poolZeroFill)) : nullptr;
-  if (!t) {
-    releaseTableOptions(member);
-    return statusOutOfMemory;
-  }
-  *made = t;
-  t->libref = c;
-  t->pool = pool;
-  t->traceOn = traceOn ? 1 : 0;
-  std::memcpy(&t->memberCopy, member, sizeof t->memberCopy);
-  if (!(t->memberName = poolStrDup(pool, name, length))) {
-    releaseTableOptions(member);
-    return statusOutOfMemory;
-  }
-  TableKind kind = tableKindOf(t->memberName);
-  fillInfo(t, member, kind);
-  if (StatusCode rc = ParseTableOptions(t, member)) return rc;
-
-  if (!(member->openMode & openCreate)) {
-    if (StatusCode rc = fillRequest(t, kind)) return rc;
-    if (StatusCode rc = execute(t, member)) return rc;
-    if (StatusCode rc = takeAnswer(t)) return rc;
-  }
-  writeBack(t, open, member);
-  // The library ends the requests of its tables when it is released before they close.
-  t->nextTable = c->tables;
-  c->tables = t;
-  return statusOk;
 }
 
 }  // namespace
@@ -276,35 +190,38 @@ bool namesOnePoint(const PIOpenTable* t) {
   return (kind == TableKind::point || kind == TableKind::composite) && !t->options.tagListTable;
 }
 
+const TableSpec piTableSpec = {0, statusOpenFailed, statusOpenRefused, &undoOpen, &setPointLabel};
+
 uint32_t yoeopen(void* instance, HostOpenRecord* open, MemberRequest* member, void*) {
-  bool traceOn = !(member->openMode & openQuiet);
-  if (traceOn) traceEnter("yoeopen");
+  OpenFrame frame(piTableSpec, member);
   auto* engine = static_cast<EngineInstance*>(instance);
   LibrefConnection* c = findConnection(engine, reinterpret_cast<const LibrefRequest*>(member));
-  if (!c) {
-    releaseTableOptions(member);
-    return statusNoConnection;
-  }
+  if (!c) return frame.leave(statusNoConnection);
   if (!c->bridgeConnection)
-    if (StatusCode rc = ConnectPILibref(c)) {
-      releaseTableOptions(member);
-      return rc;
-    }
+    if (StatusCode rc = ConnectPILibref(c)) return frame.leave(rc);
+  if (!boundBridgeVector) return frame.fail(statusNoBridge);
 
-  PIOpenTable* t = nullptr;
-  StatusCode rc = statusNoBridge;
-  if (boundBridgeVector)
-    rc = openTable(c, member, open, traceOn, &t);
-  else
-    releaseTableOptions(member);
-  if (rc == statusOutOfMemory && !t) return rc;  // no record: nothing to say or undo
-  if (rc == statusOk) {
-    if (traceOn) traceExit("yoeopen", 0);
-    return statusOk;
+  const char* name = nullptr;
+  uint32_t length = 0;
+  memberNameOf(member, longMemberNames != 0, UINT32_MAX, &name, &length);
+  if (!(member->openMode & openCreate))
+    if (StatusCode rc = mapAlias(c, &name, &length)) return frame.fail(rc);
+  auto* t = static_cast<PIOpenTable*>(frame.allocate(sizeof(PIOpenTable)));
+  if (!t) return frame.leave(statusOutOfMemory);  // no record: nothing to say or undo
+  t->libref = c;
+  if (!(t->memberName = poolStrDup(t->pool, name, length))) return frame.fail(statusOutOfMemory);
+  TableKind kind = tableKindOf(t->memberName);
+  fillTableInfo(t, member, c, dataSetTypeOf(kind), piTableSpec);
+  if (StatusCode rc = ParseTableOptions(t, member)) return frame.fail(rc);
+
+  if (!(member->openMode & openCreate)) {
+    if (StatusCode rc = fillRequest(t, kind)) return frame.fail(rc);
+    if (StatusCode rc = execute(t, member)) return frame.fail(rc);
+    if (StatusCode rc = takeAnswer(t)) return frame.fail(rc);
   }
-  if (t) undoOpen(t);
-  traceExit("yoeopen", rc);
-  if (rc == statusOpenRefused) return rc;
-  if (rc != statusAlreadyIssued) hostCall<hostIssueStatus>(0, rc);
-  return statusOpenFailed;
+  writeBack(t, open, member);
+  // The library ends the requests of its tables when it is released before they close.
+  t->nextTable = c->tables;
+  c->tables = t;
+  return frame.succeed();
 }

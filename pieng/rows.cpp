@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "frame/hostcall.h"
 #include "frame/module.h"
@@ -27,46 +28,12 @@ bool unwanted(const HostOpenRecord* open, const NameDesc* d) {
   return open->variableMap && (open->variableMap[d->columnNumber - 1].flags & varMapUnwanted);
 }
 
-// A long value's slot: the pointer into the long-value area, then its length.
-void setLongSlot(char* row, const NameDesc* d, char* value, uint32_t length) {
-  std::memcpy(row + d->rowOffset, &value, sizeof value);
-  std::memcpy(row + d->longSlotOffset, &length, sizeof length);
-}
+static_assert(columnTextUnits <= columnTextUnitsMax, "the core takes a whole column text");
 
-// UTF-16 into a blank-padded field; a text that fills the whole column array has no NUL
-// inside it and is copied out first.
-StatusCode textIntoField(const char16_t* text, size_t units, char* field, uint32_t bytes, uint32_t* length) {
-  if (units < columnTextUnits) return wideToNativeField(text, field, bytes, length);
-  char16_t terminated[columnTextUnits + 1];
-  std::memcpy(terminated, text, sizeof(char16_t) * columnTextUnits);
-  terminated[columnTextUnits] = 0;
-  return wideToNativeField(terminated, field, bytes, length);
-}
-
-// One character value; field is the row slot or, for a value the row does not keep, the
-// join's own buffer. A cut value is counted, not refused.
+// One character value of a bridge column into the row (or the join's buffer).
 StatusCode storeText(PIOpenTable* t, const PIColumnDesc& c, const NameDesc* d, char* row, char* field,
                      uint32_t* length) {
-  bool isLong = d->type == nameTypeLong;
-  uint32_t bytes = isLong ? d->longBytes : d->length;
-  char* longValue = isLong ? static_cast<char*>(t->longValueArea) + d->longOffset : nullptr;
-  if (isLong && field == row + d->rowOffset) {
-    setLongSlot(row, d, longValue, 0);
-    field = longValue;
-  }
-  size_t units = columnTextLength(c.text);
-  StatusCode rc = textIntoField(c.text, units, field, bytes, length);
-  // Only a value the row keeps counts as cut.
-  bool kept = field == row + d->rowOffset || field == longValue;
-  if (rc == statusTranscodeFull && kept) {
-    ++t->truncatedValues;
-    if (t->firstTruncatedRow == 0) t->firstTruncatedRow = t->rowsRead + 1;
-    t->longestTruncated = std::max(t->longestTruncated, static_cast<uint32_t>(units));
-  } else if (rc != statusOk && rc != statusTranscodeFull) {
-    return rc;
-  }
-  if (field == longValue && *length) setLongSlot(row, d, longValue, *length);
-  return statusOk;
+  return storeText(t, c.text, columnTextUnits, d, row, field, length);
 }
 
 // The row's tag as the join compares it.
@@ -91,8 +58,7 @@ StatusCode storeColumns(PIOpenTable* t, char* row, RowTag* tag) {
     if (!stored && !tagForJoin) continue;
     char* slot = row + d->rowOffset;
     if (c.type == PI_COLUMN_NUMERIC || c.type == PI_COLUMN_TIMESTAMP) {
-      double value = c.number;
-      if (c.type == PI_COLUMN_TIMESTAMP && d->timeClass == timeClassDate && std::isfinite(value)) value /= daySeconds;
+      double value = c.type == PI_COLUMN_TIMESTAMP ? columnTime(c.number, d) : c.number;
       if (stored) std::memcpy(slot, &value, sizeof value);
       if (tagForJoin) *tag = {stored ? slot : reinterpret_cast<const char*>(&c.number), 8};
       continue;
@@ -186,30 +152,24 @@ StatusCode rewind(PIOpenTable* t) {
     if (StatusCode rc = readTagTableRow(read, &gotRow)) return rc;
     if (!gotRow) return statusEndOfFile;
   }
-  t->rowsRead = 0;
-  t->firstTruncatedRow = 0;
-  t->truncatedValues = 0;
-  t->longestTruncated = 0;
-  t->rowTraceCount = 0;
-  t->readTraceCount = 0;
+  resetReadCounters(t);
   return result;
 }
 
-struct PointSpec {
-  uint32_t op;
-  const char* name;
-  StatusCode result;
+StatusCode rewindOpen(OpenTableBase* open) { return rewind(static_cast<PIOpenTable*>(open)); }
+
+constexpr PositionOp pointOps[] = {
+    {XO_BOD, "XO_BOD", statusOk, true},
+    {XO_RID, "XO_RID", statusPositionUnsupported, false},
+    {XO_LAST, "XO_LAST", statusPositionUnsupported, false},
+    {XO_POBS, "XO_POBS", statusPositionUnsupported, false},
+    {XO_PREV, "XO_PREV", statusPositionUnsupported, false},
+    {XO_CURRENT, "XO_CURRENT", statusPositionUnsupported, false},
+    {XO_NEXT, "XO_NEXT", statusOk, false},  // yoeget reads forward anyway
+    {XO_GETSEQ, "XO_GETSEQ", statusOk, false},
 };
-constexpr PointSpec pointSpecs[] = {
-    {XO_BOD, "XO_BOD", statusOk},
-    {XO_RID, "XO_RID", statusPositionUnsupported},
-    {XO_LAST, "XO_LAST", statusPositionUnsupported},
-    {XO_POBS, "XO_POBS", statusPositionUnsupported},
-    {XO_PREV, "XO_PREV", statusPositionUnsupported},
-    {XO_CURRENT, "XO_CURRENT", statusPositionUnsupported},
-    {XO_NEXT, "XO_NEXT", statusOk},       // yoeget reads forward anyway
-    {XO_GETSEQ, "XO_GETSEQ", statusOk},
-};
+constexpr PositionRules pointRules = {pointOps, std::size(pointOps), "yoepnt,  op:", "yoepnt,  op (unsupported):",
+                                      statusPositionUnsupported, &rewindOpen};
 
 // The point that a load created but wrote nothing into goes again.
 StatusCode deleteAbandoned(PIOpenTable* t, const char16_t* tag) {
@@ -222,13 +182,7 @@ StatusCode deleteAbandoned(PIOpenTable* t, const char16_t* tag) {
 }
 
 void reportClose(const PIOpenTable* t, int32_t pointsRead) {
-  if (t->truncatedValues) {
-    auto count = static_cast<int64_t>(t->truncatedValues);
-    auto first = static_cast<int64_t>(t->firstTruncatedRow);
-    auto longest = static_cast<int32_t>(t->longestTruncated);
-    setMessageArgs({int64Arg(count), int64Arg(first), intArg(longest)});
-    hostCall<hostIssueStatus>(0, noteTextsCut);
-  }
+  reportTextsCut(t);
   if (pointsRead == 1) {
     hostCall<hostPrintMessage>(engineCatalog, msgOnePointRead, 0);
   } else if (pointsRead > 1) {
@@ -261,11 +215,7 @@ void detachTables(LibrefConnection* c) {
   }
 }
 
-size_t columnTextLength(const char16_t* text) {
-  size_t n = 0;
-  while (n < columnTextUnits && text[n]) ++n;
-  return n;
-}
+size_t columnTextLength(const char16_t* text) { return boundedTextLength(text, columnTextUnits); }
 
 uint32_t yoeget(HostGetRequest* request) {
   PIOpenTable* t = tableOf(request ? request->open : nullptr);
@@ -301,18 +251,7 @@ uint32_t yoeget(HostGetRequest* request) {
 uint32_t yoepnt(HostPointRequest* request) {
   PIOpenTable* t = tableOf(request ? request->open : nullptr);
   if (!t) return statusUnsupported;
-  traceRowEnter(++t->rowTraceCount, "yoepnt");
-  const PointSpec* spec = nullptr;
-  for (const PointSpec& s : pointSpecs)
-    if (s.op == request->op) spec = &s;
-  if (!spec) {
-    if (routinesTraced())
-      hostCall<hostTrace>(ZOV_TRACE_PREFIX "Enter  %s %d", "yoepnt,  op (unsupported):", static_cast<int32_t>(request->op));
-    return statusPositionUnsupported;
-  }
-  StatusCode rc = spec->op == XO_BOD ? rewind(t) : spec->result;
-  if (t->traceOn && routinesTraced()) hostCall<hostTrace>(ZOV_TRACE_PREFIX "Exit   %s %s", "yoepnt,  op:", spec->name);
-  return rc;
+  return positionTable(t, request->op, pointRules);
 }
 
 uint32_t yoeclos(HostOpenRecord* open, uint32_t closeMode) {
@@ -342,12 +281,11 @@ uint32_t yoeclos(HostOpenRecord* open, uint32_t closeMode) {
 }
 
 uint32_t yoeropn(HostOpenRecord* open, uint32_t mode) {
-  traceEnter("yoeropn");
-  if (PIOpenTable* t = tableOf(open)) t->memberCopy.openMode = mode;
+  reopenTable(tableOf(open), mode);
   return statusOk;
 }
 
 uint32_t yoenote(HostGetRequest*) {
-  traceEnter("yoenote");
+  traceNote(nullptr);
   return statusOk;
 }

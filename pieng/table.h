@@ -14,6 +14,7 @@
 
 #include "host/engine.h"
 #include "pieng/engine.h"
+#include "support/opentable.h"
 
 // The host's open-mode bits are OpenModeBits of host/engine.h; a table acts on these.
 static_assert(openInput == 0x1 && openCreate == 0x2 && openWrite == 0x8);
@@ -92,10 +93,7 @@ struct PIOpenTable : OpenTable {
   uint32_t longestTag;            // longest tag, bytes of the session encoding
   NameDesc** joinVariables;       // TAGLIST_JOIN: the TAGLIST table's variables, TAG first, NULL-ended
   HostReadRequest* tagTableRead;  // read request on the TAGLIST table, or NULL
-  // Columns (the host descriptors themselves are OpenTableBase::hostColumns).
-  void* longValueArea;            // values of long character columns of the current row
-  // Rows.
-  uint64_t rowsRead;              // rows delivered since the last rewind
+  // Rows (the row count, like the host columns and the long-value area, is OpenTableBase's).
   char16_t* previousTag;          // tag of the row before, for the index column; NUL-terminated
   double previousTimestamp;       // time of the row before, seconds
   double indexValue;              // the index column's value of the current row
@@ -103,19 +101,14 @@ struct PIOpenTable : OpenTable {
   uint32_t definedCount;          // variables the host defined for a create
   uint32_t writeValueClass;       // PIValueClass of a created point
   uint64_t rowsWritten;           // rows the write routines sent; no rewind clears it
-  uint32_t variableCapacity;      // descriptors hostColumns has room for
-  uint32_t columnListCapacity;    // pointers hostColumnList has room for; hostListCapacity: the host's
-  // Columns, continued.
+  // Columns.
   ColumnPlan* columnPlan;         // one per bridge column, made by the first yveprjl
-  uint32_t rowBufferBytes;        // bytes allocated for rowBuffer
-  uint32_t longValueBytes;        // bytes allocated for longValueArea
   uint32_t indexColumn;           // hostColumns index of _index (= columnCount) when showIndex
   uint32_t firstJoinColumn;       // hostColumns index of the first joined column
   char* joinTag;                  // the row's tag for the join when the Tag column is not stored
   uint32_t joinTagBytes;          // its capacity, bytes
   uint32_t reserved4;
 };
-inline constexpr uint32_t hostListCapacity = 0xFFFFFFFFu;  // the host sized its own list
 static_assert(sizeof(TableInfo) == 704, "the host reads TableInfo whole");
 static_assert(sizeof(MemberRequest) == 896, "memberCopy holds the whole member request");
 
@@ -133,10 +126,7 @@ TableKind tableKindOf(const char* memberName);
 // list's pool is deleted on every return, and the option-list words of memberCopy and of the
 // host's member request (when given) are cleared.
 StatusCode ParseTableOptions(PIOpenTable* table, MemberRequest* hostMember = nullptr);
-
-// For yoeopen's ways out before ParseTableOptions runs: deletes the list's pool and clears the
-// word, so the host never keeps a list that the engine was to release.
-void releaseTableOptions(MemberRequest* member);
+// For yoeopen's ways out before ParseTableOptions runs: support/opentable.h releaseTableOptions.
 
 // ==== Tag lists and time values (pieng/taglist.cpp) ========================================
 //
@@ -207,7 +197,6 @@ inline constexpr StatusCode statusNoDescriptor = 0x80201070u;
 inline constexpr StatusCode statusLabelRefused = 0x80201071u;
 inline constexpr StatusCode noteDeletingAbandoned = 0x201072u;      // point name
 inline constexpr StatusCode statusRowsFailed = 0x80201073u;
-inline constexpr StatusCode noteTextsCut = 0x201075u;               // count, first row (8 bytes), longest (4)
 inline constexpr StatusCode statusTimeWordsHint = 0x802010D8u;      // after a refusal naming a time word
 inline constexpr uint32_t msgOnePointRead = 137;
 inline constexpr uint32_t msgPointsRead = 138;                      // the count (4 bytes)
@@ -216,8 +205,12 @@ inline constexpr size_t labelBytes = 256;
 inline constexpr size_t labelUnits = 266;           // a label in UTF-16 for SetTagDescriptor
 inline constexpr size_t spellingBytes = 1024;       // the point's own spelling of the member name
 inline constexpr uint32_t columnLengthMax = 32767;  // measured character column lengths
-inline constexpr double daySeconds = 86400.0;       // a date column counts days
 inline constexpr double sameTimeSeconds = 0.001;    // _index: rows this close share a timestamp
+
+// What the core's open frame, info answers and columns need of a PISYSTEM table.
+extern const TableSpec piTableSpec;
+// A new label as the descriptor of the point the table stands for (XO_SLABEL, XO_SALL).
+StatusCode setPointLabel(OpenTableBase* table, const char* labelRecord);
 
 // A table that stands for one point, whose label is that point's descriptor.
 bool namesOnePoint(const PIOpenTable* table);

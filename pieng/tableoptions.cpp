@@ -1,6 +1,6 @@
 // The data-set options of a table open (ParseTableOptions): each option read into the open's
 // TableOptions, checked against the table kind and the open mode, SELECT/MINVAL/MAXVAL turned
-// into a PI filter expression, the DELAY wait, and the release of the host's option list.
+// into a PI filter expression, and the DELAY wait.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -271,13 +271,6 @@ StatusCode parseOptions(PIOpenTable* t, OptionNode* list, ParseState* state) {
 size_t datasetOptionSpecs(OptSpec* out, size_t max) { return exportedOptions(tableOptions, out, max); }
 
 TableKind tableKindOf(const char* memberName) { return kindOf(memberName); }
-
-void releaseTableOptions(MemberRequest* member) {
-  if (!member) return;
-  OptionNode* list = member->options;
-  member->options = nullptr;
-  if (list && list->pool) hostCall<hostPoolDelete>(list->pool);
-}
 
 StatusCode ParseTableOptions(PIOpenTable* table, MemberRequest* hostMember) {
   OptionNode* list = table->memberCopy.options;

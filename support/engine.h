@@ -65,6 +65,13 @@ struct OpenTableBase {
   // Host columns.
   NameDesc* hostColumns;            // the host's variable descriptors of the open
   NameDesc** hostColumnList;        // their descriptors, as the host reads them
+  uint32_t variableCapacity;        // descriptors hostColumns has room for
+  uint32_t columnListCapacity;      // pointers hostColumnList has room for; hostListCapacity: the host's
+  void* longValueArea;              // values of long character columns of the current row
+  uint32_t rowBufferBytes;          // bytes allocated for info.rowBuffer
+  uint32_t longValueBytes;          // bytes allocated for longValueArea
+  // Rows.
+  uint64_t rowsRead;                // rows delivered since the last rewind
   // Cut texts, reported once at close.
   uint64_t firstTruncatedRow;       // first row with a cut text, 0 when none
   uint64_t truncatedValues;         // cut texts so far

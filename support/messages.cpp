@@ -89,3 +89,11 @@ int32_t bridgeMessage(const char16_t* format, ...) {
   hostCall<hostLog>("Unable to format message using format \"%s\", rc=%08X", copy, rc);
   return -1;
 }
+
+uint32_t catalogText(uint32_t number, char* text, int32_t capacity) {
+  int32_t n = hostCall<hostMessageText>(text, capacity + 1, engineCatalog, number);
+  if (n < 0) n = 0;
+  if (n > capacity) n = capacity;
+  text[n] = 0;
+  return static_cast<uint32_t>(n);
+}

@@ -15,3 +15,5 @@ inline constexpr StatusCode statusBridgeLine = 0x8020100Au;      // one line of 
 void issueMessageWithText(StatusCode status, const char16_t* text);
 // A bridge's log line: the journal's formatter, then hostLog. Bytes logged, or -1.
 int32_t bridgeMessage(const char16_t* format, ...);
+// Message number of engineCatalog into text (capacity bytes, then a terminator); its length.
+uint32_t catalogText(uint32_t number, char* text, int32_t capacity);

@@ -9,6 +9,10 @@
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "host/engine.h"
+#include "support/decode.h"
+#include "support/engine.h"
+#include "support/messages.h"
+#include "support/options.h"
 #include "support/transcode.h"
 
 namespace {
@@ -588,4 +592,173 @@ int32_t promptEvent(void* data, int32_t event) {
     hostCall<hostForwardFieldEvent>(state->pane, state->controls, state->controlCount,
                                     event == windowEventFieldEnter ? 1 : 0);
   return 0;
+}
+
+// ---- an engine's connection prompt as a table ------------------------------------------------
+
+namespace {
+
+constexpr int32_t promptTextCapacity = 255;
+constexpr uint64_t choiceTextMax = 256;
+
+// A code of the prompt is issued here; the prompt then fails with statusPromptFailedCode.
+StatusCode promptFailure(StatusCode code) {
+  if (code != statusAlreadyIssued) hostCall<hostIssueStatus>(0, code);
+  return statusPromptFailedCode;
+}
+
+// The port as typed: empty 0, the default port stored as 0, else a whole number up to 65535.
+StatusCode promptedPort(const char* text, uint32_t* port) {
+  int32_t length = text ? static_cast<int32_t>(trimmedLength(text, byteLength(text))) : 0;
+  if (length == 0) {
+    *port = 0;
+    return statusOk;
+  }
+  int32_t used = 0, value = 0;
+  if (hostCall<hostTextToInt>(text, length, 0, &used, &value) != statusOk || used != length)
+    return statusPortNotNumber;
+  if (value < 0 || value > 65535) return statusPortOutOfRange;
+  *port = value == static_cast<int32_t>(promptDefaultPort) ? 0 : static_cast<uint32_t>(value);
+  return statusOk;
+}
+
+// One value back into the record, bounded as its option is.
+StatusCode takeValue(HostPool* pool, const PromptField& field, const PromptRowShape& row, char** target) {
+  char* value = nullptr;
+  if (StatusCode rc = getPromptValue(pool, &field, &value)) return rc;
+  if (value && row.limit && std::strlen(value) > static_cast<size_t>(row.limit)) {
+    setMessageArgs({textArg(row.option), intArg(row.limit)});
+    wipeText(value);
+    return statusOptionTooLong;
+  }
+  if (row.secret) wipeText(*target);
+  *target = value;
+  return statusOk;
+}
+
+bool shown(const PromptRowShape& row, bool web) { return web || !row.webOnly; }
+
+StatusCode readRows(HostPool* valuePool, const PromptRowShape* rows, const PromptTarget* targets,
+                    const PromptField* fields, size_t count, bool web, const ServerChoices& servers) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!shown(rows[i], web)) continue;
+    if (targets[i].port) {
+      char* port = nullptr;
+      if (StatusCode rc = takeValue(valuePool, fields[i], rows[i], &port)) return rc;
+      if (StatusCode rc = promptedPort(port, targets[i].port)) return rc;
+      continue;
+    }
+    if (StatusCode rc = takeValue(valuePool, fields[i], rows[i], targets[i].text)) return rc;
+    // The default server's choice names no server: the bridge picks its default, and the
+    // display name says so.
+    char* value = *targets[i].text;
+    if (rows[i].kind == 'C' && !web && value && servers.defaultChoice &&
+        equalIgnoringCase(value, static_cast<int32_t>(std::strlen(value)), servers.defaultChoice,
+                          static_cast<int32_t>(std::strlen(servers.defaultChoice))))
+      *targets[i].text = nullptr;
+  }
+  return statusOk;
+}
+
+StatusCode showRows(HostPool* pool, HostPool* valuePool, const PromptRowShape* rows, const PromptTarget* targets,
+                    size_t count, bool web, uint32_t titleNumber,
+                    StatusCode (*listServers)(HostPool*, ServerChoices*)) {
+  char title[promptTextCapacity + 1];
+  catalogText(titleNumber, title, promptTextCapacity);
+  const char* titleText = title;
+
+  ServerChoices servers;
+  if (!web && listServers)
+    if (StatusCode rc = listServers(pool, &servers)) return rc;
+
+  auto* fields = static_cast<PromptField*>(objCall<poolAlloc>(pool, sizeof(PromptField) * count, poolZeroFill));
+  if (!fields) return statusOutOfMemory;
+  for (size_t i = 0; i < count; ++i) {
+    const PromptRowShape& row = rows[i];
+    char portText[16];
+    const char* value = nullptr;
+    if (targets[i].port) {
+      uint32_t port = *targets[i].port ? *targets[i].port : promptDefaultPort;
+      portText[decimalText(static_cast<int32_t>(port), portText)] = 0;
+      value = portText;
+    } else {
+      value = *targets[i].text;
+    }
+    char kind = row.kind == 'C' && web ? 'T' : row.kind;
+    bool choices = kind == 'C';
+    if (StatusCode rc = setPromptField(pool, &fields[i], kind, row.mask, row.label, row.help, value,
+                                       choices ? int32_t(servers.count) : 0, choices ? servers.choices : nullptr))
+      return rc;
+    fields[i].maxValueLength = static_cast<uint32_t>(row.limit);
+    fields[i].hidden = shown(row, web) ? 0 : 1;
+  }
+
+  int32_t result = promptDialog(pool, acceptPromptValues, &titleText, fields, static_cast<int32_t>(count));
+  StatusCode rc = statusOk;
+  if (result == 1) {
+    rc = statusPromptCancelled;
+  } else if (result != 0) {
+    if (result != -1) hostCall<hostIssueStatus>(0, static_cast<StatusCode>(result));
+    rc = statusPromptFailedCode;
+  } else {
+    rc = readRows(valuePool, rows, targets, fields, count, web, servers);
+    if (rc) rc = promptFailure(rc);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!rows[i].secret) continue;
+    if (fields[i].value) wipeSecret(fields[i].value, fields[i].valueLength);
+    if (fields[i].defaultText) wipeSecret(const_cast<char*>(fields[i].defaultText), fields[i].defaultLength);
+  }
+  return rc;
+}
+
+}  // namespace
+
+StatusCode serverChoicesOf(HostPool* pool, const char16_t* names, size_t bufferUnits, int32_t count,
+                           ServerChoices* out) {
+  auto* choices = static_cast<PromptChoice*>(objCall<poolAlloc>(pool, sizeof(PromptChoice) * size_t(count), poolZeroFill));
+  if (!choices) return statusOutOfMemory;
+  out->choices = choices;
+  char marker[promptTextCapacity + 1];
+  uint32_t markerLength = catalogText(msgDefaultServer, marker, promptTextCapacity);
+  size_t at = 0;
+  for (int32_t i = 0; i < count && at < bufferUnits; ++i) {
+    const char16_t* name = names + at;
+    size_t units = 0;
+    while (at + units < bufferUnits && name[units]) ++units;
+    at += units + 1;
+    bool isDefault = units > 0 && name[0] == u'\n';
+    if (isDefault) ++name, --units;
+    char text[choiceTextMax + 1];
+    StatusCode rc = wideToNative(name, units, text, choiceTextMax);
+    if (rc != statusOk && rc != statusTranscodeFull) return rc;
+    uint32_t length = static_cast<uint32_t>(std::strlen(text));
+    uint32_t extra = isDefault ? 1 + markerLength : 0;
+    auto* copy = static_cast<char*>(objCall<poolAlloc>(pool, size_t(length) + extra + 1, poolZeroFill));
+    if (!copy) return statusOutOfMemory;
+    std::memcpy(copy, text, length);
+    if (isDefault) {
+      copy[length] = ' ';
+      std::memcpy(copy + length + 1, marker, markerLength);
+      out->defaultChoice = copy;
+    }
+    out->choices[out->count].text = copy;
+    out->choices[out->count].length = length + extra;
+    ++out->count;
+  }
+  return statusOk;
+}
+
+StatusCode runPromptRows(HostPool* valuePool, const PromptRowShape* rows, const PromptTarget* targets, size_t count,
+                         bool web, uint32_t titleNumber, StatusCode (*listServers)(HostPool*, ServerChoices*)) {
+  // The dialog's labels, choices and values live in a pool of their own for its length.
+  HostPool* pool = hostCall<hostPoolCreate>(0, 1024, 0x8002u);
+  if (!pool) {
+    hostCall<hostIssueStatus>(0, statusNoPool);
+    return promptFailure(statusOutOfMemory);
+  }
+  StatusCode rc = showRows(pool, valuePool, rows, targets, count, web, titleNumber, listServers);
+  hostCall<hostPoolDelete>(pool);
+  if (rc == statusOk || rc == statusPromptCancelled || rc == statusPromptFailedCode) return rc;
+  return promptFailure(rc);
 }

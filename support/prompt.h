@@ -1,5 +1,10 @@
 // The connection prompt dialog: an engine describes its connection values as PromptFields, the
 // dialog shows them in a modal window with OK and Cancel, and hands the entered texts back.
+// An engine's connection prompt is a table of PromptRows over its library record, which
+// runConnectionPrompt turns into fields, shows and reads back.
+//
+//   constexpr PromptRow<Library> rows[] = {{"HOST", 'T', 0, 75, 76, 253, true, false, &Library::host}, ...};
+//   if (StatusCode rc = runConnectionPrompt(library, rows, web, titleNumber, listServers)) ...
 //
 //   PromptField* f = ... zero-filled array of 3 ...;
 //   setPromptField(pool, &f[0], 'T', 0, 75, 76, host, 0, nullptr);
@@ -8,7 +13,9 @@
 //   releasePromptValues(pool, f, 3);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "host/objects.h"
 #include "host/services.h"
@@ -81,3 +88,67 @@ StatusCode promptLayoutButtons(void* pane, int32_t height, int32_t width, Prompt
 int32_t promptOk(void* state);
 int32_t promptCancel(void* state);
 int32_t promptEvent(void* state, int32_t event);
+
+// ---- an engine's connection prompt as a table ------------------------------------------------
+
+inline constexpr StatusCode statusPromptFailedCode = 0x80201047u;
+inline constexpr StatusCode statusPromptCancelled = 0x80201048u;
+inline constexpr StatusCode statusPortNotNumber = 0x80201049u;
+inline constexpr StatusCode statusPortOutOfRange = 0x8020104Au;
+inline constexpr uint32_t promptDefaultPort = 443;  // shown when no port was given, stored as 0
+inline constexpr uint32_t msgDefaultServer = 8;  // follows the bridge's default server's name
+
+// The servers a native bridge offers, as the choices of the server row.
+struct ServerChoices {
+  PromptChoice* choices = nullptr;
+  uint32_t count = 0;
+  const char* defaultChoice = nullptr;  // the text of the bridge's default server, or NULL
+};
+// The bridge's list of count names in a buffer of units (each NUL-ended; the one that begins
+// with LF is the default, shown as its name, a blank and message 8) as choices in the pool.
+StatusCode serverChoicesOf(HostPool* pool, const char16_t* names, size_t units, int32_t count, ServerChoices* out);
+
+// What a row shows and where its value goes, without the record's type.
+struct PromptRowShape {
+  const char* option;  // the option the value stands for, named when it is too long
+  char kind;           // 'T' text; 'C' the bridge's servers (a text entry with the web bridge)
+  char mask;           // shown for each typed character, 0 for none
+  int32_t label;       // message numbers of engineCatalog
+  int32_t help;
+  int32_t limit;       // longest value taken, bytes; 0 any
+  bool webOnly;        // shown with the web bridge only
+  bool secret;         // wiped once taken, and the value it replaces wiped
+};
+struct PromptTarget {
+  char** text;         // the record's text, or NULL for the port
+  uint32_t* port;      // the record's port: shown as its decimal text, read back as a port
+};
+
+// One field of an engine's prompt over its library record.
+template <class Record>
+struct PromptRow {
+  PromptRowShape shape;
+  char* Record::*text;         // the record's text; NULL with port
+  uint32_t Record::*port = nullptr;
+};
+
+// The dialog over shaped rows: fields in row order, the values read back into the targets
+// (values in valuePool), the secrets wiped. 0, statusPromptCancelled, or statusPromptFailedCode
+// once the cause is issued.
+StatusCode runPromptRows(HostPool* valuePool, const PromptRowShape* rows, const PromptTarget* targets, size_t count,
+                         bool web, uint32_t titleNumber, StatusCode (*listServers)(HostPool*, ServerChoices*));
+
+template <class Record>
+StatusCode runConnectionPrompt(Record* record, std::span<const PromptRow<Record>> rows, bool web,
+                               uint32_t titleNumber, StatusCode (*listServers)(HostPool*, ServerChoices*)) {
+  constexpr size_t maxRows = 16;
+  PromptRowShape shapes[maxRows];
+  PromptTarget targets[maxRows];
+  size_t n = rows.size() < maxRows ? rows.size() : maxRows;
+  for (size_t i = 0; i < n; ++i) {
+    shapes[i] = rows[i].shape;
+    targets[i] = {rows[i].text ? &(record->*rows[i].text) : nullptr,
+                  rows[i].port ? &(record->*rows[i].port) : nullptr};
+  }
+  return runPromptRows(record->pool, shapes, targets, n, web, titleNumber, listServers);
+}

@@ -1,9 +1,11 @@
 // The engine core's shared steps over each engine's EngineSpec, one row per engine: start
 // without a bridge, the vector check, the bridge binding and its failures, the end that leaves
-// no pool. An engine joins the table with its spec and what its stand-in bridge can do.
+// no pool, and the open's ways out over its TableSpec. An engine joins the table with its specs
+// and what its stand-in bridge can do.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -15,26 +17,33 @@
 #include "frame/hostcall.h"
 #include "host/services.h"
 #include "pieng/engine.h"
+#include "pieng/table.h"
 #include "support/engine.h"
+#include "support/opentable.h"
 #include "support/optiontable.h"
 #include "tests/common/host_fixture.h"
 #include "tests/common/native_bridge.h"
 
 namespace {
 
+// What the AF engine's tables differ in, as the core is to serve them, until the AF engine
+// fills its own TableSpec: record id 48, 0x8020110B after a message, no label of its own.
+constexpr TableSpec afTablesForNow = {48, 0x8020110Bu, 0, nullptr, nullptr};
+
 struct EngineRow {
   const char* label;
   const EngineSpec* spec;
   size_t routines;        // slots a start fills
   bool nativeStandIn;     // a stand-in native bridge exists to bind
+  const TableSpec* tables;
 };
 
 void PrintTo(const EngineRow& row, std::ostream* out) { *out << row.label; }
 
 const std::vector<EngineRow>& engineRows() {
   static const std::vector<EngineRow> rows = {
-      {"PISYSTEM", &piEngineSpec, 33, true},
-      {"PIAF", &afEngineSpec, 0, false},  // its routines come with the AF engine
+      {"PISYSTEM", &piEngineSpec, 33, true, &piTableSpec},
+      {"PIAF", &afEngineSpec, 0, false, &afTablesForNow},  // its routines come with the AF engine
   };
   return rows;
 }
@@ -196,6 +205,106 @@ TEST_P(EngineCore, BindOutcomes) {
     }
     EXPECT_EQ(host.livePools(), 0u);
   }
+}
+
+// Every way out of an open releases the member request's option list; a failure after the
+// record gives the record back, traces its Exit line even for a quiet open, issues the code
+// unless its messages are out, and answers the engine's own failure code.
+TEST_P(EngineCore, OpenFailureExitsLeaveNoPool) {
+  const TableSpec& tables = *GetParam().tables;
+  static int undone;
+  TableSpec counted = tables;
+  counted.undoOpen = [](OpenTableBase*) { ++undone; };
+  enum class Way { leave, noRecord, failAfterRecord, failIssued, forgotten, succeed };
+  struct Case {
+    const char* label;
+    Way way;
+    StatusCode code;
+    uint32_t answer;
+    std::vector<uint32_t> issued;
+    bool quiet;
+  };
+  const StatusCode failure = 0x80201068u;
+  std::vector<Case> cases = {
+      {"no library", Way::leave, statusNoConnection, statusNoConnection, {}, false},
+      {"no memory for the record", Way::noRecord, statusOutOfMemory, statusOutOfMemory, {}, false},
+      {"failure after the record", Way::failAfterRecord, failure, tables.openFailed, {failure}, false},
+      {"quiet failure after the record", Way::failAfterRecord, failure, tables.openFailed, {failure}, true},
+      {"messages out already", Way::failIssued, statusAlreadyIssued, tables.openFailed, {}, false},
+      {"a way out that names none", Way::forgotten, 0, 0, {}, false},
+      {"opened", Way::succeed, statusOk, statusOk, {}, false},
+  };
+  if (tables.passThrough)
+    cases.push_back({"answered as it is", Way::failAfterRecord, tables.passThrough, tables.passThrough, {}, false});
+
+  HostPool* openPool = hostCall<hostPoolCreate>(0, 4096, 0);
+  EngineInstance engine{};
+  std::memcpy(engine.engineName, spec().engineName, 8);
+  LibraryBase library{};
+  library.engine = &engine;
+  std::memcpy(library.librefName, "lib     ", 8);
+  host.setTrace(true, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    host.clearRecordings();
+    undone = 0;
+    const size_t pools = host.livePools(), blocks = host.liveBlocks();
+    MemberRequest member{};
+    member.openMode = openInput | (c.quiet ? openQuiet : 0u);
+    member.pool = c.way == Way::noRecord ? nullptr : openPool;
+    OptionNode node{};
+    node.pool = hostCall<hostPoolCreate>(0, 1024, 0);
+    member.options = &node;
+    ASSERT_EQ(host.livePools(), pools + 1);
+    uint32_t answer = 0;
+    OpenTableBase* made = nullptr;
+    {
+      OpenFrame frame(counted, &member);
+      switch (c.way) {
+        case Way::leave:
+          answer = frame.leave(c.code);
+          break;
+        case Way::noRecord:
+          EXPECT_EQ(frame.allocate(sizeof(OpenTableBase)), nullptr);
+          answer = frame.leave(c.code);
+          break;
+        case Way::forgotten:
+          break;
+        case Way::succeed:
+          made = frame.allocate(sizeof(OpenTableBase));
+          ASSERT_NE(made, nullptr);
+          fillTableInfo(made, &member, &library, "VIRTUAL ", counted);
+          answer = frame.succeed();
+          break;
+        default:
+          made = frame.allocate(sizeof(OpenTableBase));
+          ASSERT_NE(made, nullptr);
+          EXPECT_EQ(made->traceOn, c.quiet ? 0u : 1u);
+          answer = frame.fail(c.code);
+      }
+    }
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(member.options, nullptr);
+    EXPECT_EQ(host.livePools(), pools) << "the option list's pool went on this way out too";
+    std::vector<uint32_t> issued;
+    for (const auto& s : host.issued()) issued.push_back(s.code);
+    EXPECT_EQ(issued, c.issued);
+    bool failedWithRecord = c.way == Way::failAfterRecord || c.way == Way::failIssued;
+    EXPECT_EQ(undone, failedWithRecord ? 1 : 0);
+    EXPECT_EQ(host.liveBlocks(), blocks + (c.way == Way::succeed ? 1 : 0)) << "a failed open's record went back";
+    char exitLine[64];
+    std::snprintf(exitLine, sizeof exitLine, "PISYSTEM: Exit   yoeopen, rc: 0x%X", c.code);
+    const auto& lines = host.traceLines();
+    bool exitTraced = std::find(lines.begin(), lines.end(), std::string(exitLine)) != lines.end();
+    EXPECT_EQ(exitTraced, failedWithRecord || c.way == Way::succeed);
+    if (c.way == Way::succeed) {
+      EXPECT_EQ(made->info.recordId, tables.recordId);
+      EXPECT_EQ(std::string(made->info.engineName, 8), std::string(spec().engineName, 8));
+      EXPECT_EQ(made->info.observations, -1);
+      EXPECT_EQ(made->info.variableCount, 0xFFFFFFFFu);
+    }
+  }
+  hostCall<hostPoolDelete>(openPool);
 }
 
 // ---- option rows read and exported --------------------------------------------------------

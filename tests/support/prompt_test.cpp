@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "frame/hostcall.h"
 #include "host/engine.h"
 #include "host/services.h"
+#include "support/messages.h"
 #include "support/prompt.h"
 #include "tests/common/host_fixture.h"
 #include "zovhost/windows.h"
@@ -681,3 +683,99 @@ TEST_F(PromptTerminal, MaskedEntryIsNotEchoedOnATerminal) {
 }
 
 }  // namespace
+
+// ---- an engine's prompt as a table of rows --------------------------------------------------
+
+struct Library {
+  HostPool* pool;
+  char* server;
+  char* database;
+  char* password;
+  uint32_t port;
+};
+using Row = PromptRow<Library>;
+constexpr Row libraryRows[] = {
+    {{"PORT", 'T', 0, 77, 78, 0, true, false}, nullptr, &Library::port},
+    {{"SERVER", 'C', 0, 88, 89, 16, false, false}, &Library::server},
+    {{"DATABASE", 'T', 0, 90, 91, 8, false, false}, &Library::database},
+    {{"PASSWORD", 'T', '*', 85, 86, 16, false, true}, &Library::password},
+};
+
+std::string defaultServer;
+StatusCode twoServers(HostPool* pool, ServerChoices* out) {
+  static const char16_t names[] = u"SRV1\0\nSRV2\0";
+  StatusCode rc = serverChoicesOf(pool, names, std::size(names), 2, out);
+  defaultServer = out->defaultChoice ? out->defaultChoice : "";
+  return rc;
+}
+
+class PromptRows : public Prompt {
+ protected:
+  void SetUp() override {
+    Prompt::SetUp();
+    library.pool = pool;
+    std::strcpy(oldPassword, "old-secret");
+    library.password = oldPassword;
+  }
+  StatusCode run(bool web) {
+    return runConnectionPrompt<Library>(&library, libraryRows, web, 87, &twoServers);
+  }
+  std::string text(const char* value) const { return value ? value : "<none>"; }
+  Library library{};
+  char oldPassword[16];
+};
+
+// The rows in order, the web-only row hidden natively; the server list's default choice names
+// no server; the secret replaces the old one, which is wiped.
+TEST_F(PromptRows, NativeRowsReadBackIntoTheRecord) {
+  char mark[256];
+  catalogText(msgDefaultServer, mark, 255);
+  const std::string defaultChoice = std::string("SRV2 ") + mark;
+  for (const std::string& chosen : {std::string("SRV1"), defaultChoice}) {
+    SCOPED_TRACE(chosen);
+    library.port = 8443;
+    script().type(0, chosen).type(1, "DB1").type(2, "pw").pressOk();
+    ASSERT_EQ(run(false), statusOk);
+    EXPECT_EQ(defaultServer, defaultChoice);
+    EXPECT_EQ(text(library.server), chosen == "SRV1" ? "SRV1" : "<none>") << "the default names no server";
+    EXPECT_EQ(text(library.database), "DB1");
+    EXPECT_EQ(text(library.password), "pw");
+    EXPECT_EQ(library.port, 8443u) << "a hidden row is not read back";
+  }
+  EXPECT_EQ(oldPassword[0], 0) << "the replaced secret is wiped";
+  EXPECT_EQ(host.livePools(), 1u) << "only the test's pool: the dialog's own went";
+  expectUnwound({});
+}
+
+TEST_F(PromptRows, OutcomesOfTheWebRows) {
+  struct Case {
+    const char* label;
+    std::string port, database;
+    StatusCode code;
+    std::vector<uint32_t> issued;
+    uint32_t portAfter;
+  };
+  const std::vector<Case> cases = {
+      {"default port stored as none", "443", "DB", statusOk, {}, 0},
+      {"a port", "8443", "DB", statusOk, {}, 8443},
+      {"port out of range", "70000", "DB", statusPromptFailedCode, {statusPortOutOfRange}, 5},
+      {"port not a number", "44x", "DB", statusPromptFailedCode, {statusPortNotNumber}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    host.clearRecordings();
+    library.port = 5;
+    script().type(0, c.port).type(1, "SRV9").type(2, c.database).pressOk();
+    EXPECT_EQ(run(true), c.code);
+    std::vector<uint32_t> issued;
+    for (const auto& s : host.issued()) issued.push_back(s.code);
+    EXPECT_EQ(issued, c.issued);
+    EXPECT_EQ(library.port, c.portAfter);
+    if (c.code == statusOk) {
+      EXPECT_EQ(text(library.server), "SRV9") << "the server row is a text entry";
+    }
+  }
+  script().pressCancel();
+  EXPECT_EQ(run(true), statusPromptCancelled);
+  expectUnwound({});
+}

@@ -1,0 +1,156 @@
+// The shared open-table steps where an engine's parameters differ from the PI engine's, which
+// the PI suites already cover: information answers without a label of the engine's own,
+// positioning over another op table, and texts read from arrays no longer than the bridge's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/opentable.h"
+#include "tests/common/host_fixture.h"
+
+namespace {
+
+class OpenTableCore : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    table.traceOn = 1;
+    table.info.recordId = 48;
+    std::memcpy(table.info.dataSetType, "VIRTUAL ", 8);
+    table.info.labelLength = 8;
+    std::memset(table.info.label, ' ', sizeof table.info.label);
+    std::memcpy(table.info.label, "Elements", 8);
+  }
+  OpenTableBase table{};
+};
+
+// An engine without a label hook refuses XO_SLABEL and takes only the type from XO_SALL.
+TEST_F(OpenTableCore, InfoWithoutALabelOfTheEngines) {
+  const TableSpec noLabel = {48, 0x8020110Bu, 0, nullptr, nullptr};
+  host.setTrace(true, false);
+
+  char record[labelRecordBytes] = {};
+  uint16_t length = 3;
+  std::memcpy(record, &length, 2);
+  std::memcpy(record + 2, "New", 3);
+  EXPECT_EQ(answerInfo(&table, XO_SLABEL, record, noLabel), statusUnsupported);
+  EXPECT_EQ(std::string(table.info.label, 8), "Elements");
+
+  TableInfo all{};
+  std::memcpy(all.dataSetType, "OTHER   ", 8);
+  all.labelLength = 3;
+  std::memcpy(all.label, "New", 3);
+  EXPECT_EQ(answerInfo(&table, XO_SALL, &all, noLabel), statusOk);
+  EXPECT_EQ(std::string(table.info.dataSetType, 8), "OTHER   ");
+  EXPECT_EQ(table.info.labelLength, 8u);
+
+  uint32_t recordId = 0;
+  EXPECT_EQ(answerInfo(&table, XO_LRID, &recordId, noLabel), statusOk);
+  EXPECT_EQ(recordId, 48u);
+  EXPECT_EQ(answerInfo(&table, 9999, &recordId, noLabel), statusUnsupported);
+  EXPECT_EQ(host.traceLines(), (std::vector<std::string>{"PISYSTEM: Exit   yoeinfo, op:  XO_SLABEL",
+                                                         "PISYSTEM: Exit   yoeinfo, op:  XO_SALL",
+                                                         "PISYSTEM: Exit   yoeinfo, op:  XO_LRID",
+                                                         "PISYSTEM: Enter  yoeinfo, op (unsupported): 9999"}));
+}
+
+int rewinds = 0;
+StatusCode countedRewind(OpenTableBase* t) {
+  ++rewinds;
+  resetReadCounters(t);
+  return statusRewindFailed;
+}
+
+// Another engine's op table: its own texts, a rewinding op, ops it refuses, an unknown op's
+// answer; every call counts on the per-row trace counter, which a rewind starts again.
+TEST_F(OpenTableCore, PositioningFollowsTheEnginesOpTable) {
+  constexpr PositionOp ops[] = {
+      {XO_BOD, "XO_BOD", statusOk, true},
+      {XO_NEXT, "XO_NEXT", statusOk, false},
+      {XO_GETSEQ, "XO_GETSEQ", statusPositionUnsupported, false},
+  };
+  const PositionRules rules = {ops, 3, "yoepnt,  op: ", "yoepnt, unrecognized opcode:", statusPositionUnsupported,
+                               &countedRewind};
+  host.setTrace(true, false);
+  table.rowsRead = 5;
+  table.truncatedValues = 2;
+  EXPECT_EQ(positionTable(&table, XO_NEXT, rules), statusOk);
+  EXPECT_EQ(positionTable(&table, XO_GETSEQ, rules), statusPositionUnsupported);
+  EXPECT_EQ(positionTable(&table, 77, rules), statusPositionUnsupported);
+  EXPECT_EQ(positionTable(&table, XO_NEXT, rules), statusOk);
+  EXPECT_EQ(rewinds, 0);
+  EXPECT_EQ(positionTable(&table, XO_BOD, rules), statusRewindFailed);
+  EXPECT_EQ(rewinds, 1);
+  EXPECT_EQ(table.rowsRead, 0u);
+  EXPECT_EQ(table.truncatedValues, 0u);
+  EXPECT_EQ(table.rowTraceCount, 0u) << "the rewind starts the trace counter again";
+  EXPECT_EQ(host.traceLines(), (std::vector<std::string>{
+                                   "PISYSTEM: Enter  yoepnt",
+                                   "PISYSTEM: Exit   yoepnt,  op:  XO_NEXT",
+                                   "PISYSTEM: Enter  yoepnt",
+                                   "PISYSTEM: Exit   yoepnt,  op:  XO_GETSEQ",
+                                   "PISYSTEM: Enter  yoepnt (suspending further traces for yoepnt)",
+                                   "PISYSTEM: Enter  yoepnt, unrecognized opcode: 77",
+                                   "PISYSTEM: Exit   yoepnt,  op:  XO_NEXT",
+                                   "PISYSTEM: Exit   yoepnt,  op:  XO_BOD",
+                               }));
+}
+
+// A text array without a NUL is read no further than its end; a cut value is counted once per
+// value with its first row and longest length; a value kept outside the row is not counted.
+TEST_F(OpenTableCore, TextsStayInsideTheirArraysAndCutsAreCounted) {
+  NameDesc d{};
+  d.type = nameTypeCharacter;
+  d.length = 4;
+  d.rowOffset = 8;
+  char row[16];
+  std::memset(row, 'x', sizeof row);
+  struct Case {
+    const char* label;
+    std::u16string text;  // the whole array, no NUL added
+    bool inRow;
+    std::string field;
+    uint64_t cut;
+  };
+  const std::vector<Case> cases = {
+      {"fits", std::u16string(u"ab\0zz", 5), true, "ab  ", 0},
+      {"fills its array", u"abcd", true, "abcd", 0},
+      {"longer than the column", u"abcdef", true, "abcd", 1},
+      {"cut outside the row", u"abcdef", false, "abcd", 1},
+  };
+  table.rowsRead = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<char16_t> array(c.text.begin(), c.text.end());
+    char own[8];
+    std::memset(own, 'x', sizeof own);
+    char* field = c.inRow ? row + d.rowOffset : own;
+    uint32_t length = 0;
+    EXPECT_EQ(storeText(&table, array.data(), array.size(), &d, row, field, &length), statusOk);
+    EXPECT_EQ(std::string(field, 4), c.field);
+    EXPECT_EQ(field[4], 'x') << "nothing written past the field";
+    EXPECT_EQ(table.truncatedValues, c.cut);
+  }
+  EXPECT_EQ(table.firstTruncatedRow, 7u);
+  EXPECT_EQ(table.longestTruncated, 6u);
+}
+
+TEST_F(OpenTableCore, OnlyFiniteTimesOfADateColumnCountDays) {
+  NameDesc date{}, datetime{};
+  date.timeClass = timeClassDate;
+  datetime.timeClass = timeClassDatetime;
+  EXPECT_EQ(columnTime(172800.0, &date), 2.0);
+  EXPECT_EQ(columnTime(172800.0, &datetime), 172800.0);
+  double missing = 0;
+  std::memcpy(&missing, &hostMissingBits, 8);
+  uint64_t bits = 0;
+  double kept = columnTime(missing, &date);
+  std::memcpy(&bits, &kept, 8);
+  EXPECT_EQ(bits, hostMissingBits) << "the missing value keeps its bits";
+  EXPECT_TRUE(std::isinf(columnTime(INFINITY, &date)));
+}
+
+}  // namespace
