@@ -357,9 +357,10 @@ TEST_F(AFSearchTest, PagingFaultsFailTheSearchWithTheirText) {
        R"([{"path": "/piwebapi/elements/{webId}/elements", "query": {"startIndex": "2"},)"
        R"( "kind": "error", "status": 500, "message": "child page lost"}])",
        AF_SEARCH_PATH, AF_CHILDREN_ALL, "child page lost"},
+      // Only the probe fails: read as "no children", it would keep Mixer1 as a leaf.
       {"the children probe fails",
        R"([{"path": "/piwebapi/elements/{webId}/elements", "object": "\\\\AFSRV01\\Plant\\Area1\\Mixer1",)"
-       R"( "kind": "error", "status": 500, "message": "probe lost"}])",
+       R"( "times": 1, "kind": "error", "status": 500, "message": "probe lost"}])",
        AF_SEARCH_PATH, AF_CHILDREN_LEAVES, "probe lost"},
   };
   for (const Case& c : cases) {
