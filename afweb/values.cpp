@@ -26,8 +26,8 @@ void goodText(JsonNode* value, char16_t* text) {
     formatDoubleText(number, text, afValueTextUnits);
   } else if (node->type == JSON_BOOLEAN) {
     copyTextBounded(node->value.boolean ? u"True" : u"False", text, afValueTextUnits);
-  } else if (!stringText(node, u"", text)) {
-    stringText(node, u"{Name}", text);
+  } else if (!stringText(value, u"{Value}", text)) {
+    stringText(value, u"{Value{Name}}", text);
   }
 }
 
