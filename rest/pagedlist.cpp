@@ -35,6 +35,27 @@ uint32_t fetchStartIndexPage(WebJsonEnumerator* list, BridgeStatus status) {
   return rc != 0 ? rc : fetchPage(list, url, status);
 }
 
+uint64_t urlHash(const char16_t* url) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the units
+  for (; *url; ++url) hash = (hash ^ *url) * 1099511628211ull;
+  return hash;
+}
+
+bool pageWasRead(const WebJsonEnumerator* list, uint64_t hash) {
+  for (int32_t i = 0; i < list->pagesReadCount; ++i)
+    if (list->pagesRead[i] == hash) return true;
+  return false;
+}
+
+uint32_t notePageRead(WebJsonEnumerator* list, uint64_t hash) {
+  if (list->pagesReadCount == list->pagesReadCapacity &&
+      growArray(list->connection->heap, &list->pagesRead, &list->pagesReadCapacity,
+                list->pagesReadCapacity + 16) != 0)
+    return restStatusNoMemory;
+  list->pagesRead[list->pagesReadCount++] = hash;
+  return 0;
+}
+
 bool hasMaxCount(const char16_t* url) {
   return wideFind(url, wideLength(url), u"maxCount=", 9) >= 0;
 }
@@ -57,6 +78,7 @@ uint32_t OpenWebJsonEnumerator(WebConnection* c, const char16_t* url, WebPageRul
   if (list) {
     jsonFree(list->document);
     heapFree(c, list->url);
+    heapFree(c, list->pagesRead);
     *list = WebJsonEnumerator{};
   } else {
     list = static_cast<WebJsonEnumerator*>(heapAlloc(c, sizeof(WebJsonEnumerator)));
@@ -70,8 +92,13 @@ uint32_t OpenWebJsonEnumerator(WebConnection* c, const char16_t* url, WebPageRul
     ReleaseWebJsonEnumerator(c, slot);
     return restStatusNoMemory;
   }
-  const uint32_t rc = rule.paging == WebPaging::StartIndex ? fetchStartIndexPage(list, status)
-                                                           : fetchPage(list, list->url, status);
+  uint32_t rc = 0;
+  if (rule.paging == WebPaging::StartIndex) {
+    rc = fetchStartIndexPage(list, status);
+  } else {
+    rc = notePageRead(list, urlHash(list->url));
+    if (rc == 0) rc = fetchPage(list, list->url, status);
+  }
   if (rc != 0) ReleaseWebJsonEnumerator(c, slot);
   return rc;
 }
@@ -85,7 +112,15 @@ uint32_t NextEnumeratorPage(WebJsonEnumerator* list, BridgeStatus status) {
   if (!list->document || jsonGetStringCopy(list->document, u"{Links{Next}}", next, restUrlUnits) != 0 ||
       !next[0])
     return restStatusNoMoreItems;
-  return fetchPage(list, next, status);
+  char16_t url[restUrlUnits + 1];
+  if (uint32_t rc = BuildWebLinkURL(list->connection, next, url, status)) return rc;
+  const uint64_t hash = urlHash(url);
+  if (pageWasRead(list, hash)) {
+    setErrorMessage(status, textRepeatedLink, next);
+    return restStatusRepeatedLink;
+  }
+  if (uint32_t rc = notePageRead(list, hash)) return rc;
+  return fetchPage(list, url, status);
 }
 
 uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStatus status) {
@@ -125,6 +160,7 @@ void ReleaseWebJsonEnumerator(WebConnection* c, WebJsonEnumerator** slot) {
   if (!list) return;
   jsonFree(list->document);
   heapFree(c, list->url);
+  heapFree(c, list->pagesRead);
   heapFree(c, list);
   *slot = nullptr;
 }

@@ -45,6 +45,9 @@ struct WebJsonEnumerator {
   int32_t itemsRead;          // items handed out since the list was opened
   WebPageRule rule;           // how the pages follow each other
   int32_t pageStart;          // StartIndex: the startIndex of the current page
+  uint64_t* pagesRead;        // NextLink: hashes of the URLs of the pages fetched, in the heap
+  int32_t pagesReadCount;     // hashes stored
+  int32_t pagesReadCapacity;  // hashes allocated
 };
 
 // Opens the list at url and fetches its first page. An enumerator already in *slot is reused
@@ -62,7 +65,9 @@ uint32_t OpenWebJsonEnumerator(WebConnection* connection, const char16_t* url, W
 // answers its request's status with *item NULL.
 uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStatus status);
 // Replaces the current page by the next one (the caller judges whether a StartIndex list has
-// one); restStatusNoMoreItems when a NextLink page names none.
+// one); restStatusNoMoreItems when a NextLink page names none. A Next link is followed through
+// BuildWebLinkURL (on the connection's own host); one that leads to a page this list has read
+// already fails with restStatusRepeatedLink and its message rather than reading it forever.
 uint32_t NextEnumeratorPage(WebJsonEnumerator* list, BridgeStatus status);
 // Releases the page, the URL and the enumerator; *slot becomes NULL. NULL does nothing.
 void ReleaseWebJsonEnumerator(WebConnection* connection, WebJsonEnumerator** slot);

@@ -7,10 +7,48 @@
 
 #include "frame/hostcall.h"
 #include "frame/module.h"
+#include "frame/unicase.h"
 
 namespace {
 
-constexpr int64_t domainUserUnits = 264;  // "%s\%s" of domain and user, without the NUL
+bool startsWithNoCase(const char16_t* text, int64_t length, const char16_t* prefix) {
+  const int64_t n = wideLength(prefix);
+  return length >= n && wideEqualIgnoringCase(text, n, prefix, n);
+}
+
+// The path and query of an absolute http(s) link, or NULL when it has none.
+const char16_t* linkPathAndQuery(const char16_t* link) {
+  const int64_t length = wideLength(link);
+  int64_t at = 0;
+  if (startsWithNoCase(link, length, u"https://")) at = 8;
+  else if (startsWithNoCase(link, length, u"http://")) at = 7;
+  else return nullptr;
+  const int64_t authority = at;
+  while (at < length && link[at] != u'/' && link[at] != u'?' && link[at] != u'#') ++at;
+  if (at == authority) return nullptr;
+  return link[at] == u'/' ? link + at : nullptr;
+}
+
+// A path and query that stands in a request line as it is, with its path under /piwebapi/.
+bool isPiWebApiTarget(const char16_t* target) {
+  const int64_t length = wideLength(target);
+  if (!startsWithNoCase(target, length, u"/piwebapi/")) return false;
+  int64_t pathEnd = length;
+  for (int64_t i = 0; i < length; ++i) {
+    const char16_t u = target[i];
+    if (u <= 0x20 || u >= 0x7F || u == u'#' || u == u'\\') return false;
+    if (u == u'?' && pathEnd == length) pathEnd = i;
+  }
+  // Dot segments would climb out of /piwebapi/ once the server resolves them.
+  for (int64_t i = 0; i < pathEnd; ++i) {
+    if (target[i] != u'/') continue;
+    int64_t dots = 0;
+    while (i + 1 + dots < pathEnd && target[i + 1 + dots] == u'.') ++dots;
+    const int64_t end = i + 1 + dots;
+    if ((dots == 1 || dots == 2) && (end == pathEnd || target[end] == u'/')) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -26,15 +64,29 @@ char16_t* heapTextDup(WebConnection* connection, const char16_t* text) {
   return poolTextDup(connection->heap, text, wideLength(text));
 }
 
+char16_t* heapPathText(WebConnection* c, const char16_t* lead, const char16_t* first,
+                       const char16_t* second, const char16_t* tail) {
+  const char16_t* parts[] = {lead, first, u"\\", second, tail};
+  int64_t units = 0;
+  for (const char16_t* part : parts) units += wideLength(part);
+  auto* text = static_cast<char16_t*>(heapAlloc(c, sizeof(char16_t) * (units + 1)));
+  if (!text) return nullptr;
+  int64_t at = 0;
+  for (const char16_t* part : parts) {
+    const int64_t n = wideLength(part);
+    copyTextN(part, text + at, n);
+    at += n;
+  }
+  return text;
+}
+
 uint32_t storeWebCredentials(WebConnection* c, const char16_t* host, uint32_t port,
                              const char16_t* domain, const char16_t* user,
                              const char16_t* password) {
   c->host = poolTextDup(c->heap, host, wideLength(host));
   c->port = port;
   if (domain && domain[0]) {
-    char16_t domainUser[domainUserUnits + 1];
-    formatText(domainUser, domainUserUnits, u"%s\\%s", domain, user ? user : u"");
-    c->user = poolTextDup(c->heap, domainUser, wideLength(domainUser));
+    c->user = heapPathText(c, u"", domain, user, u"");
   } else {
     c->user = poolTextDup(c->heap, user, wideLength(user));
   }
@@ -95,6 +147,18 @@ int isWebIdText(const char16_t* text) {
     if (!ok) return 0;
   }
   return 1;
+}
+
+uint32_t BuildWebLinkURL(WebConnection* c, const char16_t* link, char16_t* url,
+                         BridgeStatus status) {
+  const char16_t* target = link ? linkPathAndQuery(link) : nullptr;
+  if (!target || !isPiWebApiTarget(target)) {
+    setErrorMessage(status, textForeignLink, link ? link : u"");
+    return restStatusForeignLink;
+  }
+  // The target goes in as the one argument of "%s": a '%' in it is never a format.
+  return restBuildUrl(c->restRequest, c->journal, status, url, c->host, c->port, u"%s", target,
+                      nullptr);
 }
 
 uint32_t appendWebQueryKey(char16_t* url, int64_t capacity, const char16_t* name,

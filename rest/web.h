@@ -59,8 +59,14 @@ char16_t* heapTextDup(WebConnection* connection, const char16_t* text);
 // bridge's contract with its engine).
 inline constexpr char16_t csrfHeader[] = u"X-Requested-With:message/http";
 
-// The connection's host, port, user ("%s\%s" of a non-empty domain and the user) and password
-// as heap copies; restStatusNoMemory when one cannot be made.
+// lead, first, a backslash, second and tail in one heap block sized from its parts: the
+// "DOMAIN\user" of a connect and the "\\server\database" paths are never cut, so a long part
+// cannot make them name something else. NULL texts count as empty; NULL when no memory.
+char16_t* heapPathText(WebConnection* connection, const char16_t* lead, const char16_t* first,
+                       const char16_t* second, const char16_t* tail);
+
+// The connection's host, port, user (heapPathText of a non-empty domain and the user) and
+// password as heap copies; restStatusNoMemory when one cannot be made.
 uint32_t storeWebCredentials(WebConnection* connection, const char16_t* host, uint32_t port,
                              const char16_t* domain, const char16_t* user,
                              const char16_t* password);
@@ -100,6 +106,15 @@ uint32_t BuildWebRequestURLV(WebConnection* connection, PathArgumentCheck check,
 // BuildWebRequestURLV with isWebIdText as the check.
 uint32_t BuildWebRequestURL(WebConnection* connection, BridgeStatus status, char16_t* url,
                             const char16_t* pathFormat, const char16_t* pathArgument, ...);
+// The URL of a link the server sent (a Next page, a list an object's Links name): its path and
+// query on the connection's own https host and port, so that a link naming another host or
+// http:// never receives the connection's credentials. A link that is no absolute http(s) URL
+// whose path lies under /piwebapi/ (or holds a blank, a control unit, a fragment or a dot
+// segment) fails with restStatusForeignLink and the message naming it. url holds
+// restUrlUnits + 1 units.
+uint32_t BuildWebLinkURL(WebConnection* connection, const char16_t* link, char16_t* url,
+                         BridgeStatus status);
+
 // One more query key on a built URL (url holds capacity + 1 units), encoded once; a value that
 // does not fit fails with the message of the URL builder and leaves the URL as it was.
 uint32_t appendWebQueryKey(char16_t* url, int64_t capacity, const char16_t* name,

@@ -16,6 +16,10 @@
 inline constexpr uint32_t restStatusBadWebId = restStatusNotMade;
 // A value whose encoding does not fit the URL.
 inline constexpr uint32_t restStatusValueTooLong = restStatusEncodedTooLong;
+// A link of a reply that does not lead to the connection's own PI Web API.
+inline constexpr uint32_t restStatusForeignLink = restStatusNotMade;
+// A Next link to a page the enumerator has read already.
+inline constexpr uint32_t restStatusRepeatedLink = restStatusNotMade;
 // A paged list or an enumerator has no further item (no message).
 inline constexpr uint32_t restStatusNoMoreItems = 0x803FC064u;
 
@@ -29,3 +33,7 @@ inline constexpr char16_t textBadWebId[] =
     u"The server sent the WebId '%s', which cannot stand in a URL.";
 inline constexpr char16_t textValueTooLong[] =
     u"The value of '%s' is too long for a PI Web API URL.";
+inline constexpr char16_t textForeignLink[] =
+    u"The server sent the link '%s', which does not lead to its PI Web API.";
+inline constexpr char16_t textRepeatedLink[] =
+    u"The server sent a Next link to a page already read: '%s'.";

@@ -208,4 +208,112 @@ TEST_F(PagedListTest, AFailedFirstPageLeavesNoEnumerator) {
   EXPECT_EQ(host.liveBlocks(), blocks);
 }
 
+// Every link a reply names is requested on the connection's own https host and port, whatever
+// origin the link gives; what is no URL under /piwebapi/ is refused with the link in the text.
+TEST_F(PagedListTest, LinksLeadOnlyToTheConnectionsOwnPiWebApi) {
+  start(plantOf(1));
+  const std::string own = "https://127.0.0.1:" + std::to_string(sim->port());
+  struct Case {
+    const char* link;
+    std::string url;  // empty: refused
+  } cases[] = {
+      {"https://127.0.0.1:1/piwebapi/elements/X?startIndex=5", own + "/piwebapi/elements/X?startIndex=5"},
+      {"http://other.example/piwebapi/elements/X", own + "/piwebapi/elements/X"},
+      {"HTTPS://other.example:8443/PIWEBAPI/a%20b?x=%25s", own + "/PIWEBAPI/a%20b?x=%25s"},
+      {"/piwebapi/elements/X", ""},
+      {"https://other.example", ""},
+      {"https:///piwebapi/elements", ""},
+      {"https://other.example/admin/x", ""},
+      {"https://other.example/piwebapi/../admin", ""},
+      {"https://other.example/piwebapi/./x", ""},
+      {"https://other.example/piwebapi/x y", ""},
+      {"https://other.example/piwebapi/x#frag", ""},
+      {"ftp://other.example/piwebapi/x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::u16string link = wideText(c.link);
+    char16_t url[restUrlUnits + 1] = {};
+    status[0] = 0;
+    const uint32_t rc = BuildWebLinkURL(&connection, link.c_str(), url, status);
+    if (c.url.empty()) {
+      EXPECT_EQ(rc, restStatusForeignLink);
+      EXPECT_EQ(narrowText(status), "The server sent the link '" + std::string(c.link) +
+                                        "', which does not lead to its PI Web API.");
+    } else {
+      EXPECT_EQ(rc, 0u) << narrowText(status);
+      EXPECT_EQ(narrowText(url), c.url);
+    }
+  }
+}
+
+// A Next link naming another origin is read from the simulator; one that leads back to a page
+// already read ends the list with its message instead of reading it again and again.
+TEST_F(PagedListTest, NextLinksAreFollowedOnTheOwnHostAndNeverTwice) {
+  const std::string points = R"("/piwebapi/dataservers/{webId}/points")";
+  struct Case {
+    const char* name;
+    std::string next;  // the Next link of the first page; empty: the selfNext fault
+    std::vector<std::string> names;
+    std::string text;  // status text once the list ends
+  } cases[] = {
+      {"foreign origin", "http://attacker.example:81/piwebapi/dataservers/NEXT/points?page=2",
+       {"A", "B", "C"}, ""},
+      {"not the web API", "https://127.0.0.1:1/elsewhere?page=2", {"A", "B"},
+       "The server sent the link 'https://127.0.0.1:1/elsewhere?page=2', which does not lead to "
+       "its PI Web API."},
+      {"page already read", "", {"P0001"}, "The server sent a Next link to a page already read: '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string faults =
+        c.next.empty()
+            ? R"([{"method": "GET", "path": )" + points + R"(, "kind": "selfNext"}])"
+            : R"([{"method": "GET", "path": )" + points + R"(, "query": {"page": "2"},)"
+              R"( "kind": "error", "status": 200, "json": {"Items": [{"Name": "C"}], "Links": {}}},)"
+              R"( {"method": "GET", "path": )" + points + R"(, "kind": "error", "status": 200,)"
+              R"( "json": {"Items": [{"Name": "A"}, {"Name": "B"}], "Links": {"Next": ")" +
+                  c.next + R"("}}}])";
+    start(plantOf(1, faults));
+    const std::u16string webId = wideText(serverWebId());
+    char16_t url[restUrlUnits + 1];
+    ASSERT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/dataservers/%s/points",
+                                 webId.c_str(), nullptr), 0u);
+    ASSERT_EQ(OpenWebJsonEnumerator(&connection, url, linkPaging(2), &list, status), 0u)
+        << narrowText(status);
+    uint32_t rc = 0;
+    EXPECT_EQ(names(&rc), c.names);
+    EXPECT_EQ(narrowText(status).substr(0, c.text.size()), c.text);
+    EXPECT_EQ(rc, c.text.empty() ? restStatusNoMoreItems : restStatusNotMade);
+    for (const auto& r : sim->requestLog()) EXPECT_EQ(r.target.find("elsewhere"), std::string::npos);
+    ReleaseWebJsonEnumerator(&connection, &list);
+    objCall<kernelPoolDestroy>(connection.heap);
+    connection = WebConnection{};
+    status[0] = 0;
+  }
+}
+
+// A reused enumerator whose new first page fails is released and its slot emptied, so that
+// the caller's release afterwards finds nothing to free twice.
+TEST_F(PagedListTest, AFailedReopenEmptiesTheSlot) {
+  start(plantOf(1, R"([{"method": "GET", "path": "/piwebapi/dataservers/{webId}", "status": 500,)"
+                   R"( "kind": "error", "message": "gone"}])"));
+  const size_t blocks = host.liveBlocks();
+  char16_t url[restUrlUnits + 1];
+  ASSERT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/dataservers", nullptr,
+                               nullptr), 0u);
+  ASSERT_EQ(OpenWebJsonEnumerator(&connection, url, linkPaging(10), &list, status), 0u);
+  JsonNode* item = nullptr;
+  ASSERT_EQ(NextEnumeratorItem(list, &item, status), 0u);
+  char16_t webId[256] = {};
+  jsonGetStringCopy(item, u"{WebId}", webId, 255);
+  ASSERT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/dataservers/%s", webId,
+                               nullptr), 0u);
+  EXPECT_EQ(OpenWebJsonEnumerator(&connection, url, linkPaging(10), &list, status),
+            restStatusRequestFailed);
+  EXPECT_EQ(list, nullptr);
+  ReleaseWebJsonEnumerator(&connection, &list);
+  EXPECT_EQ(host.liveBlocks(), blocks);
+}
+
 }  // namespace
