@@ -17,13 +17,15 @@ namespace {
 constexpr char16_t piPointPlugIn[] = u"PI Point";
 constexpr int64_t piPointPlugInUnits = 8;
 
-// GET the URL that attribute names at linkPath into *document.
+// GET the link that from names at linkPath into *document, on the connection's own host.
 uint32_t getLink(AFCONNECTION* c, JsonNode* from, const char16_t* linkPath, JsonNode** document,
                  BridgeStatus status) {
   const char16_t* link = nullptr;
   if (uint32_t rc = jsonGetStringRef(from, linkPath, &link)) return rc;
   if (!link || !link[0]) return restStatusNotPresent;
-  return connectionGet(c, link, document, status);
+  char16_t url[restUrlUnits + 1];
+  if (uint32_t rc = BuildWebLinkURL(c, link, url, status)) return rc;
+  return connectionGet(c, url, document, status);
 }
 
 bool hasPointLink(JsonNode* attribute) {
