@@ -46,9 +46,9 @@ uint32_t pointPathOfServer(AFCONNECTION* c, JsonNode* point, const char16_t* poi
     copyWholeCharacters(serverName, name, dataServerNameUnits);
     const int64_t dot = findChar(name, static_cast<uint64_t>(wideLength(name)), u'.');
     if (dot >= 0) name[dot] = 0;
-    formatText(path, pointPathUnits, u"\\\\%s\\%s", name, pointName);
+    formatText(path, pointPathUnits - 1, u"\\\\%s\\%s", name, pointName);
   } else {
-    formatText(path, pointPathUnits, u"\\\\.\\%s", pointName);
+    formatText(path, pointPathUnits - 1, u"\\\\.\\%s", pointName);
   }
   jsonFree(server);
   return rc;
@@ -161,8 +161,8 @@ uint32_t resolvePIPoint(AFCONNECTION* c, JsonNode* attribute, AFPointFacts* fact
   if (rc == 0) rc = jsonGetDouble(point, u"{Id}", &facts->id);
   if (rc == 0) rc = jsonGetStringCopy(point, u"{Name}", name, pointNameUnits);
   if (rc == 0) rc = pointPathOfServer(c, point, name, facts->path, status);
-  if (rc == 0) rc = jsonGetStringCopy(point, u"{PointClass}", facts->pointClass, pointFactUnits);
-  if (rc == 0) rc = jsonGetStringCopy(point, u"{PointType}", facts->pointType, pointFactUnits);
+  if (rc == 0) rc = jsonGetStringCopy(point, u"{PointClass}", facts->pointClass, pointFactUnits - 1);
+  if (rc == 0) rc = jsonGetStringCopy(point, u"{PointType}", facts->pointType, pointFactUnits - 1);
   jsonFree(point);
   return rc;
 }

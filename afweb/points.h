@@ -17,8 +17,8 @@
 
 struct JsonNode;
 
-inline constexpr int64_t pointPathUnits = 1155;     // \\server\point, without the NUL
-inline constexpr int64_t pointFactUnits = 268;      // point class and type, without the NUL
+inline constexpr int64_t pointPathUnits = 1155;     // \\server\point, with the NUL
+inline constexpr int64_t pointFactUnits = 268;      // point class and type, with the NUL
 inline constexpr int64_t pointNameUnits = 1024;     // a point's Name as copied
 inline constexpr int64_t dataServerNameUnits = 127; // a data server's Name as copied
 inline constexpr int32_t pointListGrowth = 100;     // entries a point list grows by
@@ -48,9 +48,9 @@ static_assert(sizeof(AFPIPointList) == 32);
 // What the row readers show of the point behind the current attribute.
 struct AFPointFacts {
   double id;                                // the host missing value when none
-  char16_t path[pointPathUnits + 1];        // \\server\point; empty when none
-  char16_t pointClass[pointFactUnits + 1];
-  char16_t pointType[pointFactUnits + 1];
+  char16_t path[pointPathUnits];            // \\server\point; empty when none
+  char16_t pointClass[pointFactUnits];      // "{PointClass}"
+  char16_t pointType[pointFactUnits];       // "{PointType}"
 };
 
 // 1 when the attribute's "{DataReferencePlugIn}" is PI Point (case ignored).

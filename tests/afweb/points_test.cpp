@@ -58,7 +58,7 @@ TEST(PointPathOfConfig, DropsTheIdsOfAPIPointReferenceOnly) {
 
 TEST(ComparePointName, NamelessFirstThenNamesIgnoringCase) {
   char16_t a[] = u"Tank1.Level", b[] = u"tank1.level", c[] = u"Line1.Speed";
-  const AFPIPointRecord none{}, tank{a}, tankLower{b}, line{c};
+  const AFPIPointRecord none{}, tank{.name = a}, tankLower{.name = b}, line{.name = c};
   EXPECT_EQ(ComparePointName(&none, &none), 0);
   EXPECT_LT(ComparePointName(&none, &line), 0);
   EXPECT_GT(ComparePointName(&line, &none), 0);
