@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "afeng/afbridge.h"
 #include "frame/bridgestatus.h"
 #include "host/objects.h"
 #include "rest/web.h"
@@ -36,8 +37,9 @@ struct AFElementList {
   int32_t count;             // records filled
 };
 
-// The record behind both the server and the database handle; allocated zero-filled from its
-// own heap (the shared record's `heap` is this connection's pool).
+// The record behind both the server and the database handle (AFServerHandle and
+// AFDatabaseHandle of afeng/afbridge.h); allocated zero-filled from its own heap (the shared
+// record's `heap` is this connection's pool).
 struct AFCONNECTION : WebConnection {
   char16_t* server;                   // the server looked up; after connect its canonical Name
   const char16_t* databaseBuffer;     // the engine's database text of the last database connect

@@ -81,4 +81,6 @@
 // | which variable map entry a column has          | map[columnNumber - 1]; the callback gets the whole map | engine.h |
 // | argument of the "points read" message 138       | the count as one 4-byte integer                | pieng/rows.cpp |
 // | what the log shows of the entries of the "null journal" the REST probe makes | nothing; they stay in the recordings | zovhost/host.cpp |
+// | ConnectAFServer's server text                   | read only; the name comes from GetAFServerName | afeng/afbridge.h |
+// | GetAFServerList's total                         | every unit written, NULs included             | afeng/afbridge.h |
 #pragma once

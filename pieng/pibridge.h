@@ -14,15 +14,9 @@
 
 // ---- records -----------------------------------------------------------------------------
 
-// A caller-owned UTF-16 buffer passed last to every operation but TagExists: empty after the
-// call means success; a failure leaves one message of at most bridgeMessageUnits units.
-inline constexpr size_t bridgeStatusUnits = 4106;  // what the engine's call sites give
-
-
-// Fixed buffers of the connection texts, in UTF-16 units.
-inline constexpr size_t hostTextUnits = 263;
-inline constexpr size_t serverTextUnits = 401;
-inline constexpr size_t memberTextUnits = 138;  // collective member, domain, user, password
+// A caller-owned UTF-16 buffer of bridgeStatusUnits is passed last to every operation but
+// TagExists: empty after the call means success; a failure leaves one message of at most
+// bridgeMessageUnits units. The host, server and member buffers are frame/bridgestatus.h's.
 inline constexpr size_t roleTextUnits = 35;
 inline constexpr size_t descriptorTextUnits = 256;  // GetTagDescriptor writes this and a NUL
 inline constexpr size_t timeTextUnits = 64;         // ZOVTimeToPITime's capacity
@@ -84,7 +78,6 @@ static_assert(offsetof(TagListEntry, endTime) == 0x18);
 static_assert(offsetof(TagListEntry, interval) == 0x20);
 static_assert(offsetof(TagListEntry, intervalCount) == 0x28);
 
-inline constexpr size_t columnNameUnits = 34;
 inline constexpr size_t columnTextUnits = 32768;
 
 // One column of a request's current row; an array of columnCount owned by the bridge.
@@ -207,7 +200,6 @@ using DeleteTagFn = void (*)(PIConnectionHandle connection, const char16_t* tag,
 using RenameTagFn = void (*)(PIConnectionHandle connection, const char16_t* oldTag,
                              const char16_t* newTag, BridgeStatus status);
 using TagExistsFn = int32_t (*)(PIConnectionHandle connection, const char16_t* tag);
-using BridgeMessageFn = int32_t (*)(const char16_t* format, ...);
 // The initialising function: the module entry of a kind-1 bridge, INIT_bridgeVector of a
 // kind-5 one.
 struct PIBridgeVector;

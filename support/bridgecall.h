@@ -21,7 +21,7 @@ struct BridgeOperation {
 };
 
 // Units of the status buffers the engines hand to a bridge.
-inline constexpr size_t bridgeCallStatusUnits = 4106;
+inline constexpr size_t bridgeCallStatusUnits = bridgeStatusUnits;
 
 class BridgeCall {
  public:
