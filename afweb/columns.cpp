@@ -1,6 +1,9 @@
 // The column tables of the AF bridge, one per table kind, in column order.
 #include "afweb/columns.h"
 
+#include "frame/module.h"
+#include "rest/rest.h"
+
 namespace {
 
 constexpr uint32_t C = AF_COLUMN_CHARACTER, N = AF_COLUMN_NUMERIC, D = AF_COLUMN_DATETIME,
@@ -156,4 +159,46 @@ int32_t countColumns(const AFColumnTableRow* rows, bool hideOptional) {
   int32_t n = 0;
   while (rows[n].name && (!hideOptional || rows[n].isDefault)) ++n;
   return n;
+}
+
+uint32_t countTableColumns(AFActionRecord* r) {
+  const AFColumnTableRow* rows = columnTableOfKind(r->table);
+  if (!rows) return 0;
+  const int32_t n = countColumns(rows, (r->flags & AF_DEFAULT_COLUMNS_ONLY) != 0);
+  if (n == 0) return restStatusNotMade;
+  r->columnCount = static_cast<uint32_t>(n);
+  return 0;
+}
+
+void describeTableColumns(AFActionRecord* r) {
+  const AFColumnTableRow* rows = columnTableOfKind(r->table);
+  if (!rows || r->columnCount == 0 || !r->columns) return;
+  const bool gmt = (r->flags & AF_TIMES_GMT) != 0;
+  for (uint32_t i = 0; i < r->columnCount && rows[i].name; ++i) {
+    const AFColumnTableRow& row = rows[i];
+    AFColumnDesc& d = r->columns[i];
+    copyTextBounded(row.name, d.name, columnNameUnits - 1);
+    d.type = row.type;
+    switch (row.type) {
+      case AF_COLUMN_CHARACTER:
+        d.length = static_cast<int32_t>(row.length);
+        if (r->maxTextLength > 0 && d.length > r->maxTextLength) d.length = r->maxTextLength;
+        break;
+      case AF_COLUMN_GUID:
+        d.length = afGuidColumnLength;
+        break;
+      case AF_COLUMN_DATETIME:
+        d.length = afValueColumnLength;
+        d.connection = r->databaseHandle;
+        if (gmt) {
+          d.flags |= AF_COLUMN_UTC;
+          const int64_t n = wideLength(d.name);
+          copyTextBounded(u"_GMT", d.name + n, static_cast<int64_t>(columnNameUnits) - 1 - n);
+        }
+        break;
+      default:
+        d.length = afValueColumnLength;
+        break;
+    }
+  }
 }

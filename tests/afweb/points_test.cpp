@@ -13,16 +13,10 @@
 #include "rest/call.h"
 #include "rest/json.h"
 #include "rest/web.h"
-#include "tests/rest/rest_fixture.h"
+#include "tests/afweb/af_sim_fixture.h"
 
 namespace {
 
-// A logged request's decoded query as key=value&...
-std::string queryOf(const piwebsim::LoggedRequest& r) {
-  std::string out;
-  for (const auto& [k, v] : r.query) out += (out.empty() ? "" : "&") + k + "=" + v;
-  return out;
-}
 
 TEST(PointPathOfConfig, DropsTheIdsOfAPIPointReferenceOnly) {
   struct Case {
@@ -58,7 +52,12 @@ TEST(PointPathOfConfig, DropsTheIdsOfAPIPointReferenceOnly) {
 
 TEST(ComparePointName, NamelessFirstThenNamesIgnoringCase) {
   char16_t a[] = u"Tank1.Level", b[] = u"tank1.level", c[] = u"Line1.Speed";
-  const AFPIPointRecord none{}, tank{.name = a}, tankLower{.name = b}, line{.name = c};
+  auto named = [](char16_t* name) {
+    AFPIPointRecord p{};
+    p.name = name;
+    return p;
+  };
+  const AFPIPointRecord none{}, tank = named(a), tankLower = named(b), line = named(c);
   EXPECT_EQ(ComparePointName(&none, &none), 0);
   EXPECT_LT(ComparePointName(&none, &line), 0);
   EXPECT_GT(ComparePointName(&line, &none), 0);
@@ -91,57 +90,15 @@ const std::string pumpScenario = R"({
       {"name": "Model", "value": "CP-200"}]},
     {"name": "Empty"}]}]}]})";
 
-class PointListTest : public RestSimFixture {
+class PointListTest : public AFSimFixture {
  protected:
   void TearDown() override {
     releasePIPointList(&connection, &list);
-    jsonFree(attributeDocument);
-    if (connection.heap) objCall<kernelPoolDestroy>(connection.heap);
-    RestSimFixture::TearDown();
+    AFSimFixture::TearDown();
   }
-  void start(const std::string& faults = "") {
-    std::string scenario = pumpScenario;
-    if (!faults.empty()) scenario.insert(scenario.size() - 1, R"(, "faults": )" + faults);
-    simulator(scenario);
-    const uint8_t zeroed[40] = {};
-    connection.kernel = kernel;
-    connection.journal = journal;
-    connection.heap = objCall<kernelCreatePool>(kernel, zeroed, journal, nullptr);
-    connection.host = hostText.data();
-    connection.port = port;
-    connection.qkerest = rest;
-    connection.restRequest = instance;
-    connection.qkejson = qkejson;
-    connection.authMode = RestAuthMode::BASIC;
-    connection.user = const_cast<char16_t*>(user.c_str());
-    connection.password = const_cast<char16_t*>(password.c_str());
-  }
-  // The WebId of the element at path, read once.
-  std::u16string elementWebId(const std::u16string& path) {
-    char16_t url[restUrlUnits + 1];
-    JsonNode* element = nullptr;
-    EXPECT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/elements", nullptr,
-                                 u"path", path.c_str(), nullptr), 0u);
-    EXPECT_EQ(connectionGet(&connection, url, &element, status), 0u) << narrowText(status);
-    const char16_t* webId = nullptr;
-    jsonGetStringRef(element, u"{WebId}", &webId);
-    std::u16string out = webId ? webId : u"";
-    jsonFree(element);
-    return out;
-  }
-  // The attribute item of Pump1 with this name, in a document the fixture frees.
+  void start(const std::string& faults = "") { AFSimFixture::start(pumpScenario, faults); }
   JsonNode* attribute(const std::u16string& name) {
-    jsonFree(attributeDocument);
-    attributeDocument = nullptr;
-    char16_t url[restUrlUnits + 1];
-    const std::u16string pump = elementWebId(u"\\\\AFSRV01\\Plant\\Pump1");
-    EXPECT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/elements/%s/attributes",
-                                 pump.c_str(), u"nameFilter", name.c_str(), nullptr), 0u);
-    EXPECT_EQ(connectionGet(&connection, url, &attributeDocument, status), 0u)
-        << narrowText(status);
-    JsonNode* item = nullptr;
-    EXPECT_EQ(jsonFindNode(attributeDocument, u"{Items[0]}", &item), 0u) << narrowText(name.c_str());
-    return item;
+    return AFSimFixture::attribute(u"\\\\AFSRV01\\Plant\\Pump1", name);
   }
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
@@ -153,10 +110,7 @@ class PointListTest : public RestSimFixture {
     return out;
   }
 
-  AFCONNECTION connection{};
   AFPIPointList* list = nullptr;
-  JsonNode* attributeDocument = nullptr;
-  char16_t status[bridgeMessageUnits + 1] = {};
 };
 
 TEST_F(PointListTest, OneEntryPerPointSortedByName) {
@@ -220,7 +174,6 @@ TEST_F(PointListTest, AFailedRequestEndsTheBuildWithItsTextAndNoList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (connection.heap) objCall<kernelPoolDestroy>(connection.heap);
     start(c.faults);
     const std::u16string pump = elementWebId(u"\\\\AFSRV01\\Plant\\Pump1");
     const size_t pools = host.liveKernelPools();
