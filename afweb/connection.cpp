@@ -1,10 +1,13 @@
-// The AF web bridge's connection record filled through the web-bridge core of rest/: journal,
-// heap, credentials, extensions, REST instance and CSRF header, and its release.
+// The AF web bridge's connection to an asset server: the record filled through the web-bridge
+// core of rest/, ConnectAFServer with its one failure path, its release, the server name and
+// list, and the URL builder every request of the bridge starts from.
 #include "afweb/connection.h"
 
+#include "afweb/bridge.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "host/services.h"
+#include "rest/call.h"
 
 namespace {
 
@@ -19,6 +22,51 @@ uint32_t fillConnection(AFCONNECTION* c, const char16_t* host, uint32_t port,
   if ((rc = createWebInstance(c, status)) != 0) return rc;
   if (host[wideLength(host) + 1] == csrfMarker) return addCsrfHeader(c, status);
   return 0;
+}
+
+// A heap copy of at most max units of text.
+char16_t* heapCopyCut(AFCONNECTION* c, const char16_t* text, int64_t max) {
+  const int64_t n = wideLength(text);
+  return poolTextDup(c->heap, text, n < max ? n : max);
+}
+
+// The asset server the connection names: its canonical Name and WebId.
+uint32_t findAssetServer(AFCONNECTION* c, BridgeStatus status) {
+  if (!c->host[0]) {
+    setErrorMessage(status, textHostRequired);
+    return afStatusFailed;
+  }
+  if (!c->server[0]) {
+    // The host's first label names the server: piweb.plant.local looks up piweb.
+    const int64_t dot = findChar(c->host, static_cast<uint64_t>(wideLength(c->host)), u'.');
+    heapFree(c, c->server);
+    c->server = dot >= 0 ? poolTextDup(c->heap, c->host, dot) : heapTextDup(c, c->host);
+    if (!c->server) return restStatusNoMemory;
+  }
+  char16_t url[restUrlUnits + 1];
+  uint32_t rc = BuildAFRequestURL(c, status, url, u"/piwebapi/assetservers", nullptr, u"name",
+                                  c->server, nullptr);
+  if (rc != 0) return rc;
+  JsonNode* reply = nullptr;
+  if ((rc = connectionGet(c, url, &reply, status)) != 0) {
+    jsonFree(reply);
+    return rc;
+  }
+  const char16_t* name = nullptr;
+  const char16_t* webId = nullptr;
+  if (jsonGetStringRef(reply, u"{Name}", &name) != 0 || !name ||
+      jsonGetStringRef(reply, u"{WebId}", &webId) != 0 || !webId) {
+    setErrorMessage(status, textServerNotFound, c->server, c->host);
+    jsonFree(reply);
+    return restStatusNotPresent;
+  }
+  c->serverName = heapCopyCut(c, name, afServerNameUnits);
+  c->serverWebId = heapTextDup(c, webId);
+  jsonFree(reply);
+  if (!c->serverName || !c->serverWebId) return restStatusNoMemory;
+  heapFree(c, c->server);
+  c->server = heapTextDup(c, c->serverName);
+  return c->server ? 0 : restStatusNoMemory;
 }
 
 }  // namespace
@@ -53,7 +101,7 @@ AFCONNECTION* OpenAFConnection(const char16_t* host, uint32_t port, const char16
   *rc = fillConnection(c, host ? host : u"", port, server ? server : u"", domain, user, password,
                        status);
   if (*rc == 0) return c;
-  ReleaseAFConnection(c);
+  ReleaseAFConnectionTraced(c);
   return nullptr;
 }
 
@@ -65,4 +113,71 @@ void ReleaseAFConnection(AFCONNECTION* c) {
   if (c->elementIndex.pool) objCall<kernelPoolDestroy>(c->elementIndex.pool);
   c->elementIndex = AFElementList{};
   objCall<kernelPoolDestroy>(c->heap);
+}
+
+void ReleaseAFConnectionTraced(AFCONNECTION* c) {
+  bridgeTrace("DisconnectAFServer: Enter");
+  ReleaseAFConnection(c);
+  bridgeTrace("DisconnectAFServer: Exit, status=0x0");
+}
+
+// ---- operations -----------------------------------------------------------------------------
+
+AFServerHandle ConnectAFServer(const char16_t* host, int32_t port, const char16_t* server,
+                               const char16_t* domain, const char16_t* user,
+                               const char16_t* password, BridgeStatus status) {
+  clearText(status);
+  bridgeTrace("ConnectAFServer: Enter, host=%s, port=%d, server=%s, domain=%s, user=%s",
+              tracedText(host), port, tracedText(server), tracedText(domain), tracedText(user));
+  uint32_t rc = 0;
+  AFCONNECTION* c = OpenAFConnection(host, static_cast<uint32_t>(port) & 0xFFFFu, server, domain,
+                                     user, password, status, &rc);
+  if (c) {
+    c->authMode = restProbeAuthMode(c->restRequest, c->journal, c->host,
+                                    static_cast<int32_t>(c->port), c->user, c->password);
+    rc = findAssetServer(c, status);
+    if (rc == 0) {
+      bridgeTrace("ConnectAFServer: Exit, status=0x%x", 0u);
+      return c;
+    }
+    // Only a request's status is raised: the steps before the first have none of their own.
+    raiseJournalStatus(static_cast<int32_t>(rc), c->journal);
+  }
+  if (status && !status[0]) setErrorMessage(status, textServerUnspecified);
+  if (c) ReleaseAFConnectionTraced(c);
+  bridgeTrace("ConnectAFServer: Exit, status=0x%x", rc);
+  return nullptr;
+}
+
+void DisconnectAFServer(AFServerHandle handle, BridgeStatus status) {
+  clearText(status);
+  if (handle) ReleaseAFConnectionTraced(static_cast<AFCONNECTION*>(handle));
+}
+
+void GetAFServerName(AFServerHandle handle, char16_t* name, BridgeStatus status) {
+  clearText(status);
+  bridgeTrace("GetAFServerName: Enter");
+  const auto* c = static_cast<const AFCONNECTION*>(handle);
+  const char16_t* serverName = c ? c->serverName : nullptr;
+  if (name) copyTextBounded(serverName, name, afServerNameUnits);
+  bridgeTrace("GetAFServerName: Exit, status=0x0, name=%s", tracedText(serverName));
+}
+
+void GetAFServerList(char16_t* names, int32_t* count, int32_t* total, BridgeStatus status) {
+  clearText(status);
+  bridgeTrace("GetAFServerList: Enter");
+  if (names) names[0] = 0;
+  if (count) *count = 0;
+  if (total) *total = 0;
+  bridgeTrace("GetAFServerList: Exit, status=0x0");
+}
+
+uint32_t BuildAFRequestURL(AFCONNECTION* c, BridgeStatus status, char16_t* url,
+                           const char16_t* pathFormat, const char16_t* pathArgument, ...) {
+  va_list pairs;
+  va_start(pairs, pathArgument);
+  const uint32_t rc =
+      BuildWebRequestURLV(c, isWebIdText, status, url, pathFormat, pathArgument, pairs);
+  va_end(pairs);
+  return rc;
 }

@@ -53,16 +53,16 @@ struct AFCONNECTION : WebConnection {
   AFElementList elementIndex;         // every element of the connected database, by Path
 };
 
-inline constexpr char16_t textNoPool[] = u"Unable to create memory pool.";
-inline constexpr char16_t textNoConnection[] = u"Unable to allocate memory for AFCONNECTION.";
-
 // The connection's journal ("zovafnet"), heap and record, the copies of host, port, server
 // and credentials, the four extensions, the REST instance and, when the host text asks for it,
 // the CSRF header: the connect up to its first request. NULL on failure, with the step's
-// status in *rc and its text in status; what was made is released (the journal too).
+// status in *rc and its text in status; what was made is released (the journal too), through
+// the traced work of DisconnectAFServer once the record exists.
 AFCONNECTION* OpenAFConnection(const char16_t* host, uint32_t port, const char16_t* server,
                                const char16_t* domain, const char16_t* user,
                                const char16_t* password, BridgeStatus status, uint32_t* rc);
 // Every object of the connection, the journal and the element index's pool, then its heap.
 // NULL does nothing.
 void ReleaseAFConnection(AFCONNECTION* connection);
+// ReleaseAFConnection between the trace lines of DisconnectAFServer.
+void ReleaseAFConnectionTraced(AFCONNECTION* connection);

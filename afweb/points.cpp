@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "afweb/messages.h"
 #include "afweb/values.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
@@ -179,7 +180,7 @@ uint32_t buildPIPointList(AFCONNECTION* c, const char16_t* elementWebId,
   WebJsonEnumerator* attributes = nullptr;
   if (rc == 0 && (rc = OpenWebJsonEnumerator(c, url, rule, &attributes, status)) ==
                      restStatusNoMemory)
-    setErrorMessage(status, u"Unable to allocate memory for AFJsonEnumerator.");
+    setErrorMessage(status, textNoEnumerator);
   JsonNode* item = nullptr;
   while (rc == 0 && (rc = NextEnumeratorItem(attributes, &item, status)) == 0) {
     if (isPIPointReference(item) && hasPointLink(item)) rc = addPointOf(c, item, *list, status);

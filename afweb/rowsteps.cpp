@@ -4,7 +4,9 @@
 #include "afweb/action.h"
 #include "afweb/points.h"
 #include "afweb/values.h"
+#include "afweb/bridge.h"
 #include "rest/rest.h"
+#include "rest/web.h"
 
 uint32_t ParseValueObject(AFActionRecord* r, double* time, char16_t* text, double* number,
                           char16_t* statusText, int32_t* questionable, int32_t* substituted,
@@ -27,5 +29,19 @@ uint32_t ResolvePIPoint(AFActionRecord* r, BridgeStatus status) {
   copyTextBounded(facts.path, s->piPointPath, pointPathUnits - 1);
   copyTextBounded(facts.pointClass, s->pointClass, pointFactUnits - 1);
   copyTextBounded(facts.pointType, s->pointType, pointFactUnits - 1);
+  return rc;
+}
+
+uint32_t BuildPIPointList(AFActionRecord* r, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  AFActionState* s = actionState(r);
+  releasePIPointList(c, &s->piPointList);
+  if (!s->currentElement) return restStatusNotPresent;
+  uint32_t rc = 0;
+  char16_t* filter = r->attribute && r->attribute[0] ? EscapeColons(c, r->attribute, &rc) : nullptr;
+  if (rc != 0) return rc;
+  rc = buildPIPointList(c, s->currentElement->webId, filter, linkPaging(afPageSize()),
+                        &s->piPointList, status);
+  heapFree(c, filter);
   return rc;
 }

@@ -24,3 +24,6 @@ uint32_t ParseValueObject(AFActionRecord* record, double* time, char16_t* text,
 // The point behind currentAttribute into piPointId, piPointPath, pointClass and pointType
 // (missing and empty when it has none).
 uint32_t ResolvePIPoint(AFActionRecord* record, BridgeStatus status);
+// piPointList: the distinct points behind the attributes of currentElement (those ATTRIBUTE
+// names, when given), sorted by name. A failure leaves no list and answers its status.
+uint32_t BuildPIPointList(AFActionRecord* record, BridgeStatus status);
