@@ -14,29 +14,13 @@
 
 namespace {
 
-// The time window check of the time-series and event-frame kinds.
-uint32_t checkTimeRange(const AFActionRecord* r, BridgeStatus status) {
-  if (r->table < TSDATA_ATTRIBUTE || r->table > EVENTFRAME_TSDATA) return 0;
-  if (!r->startTime || !r->endTime || !r->startTime[0]) return 0;
-  const int64_t n = wideLength(r->startTime);
-  if (!equalTextIgnoringCase(r->startTime, n, r->endTime, wideLength(r->endTime))) return 0;
-  setErrorMessage(status, textSameTimeRange);
-  return static_cast<uint32_t>(-1);
-}
-
-uint32_t openTable(AFActionRecord* r, BridgeStatus status) {
-  if (uint32_t rc = checkTimeRange(r, status)) return rc;
-  // The element and event-frame searches come with the element-search routines.
-  return restStatusNotMade;
-}
-
 uint32_t nextRow(AFActionRecord*, BridgeStatus) { return restStatusNotMade; }
 
 uint32_t resetTable(AFActionRecord* r, BridgeStatus status) {
   CloseAFTable(r);
   r->rowsDelivered = 0;
   std::memset(r->bridge36, 0, 4 * sizeof r->bridge36[0]);
-  return openTable(r, status);
+  return OpenAFTable(r, status);
 }
 
 }  // namespace
@@ -46,7 +30,7 @@ int32_t ExecuteAFAction(AFActionRecord* record, BridgeStatus status) {
   bridgeTrace("ExecuteAFAction: Enter, action=%d, table=%d", record->action, record->table);
   uint32_t rc = 0;
   switch (record->action) {
-    case OPEN_TABLE: rc = openTable(record, status); break;
+    case OPEN_TABLE: rc = OpenAFTable(record, status); break;
     case CLOSE_TABLE: CloseAFTable(record); break;
     case GET_NVARS: rc = countTableColumns(record); break;
     case GET_VARS: describeTableColumns(record); break;

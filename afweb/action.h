@@ -23,6 +23,13 @@ static_assert(sizeof(AFActionState::pointClass) == pointFactUnits * sizeof(char1
 static_assert(sizeof(AFActionState::windowStart) == windowTextUnits * sizeof(char16_t));
 static_assert(sizeof(AFActionState::primaryElementPath) == primaryPathUnits * sizeof(char16_t));
 
+// The window of a query whose START or END is not given.
+inline constexpr char16_t windowOpenStart[] = u"1970-01-01T00:00:01Z";
+inline constexpr char16_t windowOpenEnd[] = u"9999-12-31T23:59:59Z";
+inline const char16_t* orDefault(const char16_t* text, const char16_t* fallback) {
+  return text && text[0] ? text : fallback;
+}
+
 // Marks pathEventFrame once the frame a PATH search found has been handled.
 inline JsonNode* const pathFrameHandled = reinterpret_cast<JsonNode*>(uintptr_t{1});
 
@@ -35,6 +42,10 @@ inline constexpr char16_t textPathNotFound[] = u"Object for path '%s' was not fo
 // ExecuteAFAction (declared with the vector's operations): 1 when the action succeeded; 0 when
 // it failed (text in status) or GET_NEXT_ROW has no row left (status empty). FreeAFAction
 // zero-fills the record and releases nothing (CLOSE_TABLE is the release).
+// OPEN_TABLE: the TimeRange check, then the element set of kinds 1 to 5 (dataModel 5 for
+// TSDATA_SUMMARY) or the event-frame query of kinds 6 to 8 by searchBy (PATH: the frame of
+// that path in pathEventFrame). A failed open releases what it made.
+uint32_t OpenAFTable(AFActionRecord* record, BridgeStatus status);
 // Releases the lists and enumerators of the record and clears its node references; safe on a
 // record that never opened, one that opened half-way, and when run twice.
 void CloseAFTable(AFActionRecord* record);

@@ -12,16 +12,9 @@
 
 namespace {
 
-constexpr char16_t windowOpenStart[] = u"1970-01-01T00:00:01Z";
-constexpr char16_t windowOpenEnd[] = u"9999-12-31T23:59:59Z";
-
 // Statuses of a stream that cannot be read at all: the server's text becomes its one Bad row.
 // 410 is a PI point that is gone, which stops no other attribute of the table.
 bool refusedStream(uint32_t http) { return http == 409 || http == 410 || http == 502; }
-
-const char16_t* orDefault(const char16_t* text, const char16_t* fallback) {
-  return text && text[0] ? text : fallback;
-}
 
 const char16_t* boundaryText(uint32_t boundary) {
   switch (boundary) {
