@@ -147,6 +147,7 @@ uint32_t countProbe(AFCONNECTION* c, const char16_t* url, AFElementList* target,
 }
 
 // Every item of the list at url into target; with expand, each through CollectElementHierarchy.
+// A later page that fails fails the whole: its elements would be missing from a success.
 uint32_t readElements(AFCONNECTION* c, const char16_t* url, AFElementList* target, bool expand,
                       uint32_t children, BridgeStatus status) {
   HeldEnumerator pages{c};
@@ -293,22 +294,7 @@ uint32_t CollectElementHierarchy(AFCONNECTION* c, AFElementRecord* element, AFEl
   if (mode == AF_CHILDREN_NO) return 0;
   char16_t url[restUrlUnits + 1];
   if ((rc = childrenUrl(c, element, url, status)) != 0) return rc;
-  HeldEnumerator children{c};
-  rc = OpenAFJsonEnumerator(c, url, &children.list, status);
-  while (rc == 0) {
-    JsonNode* item = nullptr;
-    // A later page that fails fails the walk: its elements would be missing from a success.
-    rc = NextEnumeratorItem(children.list, &item, status);
-    if (rc == restStatusNoMoreItems) return 0;
-    if (rc != 0) break;
-    AFElementRecord child{};
-    char16_t categories[afCategoriesUnits + 1];
-    rc = ParseElementRecord(item, &child, categories);
-    if (rc == 0)
-      rc = mode == AF_CHILDREN_IMMEDIATE ? AppendElementRecord(&child, list)
-                                         : CollectElementHierarchy(c, &child, list, mode, status);
-  }
-  return rc;
+  return readElements(c, url, list, mode != AF_CHILDREN_IMMEDIATE, mode, status);
 }
 
 int32_t ElementHasChildren(AFCONNECTION* c, AFElementRecord* element, BridgeStatus status) {

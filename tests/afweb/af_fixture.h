@@ -19,16 +19,8 @@
 #include "rest/chars.h"
 #include "rest/rest.h"
 #include "tests/common/host_fixture.h"
+#include "tests/common/recorded_texts.h"
 #include "tests/common/simulator.h"
-
-inline std::u16string wideText(const std::string& ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
-inline std::string narrowText(const char16_t* text) {
-  std::string out;
-  for (; text && *text; ++text) out += *text < 128 ? static_cast<char>(*text) : '?';
-  return out;
-}
 
 inline const std::string afPassword = "s3cret-Pw!";
 
@@ -197,14 +189,7 @@ class AFBridgeFixture : public HostFixture {
     return found;
   }
 
-  void expectNoPasswordRecorded() {
-    std::vector<std::string> lines = host.traceLines();
-    for (const auto& l : host.logLines()) lines.push_back(l.text);
-    for (const auto& m : host.printed())
-      for (const auto& a : m.args) lines.push_back(a);
-    for (const std::string& line : lines)
-      EXPECT_EQ(line.find(afPassword), std::string::npos) << line;
-  }
+  void expectNoPasswordRecorded() { expectSecretNotRecorded(host, afPassword); }
 
   void* module = nullptr;
   AFBridgeVector* vector = nullptr;

@@ -15,16 +15,8 @@
 #include "pieng/pibridge.h"
 #include "rest/rest.h"
 #include "tests/common/host_fixture.h"
+#include "tests/common/recorded_texts.h"
 #include "tests/common/simulator.h"
-
-inline std::u16string wideText(const std::string& ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
-inline std::string narrowText(const char16_t* text) {
-  std::string out;
-  for (; text && *text; ++text) out += *text < 128 ? static_cast<char>(*text) : '?';
-  return out;
-}
 
 inline const std::string bridgeUser = "piuser";
 inline const std::string bridgeDomain = "PIDOM";
@@ -140,14 +132,7 @@ class BridgeFixture : public HostFixture {
     return found;
   }
 
-  void expectNoPasswordRecorded() {
-    std::vector<std::string> lines = host.traceLines();
-    for (const auto& l : host.logLines()) lines.push_back(l.text);
-    for (const auto& m : host.printed())
-      for (const auto& a : m.args) lines.push_back(a);
-    for (const std::string& line : lines)
-      EXPECT_EQ(line.find(bridgePassword), std::string::npos) << line;
-  }
+  void expectNoPasswordRecorded() { expectSecretNotRecorded(host, bridgePassword); }
 
   void* module = nullptr;
   PIBridgeVector* vector = nullptr;

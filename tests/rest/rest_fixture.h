@@ -13,16 +13,9 @@
 #include "rest/call.h"
 #include "rest/rest.h"
 #include "tests/common/host_fixture.h"
+#include "tests/common/recorded_texts.h"
 #include "tests/common/simulator.h"
 
-inline std::string narrowText(const char16_t* text) {
-  std::string out;
-  for (; text && *text; ++text) out += *text < 128 ? static_cast<char>(*text) : '?';
-  return out;
-}
-inline std::u16string wideText(const std::string& ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
 
 inline const std::string simUser = "PIDOM\\piuser";
 inline const std::string simPassword = "s3cret-Pw!";
@@ -97,13 +90,7 @@ class RestSimFixture : public HostFixture {
   }
   size_t requestsLogged() const { return sim ? sim->requestLog().size() : 0; }
 
-  void expectNoCredentialInRecordings() {
-    std::vector<std::string> lines = host.traceLines();
-    for (const auto& l : host.logLines()) lines.push_back(l.text);
-    for (const auto& m : host.printed())
-      for (const auto& a : m.args) lines.push_back(a);
-    for (const std::string& line : lines) EXPECT_EQ(line.find(simPassword), std::string::npos) << line;
-  }
+  void expectNoCredentialInRecordings() { expectSecretNotRecorded(host, simPassword); }
 
   std::unique_ptr<SimulatorProcess> sim;
   QkerestExtension* rest = nullptr;
