@@ -19,13 +19,4 @@ AFBridgeVector* InitAFBridgeVector(BridgeStatus status) {
   return &v;
 }
 
-int32_t ExecuteAFAction(AFActionRecord* record, BridgeStatus status) {
-  clearText(status);
-  setErrorMessage(status, textActionUnsupported, record ? static_cast<int>(record->action) : 0);
-  return 0;
-}
-
-void FreeAFAction(AFActionRecord* record, BridgeStatus status) {
-  clearText(status);
-  if (record) std::memset(record, 0, sizeof *record);
-}
+// ExecuteAFAction and FreeAFAction: afweb/action.cpp.

@@ -1,0 +1,29 @@
+// The steps the row readers of the time-series tables share, on the open table's record: the
+// current value object split into a row's parts, and the PI point behind the current
+// attribute.
+//
+//   double time; char16_t text[afValueTextUnits + 1];
+//   uint32_t rc = ParseValueObject(record, &time, text, &number, statusText, &q, &s, status);
+#pragma once
+
+#include <cstdint>
+
+#include "afeng/afbridge.h"
+#include "frame/bridgestatus.h"
+
+// currentValue into the outputs given (NULL outputs are not written); times in GMT under the
+// record's GMT flag. A missing currentValue (its request failed) gives the status text as its
+// text.
+uint32_t ParseValueObject(AFActionRecord* record, double* time, char16_t* text, double* number,
+                          char16_t* statusText, int32_t* questionable, int32_t* substituted,
+                          BridgeStatus status);
+// The same without the number, for TSDATA_ATTRIBUTE.
+uint32_t ParseValueObject(AFActionRecord* record, double* time, char16_t* text,
+                          char16_t* statusText, int32_t* questionable, int32_t* substituted,
+                          BridgeStatus status);
+// The point behind currentAttribute into piPointId, piPointPath, pointClass and pointType
+// (missing and empty when it has none).
+uint32_t ResolvePIPoint(AFActionRecord* record, BridgeStatus status);
+// piPointList: the distinct points behind the attributes of currentElement (those ATTRIBUTE
+// names, when given), sorted by name. A failure leaves no list and answers its status.
+uint32_t BuildPIPointList(AFActionRecord* record, BridgeStatus status);

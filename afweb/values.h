@@ -1,0 +1,36 @@
+// One PI Web API value object of a stream reply split into the row's time, text, number,
+// status and flags, as the time-series tables of the AF bridge show them.
+//
+//   AFValueParts parts{text, &number, statusText, &questionable, &substituted};
+//   uint32_t rc = readValueObject(value, gmt, &time, parts, status);
+#pragma once
+
+#include <cstdint>
+
+#include "frame/bridgestatus.h"
+
+struct JsonNode;
+
+inline constexpr int64_t afValueTextUnits = 4000;  // Value columns, without the NUL
+inline constexpr int64_t afStatusTextUnits = 32;   // Status columns, without the NUL
+
+// Where the parts of a value go; a NULL output is not read.
+struct AFValueParts {
+  char16_t* text;          // afValueTextUnits + 1 units
+  double* number;          // good values only; the host missing value otherwise
+  char16_t* statusText;    // "Good" or "Bad"; afStatusTextUnits + 1 units
+  int32_t* questionable;   // "{Questionable}"; 0 when absent
+  int32_t* substituted;    // "{Substituted}"; 0 when absent
+};
+
+// Reads value (the item of a stream reply; NULL when its request failed, whose text is then
+// status's and becomes the value's text). The time is UTC when gmt is 1, else local; a value
+// whose Good flag cannot be read answers the lookup's status. A good value's text is its
+// number, its string, its digital state's name or True/False; other values without a text
+// give an empty one, never the status text.
+uint32_t readValueObject(JsonNode* value, uint32_t gmt, double* time, const AFValueParts& parts,
+                         BridgeStatus status);
+
+// min(length of src, max) units of src and a NUL into dst (max + 1 units), never ending on the
+// first half of a surrogate pair.
+void copyWholeCharacters(const char16_t* src, char16_t* dst, int64_t max);

@@ -1,0 +1,149 @@
+// Value objects of stream replies read into the parts of a row: texts of every kind of value,
+// good and bad, the number only of good values, the flags, the time in GMT or local, the
+// stand-in of a failed request, and texts cut on a whole character.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "afweb/values.h"
+#include "frame/hostcall.h"
+#include "rest/call.h"
+#include "rest/json.h"
+#include "rest/rest.h"
+#include "tests/common/host_fixture.h"
+
+namespace {
+
+std::u16string widen(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+std::string narrow(const char16_t* text) {
+  std::string out;
+  for (; text && *text; ++text) out += *text < 128 ? static_cast<char>(*text) : '?';
+  return out;
+}
+
+class ValueObjectTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    dateExtensionCacheReset();
+    const uint8_t attributes[64] = {};
+    journal = objCall<kernelCreateJournal>(kernel, attributes, 0, "values test");
+    qkejson = static_cast<QkejsonExtension*>(
+        objCall<kernelLoadExtension>(kernel, qkejsonName, 7, journal));
+    ASSERT_NE(qkejson, nullptr);
+  }
+  void TearDown() override {
+    for (JsonNode* d : documents) jsonFree(d);
+    objCall<qkejsonDestroy>(qkejson);
+    objCall<journalDestroy>(journal);
+    for (const std::string& v : host.violations()) ADD_FAILURE() << v;
+    dateExtensionCacheReset();
+  }
+  JsonNode* parsed(const std::u16string& text) {
+    JsonNode* document = nullptr;
+    EXPECT_EQ(jsonParse(qkejson, journal, text.data(), text.size(), &document), 0u);
+    if (document) documents.push_back(document);
+    return document;
+  }
+  uint32_t read(JsonNode* value, uint32_t gmt = 1) {
+    return readValueObject(value, gmt, &time, parts, status);
+  }
+
+  QkejsonExtension* qkejson = nullptr;
+  HostJournal* journal = nullptr;
+  std::vector<JsonNode*> documents;
+  char16_t text[afValueTextUnits + 1] = {};
+  char16_t statusText[afStatusTextUnits + 1] = {};
+  double number = 0, time = 0;
+  int32_t questionable = -1, substituted = -1;
+  AFValueParts parts{text, &number, statusText, &questionable, &substituted};
+  char16_t status[bridgeMessageUnits + 1] = {};
+};
+
+TEST_F(ValueObjectTest, EveryKindOfValueGivesItsTextAndGoodValuesTheirNumber) {
+  struct Case {
+    const char* value;      // the Value member's JSON and the flags after it
+    const char* text;
+    double number;          // NaN: the host missing value
+    const char* statusText;
+    int32_t questionable, substituted;
+  } cases[] = {
+      {R"("Value": 12.5, "Good": true)", "12.5", 12.5, "Good", 0, 0},
+      {R"("Value": 7, "Good": true, "Questionable": true)", "7", 7, "Good", 1, 0},
+      {R"("Value": "CP-200", "Good": true, "Substituted": true)", "CP-200", NAN, "Good", 0, 1},
+      {R"("Value": {"Name": "Active", "Value": 1}, "Good": true)", "Active", 1, "Good", 0, 0},
+      {R"("Value": true, "Good": true)", "True", NAN, "Good", 0, 0},
+      {R"("Value": false, "Good": true)", "False", NAN, "Good", 0, 0},
+      {R"("Value": null, "Good": true)", "", NAN, "Good", 0, 0},
+      {R"("Value": {"Value": 3}, "Good": true)", "", 3, "Good", 0, 0},
+      {R"("Value": {"Name": "I/O Timeout", "Value": 246}, "Good": false)", "I/O Timeout", NAN,
+       "Bad", 0, 0},
+      {R"("Value": "Calc failed", "Good": false)", "Calc failed", NAN, "Bad", 0, 0},
+      {R"("Value": 12.5, "Good": false)", "", NAN, "Bad", 0, 0},
+      {R"("Value": true, "Good": false)", "", NAN, "Bad", 0, 0},
+  };
+  // An older error in the status must never become a value's text.
+  copyTextBounded(u"an older error", status, bridgeMessageUnits);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    JsonNode* value = parsed(widen(std::string(R"({"Timestamp": "2024-03-01T10:00:00Z", )") +
+                                   c.value + "}"));
+    ASSERT_EQ(read(value), 0u);
+    EXPECT_EQ(narrow(text), c.text);
+    if (std::isnan(c.number)) EXPECT_TRUE(isHostMissing(number)) << number;
+    else EXPECT_EQ(number, c.number);
+    EXPECT_EQ(narrow(statusText), c.statusText);
+    EXPECT_EQ(questionable, c.questionable);
+    EXPECT_EQ(substituted, c.substituted);
+    EXPECT_EQ(time, parseIsoDateTime(u"2024-03-01T10:00:00Z", 1));
+  }
+}
+
+TEST_F(ValueObjectTest, TimesFollowTheGmtFlagAndAnUnreadableTimeIsMissing) {
+  JsonNode* value = parsed(u"{\"Timestamp\": \"2024-03-01T10:00:00.5Z\", \"Value\": 1, \"Good\": true}");
+  ASSERT_EQ(read(value, 1), 0u);
+  EXPECT_EQ(time, parseIsoDateTime(u"2024-03-01T10:00:00.5Z", 1));
+  ASSERT_EQ(read(value, 0), 0u);
+  EXPECT_EQ(time, parseIsoDateTime(u"2024-03-01T10:00:00.5Z", 0));
+  // The stand-in row of a refused stream: "BAD" is no time.
+  JsonNode* bad = parsed(u"{\"Timestamp\": \"BAD\", \"Value\": \"PI Point not found.\", \"Good\": false}");
+  ASSERT_EQ(read(bad), 0u);
+  EXPECT_TRUE(isHostMissing(time));
+  EXPECT_EQ(narrow(text), "PI Point not found.");
+  EXPECT_EQ(narrow(statusText), "Bad");
+}
+
+TEST_F(ValueObjectTest, AMissingValueTakesTheStatusTextAndABadGoodFlagFails) {
+  copyTextBounded(u"Server answered 500.", status, bridgeMessageUnits);
+  ASSERT_EQ(read(nullptr), 0u);
+  EXPECT_EQ(narrow(text), "Server answered 500.");
+  EXPECT_TRUE(isHostMissing(time));
+  EXPECT_TRUE(isHostMissing(number));
+  EXPECT_EQ(narrow(statusText), "");
+
+  for (const char16_t* json : {u"{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Value\": 1}",
+                               u"{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Good\": \"yes\"}"}) {
+    EXPECT_NE(read(parsed(json)), 0u) << narrow(json);
+  }
+}
+
+TEST_F(ValueObjectTest, OutputsNotAskedForAreNotWrittenAndLongTextsEndOnAWholeCharacter) {
+  parts = AFValueParts{text, nullptr, nullptr, nullptr, nullptr};
+  // 3,999 units, then a pair that the cut would split.
+  std::u16string longText(afValueTextUnits - 1, u'x');
+  longText += u"\U0001F600tail";
+  JsonNode* value = parsed(u"{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Value\": \"" + longText +
+                           u"\", \"Good\": true}");
+  ASSERT_EQ(read(value), 0u);
+  EXPECT_EQ(std::u16string(text), std::u16string(afValueTextUnits - 1, u'x'));
+
+  std::u16string exact(afValueTextUnits - 2, u'y');
+  exact += u"\U0001F600";
+  ASSERT_EQ(read(parsed(u"{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Value\": \"" + exact +
+                        u"\", \"Good\": true}")), 0u);
+  EXPECT_EQ(std::u16string(text), exact);
+}
+
+}  // namespace
