@@ -8,6 +8,7 @@
 #include "host/services.h"
 #include "pieng/engine.h"
 #include "pieng/picall.h"
+#include "support/library.h"
 #include "support/optparse.h"
 #include "support/optiontable.h"
 #include "support/options.h"
@@ -81,7 +82,6 @@ constexpr LibnameOption libnameOptions[] = {
 };
 
 constexpr char csrfIgnoredLine[] = "%2zLibname option ADD_HTTP_HEADER was ignored for the PI System on Windows.";
-constexpr char webHostVariable[] = "ZOV_PI_WEB_API_HOST";
 constexpr uint32_t maskFpeYes = 2;
 constexpr size_t testTimeUnits = 138;
 constexpr int32_t testTimeWidth = 22;
@@ -117,33 +117,13 @@ struct LibnameHooks : OptionHooks<LibnameOption> {
   }
 };
 
-// In web mode a library without HOST takes ZOV_PI_WEB_API_HOST as if it were the option.
-StatusCode hostFromEnvironment(LibrefConnection* c) {
-  char value[hostTextMax + 2] = {};
-  int32_t length = 0;
-  if (hostCall<hostGetEnv>(webHostVariable, static_cast<int32_t>(sizeof webHostVariable - 1), value,
-                           hostTextMax + 1, &length) != statusOk || length <= 0)
-    return statusOk;
-  if (length > hostTextMax) length = hostTextMax + 1;  // too long: getOptString says so
-  value[length] = 0;
-  char* host = nullptr;
-  StatusCode rc = getOptString(c->pool, "HOST", value, &host, hostTextMax);
-  if (rc == statusOk) c->host = host;
-  return rc;
-}
-
 StatusCode afterOptions(LibrefConnection* c, const char* path, uint32_t pathLength) {
   if (c->engine->webMode && !c->host)
-    if (StatusCode rc = hostFromEnvironment(c)) return rc;
-  if (!c->server && path && pathLength > 0) {
-    int32_t limit = engineAttributes->defaultServerPathMax;
-    if (pathLength > static_cast<uint32_t>(limit)) {
-      setMessageArgs({intArg(limit)});
-      return statusPathTooLong;
-    }
-    c->server = poolStrDup(c->pool, path, pathLength);
-    if (!c->server) return statusOutOfMemory;
-  }
+    if (StatusCode rc = webHostFromEnvironment(c->pool, hostTextMax, &c->host)) return rc;
+  if (!c->server)
+    if (StatusCode rc = serverFromPath(c->pool, path, pathLength, engineAttributes->defaultServerPathMax,
+                                       statusPathTooLong, &c->server))
+      return rc;
   c->defer = c->deferOption != deferNotGiven ? c->deferOption : c->dbPrompt;
   if (c->dbmaxText == 0) c->dbmaxText = dbmaxTextDefault;
   if (c->maskFpeOption) {
@@ -319,14 +299,7 @@ uint32_t yhelasg(void* instance, LibrefRequest* libref, void*, const char** phys
 
   if (rc == statusOk) {
     const char* shown = c->displayName;
-    if (c->defer) {
-      char text[256];
-      int32_t n = hostCall<hostMessageText>(text, 256, engineCatalog, msgDeferredName);
-      if (n < 0) n = 0;
-      if (n > 255) n = 255;
-      shown = poolStrDup(c->pool, text, static_cast<uint32_t>(n));
-      if (!shown) rc = statusOutOfMemory;
-    }
+    if (c->defer) rc = deferredDisplayName(c->pool, msgDeferredName, &shown);
     if (rc == statusOk) {
       if (physicalName) *physicalName = shown ? shown : "";
       if (physicalNameLength) *physicalNameLength = shown ? static_cast<uint32_t>(std::strlen(shown)) : 0;
