@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "frame/hostcall.h"
 #include "host/services.h"
 #include "tests/common/host_fixture.h"
+#include "support/options.h"
 #include "tests/common/native_bridge.h"
 #include "zovhost/windows.h"
 
