@@ -269,12 +269,15 @@ StatusCode connectSteps(LibrefConnection* c) {
                                                          domain.units, user.units, password.units,
                                                          connectCall.status());
   wipeSecret(password.units, sizeof password.units);  // not left until the scope ends
-  if (!connectCall.done(c->serverHandle != nullptr)) return connectCall.fail(statusAlreadyIssued);
+  // A handle with a text is no success: the failure path disconnects it.
+  if (!connectCall.done(c->serverHandle != nullptr && connectCall.statusEmpty()))
+    return connectCall.fail(statusAlreadyIssued);
 
   BridgeCall databaseCall(afConnectDatabase);
   c->databaseHandle = boundAFBridgeVector->ConnectAFDatabase(c->serverHandle, database.units, databaseCall.status());
   database.seal();
-  if (!databaseCall.done(c->databaseHandle != nullptr)) return databaseCall.fail(statusAlreadyIssued);
+  if (!databaseCall.done(c->databaseHandle != nullptr && databaseCall.statusEmpty()))
+    return databaseCall.fail(statusAlreadyIssued);
 
   BridgeCall serverName(afGetServerName);
   boundAFBridgeVector->GetAFServerName(c->serverHandle, server.units, serverName.status());
