@@ -134,13 +134,22 @@ StatusCode afterOptions(LibrefConnection* c, const LibnameHooks& hooks, const ch
   return statusOk;
 }
 
-StatusCode newConnection(EngineInstance* engine, const LibrefRequest* libref, LibrefConnection** out) {
-  LibraryBase* made = nullptr;
-  StatusCode rc = newLibrary(engine, libref, sizeof(LibrefConnection), &made);
-  *out = static_cast<LibrefConnection*>(made);
-  return rc;
-}
+// ---- the assignment's steps ---------------------------------------------------------------
 
+// Started without a bridge: nothing of an AF library can be done, its options included.
+StatusCode refuseWithoutBridge(const EngineInstance*, const OptionNode*) {
+  if (boundAFBridgeVector) return statusOk;
+  hostCall<hostIssueStatus>(0, afStatusNoBridge);
+  return statusAssignFailed;
+}
+StatusCode parseStep(LibraryBase* library, OptionNode* options, const char* path, uint32_t pathLength) {
+  return ParseLibnameOptions(static_cast<LibrefConnection*>(library), options, path, pathLength);
+}
+bool deferredStep(const LibraryBase* library) { return static_cast<const LibrefConnection*>(library)->defer != 0; }
+StatusCode connectStep(LibraryBase* library) { return ConnectAFLibref(static_cast<LibrefConnection*>(library)); }
+
+const LibraryAssignment libnameSteps = {sizeof(LibrefConnection), afStatusHashLibref, afMsgDeferredName,
+                                        &refuseWithoutBridge, &parseStep, &deferredStep, &connectStep, &yheldas};
 }  // namespace
 
 size_t libnameOptionSpecs(OptSpec* out, size_t max) { return exportedOptions(libnameOptions, out, max); }
@@ -173,12 +182,7 @@ uint32_t yhelpar(void*, void*, void* optionText, uint32_t* tokensUsed, OptionNod
 }
 
 uint32_t yoepars(void*, void*, void* optionText, uint32_t* tokensUsed, MemberRequest* member) {
-  traceEnter("yoepars");
-  if (!member) {
-    if (tokensUsed) *tokensUsed = 0;
-    return statusOk;
-  }
-  return yhelpar(nullptr, nullptr, optionText, tokensUsed, &member->options);
+  return parseMemberOption(optionText, tokensUsed, member, &yhelpar);
 }
 
 uint32_t yheldas(void* instance, LibrefRequest* libref) {
@@ -192,50 +196,7 @@ uint32_t yheldas(void* instance, LibrefRequest* libref) {
 
 uint32_t yhelasg(void* instance, LibrefRequest* libref, void*, const char** physicalName,
                  uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags) {
-  traceEnter("yhelasg");
-  auto* engine = static_cast<EngineInstance*>(instance);
-  if (flags) *flags |= 0x20;
-  // The option list is ours to release on every way out; ParseLibnameOptions takes it over.
-  OptionNode* unread = options;
-  const char* path = physicalName ? *physicalName : nullptr;
-  uint32_t pathLength = physicalNameLength ? *physicalNameLength : 0;
-
-  StatusCode rc = statusOk;
-  LibrefConnection* c = nullptr;
-  if (libref->librefName[0] == '#') {
-    hostCall<hostIssueStatus>(0, afStatusHashLibref);
-    rc = statusAssignFailed;
-  } else if (!boundAFBridgeVector) {
-    // Started without a bridge: nothing of an AF library can be done, its options included.
-    hostCall<hostIssueStatus>(0, afStatusNoBridge);
-    rc = statusAssignFailed;
-  } else if (!(c = findConnection(engine, libref))) {
-    rc = newConnection(engine, libref, &c);
-  }
-
-  if (rc == statusOk) {
-    unread = nullptr;
-    if (StatusCode parsed = ParseLibnameOptions(c, options, path, pathLength)) {
-      hostCall<hostIssueStatus>(0, parsed);
-      rc = statusAssignFailed;
-    }
-  }
-  if (rc == statusOk && !c->defer) rc = ConnectAFLibref(c);
-
-  if (rc == statusOk) {
-    const char* shownName = c->displayName;
-    if (c->defer) rc = deferredDisplayName(c->pool, afMsgDeferredName, &shownName);
-    if (rc == statusOk) {
-      if (physicalName) *physicalName = shownName ? shownName : "";
-      if (physicalNameLength) *physicalNameLength = shownName ? static_cast<uint32_t>(std::strlen(shownName)) : 0;
-      return statusOk;
-    }
-  }
-
-  releaseOptionList(unread, secretOptionNames);
-  if (c) yheldas(engine, libref);
-  traceExit("yhelasg", rc);
-  return rc;
+  return assignLibrary(libnameSteps, instance, libref, physicalName, physicalNameLength, options, flags);
 }
 
 }  // namespace af

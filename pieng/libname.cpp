@@ -196,13 +196,16 @@ StatusCode runTestOptions(const EngineInstance* engine, const OptionNode* option
 
 // ---- records -------------------------------------------------------------------------------
 
-StatusCode newConnection(EngineInstance* engine, const LibrefRequest* libref,
-                         LibrefConnection** out) {
-  LibraryBase* made = nullptr;
-  StatusCode rc = newLibrary(engine, libref, sizeof(LibrefConnection), &made);
-  *out = static_cast<LibrefConnection*>(made);
-  return rc;
+// ---- the assignment's steps ---------------------------------------------------------------
+
+StatusCode parseStep(LibraryBase* library, OptionNode* options, const char* path, uint32_t pathLength) {
+  return ParseLibnameOptions(static_cast<LibrefConnection*>(library), options, path, pathLength);
 }
+bool deferredStep(const LibraryBase* library) { return static_cast<const LibrefConnection*>(library)->defer != 0; }
+StatusCode connectStep(LibraryBase* library) { return ConnectPILibref(static_cast<LibrefConnection*>(library)); }
+
+const LibraryAssignment libnameSteps = {sizeof(LibrefConnection), statusHashLibref, msgDeferredName,
+                                        &runTestOptions, &parseStep, &deferredStep, &connectStep, &yheldas};
 
 }  // namespace
 
@@ -247,12 +250,7 @@ uint32_t yhelpar(void*, void*, void* optionText, uint32_t* tokensUsed, OptionNod
 }
 
 uint32_t yoepars(void*, void*, void* optionText, uint32_t* tokensUsed, MemberRequest* member) {
-  traceEnter("yoepars");
-  if (!member) {
-    if (tokensUsed) *tokensUsed = 0;
-    return statusOk;
-  }
-  return yhelpar(nullptr, nullptr, optionText, tokensUsed, &member->options);
+  return parseMemberOption(optionText, tokensUsed, member, &yhelpar);
 }
 
 uint32_t yheldas(void* instance, LibrefRequest* libref) {
@@ -266,49 +264,5 @@ uint32_t yheldas(void* instance, LibrefRequest* libref) {
 
 uint32_t yhelasg(void* instance, LibrefRequest* libref, void*, const char** physicalName,
                  uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags) {
-  traceEnter("yhelasg");
-  auto* engine = static_cast<EngineInstance*>(instance);
-  // The option list is ours to release on every way out; ParseLibnameOptions takes it over.
-  OptionNode* unread = options;
-
-  if (StatusCode rc = runTestOptions(engine, options)) {
-    releaseOptionList(unread, secretOptionNames);
-    return rc;
-  }
-  if (flags) *flags |= 0x20;
-
-  const char* path = physicalName ? *physicalName : nullptr;
-  uint32_t pathLength = physicalNameLength ? *physicalNameLength : 0;
-  StatusCode rc = statusOk;
-  LibrefConnection* c = nullptr;
-  if (libref->librefName[0] == '#') {
-    hostCall<hostIssueStatus>(0, statusHashLibref);
-    rc = statusAssignFailed;
-  } else if (!(c = findConnection(engine, libref))) {
-    rc = newConnection(engine, libref, &c);
-  }
-
-  if (rc == statusOk) {
-    unread = nullptr;
-    if (StatusCode parsed = ParseLibnameOptions(c, options, path, pathLength)) {
-      hostCall<hostIssueStatus>(0, parsed);
-      rc = statusAssignFailed;
-    }
-  }
-  if (rc == statusOk && !c->defer) rc = ConnectPILibref(c);
-
-  if (rc == statusOk) {
-    const char* shown = c->displayName;
-    if (c->defer) rc = deferredDisplayName(c->pool, msgDeferredName, &shown);
-    if (rc == statusOk) {
-      if (physicalName) *physicalName = shown ? shown : "";
-      if (physicalNameLength) *physicalNameLength = shown ? static_cast<uint32_t>(std::strlen(shown)) : 0;
-      return statusOk;
-    }
-  }
-
-  releaseOptionList(unread, secretOptionNames);
-  yheldas(engine, libref);
-  traceExit("yhelasg", rc);
-  return rc;
+  return assignLibrary(libnameSteps, instance, libref, physicalName, physicalNameLength, options, flags);
 }

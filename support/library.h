@@ -11,10 +11,34 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/engine.h"
 #include "host/objects.h"
 #include "host/status.h"
 #include "support/decode.h"
+#include "support/engine.h"
 #include "support/transcode.h"
+
+// What an engine tells the shared LIBNAME frame (yhelasg): its record and the steps that differ.
+struct LibraryAssignment {
+  size_t recordBytes;        // the engine's library record, LibraryBase first
+  StatusCode hashLibref;     // issued for a libref that begins with "#"
+  uint32_t deferredMessage;  // catalog text handed back as a deferred library's name
+  // Before anything else: 0 goes on; else the answer, its messages issued already.
+  StatusCode (*refuse)(const EngineInstance* engine, const OptionNode* options);
+  // Takes the option list over (and releases it); a code to issue, or 0.
+  StatusCode (*parse)(LibraryBase* library, OptionNode* options, const char* path, uint32_t pathLength);
+  bool (*deferred)(const LibraryBase* library);
+  StatusCode (*connect)(LibraryBase* library);  // issues its own codes; the answer
+  YheldasFn release;         // the engine's yheldas, for the clean-up of a failure
+};
+
+// yhelasg: the record found or made, the options read, the connection unless deferred, and the
+// display name handed back. A failure releases the option list and the library.
+uint32_t assignLibrary(const LibraryAssignment& steps, void* instance, LibrefRequest* libref,
+                       const char** physicalName, uint32_t* physicalNameLength, OptionNode* options,
+                       uint32_t* flags);
+// yoepars: the option goes to the member request's list through the engine's yhelpar.
+uint32_t parseMemberOption(void* optionText, uint32_t* tokensUsed, MemberRequest* member, YhelparFn yhelpar);
 
 // In web mode a library without HOST takes ZOV_PI_WEB_API_HOST as if it were the option:
 // *host stays as it is when the variable is unset or empty; a value longer than maxLength is
