@@ -185,14 +185,7 @@ uint32_t yoepars(void*, void*, void* optionText, uint32_t* tokensUsed, MemberReq
   return parseMemberOption(optionText, tokensUsed, member, &yhelpar);
 }
 
-uint32_t yheldas(void* instance, LibrefRequest* libref) {
-  traceEnter("yheldas");
-  auto* engine = static_cast<EngineInstance*>(instance);
-  LibrefConnection* c = findConnection(engine, libref);
-  if (!c) return statusAssignFailed;
-  releaseLibrary(engine, c);
-  return statusOk;
-}
+uint32_t yheldas(void* instance, LibrefRequest* libref) { return deassignLibrary(afEngineSpec, instance, libref); }
 
 uint32_t yhelasg(void* instance, LibrefRequest* libref, void*, const char** physicalName,
                  uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags) {
