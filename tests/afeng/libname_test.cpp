@@ -100,7 +100,7 @@ TEST_F(AFLibname, NativeModeNotesHostAndPortAndDropsTheCsrfHeader) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Libname option ADD_HTTP_HEADER was ignored for the PI System on Windows."),
             lines.end());
   ASSERT_EQ(calls(wConnectServer).size(), 1u);
-  const NativeAFCall& c = calls(wConnectServer)[0];
+  const NativeAFCall c = calls(wConnectServer)[0];
   EXPECT_EQ(wide(c.host), u"x") << "still passed to the bridge";
   EXPECT_EQ(c.port, 8443);
   EXPECT_EQ(c.csrfMarker, 0);

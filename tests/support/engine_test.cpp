@@ -26,6 +26,7 @@ struct EngineRow {
   const char* label;
   const EngineSpec* spec;
   size_t routines;        // slots a start fills
+  size_t recordBytes;     // the engine's library record
   bool afBridge;          // binds zovafnat (else zovpinat)
   const void* (*bound)(); // the engine's global bridge pointer
 };
@@ -45,8 +46,8 @@ void PrintTo(const EngineRow& row, std::ostream* out) { *out << row.label; }
 
 const std::vector<EngineRow>& engineRows() {
   static const std::vector<EngineRow> rows = {
-      {"PISYSTEM", &piEngineSpec, 33, false, [] { return static_cast<const void*>(boundBridgeVector); }},
-      {"PIAF", &afEngineSpec, 24, true, [] { return static_cast<const void*>(af::boundAFBridgeVector); }},
+      {"PISYSTEM", &piEngineSpec, 33, sizeof(LibrefConnection), false, [] { return static_cast<const void*>(boundBridgeVector); }},
+      {"PIAF", &afEngineSpec, 24, sizeof(af::LibrefConnection), true, [] { return static_cast<const void*>(af::boundAFBridgeVector); }},
   };
   return rows;
 }
@@ -121,7 +122,7 @@ TEST_P(EngineCore, EndReleasesWhatTheHostLeftInOrder) {
   std::memcpy(libref.librefName, "lib     ", 8);
   libref.librefId = host.defineLibrary("lib")->identity;
   LibraryBase* library = nullptr;
-  ASSERT_EQ(newLibrary(engine, &libref, sizeof(LibraryBase) + 64, &library), statusOk);
+  ASSERT_EQ(newLibrary(engine, &libref, GetParam().recordBytes, &library), statusOk);
   EXPECT_EQ(findLibrary(engine, &libref), library);
   EXPECT_EQ(host.livePools(), 2u);
   EXPECT_EQ(endEngine(spec(), engine), statusOk);
