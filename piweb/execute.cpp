@@ -267,7 +267,7 @@ namespace {
 // the server failed, keeps its place with its text; only that entry's read fails, and the
 // entries after it still read their own values.
 uint32_t readSnapshotItems(PIWebConnection* c, JsonNode* reply, uint32_t gmt, PIValueRecord** page,
-                           int32_t* count, int32_t* capacity, BridgeStatus status) {
+                           int32_t* count, ValueCursor* filling, BridgeStatus status) {
   JsonNode* snapshots = nullptr;
   jsonFindNode(reply, u"{SNAPSHOT}", &snapshots);
   if (!restBatchResponseOk(snapshots, u"SNAPSHOT", status)) return restStatusRequestFailed;
@@ -285,16 +285,16 @@ uint32_t readSnapshotItems(PIWebConnection* c, JsonNode* reply, uint32_t gmt, PI
       itemText[0] = 0;
       if (jsonFindNode(entry, u"{Exception}", &exception) == 0) restErrorLines(exception, itemText);
       rc = AppendFailedValue(c, itemText[0] ? itemText : u"PIPTPARSE_VALUE.", page, count,
-                             capacity);
+                             filling);
     } else if (!run) {
-      rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, capacity);
+      rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, filling);
     } else {
       if (restBatchResponseOk(run, u"SNAPSHOT", itemText)) {
-        rc = ParseSnapShotValue(c, run, gmt, page, count, capacity, u"{Content%s}");
+        rc = ParseSnapShotValue(c, run, gmt, page, count, filling, u"{Content%s}");
         if (rc == 0 && *count == before)
-          rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, capacity);
+          rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, filling);
       } else {
-        rc = AppendFailedValue(c, itemText, page, count, capacity);
+        rc = AppendFailedValue(c, itemText, page, count, filling);
       }
       run = run->next;
     }
@@ -327,7 +327,8 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
   request->cursor = cursor;
   const bool withValues = !(request->flags & REQ_NO_DATA);
   PIValueRecord* page = nullptr;
-  int32_t count = 0, capacity = 0;
+  int32_t count = 0;
+  ValueCursor filling{};  // capacity and texts of the page while it fills
   uint32_t rc = 0;
   for (int32_t next = 0; request->tagList[next].tag;) {
     char16_t* url = nullptr;
@@ -373,7 +374,7 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
     list->count += list->stored - before;
     if (withValues) {
       rc = readSnapshotItems(c, reply, (request->flags & REQ_GMT) ? 1 : 0, &page, &count,
-                             &capacity, status);
+                             &filling, status);
       if (rc != 0) {
         jsonFree(reply);
         if (!statusHolds(status)) setErrorMessage(status, textSnapshotParse);
@@ -388,7 +389,8 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
   cursor->state = CURSOR_BATCH_SNAPSHOT;
   cursor->rangeEnd = 1;
   cursor->count = count;
-  cursor->capacity = capacity;
+  cursor->capacity = filling.capacity;
+  cursor->texts = filling.texts;
   return rc;
 }
 

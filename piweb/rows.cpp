@@ -258,16 +258,16 @@ int32_t readValueRow(PIRequest* request, BridgeStatus status) {
     if (v.type == PI_COLUMN_NUMERIC) {
       v.number = value->number;
     } else if (v.type == PI_COLUMN_TIMESTAMP) {
-      v.number = parseIsoDateTime(value->text, (request->flags & REQ_GMT) ? 1 : 0);
-    } else if (value->stateName[0]) {
+      v.number = parseIsoDateTime(recordText(value->text), (request->flags & REQ_GMT) ? 1 : 0);
+    } else if (recordText(value->stateName)[0]) {
       setText(v, value->stateName, stateNameUnits - 1);
     } else if ((request->flags & REQ_VALUE_AS_TEXT) && !isMissingNumber(value->number)) {
       formatDoubleText(value->number, v.text, valueTextUnits);
     } else {
-      setText(v, value->text, valueTextUnits);
+      setText(v, recordText(value->text), valueTextUnits);
     }
   }
-  setText(columns[3], value->good ? u"OK" : value->stateName, stateNameUnits - 1);
+  setText(columns[3], value->good ? u"OK" : recordText(value->stateName), stateNameUnits - 1);
   if (!(request->flags & REQ_SHORT_COLUMNS) && request->columnCount >= 7) {
     columns[4].number = value->questionable ? 1.0 : 0.0;
     columns[5].number = value->annotated ? 1.0 : 0.0;
