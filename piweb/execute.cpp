@@ -104,9 +104,8 @@ void readTable(PIRequest* request, BridgeStatus status) {
 }
 
 // Moves the entry at `from` to `to` within the stored entries (a swap: both stay stored).
-void moveEntry(PointListState* list, int32_t from, int32_t to) {
-  if (from == to) return;
-  std::swap(list->entries[from], list->entries[to]);
+void moveEntry(PIWebConnection* c, PointListState* list, int32_t from, int32_t to) {
+  if (from != to) SwapPointEntries(c, list, from, to);
 }
 
 // The points/multiple URL of the snapshot batch from *next on (BuildPointsMultipleURL); a
@@ -235,7 +234,7 @@ int32_t LookupTagListPoints(PIRequest* request, BridgeStatus status) {
       list->index = position;
     } else if (added == 1) {
       // The new point joins the list at its end.
-      moveEntry(list, position, list->count);
+      moveEntry(c, list, position, list->count);
       list->index = list->count;
     }
     if (batchSnapshot && storedBefore == 0 && added > 1)

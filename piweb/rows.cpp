@@ -84,6 +84,27 @@ PIColumnDesc* attributeColumn(PIRequest* request, const char16_t* name, bool gmt
   return nullptr;
 }
 
+// The members of an attribute object, compiled once: a listing reads them for every attribute
+// of every point.
+struct AttributePaths {
+  JsonCompiledPath name, value, valueName;
+  AttributePaths() {
+    jsonCompilePath(u"{Name}", &name);
+    jsonCompilePath(u"{Value}", &value);
+    jsonCompilePath(u"{Value{Name}}", &valueName);
+  }
+};
+const AttributePaths& attributePaths() {
+  static const AttributePaths paths;
+  return paths;
+}
+
+// The member's node, or NULL, for which every getter answers "not present".
+JsonNode* memberOf(JsonNode* attribute, const JsonCompiledPath& path) {
+  JsonNode* node = nullptr;
+  return jsonFindCompiled(attribute, &path, &node) == 0 ? node : nullptr;
+}
+
 // One attribute's value into its column. A flag is 1 or 0 in a number column and the text the
 // server sent ("true", "false") in a text column; a time text is a datetime in a datetime column
 // and stays text in a text column. A value of no kind the column can take (an array, an
@@ -92,15 +113,17 @@ PIColumnDesc* attributeColumn(PIRequest* request, const char16_t* name, bool gmt
 void fillAttributeColumn(PIRequest* request, JsonNode* attribute, PIColumnDesc& column) {
   double number = 0;
   uint32_t flag = 0;
-  if (jsonGetDouble(attribute, u"{Value}", &number) == 0) {
+  JsonNode* value = memberOf(attribute, attributePaths().value);
+  if (jsonGetDouble(value, u"", &number) == 0) {
     if (column.type == PI_COLUMN_NUMERIC) column.number = number;
-  } else if (jsonGetBoolean(attribute, u"{Value}", &flag) == 0) {
+  } else if (jsonGetBoolean(value, u"", &flag) == 0) {
     if (column.type == PI_COLUMN_NUMERIC)
       column.number = flag ? 1.0 : 0.0;
     else if (column.type != PI_COLUMN_TIMESTAMP)
       copyTextBounded(flag ? u"true" : u"false", column.text, attributeTextUnits);
-  } else if (jsonGetStringCopy(attribute, u"{Value}", column.text, attributeTextUnits) == 0 ||
-             jsonGetStringCopy(attribute, u"{Value{Name}}", column.text, attributeTextUnits) == 0) {
+  } else if (jsonGetStringCopy(value, u"", column.text, attributeTextUnits) == 0 ||
+             jsonGetStringCopy(memberOf(attribute, attributePaths().valueName), u"", column.text,
+                               attributeTextUnits) == 0) {
     if (column.type == PI_COLUMN_TIMESTAMP) {
       column.number = parseIsoDateTime(column.text, (request->flags & REQ_GMT) ? 1 : 0);
       column.text[0] = 0;
@@ -116,7 +139,8 @@ void fillAttributeColumn(PIRequest* request, JsonNode* attribute, PIColumnDesc& 
 void readAttribute(PIRequest* request, JsonNode* attribute) {
   bridgeTrace("ParsePIPtAttribute: Enter");
   char16_t name[shortTextUnits + 1];
-  if (jsonGetStringCopy(attribute, u"{Name}", name, shortTextUnits) != 0) {
+  if (jsonGetStringCopy(memberOf(attribute, attributePaths().name), u"", name, shortTextUnits) !=
+      0) {
     bridgeTrace("ParsePIPtAttribute: Cannot find PI Point attribute");
   } else if (PIColumnDesc* column = attributeColumn(request, name, request->flags & REQ_GMT);
              column && column->type != PI_COLUMN_UNWANTED) {
