@@ -369,14 +369,6 @@ bool sameEntry(const TagListEntry& o, const TagListEntry& e, int64_t tagLength) 
          sameTime(o.interval, e.interval);
 }
 
-// The tag's hash over its units in the lower case that wideEqualIgnoringCase compares, so
-// that tags equal up to case meet in one chain.
-uint32_t foldedHash(const char16_t* tag) {
-  uint32_t h = 2166136261u;
-  for (; *tag; ++tag) h = (h ^ simpleLowerUnit(*tag)) * 16777619u;
-  return h;
-}
-
 // The entries of the list by their tag's hash, built as the list grows, so that a table of n
 // rows is checked for duplicates in about n steps: open addressing over a power of two of
 // slots, each 0 or one more than an entry's place. Its blocks are released at the end.
@@ -396,7 +388,8 @@ struct EntryIndex {
   bool holds(const EntryList& list, const TagListEntry& e) const {
     if (!slots) return false;
     const int64_t tagLength = wideLength(e.tag);
-    for (uint32_t at = foldedHash(e.tag) & mask; slots[at]; at = (at + 1) & mask)
+    for (uint32_t at = wideHashIgnoringCase(e.tag, tagLength) & mask; slots[at];
+         at = (at + 1) & mask)
       if (sameEntry(list.entries[slots[at] - 1], e, tagLength)) return true;
     return false;
   }
@@ -414,7 +407,8 @@ struct EntryIndex {
     return true;
   }
   void place(const EntryList& list, uint32_t entry) {
-    uint32_t at = foldedHash(list.entries[entry].tag) & mask;
+    const char16_t* tag = list.entries[entry].tag;
+    uint32_t at = wideHashIgnoringCase(tag, wideLength(tag)) & mask;
     while (slots[at]) at = (at + 1) & mask;
     slots[at] = entry + 1;
   }

@@ -107,6 +107,11 @@ struct PointListState {
   uint32_t* nameSlots;     // NULL until the first search of the list, or when the heap had none
   uint32_t nameMask;       // slots - 1
   int32_t named;           // entries from the first that the slots hold
+  // The columns of a listing by the attribute name each takes (case ignored, "_GMT" not
+  // counted under REQ_GMT), made on its first attribute row: slots 0 or one more than a column.
+  uint16_t* columnSlots;   // NULL until then, or when the heap had none
+  uint32_t columnMask;     // slots - 1
+  const void* slotColumns; // the request's columns the slots were made for
 };
 
 // The request's point list, allocated when it has none; NULL when no memory.

@@ -52,14 +52,6 @@ void freeEntryTexts(PIWebConnection* c, PIPointEntry& e) {
 
 // ---- the list's names ------------------------------------------------------------------------
 
-// A name's hash over its units in the lower case that wideEqualIgnoringCase compares, so that
-// names equal up to case meet in one chain.
-uint32_t nameHash(const char16_t* name) {
-  uint32_t h = 2166136261u;
-  for (; *name; ++name) h = (h ^ simpleLowerUnit(*name)) * 16777619u;
-  return h;
-}
-
 void releaseNames(PIWebConnection* c, PointListState* list) {
   heapFree(c, list->nameSlots);
   list->nameSlots = nullptr;
@@ -69,7 +61,8 @@ void releaseNames(PIWebConnection* c, PointListState* list) {
 
 // The slot of name: the one holding an entry of that name, else the empty one where it goes.
 uint32_t* nameSlot(const PointListState* list, const char16_t* name, int64_t length) {
-  for (uint32_t at = nameHash(name) & list->nameMask;; at = (at + 1) & list->nameMask) {
+  const uint32_t mask = list->nameMask;
+  for (uint32_t at = wideHashIgnoringCase(name, length) & mask;; at = (at + 1) & mask) {
     uint32_t* slot = &list->nameSlots[at];
     if (*slot == 0) return slot;
     const char16_t* n = list->entries[*slot - 1].Name;
@@ -190,6 +183,7 @@ PointListState* pointList(PIRequest* request) {
 void ClearPointList(PIWebConnection* c, PointListState* list) {
   if (!list) return;
   releaseNames(c, list);
+  heapFree(c, list->columnSlots);
   for (int32_t i = 0; i < list->stored; ++i) freeEntryTexts(c, list->entries[i]);
   heapFree(c, list->entries);
   jsonFree(list->batchReply);
@@ -253,9 +247,8 @@ uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** en
   jsonCompilePath(typePath, &pointType);
   // The member's text in the heap; non-zero when it is missing or no text.
   auto copy = [c](JsonNode* item, const JsonCompiledPath& path, char16_t** text) -> uint32_t {
-    JsonNode* member = nullptr;
-    if (jsonFindCompiled(item, &path, &member) != 0 || !member) return restStatusNotPresent;
-    return jsonGetStringAlloc(c->heap, member, u"", text);
+    JsonNode* member = jsonCompiledMember(item, path);
+    return member ? jsonGetStringAlloc(c->heap, member, u"", text) : restStatusNotPresent;
   };
   uint32_t rc = 0;
   JsonNode* previous = nullptr;

@@ -93,12 +93,6 @@ struct ValueMemberPaths {
   ValueMemberPaths(const ValueMemberPaths&) = delete;
 };
 
-// The member's node, or NULL, for which every getter answers "not present".
-JsonNode* memberOf(JsonNode* item, const JsonCompiledPath& path) {
-  JsonNode* node = nullptr;
-  return jsonFindCompiled(item, &path, &node) == 0 ? node : nullptr;
-}
-
 // The string of node (a JSON null reads as ""), kept among the page's texts; false when node
 // is no string or null.
 bool keepString(WebConnection* c, ValueCursor* cursor, JsonNode* node, int64_t max,
@@ -117,19 +111,19 @@ bool keepString(WebConnection* c, ValueCursor* cursor, JsonNode* node, int64_t m
 // is missing.
 bool readFlags(JsonNode* item, const ValueMemberPaths& paths, WebValueRecord* record,
                const char* routine) {
-  if (jsonGetBoolean(memberOf(item, paths.good), u"", &record->good) != 0) {
+  if (jsonGetBoolean(jsonCompiledMember(item, paths.good), u"", &record->good) != 0) {
     bridgeTrace("%s: Cannot find AF Value Good:", routine);
     return false;
   }
-  if (jsonGetBoolean(memberOf(item, paths.questionable), u"", &record->questionable) != 0) {
+  if (jsonGetBoolean(jsonCompiledMember(item, paths.questionable), u"", &record->questionable) != 0) {
     bridgeTrace("%s: Cannot find AF Value Questionable:", routine);
     return false;
   }
-  if (jsonGetBoolean(memberOf(item, paths.substituted), u"", &record->substituted) != 0) {
+  if (jsonGetBoolean(jsonCompiledMember(item, paths.substituted), u"", &record->substituted) != 0) {
     bridgeTrace("%s: Cannot find AF Value Substituted:", routine);
     return false;
   }
-  if (jsonGetBoolean(memberOf(item, paths.annotated), u"", &record->annotated) != 0)
+  if (jsonGetBoolean(jsonCompiledMember(item, paths.annotated), u"", &record->annotated) != 0)
     record->annotated = 0;
   return true;
 }
@@ -142,7 +136,7 @@ bool readTimestamp(WebConnection* c, ValueCursor* cursor, JsonNode* item,
   record->stateName = u"";
   record->rawTimestamp = u"";
   record->failed = 0;
-  if (!keepString(c, cursor, memberOf(item, paths.timestamp), rawTimeUnits,
+  if (!keepString(c, cursor, jsonCompiledMember(item, paths.timestamp), rawTimeUnits,
                   &record->rawTimestamp, noMemory)) {
     bridgeTrace("%s: Cannot find PI Point Timestamp", routine);
     return false;
@@ -159,11 +153,11 @@ ValueRead readValueObject(WebConnection* c, ValueCursor* cursor, JsonNode* item,
   bool noMemory = false;
   if (!readTimestamp(c, cursor, item, paths, gmt, record, routine, &noMemory))
     return ValueRead::missing;
-  JsonNode* value = memberOf(item, paths.value);
+  JsonNode* value = jsonCompiledMember(item, paths.value);
   if (jsonGetDouble(value, u"", &record->number) != 0) {
     record->number = hostMissingValue();
     if (!keepString(c, cursor, value, valueTextUnits, &record->text, &noMemory) &&
-        !keepString(c, cursor, memberOf(item, paths.valueName), stateNameUnits - 1,
+        !keepString(c, cursor, jsonCompiledMember(item, paths.valueName), stateNameUnits - 1,
                     &record->stateName, &noMemory)) {
       bridgeTrace("%s: Cannot find AFValue Value:", routine);
       return ValueRead::missing;
@@ -184,13 +178,13 @@ ValueRead readSummaryValue(WebConnection* c, ValueCursor* cursor, JsonNode* item
   if (!readTimestamp(c, cursor, item, paths, gmt, record, routine, &noMemory))
     return ValueRead::missing;
   constexpr int64_t stateRoom = stateNameUnits - 1;
-  JsonNode* value = memberOf(item, paths.value);
+  JsonNode* value = jsonCompiledMember(item, paths.value);
   if (jsonGetDouble(value, u"", &record->number) != 0) {
     record->number = hostMissingValue();
     if (!keepString(c, cursor, value, stateRoom, &record->stateName, &noMemory) &&
-        !keepString(c, cursor, memberOf(item, paths.valueErrors), stateRoom,
+        !keepString(c, cursor, jsonCompiledMember(item, paths.valueErrors), stateRoom,
                     &record->stateName, &noMemory) &&
-        !keepString(c, cursor, memberOf(item, paths.valueName), stateRoom,
+        !keepString(c, cursor, jsonCompiledMember(item, paths.valueName), stateRoom,
                     &record->stateName, &noMemory)) {
       bridgeTrace("ParseSummaryValues: Cannot find AFValue Value:");
       return ValueRead::missing;
@@ -415,7 +409,7 @@ uint32_t ParseSummaryValues(WebConnection* c, JsonNode* document, uint32_t gmt,
       break;
     }
     char16_t type[typeUnits + 1];
-    if (jsonGetStringCopy(memberOf(item, typePath), u"", type, typeUnits) != 0) {
+    if (jsonGetStringCopy(jsonCompiledMember(item, typePath), u"", type, typeUnits) != 0) {
       bridgeTrace("ParseSummaryValues: Cannot find PICOMP_SUMMARY Type");
       break;
     }
