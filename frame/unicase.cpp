@@ -62,6 +62,12 @@ int wideEqualIgnoringCase(const char16_t* a, int64_t lengthA, const char16_t* b,
   return 1;
 }
 
+uint32_t wideHashIgnoringCase(const char16_t* text, int64_t n) {
+  uint32_t h = 2166136261u;  // FNV-1a over the lowercase units
+  for (int64_t i = 0; i < n; ++i) h = (h ^ lowerUnit(text[i])) * 16777619u;
+  return h;
+}
+
 int wideCompareIgnoringCase(const char16_t* a, int64_t lengthA, const char16_t* b,
                             int64_t lengthB) {
   // A negative length would put the blank tail before the text's start.

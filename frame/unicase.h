@@ -41,6 +41,9 @@ void wideToUpperInPlace(char16_t* text, int64_t n);
 
 // 1 when the texts have the same length and agree unit by unit after the lowercase tables.
 int wideEqualIgnoringCase(const char16_t* a, int64_t lengthA, const char16_t* b, int64_t lengthB);
+// A hash of n units after the lowercase tables: texts that wideEqualIgnoringCase finds equal
+// hash alike, so hashed indexes keep its case rule.
+uint32_t wideHashIgnoringCase(const char16_t* text, int64_t n);
 
 // Three-way compare with the shorter text padded with blanks: -2 / 2 when the texts differ in
 // more than case (sign of the first lowercase difference, or of the longer text's non-blank

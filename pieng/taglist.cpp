@@ -362,18 +362,57 @@ struct EntryList {
   uint32_t count = 0;
 };
 
-bool isDuplicate(const EntryList& list, const TagListEntry& e) {
-  int64_t tagLength = wideLength(e.tag);
-  for (uint32_t i = 0; i < list.count; ++i) {
-    const TagListEntry& o = list.entries[i];
-    if (o.intervalCount == e.intervalCount &&
-        wideEqualIgnoringCase(o.tag, wideLength(o.tag), e.tag, tagLength) == 1 &&
-        sameTime(o.startTime, e.startTime) && sameTime(o.endTime, e.endTime) &&
-        sameTime(o.interval, e.interval))
-      return true;
-  }
-  return false;
+bool sameEntry(const TagListEntry& o, const TagListEntry& e, int64_t tagLength) {
+  return o.intervalCount == e.intervalCount &&
+         wideEqualIgnoringCase(o.tag, wideLength(o.tag), e.tag, tagLength) == 1 &&
+         sameTime(o.startTime, e.startTime) && sameTime(o.endTime, e.endTime) &&
+         sameTime(o.interval, e.interval);
 }
+
+// The entries of the list by their tag's hash, built as the list grows, so that a table of n
+// rows is checked for duplicates in about n steps: open addressing over a power of two of
+// slots, each 0 or one more than an entry's place. Its blocks are released at the end.
+struct EntryIndex {
+  HostPool* pool = nullptr;
+  uint32_t* slots = nullptr;
+  uint32_t mask = 0;  // slots - 1
+
+  EntryIndex(HostPool* p) : pool(p) {}
+  EntryIndex(const EntryIndex&) = delete;
+  ~EntryIndex() { release(); }
+  void release() {
+    if (slots) objCall<poolRelease>(pool, slots, static_cast<size_t>(mask + 1) * sizeof *slots, 0u);
+    slots = nullptr;
+  }
+
+  bool holds(const EntryList& list, const TagListEntry& e) const {
+    if (!slots) return false;
+    const int64_t tagLength = wideLength(e.tag);
+    for (uint32_t at = wideHashIgnoringCase(e.tag, tagLength) & mask; slots[at];
+         at = (at + 1) & mask)
+      if (sameEntry(list.entries[slots[at] - 1], e, tagLength)) return true;
+    return false;
+  }
+  // Room for the entries of list and one more; false when the pool has none.
+  bool reserve(const EntryList& list) {
+    if (slots && (list.count + 1) * 2 <= mask + 1) return true;
+    uint32_t size = 64;
+    while (size < (list.count + 1) * 2) size *= 2;
+    auto* grown = static_cast<uint32_t*>(objCall<poolAlloc>(pool, size * sizeof *slots, poolZeroFill));
+    if (!grown) return false;
+    release();
+    slots = grown;
+    mask = size - 1;
+    for (uint32_t i = 0; i < list.count; ++i) place(list, i);
+    return true;
+  }
+  void place(const EntryList& list, uint32_t entry) {
+    const char16_t* tag = list.entries[entry].tag;
+    uint32_t at = wideHashIgnoringCase(tag, wideLength(tag)) & mask;
+    while (slots[at]) at = (at + 1) & mask;
+    slots[at] = entry + 1;
+  }
+};
 
 char16_t* tagBuffer(HostPool* pool, const char16_t* tag, size_t units) {
   auto* copy = static_cast<char16_t*>(objCall<poolAlloc>(pool, 2 * (tagBufferUnits + 1), poolZeroFill));
@@ -419,6 +458,7 @@ StatusCode timeOf(void* table, int32_t variable, const NameDesc* d, char16_t* ou
 
 StatusCode readEntries(PIOpenTable* t, void* table, const TagVariables& v) {
   EntryList list;
+  EntryIndex index(t->pool);
   int64_t duplicates = 0, firstDuplicate = 0, row = 0;
   bool gotRow = false;
   while (readTagTableRow(t->tagTableRead, &gotRow) == statusOk && gotRow) {
@@ -443,11 +483,13 @@ StatusCode readEntries(PIOpenTable* t, void* table, const TagVariables& v) {
       return rc;
     e.intervalCount = intervalCount(table, v);
 
-    if (isDuplicate(list, e)) {
+    if (index.holds(list, e)) {
       if (duplicates++ == 0) firstDuplicate = row;
       continue;
     }
+    if (!index.reserve(list)) return statusOutOfMemory;
     if (StatusCode rc = appendEntry(t->pool, &list, e)) return rc;
+    index.place(list, list.count - 1);
     t->request.tagList = list.entries;
     t->tagCount = list.count;
   }

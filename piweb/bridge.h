@@ -100,12 +100,26 @@ struct PointListState {
   JsonNode* attributeItem; // GETATTRS item of the current row of a batch listing
   int32_t stored;          // entries filled in the array (count <= stored)
   int32_t capacity;        // entries allocated
+  // The entries by Name, case ignored, so that a search of the list takes about one step:
+  // open addressing over a power of two of slots in heap, each 0 or one more than the place of
+  // the first entry of its name. Entries of one name are one point (names are unique on a
+  // server, case ignored), so any of them serves.
+  uint32_t* nameSlots;     // NULL until the first search of the list, or when the heap had none
+  uint32_t nameMask;       // slots - 1
+  int32_t named;           // entries from the first that the slots hold
+  // The columns of a listing by the attribute name each takes (case ignored, "_GMT" not
+  // counted under REQ_GMT), made on its first attribute row: slots 0 or one more than a column.
+  uint16_t* columnSlots;   // NULL until then, or when the heap had none
+  uint32_t columnMask;     // slots - 1
+  const void* slotColumns; // the request's columns the slots were made for
 };
 
 // The request's point list, allocated when it has none; NULL when no memory.
 PointListState* pointList(PIRequest* request);
 // Releases every stored entry's texts, the array and the batch reply; the list stays, empty.
 void ClearPointList(PIWebConnection* connection, PointListState* list);
+// Swaps two entries of the list (its name slots follow them).
+void SwapPointEntries(PIWebConnection* connection, PointListState* list, int32_t a, int32_t b);
 // ClearPointList, then the list itself; the request's pointList becomes NULL.
 void FreePointList(PIRequest* request);
 

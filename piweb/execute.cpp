@@ -104,9 +104,8 @@ void readTable(PIRequest* request, BridgeStatus status) {
 }
 
 // Moves the entry at `from` to `to` within the stored entries (a swap: both stay stored).
-void moveEntry(PointListState* list, int32_t from, int32_t to) {
-  if (from == to) return;
-  std::swap(list->entries[from], list->entries[to]);
+void moveEntry(PIWebConnection* c, PointListState* list, int32_t from, int32_t to) {
+  if (from != to) SwapPointEntries(c, list, from, to);
 }
 
 // The points/multiple URL of the snapshot batch from *next on (BuildPointsMultipleURL); a
@@ -235,7 +234,7 @@ int32_t LookupTagListPoints(PIRequest* request, BridgeStatus status) {
       list->index = position;
     } else if (added == 1) {
       // The new point joins the list at its end.
-      moveEntry(list, position, list->count);
+      moveEntry(c, list, position, list->count);
       list->index = list->count;
     }
     if (batchSnapshot && storedBefore == 0 && added > 1)
@@ -267,7 +266,7 @@ namespace {
 // the server failed, keeps its place with its text; only that entry's read fails, and the
 // entries after it still read their own values.
 uint32_t readSnapshotItems(PIWebConnection* c, JsonNode* reply, uint32_t gmt, PIValueRecord** page,
-                           int32_t* count, int32_t* capacity, BridgeStatus status) {
+                           int32_t* count, ValueCursor* filling, BridgeStatus status) {
   JsonNode* snapshots = nullptr;
   jsonFindNode(reply, u"{SNAPSHOT}", &snapshots);
   if (!restBatchResponseOk(snapshots, u"SNAPSHOT", status)) return restStatusRequestFailed;
@@ -285,16 +284,16 @@ uint32_t readSnapshotItems(PIWebConnection* c, JsonNode* reply, uint32_t gmt, PI
       itemText[0] = 0;
       if (jsonFindNode(entry, u"{Exception}", &exception) == 0) restErrorLines(exception, itemText);
       rc = AppendFailedValue(c, itemText[0] ? itemText : u"PIPTPARSE_VALUE.", page, count,
-                             capacity);
+                             filling);
     } else if (!run) {
-      rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, capacity);
+      rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, filling);
     } else {
       if (restBatchResponseOk(run, u"SNAPSHOT", itemText)) {
-        rc = ParseSnapShotValue(c, run, gmt, page, count, capacity, u"{Content%s}");
+        rc = ParseSnapShotValue(c, run, gmt, page, count, filling, u"{Content%s}");
         if (rc == 0 && *count == before)
-          rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, capacity);
+          rc = AppendFailedValue(c, u"Parsing error in SNAPSHOT", page, count, filling);
       } else {
-        rc = AppendFailedValue(c, itemText, page, count, capacity);
+        rc = AppendFailedValue(c, itemText, page, count, filling);
       }
       run = run->next;
     }
@@ -327,7 +326,8 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
   request->cursor = cursor;
   const bool withValues = !(request->flags & REQ_NO_DATA);
   PIValueRecord* page = nullptr;
-  int32_t count = 0, capacity = 0;
+  int32_t count = 0;
+  ValueCursor filling{};  // capacity and texts of the page while it fills
   uint32_t rc = 0;
   for (int32_t next = 0; request->tagList[next].tag;) {
     char16_t* url = nullptr;
@@ -373,7 +373,7 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
     list->count += list->stored - before;
     if (withValues) {
       rc = readSnapshotItems(c, reply, (request->flags & REQ_GMT) ? 1 : 0, &page, &count,
-                             &capacity, status);
+                             &filling, status);
       if (rc != 0) {
         jsonFree(reply);
         if (!statusHolds(status)) setErrorMessage(status, textSnapshotParse);
@@ -388,7 +388,8 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
   cursor->state = CURSOR_BATCH_SNAPSHOT;
   cursor->rangeEnd = 1;
   cursor->count = count;
-  cursor->capacity = capacity;
+  cursor->capacity = filling.capacity;
+  cursor->texts = filling.texts;
   return rc;
 }
 

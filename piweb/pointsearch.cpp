@@ -50,8 +50,66 @@ void freeEntryTexts(PIWebConnection* c, PIPointEntry& e) {
   e = PIPointEntry{};
 }
 
+// ---- the list's names ------------------------------------------------------------------------
+
+void releaseNames(PIWebConnection* c, PointListState* list) {
+  heapFree(c, list->nameSlots);
+  list->nameSlots = nullptr;
+  list->nameMask = 0;
+  list->named = 0;
+}
+
+// The slot of name: the one holding an entry of that name, else the empty one where it goes.
+uint32_t* nameSlot(const PointListState* list, const char16_t* name, int64_t length) {
+  const uint32_t mask = list->nameMask;
+  for (uint32_t at = wideHashIgnoringCase(name, length) & mask;; at = (at + 1) & mask) {
+    uint32_t* slot = &list->nameSlots[at];
+    if (*slot == 0) return slot;
+    const char16_t* n = list->entries[*slot - 1].Name;
+    if (wideEqualIgnoringCase(n, wideLength(n), name, length)) return slot;
+  }
+}
+
+void nameEntry(PointListState* list, int32_t entry) {
+  const char16_t* name = list->entries[entry].Name;
+  if (!name) return;
+  uint32_t* slot = nameSlot(list, name, wideLength(name));
+  if (*slot == 0) *slot = static_cast<uint32_t>(entry) + 1;
+}
+
+// The slots brought up to the stored entries; false when the heap has no room for them.
+bool nameStored(PIWebConnection* c, PointListState* list) {
+  const uint32_t needed = static_cast<uint32_t>(list->stored) * 2 + 2;
+  if (!list->nameSlots || needed > list->nameMask + 1) {
+    uint32_t size = 64;
+    while (size < needed) size *= 2;
+    auto* slots = static_cast<uint32_t*>(heapAlloc(c, size * sizeof(uint32_t)));
+    if (!slots) return false;
+    releaseNames(c, list);
+    list->nameSlots = slots;
+    list->nameMask = size - 1;
+  }
+  for (; list->named < list->stored; ++list->named) nameEntry(list, list->named);
+  return true;
+}
+
+// The first entry whose Name equals name ignoring case, or -1.
+int32_t findStored(PIWebConnection* c, PointListState* list, const char16_t* name) {
+  const int64_t length = wideLength(name);
+  if (nameStored(c, list)) {
+    const uint32_t place = *nameSlot(list, name, length);
+    return place ? static_cast<int32_t>(place) - 1 : -1;
+  }
+  for (int32_t i = 0; i < list->stored; ++i) {
+    const char16_t* n = list->entries[i].Name;
+    if (n && wideEqualIgnoringCase(n, wideLength(n), name, length)) return i;
+  }
+  return -1;
+}
+
 // Drops the entries from `from` on: what a search read before it fell back to another.
 void dropEntriesFrom(PIWebConnection* c, PointListState* list, int32_t from) {
+  releaseNames(c, list);
   for (int32_t i = from; i < list->stored; ++i) freeEntryTexts(c, list->entries[i]);
   list->stored = from;
   list->count = std::min(list->count, from);
@@ -124,10 +182,25 @@ PointListState* pointList(PIRequest* request) {
 
 void ClearPointList(PIWebConnection* c, PointListState* list) {
   if (!list) return;
+  releaseNames(c, list);
+  heapFree(c, list->columnSlots);
   for (int32_t i = 0; i < list->stored; ++i) freeEntryTexts(c, list->entries[i]);
   heapFree(c, list->entries);
   jsonFree(list->batchReply);
   *list = PointListState{};
+}
+
+void SwapPointEntries(PIWebConnection* c, PointListState* list, int32_t a, int32_t b) {
+  const bool named = nameStored(c, list);
+  std::swap(list->entries[a], list->entries[b]);
+  if (!named) return;
+  for (const int32_t place : {a, b}) {
+    const char16_t* name = list->entries[place].Name;
+    if (!name) continue;
+    uint32_t* slot = nameSlot(list, name, wideLength(name));
+    const uint32_t other = static_cast<uint32_t>(place == a ? b : a) + 1;
+    if (*slot == other) *slot = static_cast<uint32_t>(place) + 1;
+  }
 }
 
 void FreePointList(PIRequest* request) {
@@ -167,7 +240,18 @@ uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** en
   formatText(webIdPath, pathUnits, memberFormat, u"{WebId}");
   formatText(classPath, pathUnits, memberFormat, u"{PointClass}");
   formatText(typePath, pathUnits, memberFormat, u"{PointType}");
+  JsonCompiledPath name, webId, pointClass, pointType;
+  jsonCompilePath(namePath, &name);
+  jsonCompilePath(webIdPath, &webId);
+  jsonCompilePath(classPath, &pointClass);
+  jsonCompilePath(typePath, &pointType);
+  // The member's text in the heap; non-zero when it is missing or no text.
+  auto copy = [c](JsonNode* item, const JsonCompiledPath& path, char16_t** text) -> uint32_t {
+    JsonNode* member = jsonCompiledMember(item, path);
+    return member ? jsonGetStringAlloc(c->heap, member, u"", text) : restStatusNotPresent;
+  };
   uint32_t rc = 0;
+  JsonNode* previous = nullptr;
   for (int32_t i = 0;; ++i) {
     if (*count >= *capacity) {
       // At least 10 more, and half as many again for large listings, so that growing stays
@@ -180,14 +264,23 @@ uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** en
         break;
       }
     }
-    formatText(itemPath, pathUnits, itemPattern, i);
+    // Every pattern ends in the element index: item i + 1 follows item i in its array.
     JsonNode* item = nullptr;
-    if (jsonFindNode(document, itemPath, &item) != 0) {
+    bool found = true;
+    if (i == 0) {
+      formatText(itemPath, pathUnits, itemPattern, i);
+      found = jsonFindNode(document, itemPath, &item) == 0;
+    } else {
+      item = previous ? previous->next : nullptr;
+      found = item != nullptr;
+    }
+    if (!found) {
       bridgeTrace("ParsePIPtInfo: Cannot find PI Point item, assuming no more nodes exist");
       break;
     }
+    previous = item;
     PIPointEntry& e = (*entries)[*count];
-    if (jsonGetStringAlloc(c->heap, item, namePath, &e.Name) != 0) {
+    if (copy(item, name, &e.Name) != 0) {
       bridgeTrace("ParsePIPtInfo: Cannot find PI Point name, assuming no more points exist");
       freeEntryTexts(c, e);
       break;
@@ -195,11 +288,11 @@ uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** en
     bridgeTrace("ParsePIPtInfo: Getting information for PI Point %s",
                 traceText(e.Name, wideLength(e.Name)));
     const char* missing = nullptr;
-    if (jsonGetStringAlloc(c->heap, item, webIdPath, &e.WebId) != 0)
+    if (copy(item, webId, &e.WebId) != 0)
       missing = "ParsePIPtInfo: Cannot find PI Point webId";
-    else if (jsonGetStringAlloc(c->heap, item, classPath, &e.PointClass) != 0)
+    else if (copy(item, pointClass, &e.PointClass) != 0)
       missing = "ParsePIPtInfo: Cannot find PI Point PointClass";
-    else if (jsonGetStringAlloc(c->heap, item, typePath, &e.PointType) != 0)
+    else if (copy(item, pointType, &e.PointType) != 0)
       missing = "ParsePIPtInfo: Cannot find PI Point PointType";
     if (missing) {
       bridgeTrace(missing);
@@ -356,13 +449,9 @@ int32_t FindPIPoint(DataServerEntry* server, const char16_t* name, PointListStat
                     int32_t* position, JsonNode** reply, BridgeStatus status) {
   PIWebConnection* c = server->connection;
   *reply = nullptr;
-  const int64_t length = wideLength(name);
-  for (int32_t i = 0; i < list->stored; ++i) {
-    const char16_t* n = list->entries[i].Name;
-    if (n && wideEqualIgnoringCase(n, wideLength(n), name, length)) {
-      *position = i;
-      return 1;
-    }
+  if (const int32_t found = findStored(c, list, name); found >= 0) {
+    *position = found;
+    return 1;
   }
   *position = list->stored;
   const PIRequest* r = c->currentRequest;

@@ -84,6 +84,64 @@ PIColumnDesc* attributeColumn(PIRequest* request, const char16_t* name, bool gmt
   return nullptr;
 }
 
+// The list's column slots made for the request's columns: each column under the name an
+// attribute matches it by. No two columns take one name, so the slot answers what the searches
+// of attributeColumn answer. False when the heap has no room (the searches then serve).
+bool columnSlotsReady(PIRequest* request, PointListState* list, bool gmt) {
+  if (list->columnSlots && list->slotColumns == request->columns) return true;
+  PIWebConnection* c = requestConnection(request);
+  heapFree(c, list->columnSlots);
+  list->columnSlots = nullptr;
+  uint32_t size = 64;
+  while (size < request->columnCount * 2 + 2) size *= 2;
+  auto* slots = static_cast<uint16_t*>(heapAlloc(c, size * sizeof(uint16_t)));
+  if (!slots || request->columnCount >= 0xFFFF) {
+    heapFree(c, slots);
+    return false;
+  }
+  for (uint32_t i = 0; i < request->columnCount; ++i) {
+    const PIColumnDesc& column = request->columns[i];
+    const int64_t length = matchedNameLength(column, gmt);
+    uint32_t at = wideHashIgnoringCase(column.name, length) & (size - 1);
+    bool taken = false;
+    for (; slots[at]; at = (at + 1) & (size - 1))
+      if (nameMatches(request->columns[slots[at] - 1], column.name, length, gmt)) taken = true;
+    if (!taken) slots[at] = static_cast<uint16_t>(i + 1);
+  }
+  list->columnSlots = slots;
+  list->columnMask = size - 1;
+  list->slotColumns = request->columns;
+  return true;
+}
+
+// The column an attribute goes into, through the list's slots when it has them.
+PIColumnDesc* columnOfAttribute(PIRequest* request, const char16_t* name, bool gmt) {
+  auto* list = static_cast<PointListState*>(request->pointList);
+  if (!list || !columnSlotsReady(request, list, gmt)) return attributeColumn(request, name, gmt);
+  const int64_t length = wideLength(name);
+  for (uint32_t at = wideHashIgnoringCase(name, length) & list->columnMask; list->columnSlots[at];
+       at = (at + 1) & list->columnMask) {
+    PIColumnDesc& column = request->columns[list->columnSlots[at] - 1];
+    if (nameMatches(column, name, length, gmt)) return &column;
+  }
+  return nullptr;
+}
+
+// The members of an attribute object, compiled once: a listing reads them for every attribute
+// of every point.
+struct AttributePaths {
+  JsonCompiledPath name, value, valueName;
+  AttributePaths() {
+    jsonCompilePath(u"{Name}", &name);
+    jsonCompilePath(u"{Value}", &value);
+    jsonCompilePath(u"{Value{Name}}", &valueName);
+  }
+};
+const AttributePaths& attributePaths() {
+  static const AttributePaths paths;
+  return paths;
+}
+
 // One attribute's value into its column. A flag is 1 or 0 in a number column and the text the
 // server sent ("true", "false") in a text column; a time text is a datetime in a datetime column
 // and stays text in a text column. A value of no kind the column can take (an array, an
@@ -92,15 +150,17 @@ PIColumnDesc* attributeColumn(PIRequest* request, const char16_t* name, bool gmt
 void fillAttributeColumn(PIRequest* request, JsonNode* attribute, PIColumnDesc& column) {
   double number = 0;
   uint32_t flag = 0;
-  if (jsonGetDouble(attribute, u"{Value}", &number) == 0) {
+  JsonNode* value = jsonCompiledMember(attribute, attributePaths().value);
+  if (jsonGetDouble(value, u"", &number) == 0) {
     if (column.type == PI_COLUMN_NUMERIC) column.number = number;
-  } else if (jsonGetBoolean(attribute, u"{Value}", &flag) == 0) {
+  } else if (jsonGetBoolean(value, u"", &flag) == 0) {
     if (column.type == PI_COLUMN_NUMERIC)
       column.number = flag ? 1.0 : 0.0;
     else if (column.type != PI_COLUMN_TIMESTAMP)
       copyTextBounded(flag ? u"true" : u"false", column.text, attributeTextUnits);
-  } else if (jsonGetStringCopy(attribute, u"{Value}", column.text, attributeTextUnits) == 0 ||
-             jsonGetStringCopy(attribute, u"{Value{Name}}", column.text, attributeTextUnits) == 0) {
+  } else if (jsonGetStringCopy(value, u"", column.text, attributeTextUnits) == 0 ||
+             jsonGetStringCopy(jsonCompiledMember(attribute, attributePaths().valueName), u"", column.text,
+                               attributeTextUnits) == 0) {
     if (column.type == PI_COLUMN_TIMESTAMP) {
       column.number = parseIsoDateTime(column.text, (request->flags & REQ_GMT) ? 1 : 0);
       column.text[0] = 0;
@@ -116,9 +176,10 @@ void fillAttributeColumn(PIRequest* request, JsonNode* attribute, PIColumnDesc& 
 void readAttribute(PIRequest* request, JsonNode* attribute) {
   bridgeTrace("ParsePIPtAttribute: Enter");
   char16_t name[shortTextUnits + 1];
-  if (jsonGetStringCopy(attribute, u"{Name}", name, shortTextUnits) != 0) {
+  if (jsonGetStringCopy(jsonCompiledMember(attribute, attributePaths().name), u"", name, shortTextUnits) !=
+      0) {
     bridgeTrace("ParsePIPtAttribute: Cannot find PI Point attribute");
-  } else if (PIColumnDesc* column = attributeColumn(request, name, request->flags & REQ_GMT);
+  } else if (PIColumnDesc* column = columnOfAttribute(request, name, request->flags & REQ_GMT);
              column && column->type != PI_COLUMN_UNWANTED) {
     fillAttributeColumn(request, attribute, *column);
   }
@@ -258,16 +319,16 @@ int32_t readValueRow(PIRequest* request, BridgeStatus status) {
     if (v.type == PI_COLUMN_NUMERIC) {
       v.number = value->number;
     } else if (v.type == PI_COLUMN_TIMESTAMP) {
-      v.number = parseIsoDateTime(value->text, (request->flags & REQ_GMT) ? 1 : 0);
-    } else if (value->stateName[0]) {
+      v.number = parseIsoDateTime(recordText(value->text), (request->flags & REQ_GMT) ? 1 : 0);
+    } else if (recordText(value->stateName)[0]) {
       setText(v, value->stateName, stateNameUnits - 1);
     } else if ((request->flags & REQ_VALUE_AS_TEXT) && !isMissingNumber(value->number)) {
       formatDoubleText(value->number, v.text, valueTextUnits);
     } else {
-      setText(v, value->text, valueTextUnits);
+      setText(v, recordText(value->text), valueTextUnits);
     }
   }
-  setText(columns[3], value->good ? u"OK" : value->stateName, stateNameUnits - 1);
+  setText(columns[3], value->good ? u"OK" : recordText(value->stateName), stateNameUnits - 1);
   if (!(request->flags & REQ_SHORT_COLUMNS) && request->columnCount >= 7) {
     columns[4].number = value->questionable ? 1.0 : 0.0;
     columns[5].number = value->annotated ? 1.0 : 0.0;

@@ -66,9 +66,10 @@ double lastValueTime(PIRequest* request, PIWebConnection* c, const char16_t* url
     jsonFree(document);
     return last;
   }
-  int32_t count = 0, capacity = 0;
+  int32_t count = 0;
+  ValueCursor scratch{};
   const uint32_t rc = ParseDataValues(c, document, wantsGmt(request), &c->scratchValues, &count,
-                                      &capacity, u"%s", u"%s");
+                                      &scratch, u"%s", u"%s");
   jsonFree(document);
   if (rc != 0)
     setErrorMessage(status, textValueParse);
@@ -76,6 +77,7 @@ double lastValueTime(PIRequest* request, PIWebConnection* c, const char16_t* url
     last = c->scratchValues[count - 1].datetime;
   heapFree(c, c->scratchValues);
   c->scratchValues = nullptr;
+  releaseValueTexts(c, &scratch);
   return last;
 }
 
@@ -230,8 +232,8 @@ uint32_t readRecordedPage(PIRequest* request, PIWebConnection* c, ValueCursor* c
   }
   int32_t count = 0;
   PIValueRecord* page = pageOf(request->values);
-  rc = readStreamPage(c, url, "RecordedValues", wantsGmt(request), &page, &cursor->capacity,
-                      &count, {textRecordedNoMemory, textValueParse}, status);
+  rc = readStreamPage(c, url, "RecordedValues", wantsGmt(request), &page, cursor, &count,
+                      {textRecordedNoMemory, textValueParse}, status);
   request->values = page;
   if (rc != 0) {
     heapFree(c, start);
@@ -287,8 +289,7 @@ uint32_t fetchSnapshot(PIRequest* request, PIWebConnection* c, const PIPointEntr
   if (rc != 0) return rc;
   PIValueRecord* page = pageOf(request->values);
   int32_t count = 0;
-  rc = ParseSnapShotValue(c, document, wantsGmt(request), &page, &count, &cursor->capacity,
-                          u"%s");
+  rc = ParseSnapShotValue(c, document, wantsGmt(request), &page, &count, cursor, u"%s");
   request->values = page;
   jsonFree(document);
   if (rc != 0) setErrorMessage(status, textValueParse);
@@ -320,7 +321,7 @@ uint32_t fetchInterpolated(PIRequest* request, PIWebConnection* c, const PIPoint
   }
   int32_t count = 0;
   PIValueRecord* page = pageOf(request->values);
-  rc = readStreamPage(c, url, "Interpolated", wantsGmt(request), &page, &cursor->capacity, &count,
+  rc = readStreamPage(c, url, "Interpolated", wantsGmt(request), &page, cursor, &count,
                       {textValueParse, textValueParse}, status);
   request->values = page;
   cursor->count = count;

@@ -113,6 +113,12 @@ struct JsonCompiledPath {
 };
 void jsonCompilePath(const char16_t* path, JsonCompiledPath* compiled);
 uint32_t jsonFindCompiled(JsonNode* from, const JsonCompiledPath* compiled, JsonNode** node);
+// The node a compiled path finds, or NULL, for which every getter with an empty path answers
+// "not present".
+inline JsonNode* jsonCompiledMember(JsonNode* from, const JsonCompiledPath& compiled) {
+  JsonNode* node = nullptr;
+  return jsonFindCompiled(from, &compiled, &node) == 0 ? node : nullptr;
+}
 // The string inside the document; NULL with status 0 for a null.
 uint32_t jsonGetStringRef(JsonNode* from, const char16_t* path, const char16_t** text);
 // At most max units and a NUL (buffer holds max + 1); a null gives ""; untouched on failure.

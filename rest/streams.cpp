@@ -4,12 +4,22 @@
 #include "rest/streams.h"
 
 #include <bit>
+#include <cstring>
 #include <iterator>
 
+#include "frame/hostcall.h"
 #include "frame/module.h"
 #include "frame/unicase.h"
 #include "rest/json.h"
 #include "rest/web.h"
+
+// The texts of a page: blocks in the heap, newest first, each text at its own length.
+struct ValueTextBlock {
+  ValueTextBlock* next;  // the block filled before this one
+  int64_t used;          // units taken
+  int64_t room;          // units the block holds after its header
+  char16_t* units() { return reinterpret_cast<char16_t*>(this + 1); }
+};
 
 namespace {
 
@@ -18,19 +28,64 @@ constexpr int64_t typeUnits = 127;  // room of a summary item's Type
 
 // ---- value objects --------------------------------------------------------------------------
 
+constexpr int64_t textBlockUnits = 16384;  // a block's room unless one text needs more
+
+// A copy of at most max units of text (NULL: none) among the cursor's texts; "" for an empty
+// text, NULL when the heap has no room.
+const char16_t* keepText(WebConnection* c, ValueCursor* cursor, const char16_t* text,
+                         int64_t max) {
+  if (!text || !*text) return u"";
+  int64_t n = 0;
+  while (n < max && text[n]) ++n;
+  ValueTextBlock* block = cursor->texts;
+  if (!block || block->room - block->used < n + 1) {
+    const int64_t room = n + 1 > textBlockUnits ? n + 1 : textBlockUnits;
+    // Texts need no zero fill: each is written whole with its NUL.
+    block = static_cast<ValueTextBlock*>(objCall<kernelPoolAlloc>(
+        c->heap, sizeof(ValueTextBlock) + static_cast<size_t>(room) * 2, 0u));
+    if (!block) return nullptr;
+    block->next = cursor->texts;
+    block->used = 0;
+    block->room = room;
+    cursor->texts = block;
+  }
+  char16_t* out = block->units() + block->used;
+  std::memcpy(out, text, static_cast<size_t>(n) * 2);
+  out[n] = 0;
+  block->used += n + 1;
+  return out;
+}
+
+// A page appended to from its first record gives up its earlier texts; the newest block is
+// kept for the new ones.
+void startTexts(WebConnection* c, ValueCursor* cursor, int32_t count) {
+  ValueTextBlock* block = cursor->texts;
+  if (count != 0 || !block) return;
+  for (ValueTextBlock* older = block->next; older;) {
+    ValueTextBlock* next = older->next;
+    heapFree(c, older);
+    older = next;
+  }
+  block->next = nullptr;
+  block->used = 0;
+}
+
+// How reading one value object ended.
+enum class ValueRead { ok, missing, noMemory };
+
 // The member paths of a value object inside one member format, read once for every value.
 struct ValueMemberPaths {
-  char16_t texts[7][pathUnits + 1];
-  JsonCompiledPath timestamp, value, valueName, good, questionable, substituted, annotated;
+  char16_t texts[8][pathUnits + 1];
+  JsonCompiledPath timestamp, value, valueName, good, questionable, substituted, annotated,
+      valueErrors;
 
   explicit ValueMemberPaths(const char16_t* memberFormat) {
-    static constexpr const char16_t* members[7] = {u"{Timestamp}",    u"{Value}",
-                                                   u"{Value{Name}}",  u"{Good}",
-                                                   u"{Questionable}", u"{Substituted}",
-                                                   u"{Annotated}"};
-    JsonCompiledPath* compiled[7] = {&timestamp, &value,       &valueName, &good,
-                                     &questionable, &substituted, &annotated};
-    for (int i = 0; i < 7; ++i) {
+    static constexpr const char16_t* members[8] = {
+        u"{Timestamp}",   u"{Value}",       u"{Value{Name}}", u"{Good}",
+        u"{Questionable}", u"{Substituted}", u"{Annotated}",  u"{Value{Errors[0]}}"};
+    JsonCompiledPath* compiled[8] = {&timestamp,    &value,       &valueName, &good,
+                                     &questionable, &substituted, &annotated, &valueErrors};
+    for (int i = 0; i < 8; ++i) {
       formatText(texts[i], pathUnits, memberFormat, members[i]);
       jsonCompilePath(texts[i], compiled[i]);
     }
@@ -38,89 +93,105 @@ struct ValueMemberPaths {
   ValueMemberPaths(const ValueMemberPaths&) = delete;
 };
 
-// The member's node, or NULL, for which every getter answers "not present".
-JsonNode* memberOf(JsonNode* item, const JsonCompiledPath& path) {
-  JsonNode* node = nullptr;
-  return jsonFindCompiled(item, &path, &node) == 0 ? node : nullptr;
+// The string of node (a JSON null reads as ""), kept among the page's texts; false when node
+// is no string or null.
+bool keepString(WebConnection* c, ValueCursor* cursor, JsonNode* node, int64_t max,
+                const char16_t** slot, bool* noMemory) {
+  const char16_t* text = nullptr;
+  if (!node || jsonGetStringRef(node, u"", &text) != 0) return false;
+  *slot = keepText(c, cursor, text, max);
+  if (!*slot) {
+    *slot = u"";
+    *noMemory = true;
+  }
+  return true;
 }
 
-// One value object into record; false (traced under the routine's name) when a required
-// member is missing.
-bool readValueObject(JsonNode* item, const ValueMemberPaths& paths, uint32_t gmt,
-                     WebValueRecord* record, const char* routine) {
-  if (jsonGetStringCopy(memberOf(item, paths.timestamp), u"", record->rawTimestamp,
-                        rawTimeUnits) != 0) {
+// The flags of a value object; false (traced under the routine's name) when a required one
+// is missing.
+bool readFlags(JsonNode* item, const ValueMemberPaths& paths, WebValueRecord* record,
+               const char* routine) {
+  if (jsonGetBoolean(jsonCompiledMember(item, paths.good), u"", &record->good) != 0) {
+    bridgeTrace("%s: Cannot find AF Value Good:", routine);
+    return false;
+  }
+  if (jsonGetBoolean(jsonCompiledMember(item, paths.questionable), u"", &record->questionable) != 0) {
+    bridgeTrace("%s: Cannot find AF Value Questionable:", routine);
+    return false;
+  }
+  if (jsonGetBoolean(jsonCompiledMember(item, paths.substituted), u"", &record->substituted) != 0) {
+    bridgeTrace("%s: Cannot find AF Value Substituted:", routine);
+    return false;
+  }
+  if (jsonGetBoolean(jsonCompiledMember(item, paths.annotated), u"", &record->annotated) != 0)
+    record->annotated = 0;
+  return true;
+}
+
+// The time of a value object into record, its other members emptied.
+bool readTimestamp(WebConnection* c, ValueCursor* cursor, JsonNode* item,
+                   const ValueMemberPaths& paths, uint32_t gmt, WebValueRecord* record,
+                   const char* routine, bool* noMemory) {
+  record->text = u"";
+  record->stateName = u"";
+  record->rawTimestamp = u"";
+  record->failed = 0;
+  if (!keepString(c, cursor, jsonCompiledMember(item, paths.timestamp), rawTimeUnits,
+                  &record->rawTimestamp, noMemory)) {
     bridgeTrace("%s: Cannot find PI Point Timestamp", routine);
     return false;
   }
   record->datetime = parseIsoDateTime(record->rawTimestamp, gmt);
   record->number = hostMissingValue();
-  record->text[0] = 0;
-  record->stateName[0] = 0;
-  record->failed = 0;
-  JsonNode* value = memberOf(item, paths.value);
-  if (jsonGetDouble(value, u"", &record->number) != 0) {
-    record->number = hostMissingValue();
-    if (jsonGetStringCopy(value, u"", record->text, valueTextUnits) != 0 &&
-        jsonGetStringCopy(memberOf(item, paths.valueName), u"", record->stateName,
-                          stateNameUnits - 1) != 0) {
-      bridgeTrace("%s: Cannot find AFValue Value:", routine);
-      return false;
-    }
-  }
-  if (jsonGetBoolean(memberOf(item, paths.good), u"", &record->good) != 0) {
-    bridgeTrace("%s: Cannot find AF Value Good:", routine);
-    return false;
-  }
-  if (jsonGetBoolean(memberOf(item, paths.questionable), u"", &record->questionable) != 0) {
-    bridgeTrace("%s: Cannot find AF Value Questionable:", routine);
-    return false;
-  }
-  if (jsonGetBoolean(memberOf(item, paths.substituted), u"", &record->substituted) != 0) {
-    bridgeTrace("%s: Cannot find AF Value Substituted:", routine);
-    return false;
-  }
-  if (jsonGetBoolean(memberOf(item, paths.annotated), u"", &record->annotated) != 0)
-    record->annotated = 0;
   return true;
 }
 
-// One summary item's value object ({Value}) into record; false (traced) when a required member
-// is missing. A value that is no number is a digital state or the server's error: its text
-// goes where a bad value's reason is read.
-bool readSummaryValue(JsonNode* item, uint32_t gmt, WebValueRecord* record) {
-  if (jsonGetStringCopy(item, u"{Value{Timestamp}}", record->rawTimestamp, rawTimeUnits) != 0) {
-    bridgeTrace("ParseSummaryValues: Cannot find PI Point Timestamp");
-    return false;
-  }
-  record->datetime = parseIsoDateTime(record->rawTimestamp, gmt);
-  record->number = hostMissingValue();
-  record->text[0] = 0;
-  record->stateName[0] = 0;
-  constexpr int64_t stateRoom = stateNameUnits - 1;
-  if (jsonGetDouble(item, u"{Value{Value}}", &record->number) != 0) {
+// One value object into record, its texts among the cursor's.
+ValueRead readValueObject(WebConnection* c, ValueCursor* cursor, JsonNode* item,
+                          const ValueMemberPaths& paths, uint32_t gmt, WebValueRecord* record,
+                          const char* routine) {
+  bool noMemory = false;
+  if (!readTimestamp(c, cursor, item, paths, gmt, record, routine, &noMemory))
+    return ValueRead::missing;
+  JsonNode* value = jsonCompiledMember(item, paths.value);
+  if (jsonGetDouble(value, u"", &record->number) != 0) {
     record->number = hostMissingValue();
-    if (jsonGetStringCopy(item, u"{Value{Value}}", record->stateName, stateRoom) != 0 &&
-        jsonGetStringCopy(item, u"{Value{Value{Errors[0]}}}", record->stateName, stateRoom) != 0 &&
-        jsonGetStringCopy(item, u"{Value{Value{Name}}}", record->stateName, stateRoom) != 0) {
-      bridgeTrace("ParseSummaryValues: Cannot find AFValue Value:");
-      return false;
+    if (!keepString(c, cursor, value, valueTextUnits, &record->text, &noMemory) &&
+        !keepString(c, cursor, jsonCompiledMember(item, paths.valueName), stateNameUnits - 1,
+                    &record->stateName, &noMemory)) {
+      bridgeTrace("%s: Cannot find AFValue Value:", routine);
+      return ValueRead::missing;
     }
   }
-  if (jsonGetBoolean(item, u"{Value{Good}}", &record->good) != 0) {
-    bridgeTrace("ParseSummaryValues: Cannot find AF Value Good:");
-    return false;
+  if (!readFlags(item, paths, record, routine)) return ValueRead::missing;
+  return noMemory ? ValueRead::noMemory : ValueRead::ok;
+}
+
+// One summary item's value object (its {Value}, paths inside "{Value%s}") into record.
+// A value that is no number is a digital state or the server's error: its text goes where a
+// bad value's reason is read.
+ValueRead readSummaryValue(WebConnection* c, ValueCursor* cursor, JsonNode* item,
+                           const ValueMemberPaths& paths, uint32_t gmt,
+                           WebValueRecord* record) {
+  constexpr const char* routine = "ParseSummaryValues";
+  bool noMemory = false;
+  if (!readTimestamp(c, cursor, item, paths, gmt, record, routine, &noMemory))
+    return ValueRead::missing;
+  constexpr int64_t stateRoom = stateNameUnits - 1;
+  JsonNode* value = jsonCompiledMember(item, paths.value);
+  if (jsonGetDouble(value, u"", &record->number) != 0) {
+    record->number = hostMissingValue();
+    if (!keepString(c, cursor, value, stateRoom, &record->stateName, &noMemory) &&
+        !keepString(c, cursor, jsonCompiledMember(item, paths.valueErrors), stateRoom,
+                    &record->stateName, &noMemory) &&
+        !keepString(c, cursor, jsonCompiledMember(item, paths.valueName), stateRoom,
+                    &record->stateName, &noMemory)) {
+      bridgeTrace("ParseSummaryValues: Cannot find AFValue Value:");
+      return ValueRead::missing;
+    }
   }
-  if (jsonGetBoolean(item, u"{Value{Questionable}}", &record->questionable) != 0) {
-    bridgeTrace("ParseSummaryValues: Cannot find AF Value Questionable:");
-    return false;
-  }
-  if (jsonGetBoolean(item, u"{Value{Substituted}}", &record->substituted) != 0) {
-    bridgeTrace("ParseSummaryValues: Cannot find AF Value Substituted:");
-    return false;
-  }
-  if (jsonGetBoolean(item, u"{Value{Annotated}}", &record->annotated) != 0) record->annotated = 0;
-  return true;
+  if (!readFlags(item, paths, record, routine)) return ValueRead::missing;
+  return noMemory ? ValueRead::noMemory : ValueRead::ok;
 }
 
 }  // namespace
@@ -152,10 +223,20 @@ uint32_t growValuePage(WebConnection* c, WebValueRecord** page, int32_t needed,
   return growArray(c->heap, page, capacity, room);
 }
 
+void releaseValueTexts(WebConnection* c, ValueCursor* cursor) {
+  for (ValueTextBlock* block = cursor->texts; block;) {
+    ValueTextBlock* next = block->next;
+    heapFree(c, block);
+    block = next;
+  }
+  cursor->texts = nullptr;
+}
+
 void releaseValuePage(WebConnection* c, void** page, void** cursor) {
   heapFree(c, *page);
   *page = nullptr;
   if (auto* v = static_cast<ValueCursor*>(*cursor)) {
+    releaseValueTexts(c, v);
     heapFree(c, v->windowStart);
     heapFree(c, v->windowEnd);
     heapFree(c, v->nextStart);
@@ -167,16 +248,17 @@ void releaseValuePage(WebConnection* c, void** page, void** cursor) {
 // ---- value objects --------------------------------------------------------------------------
 
 uint32_t ParseDataValues(WebConnection* c, JsonNode* document, uint32_t gmt,
-                         WebValueRecord** page, int32_t* count, int32_t* capacity,
+                         WebValueRecord** page, int32_t* count, ValueCursor* cursor,
                          const char16_t* itemFormat, const char16_t* memberFormat) {
   bridgeTrace("ParseDataValues: Enter");
+  startTexts(c, cursor, *count);
   char16_t itemPattern[pathUnits + 1], itemPath[pathUnits + 1];
   formatText(itemPattern, pathUnits, itemFormat, u"{Items[%d]}");
   const ValueMemberPaths paths(memberFormat);
   uint32_t rc = 0;
   JsonNode* previous = nullptr;
   for (int32_t i = 0;; ++i) {
-    if (growValuePage(c, page, *count + 1, capacity, valuePageGrowth) != 0) {
+    if (growValuePage(c, page, *count + 1, &cursor->capacity, valuePageGrowth) != 0) {
       bridgeTrace("ParseDataValues: cannot allocate %d bytes for PI Point information",
                   static_cast<int>(sizeof(WebValueRecord) * valuePageGrowth));
       rc = restStatusNoMemory;
@@ -195,7 +277,15 @@ uint32_t ParseDataValues(WebConnection* c, JsonNode* document, uint32_t gmt,
       }
     }
     previous = item;
-    if (!readValueObject(item, paths, gmt, &(*page)[*count], "ParseDataValues")) break;
+    const ValueRead read =
+        readValueObject(c, cursor, item, paths, gmt, &(*page)[*count], "ParseDataValues");
+    if (read == ValueRead::noMemory) {
+      bridgeTrace("ParseDataValues: cannot allocate %d bytes for PI Point information",
+                  static_cast<int>(textBlockUnits * 2));
+      rc = restStatusNoMemory;
+      break;
+    }
+    if (read != ValueRead::ok) break;
     ++*count;
     if (item == document) break;
   }
@@ -204,44 +294,57 @@ uint32_t ParseDataValues(WebConnection* c, JsonNode* document, uint32_t gmt,
 }
 
 uint32_t ParseSnapShotValue(WebConnection* c, JsonNode* document, uint32_t gmt,
-                            WebValueRecord** page, int32_t* count, int32_t* capacity,
+                            WebValueRecord** page, int32_t* count, ValueCursor* cursor,
                             const char16_t* memberFormat) {
   bridgeTrace("ParseSnapShotValue: Enter");
+  startTexts(c, cursor, *count);
   uint32_t rc = 0;
-  if (growValuePage(c, page, *count + 1, capacity, 1) != 0) {
+  if (growValuePage(c, page, *count + 1, &cursor->capacity, 1) != 0) {
     bridgeTrace("ParseSnapShotValue: cannot allocate %d bytes for PI Point information",
                 static_cast<int>(sizeof(WebValueRecord)));
     rc = restStatusNoMemory;
-  } else if (readValueObject(document, ValueMemberPaths(memberFormat), gmt, &(*page)[*count],
-                             "ParseSnapShotValue")) {
-    ++*count;
+  } else {
+    const ValueRead read = readValueObject(c, cursor, document, ValueMemberPaths(memberFormat),
+                                           gmt, &(*page)[*count], "ParseSnapShotValue");
+    if (read == ValueRead::ok) ++*count;
+    if (read == ValueRead::noMemory) {
+      bridgeTrace("ParseSnapShotValue: cannot allocate %d bytes for PI Point information",
+                  static_cast<int>(textBlockUnits * 2));
+      rc = restStatusNoMemory;
+    }
   }
   bridgeTrace("ParseSnapShotValue: Exit, status=0x%x", rc);
   return rc;
 }
 
 uint32_t AppendFailedValue(WebConnection* c, const char16_t* text, WebValueRecord** page,
-                           int32_t* count, int32_t* capacity) {
-  if (growValuePage(c, page, *count + 1, capacity, valuePageGrowth) != 0) return restStatusNoMemory;
+                           int32_t* count, ValueCursor* cursor) {
+  startTexts(c, cursor, *count);
+  if (growValuePage(c, page, *count + 1, &cursor->capacity, valuePageGrowth) != 0)
+    return restStatusNoMemory;
+  const char16_t* kept = keepText(c, cursor, text, stateNameUnits - 1);
+  if (!kept) return restStatusNoMemory;
   WebValueRecord& record = (*page)[(*count)++];
   record = WebValueRecord{};
   record.datetime = hostMissingValue();
   record.number = hostMissingValue();
+  record.text = u"";
+  record.rawTimestamp = u"";
+  record.stateName = kept;
   record.failed = 1;
-  copyTextBounded(text, record.stateName, stateNameUnits - 1);
   return 0;
 }
 
 // ---- stream pages -----------------------------------------------------------------------------
 
 uint32_t readStreamPage(WebConnection* c, const char16_t* url, const char* routine, uint32_t gmt,
-                        WebValueRecord** page, int32_t* capacity, int32_t* count,
+                        WebValueRecord** page, ValueCursor* cursor, int32_t* count,
                         const StreamFailureTexts& texts, BridgeStatus status) {
   *count = 0;
   JsonNode* document = nullptr;
   uint32_t rc = connectionGetTraced(c, url, &document, routine, status);
   if (rc != 0) return rc;
-  rc = ParseDataValues(c, document, gmt, page, count, capacity, u"%s", u"%s");
+  rc = ParseDataValues(c, document, gmt, page, count, cursor, u"%s", u"%s");
   jsonFree(document);
   if (rc != 0) setErrorMessage(status, rc == restStatusNoMemory ? texts.noMemory : texts.parse);
   return rc;
@@ -291,21 +394,22 @@ uint32_t ParseSummaryValues(WebConnection* c, JsonNode* document, uint32_t gmt,
                             const SummaryPages& pages, const StreamFailureTexts& texts,
                             BridgeStatus status) {
   bridgeTrace("ParseSummaryValues: Enter");
+  const ValueMemberPaths paths(u"{Value%s}");
+  JsonCompiledPath typePath;
+  jsonCompilePath(u"{Type}", &typePath);
+  for (ValueCursor* cursor : pages.cursors)
+    if (cursor) startTexts(c, cursor, cursor->count);
   uint32_t rc = 0;
-  for (int32_t i = 0;; ++i) {
-    char16_t itemPath[pathUnits + 1];
-    formatText(itemPath, pathUnits, u"{Items[%d]}", i);
-    JsonNode* item = nullptr;
-    if (jsonFindNode(document, itemPath, &item) != 0) {
-      if (i > 0) {
-        bridgeTrace(
-            "ParseSummaryValues: Cannot find value element, assuming no more nodes exist");
-        break;
-      }
-      item = document;
+  JsonNode* item = nullptr;
+  if (jsonFindNode(document, u"{Items[0]}", &item) != 0 || !item) item = document;
+  // Item i + 1 follows item i in the Items array.
+  for (;; item = item->next) {
+    if (!item) {
+      bridgeTrace("ParseSummaryValues: Cannot find value element, assuming no more nodes exist");
+      break;
     }
     char16_t type[typeUnits + 1];
-    if (jsonGetStringCopy(item, u"{Type}", type, typeUnits) != 0) {
+    if (jsonGetStringCopy(jsonCompiledMember(item, typePath), u"", type, typeUnits) != 0) {
       bridgeTrace("ParseSummaryValues: Cannot find PICOMP_SUMMARY Type");
       break;
     }
@@ -315,21 +419,33 @@ uint32_t ParseSummaryValues(WebConnection* c, JsonNode* document, uint32_t gmt,
       rc = restStatusNotPresent;
       break;
     }
-    if (ValueCursor* cursor = pages.cursors[place]) {
-      auto* page = static_cast<WebValueRecord*>(*pages.pages[place]);
-      if (growValuePage(c, &page, cursor->count + 1, &cursor->capacity, valuePageGrowth) != 0) {
-        bridgeTrace("ParseSummaryValues: cannot allocate %d bytes for PI Point information",
-                    static_cast<int>(sizeof(WebValueRecord) * valuePageGrowth));
-        setErrorMessage(status, texts.noMemory);
-        rc = restStatusNoMemory;
-        break;
-      }
-      *pages.pages[place] = page;
-      WebValueRecord* record = &page[cursor->count];
-      if (!readSummaryValue(item, gmt, record)) break;
-      ++cursor->count;
-      if (pages.appended) pages.appended(pages.context, place, *record, cursor->count);
+    ValueCursor* cursor = pages.cursors[place];
+    if (!cursor) {
+      if (item == document) break;
+      continue;
     }
+    auto* page = static_cast<WebValueRecord*>(*pages.pages[place]);
+    if (growValuePage(c, &page, cursor->count + 1, &cursor->capacity, valuePageGrowth) != 0) {
+      bridgeTrace("ParseSummaryValues: cannot allocate %d bytes for PI Point information",
+                  static_cast<int>(sizeof(WebValueRecord) * valuePageGrowth));
+      setErrorMessage(status, texts.noMemory);
+      rc = restStatusNoMemory;
+      break;
+    }
+    *pages.pages[place] = page;
+    WebValueRecord* record = &page[cursor->count];
+    const ValueRead read =
+        readSummaryValue(c, cursor, item, paths, gmt, record);
+    if (read == ValueRead::noMemory) {
+      bridgeTrace("ParseSummaryValues: cannot allocate %d bytes for PI Point information",
+                  static_cast<int>(textBlockUnits * 2));
+      setErrorMessage(status, texts.noMemory);
+      rc = restStatusNoMemory;
+      break;
+    }
+    if (read != ValueRead::ok) break;
+    ++cursor->count;
+    if (pages.appended) pages.appended(pages.context, place, *record, cursor->count);
     if (item == document) break;
   }
   bridgeTrace("ParseSummaryValues: Exit, status=0x%x", rc);

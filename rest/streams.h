@@ -5,7 +5,7 @@
 // one time, which the next page starts at), and summaries: their type and calculation-basis
 // names and the reading of a summary reply into one page per type.
 //
-//   uint32_t rc = readStreamPage(c, url, "RecordedValues", gmt, &page, &cursor->capacity,
+//   uint32_t rc = readStreamPage(c, url, "RecordedValues", gmt, &page, cursor,
 //                                &count, status);
 //   int32_t keep = keptOfFullPage(page, count, piRecordedPaging);
 //   rc = readSummaryPage(c, url, "SummaryValues", gmt, pages, texts, status);
@@ -24,19 +24,27 @@ inline constexpr size_t rawTimeUnits = 63;       // WebValueRecord::rawTimestamp
 inline constexpr size_t stateNameUnits = 976;    // WebValueRecord::stateName, the NUL included
 inline constexpr int32_t valuePageGrowth = 1000; // records a page grows by
 
-// One value of a page.
+// One value of a page. Its texts lie in the page's texts (the cursor's), each at its own
+// length and NUL-ended; NULL reads as an empty text.
 struct WebValueRecord {
-  double datetime;                      // host datetime of rawTimestamp (GMT or local)
-  double number;                        // numeric value; the host missing value otherwise
-  char16_t text[valueTextUnits + 1];    // value given as a JSON string
-  uint32_t good;                        // "Good" flag
-  uint32_t questionable;                // "Questionable" flag
-  uint32_t substituted;                 // "Substituted" flag
-  uint32_t annotated;                   // "Annotated" flag; 0 when the reply has none
-  char16_t rawTimestamp[rawTimeUnits + 1];  // the time text as the server sent it
-  char16_t stateName[stateNameUnits];   // digital state name, or a summary's text or error
-  uint32_t failed;                      // 1: the server failed this value; stateName says why
+  double datetime;                 // host datetime of rawTimestamp (GMT or local)
+  double number;                   // numeric value; the host missing value otherwise
+  const char16_t* text;            // value given as a JSON string, at most valueTextUnits
+  uint32_t good;                   // "Good" flag
+  uint32_t questionable;           // "Questionable" flag
+  uint32_t substituted;            // "Substituted" flag
+  uint32_t annotated;              // "Annotated" flag; 0 when the reply has none
+  const char16_t* rawTimestamp;    // the time text as the server sent it, at most rawTimeUnits
+  const char16_t* stateName;       // digital state name, or a summary's text or error, at most
+                                   // stateNameUnits - 1
+  uint32_t failed;                 // 1: the server failed this value; stateName says why
 };
+
+// A record's text, "" for none.
+inline const char16_t* recordText(const char16_t* text) { return text ? text : u""; }
+
+// Blocks of the heap that hold the texts of one page's values.
+struct ValueTextBlock;
 
 enum ValueCursorState : uint32_t {
   CURSOR_RECORDED = 1,
@@ -54,6 +62,7 @@ struct ValueCursor {
   int32_t rangeStart;  // batch snapshot: first value of the current point
   int32_t rangeEnd;    // batch snapshot: one past it
   int32_t capacity;    // records allocated in the page
+  ValueTextBlock* texts;  // the page's texts, newest block first; NULL before the first text
   // Recorded values only: the point's window and where the walk stands in it.
   int32_t fullPage;       // 1 when the page came back with a full page of values
   int32_t firstPage;      // 1 while the page in memory is the window's first page
@@ -84,21 +93,26 @@ void replaceText(WebConnection* connection, char16_t** slot, const char16_t* tex
 // when the heap has none (page and capacity unchanged).
 uint32_t growValuePage(WebConnection* connection, WebValueRecord** page, int32_t needed,
                        int32_t* capacity, int32_t growth);
-// Releases a page and its cursor (with the cursor's texts) and clears both words.
+// Releases a page and its cursor (with the cursor's texts and the page's) and clears both words.
 void releaseValuePage(WebConnection* connection, void** page, void** cursor);
+// Releases the texts of the page that cursor is over (its records then hold none).
+void releaseValueTexts(WebConnection* connection, ValueCursor* cursor);
 
-// Value objects of a reply appended to *page (capacity in records, grown by valuePageGrowth).
-// itemFormat holds one %s where "{Items[%d]}" goes, memberFormat one %s for the members; a
+// The value readers below append to *page (*count records of it in use; the cursor holds its
+// capacity and its texts). Appending to a page whose *count is 0 starts it over: the texts of
+// its earlier values are given up.
+
+// Value objects of a reply appended to *page (grown by valuePageGrowth records). itemFormat holds one %s where "{Items[%d]}" goes, memberFormat one %s for the members; a
 // reply without items is read as one value object.
 uint32_t ParseDataValues(WebConnection* connection, JsonNode* document, uint32_t gmt,
-                         WebValueRecord** page, int32_t* count, int32_t* capacity,
+                         WebValueRecord** page, int32_t* count, ValueCursor* cursor,
                          const char16_t* itemFormat, const char16_t* memberFormat);
 // A record for a value the server failed, with its text, appended to *page.
 uint32_t AppendFailedValue(WebConnection* connection, const char16_t* text,
-                           WebValueRecord** page, int32_t* count, int32_t* capacity);
+                           WebValueRecord** page, int32_t* count, ValueCursor* cursor);
 // One value object at the document root appended as one new record.
 uint32_t ParseSnapShotValue(WebConnection* connection, JsonNode* document, uint32_t gmt,
-                            WebValueRecord** page, int32_t* count, int32_t* capacity,
+                            WebValueRecord** page, int32_t* count, ValueCursor* cursor,
                             const char16_t* memberFormat);
 
 // What a stream page reader writes when the values of a reply cannot be read.
@@ -106,11 +120,11 @@ struct StreamFailureTexts {
   const char16_t* noMemory;  // the page cannot grow
   const char16_t* parse;     // any other failure
 };
-// GET url and its values into *page from record 0 (*count of them). A failed request is traced
+// GET url and its values into *page from record 0 (*count of them; cursor as above). A failed request is traced
 // as "<routine>: Parsing response failed" and answers its status, its text in status; values
 // that cannot be read answer the parse's status with the caller's text for it.
 uint32_t readStreamPage(WebConnection* connection, const char16_t* url, const char* routine,
-                        uint32_t gmt, WebValueRecord** page, int32_t* capacity, int32_t* count,
+                        uint32_t gmt, WebValueRecord** page, ValueCursor* cursor, int32_t* count,
                         const StreamFailureTexts& texts, BridgeStatus status);
 // The values of a page to keep under paging: all of a page that is not full (or when paging
 // keeps full pages whole); of a full page those before the trailing run of its last time, 0
@@ -162,7 +176,7 @@ const char16_t* summaryTypeText(uint32_t summaryTypes);
 const char16_t* calculationBasisText(uint32_t basis);
 
 // Where a summary reply's values go: for each type of summaryTypeNames the page word and its
-// cursor (count and capacity); a type without a cursor is not read. `appended`, when given,
+// cursor (count, capacity and texts); a type without a cursor is not read. `appended`, when given,
 // sees each record once it has joined its page (count the page's values with it).
 struct SummaryPages {
   void** pages[summaryTypeCount];

@@ -5,6 +5,9 @@
 // journal and the date routines' two extensions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +163,90 @@ TEST_F(WebTables, TagListTableValuesAndSummaries) {
                      "GET /piwebapi/streams/{id}/value time=2024-01-01T02:00:00Z", summary,
                      summary}}));
   EXPECT_EQ(zov::liveHostTables(host), 0u);
+}
+
+// ---- a large TAGLIST --------------------------------------------------------------------------
+
+// 1,000 points and a TAGLIST of 2,000 rows naming each point twice, in spellings that differ
+// from the point's own in case: the engine keeps each tag once (with the note of the skipped
+// rows) and the bridge reads each point once, in the table's order and the point's spelling.
+TEST(WebTagList, TwoThousandRowsInMixedCaseReadEveryPointOnce) {
+  constexpr int points = 1000;
+  auto pointName = [](int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Unit%04d.Flow", i);
+    return std::string(text);
+  };
+  auto spelled = [](std::string t, int variant) {
+    for (char& ch : t)
+      ch = static_cast<char>(variant == 0   ? std::toupper(static_cast<unsigned char>(ch))
+                             : variant == 1 ? std::tolower(static_cast<unsigned char>(ch))
+                                            : ch);
+    return t;
+  };
+  std::string listed;
+  for (int i = 0; i < points; ++i)
+    listed += std::string(i ? "," : "") + R"({"name": ")" + pointName(i) +
+              R"(", "pointType": "Float64", "values": [{"time": "2024-01-01T00:00:00Z", "value": )" +
+              std::to_string(i) + "}]}";
+  const std::string scenario =
+      R"({"auth": {"methods": ["Basic"], "users": [{"name": "PIDOM\\piuser", "password": "s3cret-Pw!"}]},
+          "now": "2024-03-01T00:00:00Z", "dataServers": [{"name": "PISRV01", "points": [)" +
+      listed + "]}]}";
+  SimulatorProcess sim(SimulatorProcess::Options{.scenario = scenario});
+  zov::Host host;
+  zov::EngineDriver pi{host};
+  ASSERT_EQ(startWebLibrary(host, pi, sim), "");
+  std::vector<zov::HostTableRow> rows;
+  for (int i = 0; i < points; ++i) rows.push_back({spelled(pointName(i), i % 3)});
+  for (int i = 0; i < points; ++i) rows.push_back({spelled(pointName((i * 7) % points), (i + 1) % 2)});
+  zov::defineTable(host, "WORK", "TAGS", {{"TAG", zov::charType, 32}}, rows);
+  const size_t before = sim.requestLog().size();
+
+  std::unique_ptr<zov::OpenedTable> table;
+  zov::OpenRequest how;
+  how.options = "taglist=WORK.TAGS start='2024-01-01T00:00:00Z' end='2024-01-02T00:00:00Z'";
+  ASSERT_EQ(pi.open("pi", "PICOMP", how, &table), 0u);
+  ASSERT_EQ(table->describe(), 0u);
+  size_t tag = 0, value = 0;
+  for (size_t i = 0; i < table->columns().size(); ++i) {
+    if (table->columns()[i].name == "Tag") tag = i;
+    if (table->columns()[i].name == "Value") value = i;
+  }
+  std::vector<std::string> tags, values;
+  zov::TableRow row;
+  uint32_t rc = 0;
+  while ((rc = table->read(&row)) == 0 && tags.size() <= points) {
+    tags.push_back(cellText(row[tag], "%g"));
+    values.push_back(cellText(row[value], "%g"));
+  }
+  EXPECT_EQ(rc, 0x801u);
+  EXPECT_EQ(table->close(), 0u);
+  ASSERT_EQ(tags.size(), static_cast<size_t>(points));
+  for (int i = 0; i < points; ++i) {
+    ASSERT_EQ(tags[i], pointName(i)) << i;
+    ASSERT_EQ(values[i], std::to_string(i)) << i;
+  }
+  const auto note = std::find_if(host.issued().begin(), host.issued().end(),
+                                 [](const zov::IssuedStatus& s) { return s.code == 0x201087; });
+  ASSERT_NE(note, host.issued().end());
+  const int64_t skipped = points, firstSkipped = points + 1;
+  EXPECT_EQ(note->args, (std::vector<std::string>{
+                            std::string(reinterpret_cast<const char*>(&skipped), 8),
+                            std::string(reinterpret_cast<const char*>(&firstSkipped), 8)}));
+  size_t recorded = 0, searches = 0;
+  const auto log = sim.requestLog();
+  for (size_t i = before; i < log.size(); ++i) {
+    const std::string line = requestLine(log[i]);
+    recorded += line.rfind("GET /piwebapi/streams/{id}/recorded startTime=2024", 0) == 0;
+    searches += line.rfind("POST /piwebapi/batch", 0) == 0 ||
+                line.rfind("GET /piwebapi/dataservers/{id}/points", 0) == 0;
+  }
+  EXPECT_EQ(recorded, static_cast<size_t>(points)) << "one page for each point";
+  EXPECT_LE(searches, 3u) << "the points are found by the batches of the TAGLIST";
+  EXPECT_EQ(pi.deassign("pi"), 0u);
+  pi.terminate();
+  EXPECT_EQ(host.violations(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // opened, time variables -> the seconds the bridge receives (or, with the web bridge, ISO text),
 // counts, duplicates with their notes, list growth, tag buffers a bridge may respell into, and
 // the TAGLIST table closed on every way out unless it is joined.
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -377,6 +379,46 @@ TEST_F(TagListTest, DuplicateRowsAreSkippedWithTheirCountAndFirstRow) {
 
   ASSERT_EQ(prepare("WORK.TAGS", /*join=*/true), 0u);
   EXPECT_NE(issuedStatus(noteDuplicatesWhileJoining), nullptr);
+}
+
+// A large table is checked for duplicates as a small one: every tag once, in its first row's
+// spelling, whatever the case of the later rows (Latin-1 letters above 127 included); the note
+// counts every skipped row and names the first.
+TEST_F(TagListTest, ALargeTableKeepsEveryTagOnceWhateverItsCase) {
+  auto tagOf = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, i % 2 ? "Tag%04d" : "\xC9t\xE9%04d", i);
+    return std::string(text);
+  };
+  auto otherCase = [](std::string t) {
+    for (char& ch : t) {
+      const unsigned char u = static_cast<unsigned char>(ch);
+      if (std::isalpha(u)) ch = static_cast<char>(std::islower(u) ? std::toupper(u) : std::tolower(u));
+      else if (u == 0xC9 || u == 0xE9) ch = static_cast<char>(u ^ 0x20);  // É and é
+    }
+    return t;
+  };
+  // 1,200 tags, then 800 rows repeating some of them in the other case, the first at row 1,201;
+  // a tag that differs in more than case ("Tag0001x") is no duplicate.
+  std::vector<zov::HostTableRow> rows;
+  for (int i = 0; i < 1200; ++i) rows.push_back({tagOf(i)});
+  for (int k = 0; k < 799; ++k) rows.push_back({otherCase(tagOf((k * 7) % 1200))});
+  rows.push_back({tagOf(1) + "x"});
+  ASSERT_EQ(rows.size(), 2000u);
+  zov::defineTable(host, "WORK", "TAGS", tagOnly, rows);
+  ASSERT_EQ(prepare("WORK.TAGS"), 0u);
+  ASSERT_EQ(table->tagCount, 1201u);
+  for (int i = 0; i < 1200; ++i) {
+    std::u16string expected;
+    for (char ch : tagOf(i)) expected += static_cast<char16_t>(static_cast<unsigned char>(ch));
+    ASSERT_EQ(wide(table->request.tagList[i].tag), expected) << i;
+  }
+  EXPECT_EQ(wide(table->request.tagList[1200].tag), u"Tag0001x");
+  EXPECT_EQ(table->request.tagList[1201].tag, nullptr);
+  const zov::IssuedStatus* note = issuedStatus(noteDuplicateTags);
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->args, (std::vector<std::string>{int64Bytes(799), int64Bytes(1201)}));
+  EXPECT_EQ(issuedCount(noteDuplicateTags), 1u);
 }
 
 TEST_F(TagListTest, RowsDifferingInATimeOrCountAreKept) {

@@ -268,7 +268,7 @@ TEST_F(RowRecordsTest, SummaryStatusIsCutAtItsRoom) {
     cursor->state = CURSOR_SUMMARY;
     page->good = column == SUMMARY_COUNT;
     page->number = 3;
-    std::copy(state.begin(), state.end(), page->stateName);
+    page->stateName = state.c_str();
     own.columnValues[column] = page;
     own.columnCursors[column] = cursor;
   }

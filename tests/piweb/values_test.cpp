@@ -578,4 +578,96 @@ TEST_F(ValuesTest, RewindOfASummaryDeliversTheSameRows) {
   EXPECT_EQ(streamRequests("summary").size(), 1u) << "the rewind reads the pages it holds";
 }
 
+// ---- the texts of a page ----------------------------------------------------------------------
+
+// Two rows alike: the same texts, and the same numbers with missing ones alike.
+bool sameRow(const Row& a, const Row& b) {
+  if (a.texts != b.texts || a.numbers.size() != b.numbers.size()) return false;
+  for (const auto& [name, number] : a.numbers) {
+    const double other = b.number(name);
+    if (!(number == other || (isMissing(number) && isMissing(other)))) return false;
+  }
+  return true;
+}
+
+// A page holds each value's texts at their own length: empty, one unit, the whole 1,024 units,
+// and a longer text cut at 1,024, next to each other; the rewind reads them again alike.
+TEST_F(ValuesTest, ValueTextsKeepTheirLengthUpToTheirLimit) {
+  const std::string full(1024, 'x'), longer = std::string(1024, 'y') + "zz";
+  struct Value {
+    std::string json;  // the listed value
+    std::string text;  // Value's text in the row
+  } values[] = {
+      {R"("")", ""},
+      {R"("a")", "a"},
+      {"\"" + full + "\"", full},
+      {"\"" + longer + "\"", std::string(1024, 'y')},
+      {R"("b")", "b"},
+  };
+  std::string listed;
+  for (size_t i = 0; i < std::size(values); ++i)
+    listed += std::string(i ? "," : "") + R"({"time": ")" + isoSecond(static_cast<int>(i)) +
+              R"(", "value": )" + values[i].json + "}";
+  simulator(plant(R"({"name": "T1", "pointType": "String", "values": [)" + listed + "]}"), clock);
+  ASSERT_TRUE(open({.op = READ_VALUES, .tag = u"T1", .start = u"2024-01-01T00:00:00Z",
+                    .end = u"2024-01-01T00:00:04Z"}))
+      << statusText();
+  const std::vector<Row> rows = readAll();
+  ASSERT_EQ(rows.size(), std::size(values)) << statusText();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].text("Value"), values[i].text);
+    EXPECT_EQ(rows[i].text("Status"), "OK");
+    EXPECT_EQ(rows[i].number("Timestamp"), utcSeconds(2024, 1, 1, 0, 0, static_cast<int>(i)));
+  }
+  rewind();
+  const std::vector<Row> again = readAll();
+  ASSERT_EQ(again.size(), rows.size()) << statusText();
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(sameRow(again[i], rows[i])) << i;
+}
+
+// Pages that a rewind goes back over by index stay until the release: the same rows again and
+// no further request for them.
+TEST_F(ValuesTest, RewindOfASinglePointTableDeliversTheSameRowsFromItsPages) {
+  simulator(plant(rampPoint("N1") + "," +
+                  R"({"name": "T1", "pointType": "String", "values": [
+                      {"time": "2024-01-01T00:00:00Z", "value": ""},
+                      {"time": "2024-01-01T01:00:00Z", "value": "one"},
+                      {"time": "2024-01-01T02:00:00Z", "value": "two"}]})"),
+            clock);
+  struct Case {
+    const char* name;
+    TableSpec spec;
+    std::string route;  // the stream route whose requests are counted
+    size_t rows;
+  } cases[] = {
+      {"interpolated", {.op = READ_VALUES, .tag = u"N1", .start = u"2024-01-01T00:00:00Z",
+                        .end = u"2024-01-01T03:00:00Z", .interval = u"30m"},
+       "interpolated", 7},
+      {"interpolated text", {.op = READ_VALUES, .tag = u"T1", .start = u"2024-01-01T00:00:00Z",
+                             .end = u"2024-01-01T02:00:00Z", .interval = u"1h"},
+       "interpolated", 3},
+      {"summary", {.op = READ_SUMMARIES, .tag = u"N1", .start = u"2024-01-01T00:00:00Z",
+                   .end = u"2024-01-01T03:00:00Z", .interval = u"30m"},
+       "summary", 6},
+      {"snapshot", {.op = READ_VALUES, .flags = REQ_SNAPSHOT, .tag = u"N1"}, "value", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open(c.spec)) << statusText();
+    const std::vector<Row> first = readAll();
+    ASSERT_EQ(first.size(), c.rows) << statusText();
+    const size_t requests = streamRequests(c.route).size();
+    for (int again = 0; again < 2; ++again) {
+      rewind();
+      EXPECT_EQ(statusText(), "");
+      const std::vector<Row> rows = readAll();
+      ASSERT_EQ(rows.size(), first.size());
+      for (size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(sameRow(rows[i], first[i])) << i;
+    }
+    EXPECT_EQ(streamRequests(c.route).size(), requests) << "the rewind reads the pages it holds";
+    close();
+  }
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 #include "frame/civil.h"
 #include "zovhost/ext/ext.h"
 
@@ -70,24 +72,57 @@ uint32_t parseDateTimeImpl(QkhttpExtension*, const char16_t* text, uint64_t unit
 
 // ---- qketz ----
 
-// tzset reads the zone file again on every call, once per value of a read: it runs only when
-// TZ is not what it was last time (tests change TZ between calls).
+// tzset reads the zone file again on every call, and getenv walks the environment, once per
+// value of a read: the zone is settled once and again only when TZ changes (tests change it
+// between calls). TZ is taken as unchanged while the environment array, its length and TZ's
+// entry (its place, pointer and text) are those seen when it was last looked up: setenv and
+// putenv of TZ put a new pointer in its place, unsetenv and new variables change the length.
 // The answer counts the zones settled so far, so that what was learnt of one zone is not
 // used for the next.
+struct ZoneWatch {
+  bool settled = false;
+  char** environment = nullptr;  // the array seen
+  size_t length = 0;             // its variables
+  char* last = nullptr;          // its last entry
+  ptrdiff_t place = -1;          // TZ's entry, -1 when TZ is not set
+  char* entry = nullptr;         // "TZ=..." as seen
+  std::string text;              // its text then
+  uint64_t generation = 0;
+
+  bool unchanged() const {
+    if (!settled || environ != environment || !environment) return false;
+    if (environment[length] != nullptr || (length && environment[length - 1] != last)) return false;
+    return place < 0 || (environment[place] == entry && text == entry);
+  }
+  void look() {
+    environment = environ;
+    length = 0;
+    place = -1;
+    entry = nullptr;
+    text.clear();
+    for (; environment && environment[length]; ++length) {
+      if (std::strncmp(environment[length], "TZ=", 3) == 0 && place < 0) {
+        place = static_cast<ptrdiff_t>(length);
+        entry = environment[length];
+        text = entry;
+      }
+    }
+    last = length ? environment[length - 1] : nullptr;
+  }
+};
+
 uint64_t settleZone() {
   static std::mutex lock;
-  static bool settled = false;
-  static bool hadZone = false;
-  static std::string lastZone;
-  static uint64_t generation = 0;
-  const char* zone = std::getenv("TZ");
+  static ZoneWatch watch;
   std::lock_guard<std::mutex> guard(lock);
-  if (settled && hadZone == (zone != nullptr) && (!zone || lastZone == zone)) return generation;
+  if (watch.unchanged()) return watch.generation;
+  const bool wasSettled = watch.settled, hadZone = watch.place >= 0;
+  const std::string before = watch.text;
+  watch.look();
+  if (wasSettled && hadZone == (watch.place >= 0) && before == watch.text) return watch.generation;
   ::tzset();
-  settled = true;
-  hadZone = zone != nullptr;
-  lastZone = zone ? zone : "";
-  return ++generation;
+  watch.settled = true;
+  return ++watch.generation;
 }
 
 bool offsetAt(int64_t unixSeconds, int64_t* offset) {
