@@ -16,6 +16,7 @@
 #include "host/status.h"
 #include "support/decode.h"
 #include "support/engine.h"
+#include "support/messages.h"
 #include "support/transcode.h"
 
 // What an engine tells the shared LIBNAME frame (yhelasg): its record and the steps that differ.
@@ -50,9 +51,7 @@ StatusCode webHostFromEnvironment(HostPool* pool, int32_t maxLength, char** host
 StatusCode serverFromPath(HostPool* pool, const char* path, uint32_t pathLength, int32_t limit,
                           StatusCode tooLong, char** server);
 
-// A message of the engine catalog, cut to capacity bytes and terminated (text holds
-// capacity + 1); its length.
-uint32_t catalogText(uint32_t number, char* text, int32_t capacity);
+// The room for a catalog text (support/messages.h `catalogText`).
 inline constexpr int32_t catalogTextMax = 255;
 
 // The display name of a deferred library: the catalog text, copied into the pool.
