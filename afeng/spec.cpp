@@ -1,9 +1,14 @@
-// The PIAF engine's EngineSpec: its name, the AF bridge modules (zovafnet, or the native
-// zovafnat) with words 0 to 9 checked, its attribute record and the hooks the core calls.
+// Engine start and end of the PIAF engine: its EngineSpec (an AF bridge, zovafnet or the
+// native zovafnat, with words 0 to 9 checked), its routine table and attribute record. The
+// steps themselves are the core's (support/engine.cpp).
+#include <iterator>
+
 #include "afeng/engine.h"
 
-#include "frame/hostcall.h"
-#include "host/services.h"
+namespace af {
+
+AFBridgeVector* boundAFBridgeVector = nullptr;
+EngineVector afEngineVector = {};
 
 namespace {
 
@@ -32,8 +37,34 @@ constexpr EngineAttributes defaultAttributes = [] {
 }();
 
 EngineAttributes attributes = defaultAttributes;
-EngineVector afEngineVector = {};
-void* boundAFBridgeVector = nullptr;  // the AF bridge's vector once a bind succeeded
+
+// The engine's routine table, in slot order. The engine is read only: no write routines.
+const EngineRoutine routines[] = {
+    routineAt<YhetermFn>(EngineSlot::yheterm, &yheterm),
+    routineAt<YhelasgFn>(EngineSlot::yhelasg, &yhelasg),
+    routineAt<YheldasFn>(EngineSlot::yheldas, &yheldas),
+    routineAt<YhelparFn>(EngineSlot::yhelpar, &yhelpar),
+    routineAt<DescribeEngineOptionsFn>(EngineSlot::DescribeEngineOptions, &DescribeEngineOptions),
+    routineAt<YdedclsFn>(EngineSlot::ydedcls, &ydedcls),
+    routineAt<YdedopnFn>(EngineSlot::ydedopn, &ydedopn),
+    routineAt<YdedrdFn>(EngineSlot::ydedrd, &ydedrd),
+    routineAt<YdexistFn>(EngineSlot::ydexist, &ydexist),
+    routineAt<YoeclosFn>(EngineSlot::yoeclos, &yoeclos),
+    routineAt<YoeopenFn>(EngineSlot::yoeopen, &yoeopen),
+    routineAt<YoeparsFn>(EngineSlot::yoepars, &yoepars),
+    routineAt<YoeropnFn>(EngineSlot::yoeropn, &yoeropn),
+    routineAt<YveprjlFn>(EngineSlot::yveprjl, &yveprjl),
+    routineAt<YveprjdFn>(EngineSlot::yveprjd, &yveprjd),
+    routineAt<YveprjeFn>(EngineSlot::yveprje, &yveprje),
+    routineAt<YvenamfFn>(EngineSlot::yvenamf, &yvenamf),
+    routineAt<YoegetFn>(EngineSlot::yoeget, &yoeget),
+    routineAt<YoeinfoFn>(EngineSlot::yoeinfo, &yoeinfo),
+    routineAt<YoenoteFn>(EngineSlot::yoenote, &yoenote),
+    routineAt<YoepntFn>(EngineSlot::yoepnt, &yoepnt),
+    routineAt<YoeinfsFn>(EngineSlot::yoeinfs, &yoeinfs),
+    routineAt<YoeinfrFn>(EngineSlot::yoeinfr, &yoeinfr),
+    routineAt<Ydedrd2Fn>(EngineSlot::ydedrd2, &ydedrd2),
+};
 
 void resetState() { attributes = defaultAttributes; }
 
@@ -45,17 +76,18 @@ void applyNameLimits() {
   attributes.longMemberNames = 0;
 }
 
-void setBoundVector(void* vector) { boundAFBridgeVector = vector; }
+void setBoundVector(void* vector) { boundAFBridgeVector = static_cast<AFBridgeVector*>(vector); }
 
-// Until the AF library record exists, a library is its shared front alone.
-void releaseLibrary(EngineInstance* engine, LibraryBase* library) {
-  unlinkLibrary(engine, library);
-  hostCall<hostPoolDelete>(library->pool);
+void releaseLibraryRecord(EngineInstance* engine, LibraryBase* library) {
+  releaseLibrary(engine, static_cast<LibrefConnection*>(library));
 }
 
-void closeListing(OpenTableBase* listing) { hostCall<hostPoolDelete>(listing->pool); }
+// A listing is its library's record: none is ever detached.
+void closeListing(OpenTableBase*) {}
 
 }  // namespace
+
+const EngineAttributes* afEngineAttributes = &attributes;
 
 const EngineSpec afEngineSpec = {
     "PIAF    ",
@@ -65,13 +97,21 @@ const EngineSpec afEngineSpec = {
     afBridgeOperationWords + 1,  // the operations and the engine's callback word
     afCallbackWord,
     afMaskFpeOffset,
-    nullptr,
-    0,
+    routines,
+    std::size(routines),
     &afEngineVector,
     &attributes,
     &resetState,
     &applyNameLimits,
     &setBoundVector,
-    &releaseLibrary,
+    &releaseLibraryRecord,
     &closeListing,
 };
+
+uint32_t EngineEntry(void*, EngineRegistration* registration) {
+  return startEngine(afEngineSpec, registration);
+}
+
+uint32_t yheterm(void* instance) { return endEngine(afEngineSpec, static_cast<EngineInstance*>(instance)); }
+
+}  // namespace af

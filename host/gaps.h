@@ -83,4 +83,9 @@
 // | what the log shows of the entries of the "null journal" the REST probe makes | nothing; they stay in the recordings | zovhost/host.cpp |
 // | ConnectAFServer's server text                   | read only; the name comes from GetAFServerName | afeng/afbridge.h |
 // | GetAFServerList's total                         | every unit written, NULs included             | afeng/afbridge.h |
+// | the AF engine's slot 6 call                     | YhelasgFn, as the PI engine: path in, display name out | engine.h, afeng/libname.cpp |
+// | AF yoeclos's close mode                         | not read                                      | afeng/engine.h |
+// | AF ydedopn / ydedrd descriptions and values words | left NULL as the host set them              | afeng/directory.cpp |
+// | an AF call that returns a handle or a name      | succeeds only with an empty status and a non-empty result; a handle with a text is disconnected | afeng/connect.cpp |
+// | AF engine started without a bridge (-1)         | LIBNAME issues 0x80201011 and answers 0x80403806 | afeng/libname.cpp |
 #pragma once

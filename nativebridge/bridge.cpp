@@ -1126,12 +1126,7 @@ NAT_EXPORT PIBridgeVector* INIT_bridgeVector(BridgeStatus status) {
   clearStatus(status);
   recordCall(initCallWord, status);
   ModuleState& m = moduleState();
-  if (m.initFails) {
-    m.initFails = false;
-    writeStatus(status, m.initText);
-    m.initText.clear();
-    return nullptr;
-  }
+  if (m.init.fail(status)) return nullptr;
   PIBridgeVector& v = bridgeVector;
   v.GetPIServerList = GetPIServerList;
   v.ConnectPIServer = ConnectPIServer;
@@ -1151,9 +1146,6 @@ NAT_EXPORT PIBridgeVector* INIT_bridgeVector(BridgeStatus status) {
   v.RenameTag = RenameTag;
   v.TagExists = TagExists;
   // Scripted gaps, for the engine's check of empty words.
-  static_assert(sizeof(void*) == 8);
-  for (int word = 0; word < bridgeOperationWords; ++word)
-    if (m.emptyWordsMask & (1u << word)) std::memset(reinterpret_cast<char*>(&v) + word * 8, 0, 8);
-  m.emptyWordsMask = 0;
+  m.init.blank(&v, bridgeOperationWords);
   return &v;
 }

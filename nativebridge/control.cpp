@@ -12,18 +12,16 @@ namespace {
 
 void reset() { resetModule(); }
 
-void emptyWords(uint32_t mask) { moduleState().emptyWordsMask = mask; }
+void emptyWords(uint32_t mask) { moduleState().init.emptyWordsMask = mask; }
 
 void failInit(const char16_t* text) {
-  moduleState().initFails = true;
-  moduleState().initText = view(text);
+  moduleState().init.fails = true;
+  moduleState().init.text = view(text);
 }
 
 void failOperation(int32_t word, const char16_t* text, int32_t count) {
   if (word < 0 || word >= bridgeOperationWords) return;
-  FailureScript& f = moduleState().failures[word];
-  f.text = view(text).substr(0, bridgeMessageUnits);
-  f.count = count < 0 ? -1 : count;
+  moduleState().failures[word].set(text, count);
 }
 
 void setNow(double datetime) { moduleState().now = datetime; }

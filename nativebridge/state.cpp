@@ -19,17 +19,9 @@ void resetModule() {
   ModuleState& m = moduleState();
   m.archive.loadDefaults();
   m.now = defaultNow();
-  m.emptyWordsMask = 0;
-  m.initFails = false;
-  m.initText.clear();
+  m.init = InitScript{};
   for (auto& f : m.failures) f = FailureScript{};
   m.calls.clear();
-}
-
-const char16_t* RecordedCall::keep(const char16_t* text) {
-  if (!text) return nullptr;
-  texts.emplace_back(text);
-  return texts.back().c_str();
 }
 
 void RecordedCall::keepRequest(const PIRequest* r) {
@@ -71,21 +63,9 @@ RecordedCall* recordCall(int32_t word, const void* status) {
   return &r;
 }
 
-void clearStatus(BridgeStatus status) {
-  if (status) status[0] = 0;
-}
-
-void writeStatus(BridgeStatus status, std::u16string_view text) {
-  if (status) copyInto(status, bridgeMessageUnits + 1, text);
-}
-
 bool scriptedFailure(int32_t word, BridgeStatus status) {
   if (word < 0 || word >= bridgeOperationWords) return false;
-  FailureScript& f = moduleState().failures[word];
-  if (f.count == 0) return false;
-  if (f.count > 0) --f.count;
-  writeStatus(status, f.text);
-  return true;
+  return moduleState().failures[word].fire(status);
 }
 
 }  // namespace nat

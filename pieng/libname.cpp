@@ -8,6 +8,7 @@
 #include "host/services.h"
 #include "pieng/engine.h"
 #include "pieng/picall.h"
+#include "support/library.h"
 #include "support/optparse.h"
 #include "support/optiontable.h"
 #include "support/options.h"
@@ -81,7 +82,6 @@ constexpr LibnameOption libnameOptions[] = {
 };
 
 constexpr char csrfIgnoredLine[] = "%2zLibname option ADD_HTTP_HEADER was ignored for the PI System on Windows.";
-constexpr char webHostVariable[] = "ZOV_PI_WEB_API_HOST";
 constexpr uint32_t maskFpeYes = 2;
 constexpr size_t testTimeUnits = 138;
 constexpr int32_t testTimeWidth = 22;
@@ -117,33 +117,13 @@ struct LibnameHooks : OptionHooks<LibnameOption> {
   }
 };
 
-// In web mode a library without HOST takes ZOV_PI_WEB_API_HOST as if it were the option.
-StatusCode hostFromEnvironment(LibrefConnection* c) {
-  char value[hostTextMax + 2] = {};
-  int32_t length = 0;
-  if (hostCall<hostGetEnv>(webHostVariable, static_cast<int32_t>(sizeof webHostVariable - 1), value,
-                           hostTextMax + 1, &length) != statusOk || length <= 0)
-    return statusOk;
-  if (length > hostTextMax) length = hostTextMax + 1;  // too long: getOptString says so
-  value[length] = 0;
-  char* host = nullptr;
-  StatusCode rc = getOptString(c->pool, "HOST", value, &host, hostTextMax);
-  if (rc == statusOk) c->host = host;
-  return rc;
-}
-
 StatusCode afterOptions(LibrefConnection* c, const char* path, uint32_t pathLength) {
   if (c->engine->webMode && !c->host)
-    if (StatusCode rc = hostFromEnvironment(c)) return rc;
-  if (!c->server && path && pathLength > 0) {
-    int32_t limit = engineAttributes->defaultServerPathMax;
-    if (pathLength > static_cast<uint32_t>(limit)) {
-      setMessageArgs({intArg(limit)});
-      return statusPathTooLong;
-    }
-    c->server = poolStrDup(c->pool, path, pathLength);
-    if (!c->server) return statusOutOfMemory;
-  }
+    if (StatusCode rc = webHostFromEnvironment(c->pool, hostTextMax, &c->host)) return rc;
+  if (!c->server)
+    if (StatusCode rc = serverFromPath(c->pool, path, pathLength, engineAttributes->defaultServerPathMax,
+                                       statusPathTooLong, &c->server))
+      return rc;
   c->defer = c->deferOption != deferNotGiven ? c->deferOption : c->dbPrompt;
   if (c->dbmaxText == 0) c->dbmaxText = dbmaxTextDefault;
   if (c->maskFpeOption) {
@@ -216,13 +196,16 @@ StatusCode runTestOptions(const EngineInstance* engine, const OptionNode* option
 
 // ---- records -------------------------------------------------------------------------------
 
-StatusCode newConnection(EngineInstance* engine, const LibrefRequest* libref,
-                         LibrefConnection** out) {
-  LibraryBase* made = nullptr;
-  StatusCode rc = newLibrary(engine, libref, sizeof(LibrefConnection), &made);
-  *out = static_cast<LibrefConnection*>(made);
-  return rc;
+// ---- the assignment's steps ---------------------------------------------------------------
+
+StatusCode parseStep(LibraryBase* library, OptionNode* options, const char* path, uint32_t pathLength) {
+  return ParseLibnameOptions(static_cast<LibrefConnection*>(library), options, path, pathLength);
 }
+bool deferredStep(const LibraryBase* library) { return static_cast<const LibrefConnection*>(library)->defer != 0; }
+StatusCode connectStep(LibraryBase* library) { return ConnectPILibref(static_cast<LibrefConnection*>(library)); }
+
+const LibraryAssignment libnameSteps = {sizeof(LibrefConnection), statusHashLibref, msgDeferredName,
+                                        &runTestOptions, &parseStep, &deferredStep, &connectStep, &yheldas};
 
 }  // namespace
 
@@ -267,75 +250,12 @@ uint32_t yhelpar(void*, void*, void* optionText, uint32_t* tokensUsed, OptionNod
 }
 
 uint32_t yoepars(void*, void*, void* optionText, uint32_t* tokensUsed, MemberRequest* member) {
-  traceEnter("yoepars");
-  if (!member) {
-    if (tokensUsed) *tokensUsed = 0;
-    return statusOk;
-  }
-  return yhelpar(nullptr, nullptr, optionText, tokensUsed, &member->options);
+  return parseMemberOption(optionText, tokensUsed, member, &yhelpar);
 }
 
-uint32_t yheldas(void* instance, LibrefRequest* libref) {
-  traceEnter("yheldas");
-  auto* engine = static_cast<EngineInstance*>(instance);
-  LibrefConnection* c = findConnection(engine, libref);
-  if (!c) return statusAssignFailed;
-  releaseLibrary(engine, c);
-  return statusOk;
-}
+uint32_t yheldas(void* instance, LibrefRequest* libref) { return deassignLibrary(piEngineSpec, instance, libref); }
 
 uint32_t yhelasg(void* instance, LibrefRequest* libref, void*, const char** physicalName,
                  uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags) {
-  traceEnter("yhelasg");
-  auto* engine = static_cast<EngineInstance*>(instance);
-  // The option list is ours to release on every way out; ParseLibnameOptions takes it over.
-  OptionNode* unread = options;
-
-  if (StatusCode rc = runTestOptions(engine, options)) {
-    releaseOptionList(unread, secretOptionNames);
-    return rc;
-  }
-  if (flags) *flags |= 0x20;
-
-  const char* path = physicalName ? *physicalName : nullptr;
-  uint32_t pathLength = physicalNameLength ? *physicalNameLength : 0;
-  StatusCode rc = statusOk;
-  LibrefConnection* c = nullptr;
-  if (libref->librefName[0] == '#') {
-    hostCall<hostIssueStatus>(0, statusHashLibref);
-    rc = statusAssignFailed;
-  } else if (!(c = findConnection(engine, libref))) {
-    rc = newConnection(engine, libref, &c);
-  }
-
-  if (rc == statusOk) {
-    unread = nullptr;
-    if (StatusCode parsed = ParseLibnameOptions(c, options, path, pathLength)) {
-      hostCall<hostIssueStatus>(0, parsed);
-      rc = statusAssignFailed;
-    }
-  }
-  if (rc == statusOk && !c->defer) rc = ConnectPILibref(c);
-
-  if (rc == statusOk) {
-    const char* shown = c->displayName;
-    if (c->defer) {
-      char text[256];
-      int32_t n = hostCall<hostMessageText>(text, 256, engineCatalog, msgDeferredName);
-      if (n < 0) n = 0;
-      if (n > 255) n = 255;
-      shown = poolStrDup(c->pool, text, static_cast<uint32_t>(n));
-      if (!shown) rc = statusOutOfMemory;
-    }
-    if (rc == statusOk) {
-      if (physicalName) *physicalName = shown ? shown : "";
-      if (physicalNameLength) *physicalNameLength = shown ? static_cast<uint32_t>(std::strlen(shown)) : 0;
-      return statusOk;
-    }
-  }
-
-  releaseOptionList(unread, secretOptionNames);
-  yheldas(engine, libref);
-  traceExit("yhelasg", rc);
-  return rc;
+  return assignLibrary(libnameSteps, instance, libref, physicalName, physicalNameLength, options, flags);
 }

@@ -219,6 +219,15 @@ StatusCode newLibrary(EngineInstance* engine, const LibrefRequest* libref, size_
   return statusOk;
 }
 
+uint32_t deassignLibrary(const EngineSpec& spec, void* instance, LibrefRequest* libref) {
+  traceEnter("yheldas");
+  auto* engine = static_cast<EngineInstance*>(instance);
+  LibraryBase* library = findLibrary(engine, libref);
+  if (!library) return statusAssignFailed;
+  spec.releaseLibrary(engine, library);
+  return statusOk;
+}
+
 void unlinkLibrary(EngineInstance* engine, LibraryBase* c) {
   for (LibraryBase** at = &engine->connections; *at; at = &(*at)->next)
     if (*at == c) {

@@ -135,6 +135,9 @@ LibraryBase* findLibrary(EngineInstance* engine, const LibrefRequest* libref);
 StatusCode newLibrary(EngineInstance* engine, const LibrefRequest* libref, size_t recordBytes,
                       LibraryBase** out);
 void unlinkLibrary(EngineInstance* engine, LibraryBase* library);
+// yheldas: the library's record released through the engine's releaseLibrary; statusAssignFailed
+// when the engine has none for the request.
+uint32_t deassignLibrary(const EngineSpec& spec, void* instance, LibrefRequest* libref);
 // Takes a record off a list linked through the given field; nothing when it is not on it.
 void unlinkOpen(OpenTableBase** head, OpenTableBase* open, OpenTableBase* OpenTableBase::*link);
 

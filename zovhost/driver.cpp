@@ -113,9 +113,20 @@ EngineDriver::EngineDriver(Host& host) : host_(host) {}
 
 EngineDriver::~EngineDriver() { terminate(); }
 
+namespace {
+// What the host does with a slot the engine left empty: answers "unsupported" for it.
+template <class Fn>
+struct EmptySlot;
+template <class... Args>
+struct EmptySlot<uint32_t (*)(Args...)> {
+  static uint32_t answer(Args...) { return statusUnsupported; }
+};
+}  // namespace
+
 template <class Fn>
 Fn EngineDriver::routine(EngineSlot slot) const {
-  return vector_ ? reinterpret_cast<Fn>(vector_->slots[static_cast<int>(slot)]) : nullptr;
+  void* routine = vector_ ? vector_->slots[static_cast<int>(slot)] : nullptr;
+  return routine ? reinterpret_cast<Fn>(routine) : &EmptySlot<Fn>::answer;
 }
 
 uint32_t EngineDriver::report(uint32_t code) {

@@ -34,16 +34,32 @@ struct EngineRow {
   const char* label;
   const EngineSpec* spec;
   size_t routines;        // slots a start fills
-  bool nativeStandIn;     // a stand-in native bridge exists to bind
+  size_t recordBytes;     // the engine's library record
+  bool afBridge;          // binds zovafnat (else zovpinat)
+  const void* (*bound)(); // the engine's global bridge pointer
   const TableSpec* tables;
 };
+
+// What the bind cases script of either native stand-in: both control tables have these.
+struct NativeScripts {
+  void (*reset)();
+  void (*emptyWords)(uint32_t mask);
+  void (*failInit)(const char16_t* text);
+};
+template <class Control>
+NativeScripts scriptsOf(const Control* c) {
+  return {c->reset, c->emptyWords, c->failInit};
+}
 
 void PrintTo(const EngineRow& row, std::ostream* out) { *out << row.label; }
 
 const std::vector<EngineRow>& engineRows() {
   static const std::vector<EngineRow> rows = {
-      {"PISYSTEM", &piEngineSpec, 33, true, &piTableSpec},
-      {"PIAF", &afEngineSpec, 0, false, &afTablesForNow},  // its routines come with the AF engine
+      {"PISYSTEM", &piEngineSpec, 33, sizeof(LibrefConnection), false,
+       [] { return static_cast<const void*>(boundBridgeVector); }, &piTableSpec},
+      {"PIAF", &afEngineSpec, 24, sizeof(af::LibrefConnection), true,
+       [] { return static_cast<const void*>(af::boundAFBridgeVector); },
+       &afTablesForNow},  // the AF table spec comes with the AF tables
   };
   return rows;
 }
@@ -118,7 +134,7 @@ TEST_P(EngineCore, EndReleasesWhatTheHostLeftInOrder) {
   std::memcpy(libref.librefName, "lib     ", 8);
   libref.librefId = host.defineLibrary("lib")->identity;
   LibraryBase* library = nullptr;
-  ASSERT_EQ(newLibrary(engine, &libref, sizeof(LibraryBase) + 64, &library), statusOk);
+  ASSERT_EQ(newLibrary(engine, &libref, GetParam().recordBytes, &library), statusOk);
   EXPECT_EQ(findLibrary(engine, &libref), library);
   EXPECT_EQ(host.livePools(), 2u);
   EXPECT_EQ(endEngine(spec(), engine), statusOk);
@@ -153,33 +169,32 @@ TEST_P(EngineCore, VectorCheckLogsEveryEmptyWord) {
 }
 
 TEST_P(EngineCore, BindOutcomes) {
-  if (!GetParam().nativeStandIn) {
-    // No native bridge to load: the load's own status ends the start, nothing stays.
-    StatusCode rc = start();
-    EXPECT_NE(rc, statusOk);
-    EXPECT_EQ(engine, nullptr);
-    EXPECT_EQ(filledSlots(spec().vector), 0u);
-    EXPECT_EQ(host.livePools(), 0u);
-    return;
+  NativeScripts control{};
+  if (GetParam().afBridge) {
+    const ZovafnatControl* af = loadNativeAFBridge(host, &bridgeModule);
+    ASSERT_NE(af, nullptr);
+    control = scriptsOf(af);
+  } else {
+    const ZovpinatControl* pi = loadNativeBridge(host, &bridgeModule);
+    ASSERT_NE(pi, nullptr);
+    control = scriptsOf(pi);
   }
-  const ZovpinatControl* control = loadNativeBridge(host, &bridgeModule);
-  ASSERT_NE(control, nullptr);
   struct Case {
     const char* label;
-    void (*script)(const ZovpinatControl*);
+    void (*script)(const NativeScripts&);
     StatusCode code;
     std::vector<uint32_t> issued;
   };
   const std::vector<Case> cases = {
-      {"bound", [](const ZovpinatControl*) {}, statusOk, {}},
-      {"init fails with text", [](const ZovpinatControl* c) { c->failInit(u"archive offline"); },
+      {"bound", [](const NativeScripts&) {}, statusOk, {}},
+      {"init fails with text", [](const NativeScripts& c) { c.failInit(u"archive offline"); },
        statusBridgeInitFailed, {statusBridgeInitText, 0x8020100Au}},
-      {"init fails silently", [](const ZovpinatControl* c) { c->failInit(nullptr); }, statusBindFailed, {}},
-      {"operation word empty", [](const ZovpinatControl* c) { c->emptyWords(1u << 2); }, statusBindFailed, {}},
+      {"init fails silently", [](const NativeScripts& c) { c.failInit(nullptr); }, statusBindFailed, {}},
+      {"operation word empty", [](const NativeScripts& c) { c.emptyWords(1u << 2); }, statusBindFailed, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    control->reset();
+    control.reset();
     host.clearRecordings();
     c.script(control);
     EXPECT_EQ(start(), c.code);
@@ -189,7 +204,7 @@ TEST_P(EngineCore, BindOutcomes) {
     if (c.code == statusOk) {
       ASSERT_NE(engine, nullptr);
       ASSERT_NE(engine->bridgeModule, nullptr);
-      auto* vector = reinterpret_cast<const char*>(boundBridgeVector);
+      auto* vector = static_cast<const char*>(GetParam().bound());
       ASSERT_NE(vector, nullptr);
       void* callback = nullptr;
       std::memcpy(&callback, vector + 8 * spec().callbackWord, sizeof callback);

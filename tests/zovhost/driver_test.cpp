@@ -289,3 +289,26 @@ TEST_F(DriverTable, OpenRequestsShapeTheColumns) {
 }
 
 }  // namespace
+
+// The PIAF engine fills no write or member routines: the host answers those slots itself.
+TEST(DriverAF, EmptyEngineSlotsAnswerUnsupported) {
+  zov::Host host;
+  void* bridge = nullptr;
+  ASSERT_NE(loadNativeAFBridge(host, &bridge), nullptr);
+  {
+    zov::EngineDriver af(host);
+    ASSERT_EQ(af.start("zovaeng"), 0u);
+    std::string shown;
+    ASSERT_EQ(af.assign("af", "AFSRV01", "database='Plant'", &shown), 0u);
+    EXPECT_EQ(shown, "\\\\AFSRV01\\Plant");
+    EXPECT_EQ(af.remove("af", "ELEMENT"), statusUnsupported);
+    EXPECT_EQ(af.rename("af", "ELEMENT", "OTHER"), statusUnsupported);
+    zov::Listing listing;
+    ASSERT_EQ(af.listDirectory("af", &listing), 0u);
+    EXPECT_EQ(listing.members.size(), 8u);
+    EXPECT_EQ(listing.members[7].type, "VIRTUAL ");
+  }
+  EXPECT_EQ(host.livePools(), 0u);
+  EXPECT_EQ(host.violations(), std::vector<std::string>{});
+  host.unloadModule(bridge);
+}

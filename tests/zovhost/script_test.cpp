@@ -115,3 +115,39 @@ TEST_F(Script, FailedStatementsAreCountedAndTheRestRuns) {
 }
 
 }  // namespace
+
+// The PIAF engine through its module and the native AF stand-in's default database.
+class AFScript : public Script {
+ protected:
+  void SetUp() override { ASSERT_NE(loadNativeAFBridge(host, &afBridge), nullptr); }
+  void TearDown() override { host.unloadModule(afBridge); }
+  void* afBridge = nullptr;
+};
+
+TEST_F(AFScript, DirListsTheEightTables) {
+  EXPECT_EQ(run("libname af PIAF 'AFSRV01' database='Plant'; dir af;"), 0);
+  EXPECT_EQ(out.str(),
+            "Member,Type\n"
+            "ELEMENT,VIRTUAL\n"
+            "ELEMENT_ATTRIBUTE,VIRTUAL\n"
+            "TSDATA_ATTRIBUTE,VIRTUAL\n"
+            "TSDATA_PIPOINT,VIRTUAL\n"
+            "TSDATA_SUMMARY,VIRTUAL\n"
+            "EVENTFRAME,VIRTUAL\n"
+            "EVENTFRAME_ATTRIBUTE,VIRTUAL\n"
+            "EVENTFRAME_TSDATA,VIRTUAL\n");
+  EXPECT_EQ(err.str(), "NOTE: Libref AF is assigned: engine PIAF, physical name \\\\AFSRV01\\Plant.\n");
+  EXPECT_EQ(host.livePools(), 0u) << "the runner ended its engines";
+  EXPECT_EQ(host.liveModules(), 1u);
+}
+
+TEST_F(AFScript, FailedConnectShowsTheBridgesText) {
+  EXPECT_NE(run("libname af PIAF 'AFSRV09';"), 0);
+  std::vector<std::string> lines;
+  for (const auto& l : host.logLines())
+    if (l.kind == 1) lines.push_back(l.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"The AF bridge could not connect to the AF server:",
+                                             "AF server 'AFSRV09' is not known.",
+                                             "The library could not be assigned."}));
+  EXPECT_EQ(host.livePools(), 0u);
+}
