@@ -50,9 +50,7 @@ StatusCode webHostFromEnvironment(HostPool* pool, int32_t maxLength, char** host
 StatusCode serverFromPath(HostPool* pool, const char* path, uint32_t pathLength, int32_t limit,
                           StatusCode tooLong, char** server);
 
-// A message of the engine catalog, cut to capacity bytes and terminated (text holds
-// capacity + 1); its length.
-uint32_t catalogText(uint32_t number, char* text, int32_t capacity);
+// The longest catalog text the library steps take (support/messages.h catalogText).
 inline constexpr int32_t catalogTextMax = 255;
 
 // The display name of a deferred library: the catalog text, copied into the pool.
