@@ -3,6 +3,7 @@
 // column descriptions by type, rows, positioning, traces, and a library released with its
 // tables still open.
 #include <cmath>
+#include <optional>
 
 #include "tests/afeng/engine_fixture.h"
 #include "support/messages.h"
@@ -10,8 +11,13 @@
 
 namespace {
 
+// Closed when it goes out of scope, as the host closes what it opened.
 struct AFOpen : HostOpenBase {
   AFOpenTable* table() const { return static_cast<AFOpenTable*>(record.handle); }
+  ~AFOpen() {
+    if (closer) closer->close(*this);
+  }
+  std::optional<HostTableCalls> closer;
 };
 
 constexpr char allNames[] = "searchby=name name='*'";
@@ -28,21 +34,18 @@ class AFTables : public AFEngineFixture {
     host.clearRecordings();
   }
   void TearDown() override {
-    for (AFOpen* o : opened) tables().close(*o);
-    opened.clear();
-    if (library("af")) EXPECT_EQ(deassign("af"), statusOk);
+    if (library("af")) {
+      EXPECT_EQ(deassign("af"), statusOk);
+    }
     AFEngineFixture::TearDown();
   }
   virtual void beforeStart() {}
-  StatusCode close(AFOpen& o) {
-    opened.erase(std::remove(opened.begin(), opened.end(), &o), opened.end());
-    return tables().close(o);
-  }
+  StatusCode close(AFOpen& o) { return tables().close(o); }
 
   HostTableCalls tables() { return {&afEngineVector, engine, &host}; }
   StatusCode open(AFOpen& o, const std::string& name, const std::string& options = allNames,
                   uint32_t mode = openInput, const std::string& lib = "af") {
-    opened.push_back(&o);
+    o.closer = tables();
     return tables().open(o, member(lib, name), options, mode);
   }
   StatusCode openDescribed(AFOpen& o, const std::string& name = "ELEMENT", const std::string& options = allNames) {
@@ -72,8 +75,6 @@ class AFTables : public AFEngineFixture {
       if (l.find(part) != std::string::npos) lines.push_back(l);
     return lines;
   }
-
-  std::vector<AFOpen*> opened;
 };
 
 // ---- opening ---------------------------------------------------------------------------------
@@ -208,7 +209,7 @@ TEST_F(AFTables, UnknownLibraryAndLongNamesOff) {
   m.longName = longName;
   m.longNameLength = static_cast<int16_t>(std::strlen(longName));
   AFOpen o;
-  opened.push_back(&o);
+  o.closer = tables();
   ASSERT_EQ(tables().open(o, m, allNames), statusOk);
   EXPECT_EQ(std::string(o.table()->memberName), "ELEMENT");
 }
