@@ -11,6 +11,7 @@
 #include "host/services.h"
 #include "support/decode.h"
 #include "support/library.h"
+#include "support/messages.h"
 #include "support/options.h"
 #include "support/prompt.h"
 #include "support/transcode.h"

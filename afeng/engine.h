@@ -11,6 +11,7 @@
 #include "host/objects.h"
 #include "host/status.h"
 #include "support/engine.h"
+#include "support/opentable.h"
 
 struct OptSpec;
 
@@ -82,15 +83,28 @@ enum AFTableOption : uint32_t {
 };
 constexpr uint32_t givenBit(AFTableOption option) { return 1u << option; }
 
+// What yveprjl settled for one bridge column; the rows read by it, not by what the bridge may
+// have written into the descriptor since.
+struct AFColumnPlan {
+  uint32_t type;                  // AFColumnType filled into the row; AF_COLUMN_NONE: left out
+  uint32_t textUnits;             // units of text (types 1 and 4), NUL included
+  char16_t* text;                 // the engine's text buffer of the column, or NULL
+};
+
 // One open table: the shared front, then the action record the bridge works on and the
-// open's own option values. The table routines add their fields here.
+// open's own option values and column plan.
 struct AFOpenTable : OpenTableBase {
-  LibrefConnection* libref;       // the library
+  LibrefConnection* libref;       // the library; NULL once it was released with the table open
   AFActionRecord action;          // what crosses to the bridge; zero before OPEN_TABLE
   uint32_t given;                 // givenBit of every data-set option given
   uint32_t hideOptVars;           // HIDEOPTVARS of the open (library's when not given)
   uint32_t dbmaxText;             // DBMAX_TEXT of the open (library's when not given)
   uint32_t gmt;                   // TIMEZONE of the open: 1 GMT or UTC
+  uint32_t bridgeOpen;            // 1 from a successful OPEN_TABLE until CLOSE_TABLE
+  uint32_t columnsReady;          // 1 after a successful yveprjl: columns, row and texts exist
+  uint32_t columnCount;           // columns GET_NVARS gave; the bridge's word is not reread
+  uint32_t kindIndex;             // afTables index of the table
+  AFColumnPlan* columnPlan;       // columnCount entries, made by each yveprjl
 };
 
 // ---- module globals ----------------------------------------------------------------------
@@ -155,7 +169,19 @@ uint32_t ydedopn(void* instance, DirectoryRequest* request);
 uint32_t ydedrd(void* listing, MemberName* name, char* memberType, MemberAttribute** values);
 uint32_t ydedrd2(void* listing, MemberNameRef* name, char* memberType, MemberAttribute** values);
 uint32_t ydexist(void* instance, MemberRequest* member);
-// Table routines (afeng/tables.cpp).
+// Table routines (afeng/tables.cpp, columns.cpp, rows.cpp).
+extern const TableSpec afTableSpec;
+inline constexpr uint32_t afMsgColumnTypeUnknown = 266;  // column name
+// The open tables of a library are closed at the bridge and forgotten by it, before its
+// handles go; each table's own memory stays until its yoeclos.
+void closeLibraryTables(LibrefConnection* connection);
+// One action on the table's record, with its "PICall" line when traced and the open is not
+// quiet; true when the bridge answered 1 with an empty status, else 0x80201101 is issued with
+// the action's name and the bridge's text.
+bool runAction(AFOpenTable* table, AFActionCode action, bool traced);
+inline AFOpenTable* tableOf(const HostOpenRecord* open) {
+  return open ? static_cast<AFOpenTable*>(open->handle) : nullptr;
+}
 uint32_t yoeopen(void* instance, HostOpenRecord* open, MemberRequest* member, void* unused);
 uint32_t yoeclos(HostOpenRecord* open, uint32_t closeMode);
 uint32_t yoeropn(HostOpenRecord* open, uint32_t mode);

@@ -170,6 +170,8 @@ StatusCode ParseLibnameOptions(LibrefConnection* c, OptionNode* options, const c
 }
 
 void releaseLibrary(EngineInstance* engine, LibrefConnection* c) {
+  // Its tables' bridge state goes through its connection: they are closed while it still exists.
+  closeLibraryTables(c);
   disconnectLibrary(c);
   unlinkLibrary(engine, c);
   wipeText(c->password);

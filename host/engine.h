@@ -621,7 +621,7 @@ struct HostGetRequest {
   uint8_t pad8[16];
   void* observation;     // out: the row delivered
   uint8_t pad32[16];
-  uint32_t op;           // PointOp
+  uint32_t op;           // PointOp; our choice: a sequential read carries XO_GETSEQ
   uint8_t pad52[28];
 };  // our choice: one 80-byte record for all three, shaped like HostReadRequest
 static_assert(sizeof(HostGetRequest) == 80);

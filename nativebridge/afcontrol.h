@@ -79,6 +79,8 @@ struct NativeAFCell {
   const char16_t* text;
 };
 
+enum AFUnbounded : uint32_t { afUnboundedNames = 1, afUnboundedTexts = 2 };
+
 struct ZovafnatControl {
   // The default servers, databases, columns and rows; no scripted behaviour, no recorded calls.
   // Handles and tables that callers still hold stay valid.
@@ -110,6 +112,11 @@ struct ZovafnatControl {
   int32_t (*callCount)();
   const NativeAFCall* (*call)(int32_t index);  // NULL outside 0 .. callCount - 1
   void (*clearCalls)();
+
+  // A bridge that writes to the end of the engine's arrays (afUnbounded bits): names of all
+  // columnNameUnits units at GET_VARS, texts over the whole afColumnTextBytes buffer at each
+  // row, neither with a NUL. 0 ends it; reset too.
+  void (*writeUnbounded)(uint32_t bits);
 
   // What callers hold: server and database handles not yet disconnected, tables not closed.
   int32_t (*liveServers)();

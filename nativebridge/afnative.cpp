@@ -136,6 +136,7 @@ struct ModuleState {
   std::map<const void*, std::unique_ptr<ServerConnection>> serverHandles;
   std::map<const void*, std::unique_ptr<DatabaseConnection>> databaseHandles;
   std::map<const AFActionRecord*, OpenTable> tables;
+  uint32_t unbounded = 0;  // AFUnbounded bits
 };
 
 ModuleState& state() {
@@ -326,11 +327,14 @@ int32_t openTable(AFActionRecord* a, BridgeStatus status) {
 }
 
 int32_t describeColumns(AFActionRecord* a, const Kind& kind, BridgeStatus status) {
+  const ModuleState& m = state();
   if (!a->columns) return writeStatus(status, u"GET_VARS needs the column descriptors."), 0;
   for (uint32_t i = 0; i < a->columnCount && i < kind.columns.size(); ++i) {
     const Column& c = kind.columns[i];
     AFColumnDesc& d = a->columns[i];
     copyInto(d.name, columnNameUnits, c.name);
+    if (m.unbounded & afUnboundedNames)
+      for (size_t u = c.name.size(); u < columnNameUnits; ++u) d.name[u] = u'N';
     d.type = c.type;
     d.length = c.type == AF_COLUMN_CHARACTER && a->maxTextLength > 0 && c.length > a->maxTextLength
                    ? a->maxTextLength : c.length;
@@ -346,6 +350,8 @@ int32_t nextRow(AFActionRecord* a, OpenTable& t, const Kind& kind) {
     AFColumnDesc& d = a->columns[i];
     if (d.type == AF_COLUMN_CHARACTER || d.type == AF_COLUMN_GUID) {
       if (d.text) copyInto(d.text, static_cast<size_t>(d.length) + 1, row[i].text);
+      if (d.text && (state().unbounded & afUnboundedTexts))
+        for (size_t u = 0; u < afColumnTextBytes(d.length) / 2; ++u) d.text[u] = u'T';
     } else if (d.type != AF_COLUMN_NONE) {
       d.value = row[i].value;
     }
@@ -408,7 +414,10 @@ void reset() {
   for (auto& f : m.failures) f = FailureScript{};
   for (auto& f : m.actionFailures) f = FailureScript{};
   m.calls.clear();
+  m.unbounded = 0;
 }
+
+void writeUnbounded(uint32_t bits) { state().unbounded = bits; }
 
 void emptyWords(uint32_t mask) { state().init.emptyWordsMask = mask; }
 
@@ -469,7 +478,7 @@ int32_t liveTables() { return static_cast<int32_t>(state().tables.size()); }
 
 constexpr ZovafnatControl controlTable = {
     reset,    emptyWords, failInit,  failOperation, failAction,  setServers,  setColumns,    addRow,
-    rowCount, callCount,  call,      clearCalls,    liveServers, liveDatabases, liveTables,
+    rowCount, callCount,  call,      clearCalls,    writeUnbounded, liveServers, liveDatabases, liveTables,
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "host/services.h"
+#include "support/messages.h"
 #include "support/options.h"
 #include "support/optparse.h"
 #include "support/trace.h"

@@ -44,13 +44,23 @@ uint32_t OpenFrame::leave(StatusCode code) {
   return code;
 }
 
-uint32_t OpenFrame::fail(StatusCode code) {
+void OpenFrame::undo() {
   releaseTableOptions(member_);
   if (OpenTableBase* t = record_) {
     record_ = nullptr;
     if (spec_.undoOpen) spec_.undoOpen(t);
     objCall<poolRelease>(t->pool, t, recordBytes_, 0u);
   }
+}
+
+uint32_t OpenFrame::abandon(StatusCode code) {
+  undo();
+  traceExit("yoeopen", code);
+  return code;
+}
+
+uint32_t OpenFrame::fail(StatusCode code) {
+  undo();
   traceExit("yoeopen", code);
   if (spec_.passThrough && code == spec_.passThrough) return code;
   if (code != statusAlreadyIssued) hostCall<hostIssueStatus>(0, code);

@@ -63,9 +63,12 @@ class OpenFrame {
 
   uint32_t leave(StatusCode code);
   uint32_t fail(StatusCode code);
+  // The failure path's undo and release, with the code answered as it is and nothing issued.
+  uint32_t abandon(StatusCode code);
   uint32_t succeed();
 
  private:
+  void undo();
   const TableSpec& spec_;
   MemberRequest* member_;
   OpenTableBase* record_ = nullptr;

@@ -404,6 +404,7 @@ uint32_t OpenedTable::read(TableRow* row) {
   }
   HostGetRequest request{};
   request.open = &record_;
+  request.op = XO_GETSEQ;
   uint32_t rc = driver_.routine<YoegetFn>(EngineSlot::yoeget)(&request);
   if (rc != 0) {
     row->clear();

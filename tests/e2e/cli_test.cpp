@@ -532,6 +532,31 @@ TEST(CliArguments, LoadThenPrintWithTheNativeBridge) {
   std::remove(values.c_str());
 }
 
+TEST(CliArguments, PIAFTablesPrintColumnsAndRows) {
+  Outcome r = runZovhost({"-e", "libname af PIAF 'AFSRV01' database='Plant'; contents af.ELEMENT(searchby=name "
+                                "name='*'); print af.ELEMENT(searchby=name name='Pump*');"},
+                         {});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Number,Name,Type,Length,Format,Label\n"
+            "1,Name,Char,256,$256.,\n"
+            "2,Path,Char,256,$256.,\n"
+            "3,ID,Char,36,$36.,\n"
+            "4,Template,Char,256,$256.,\n"
+            "5,Description,Char,256,$256.,\n"
+            "Name,Path,ID,Template,Description\n"
+            "Pump01,\\\\AFSRV01\\Plant\\Area1\\Pump01,00000000-0000-0000-0000-000000000001,Pump,Feed pump\n"
+            "Pump02,\\\\AFSRV01\\Plant\\Area1\\Pump02,00000000-0000-0000-0000-000000000002,Pump,Spare pump\n");
+
+  // A time-series table needs its time window.
+  r = runZovhost({"-e", "libname af PIAF 'AFSRV01' database='Plant'; print af.TSDATA_ATTRIBUTE(searchby=name "
+                        "name='*');"},
+                 {});
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.err.find("Option START is required here."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Option END is required here."), std::string::npos) << r.err;
+}
+
 // ---- CSV files in: what print writes reads back --------------------------------------------
 
 // The CSV text with every line's first field (the Tag column) set to tag.

@@ -18,55 +18,14 @@
 #include "pieng/engine.h"
 #include "pieng/table.h"
 #include "tests/common/host_fixture.h"
+#include "tests/common/host_open.h"
 
-// One table open as the host holds it: the open's pool, the member request, the open record
-// and the variable map; the columns the selection callback marks unwanted.
-struct HostOpen {
-  HostPool* pool = nullptr;
-  MemberRequest member{};
-  HostOpenRecord record{};
-  std::vector<VariableMapEntry> map;
-  std::vector<std::string> deselect;  // column names the callback marks unwanted
-  int32_t answer = 0;                 // what the callback returns
-
+// One table open as the host holds it, with the PI table behind it.
+struct HostOpen : HostOpenBase {
   PIOpenTable* table() const { return static_cast<PIOpenTable*>(record.handle); }
-  const NameDesc& column(size_t i) const { return *record.descriptors[i]; }
   // The bridge's column i of the request.
   const PIColumnDesc& bridgeColumn(size_t i) const { return table()->request.columns[i]; }
-
-  static int32_t select(void* context, const char* name, int32_t nameLength, VariableMapEntry* map,
-                        int32_t columnNumber) {
-    auto* o = static_cast<HostOpen*>(context);
-    for (const std::string& n : o->deselect)
-      if (n == std::string(name, static_cast<size_t>(nameLength))) map[columnNumber - 1].flags |= varMapUnwanted;
-    return o->answer;
-  }
 };
-
-// A value of an observation as text: numbers as %.15g, "." for missing, texts without padding.
-inline std::string cellText(const NameDesc& d, const char* row) {
-  const char* at = row + d.rowOffset;
-  if (d.type == nameTypeNumeric) {
-    double v = 0;
-    std::memcpy(&v, at, 8);
-    if (!std::isfinite(v)) return ".";
-    char text[40];
-    std::snprintf(text, sizeof text, "%.15g", v);
-    return text;
-  }
-  std::string value;
-  if (d.type == nameTypeLong) {
-    const char* p = nullptr;
-    uint32_t n = 0;
-    std::memcpy(&p, at, 8);
-    std::memcpy(&n, row + d.longSlotOffset, 4);
-    value.assign(p ? p : "", p ? n : 0);
-  } else {
-    value.assign(at, d.length);
-  }
-  while (!value.empty() && value.back() == ' ') value.pop_back();
-  return value;
-}
 
 // A text argument as the host receives it: its bytes and the terminator.
 inline std::string text(const std::string& s) { return s + '\0'; }
@@ -182,67 +141,19 @@ class EngineFixture : public HostFixture {
     return m;
   }
 
+  HostTableCalls calls() { return {&engineVector, engine, &host}; }
   // yoepars for each option, then yoeopen; the open's pool is the test's until closeTable.
   StatusCode openTable(HostOpen& o, const std::string& lib, const std::string& name,
                        const std::string& options = "", uint32_t mode = openInput) {
-    o.record = HostOpenRecord{};
-    o.member = member(lib, name);
-    o.member.openMode = mode;
-    std::memset(o.member.label, ' ', sizeof o.member.label);
-    o.pool = hostCall<hostPoolCreate>(0, 1024, 0x8002u);
-    o.member.pool = o.pool;
-    void* optionText = host.makeOptionText(options);
-    while (!options.empty() && !host.optionTextAtEnd(optionText)) {
-      uint32_t used = 0;
-      StatusCode rc = slot<YoeparsFn>(EngineSlot::yoepars)(nullptr, nullptr, optionText, &used, &o.member);
-      if (rc != statusOk) return rc;
-      if (used == 0) break;
-      host.advanceOptionText(optionText, static_cast<int32_t>(used));
-    }
-    return slot<YoeopenFn>(EngineSlot::yoeopen)(engine, &o.record, &o.member, nullptr);
+    return calls().open(o, member(lib, name), options, mode);
   }
-
-  // yveprjl with the selection callback, over a variable map of the open's columns.
-  StatusCode describe(HostOpen& o, bool longCharacters = false) {
-    o.map.assign(o.record.variableCount == 0xFFFFFFFFu ? 0 : o.record.variableCount, VariableMapEntry{});
-    o.record.variableMap = o.map.data();
-    if (longCharacters) o.record.flags824 |= openLongCharColumns;
-    return slot<YveprjlFn>(EngineSlot::yveprjl)(&o.record, &HostOpen::select, &o);
-  }
-
-  // One yoeget; the wanted columns of the row as texts.
-  StatusCode readRow(HostOpen& o, std::vector<std::string>* row) {
-    HostGetRequest get{};
-    get.open = &o.record;
-    StatusCode rc = slot<YoegetFn>(EngineSlot::yoeget)(&get);
-    if (rc != statusOk || !row) return rc;
-    row->clear();
-    for (size_t i = 0; i < o.map.size(); ++i)
-      if (!(o.map[i].flags & varMapUnwanted)) row->push_back(cellText(o.column(i), static_cast<const char*>(get.observation)));
-    return rc;
-  }
+  StatusCode describe(HostOpen& o, bool longCharacters = false) { return calls().describe(o, longCharacters); }
+  StatusCode readRow(HostOpen& o, std::vector<std::string>* row) { return calls().readRow(o, row); }
   std::vector<std::vector<std::string>> readRows(HostOpen& o, StatusCode* end = nullptr) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    StatusCode rc;
-    while ((rc = readRow(o, &row)) == statusOk) rows.push_back(row);
-    if (end) *end = rc;
-    return rows;
+    return calls().readRows(o, end);
   }
-  StatusCode point(HostOpen& o, uint32_t op) {
-    HostPointRequest request{};
-    request.open = &o.record;
-    request.op = op;
-    return slot<YoepntFn>(EngineSlot::yoepnt)(&request);
-  }
-  // yoeclos, then the host deletes the open's pool.
-  StatusCode closeTable(HostOpen& o, uint32_t closeMode = 0) {
-    StatusCode rc = o.record.handle ? slot<YoeclosFn>(EngineSlot::yoeclos)(&o.record, closeMode) : statusOk;
-    if (o.pool) hostCall<hostPoolDelete>(o.pool);
-    o.pool = nullptr;
-    o.record.handle = nullptr;
-    return rc;
-  }
+  StatusCode point(HostOpen& o, uint32_t op) { return calls().point(o, op); }
+  StatusCode closeTable(HostOpen& o, uint32_t closeMode = 0) { return calls().close(o, closeMode); }
 
   EngineRegistration registration{};
   int32_t startStatus = 0;

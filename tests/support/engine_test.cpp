@@ -26,10 +26,6 @@
 
 namespace {
 
-// What the AF engine's tables differ in, as the core is to serve them, until the AF engine
-// fills its own TableSpec: record id 48, 0x8020110B after a message, no label of its own.
-constexpr TableSpec afTablesForNow = {48, 0x8020110Bu, 0, nullptr, nullptr};
-
 struct EngineRow {
   const char* label;
   const EngineSpec* spec;
@@ -59,7 +55,7 @@ const std::vector<EngineRow>& engineRows() {
        [] { return static_cast<const void*>(boundBridgeVector); }, &piTableSpec},
       {"PIAF", &afEngineSpec, 24, sizeof(af::LibrefConnection), true,
        [] { return static_cast<const void*>(af::boundAFBridgeVector); },
-       &afTablesForNow},  // the AF table spec comes with the AF tables
+       &af::afTableSpec},
   };
   return rows;
 }
