@@ -43,14 +43,6 @@ StatusCode serverFromPath(HostPool* pool, const char* path, uint32_t pathLength,
   return statusOk;
 }
 
-uint32_t catalogText(uint32_t number, char* text, int32_t capacity) {
-  int32_t n = hostCall<hostMessageText>(text, capacity + 1, engineCatalog, number);
-  if (n < 0) n = 0;
-  if (n > capacity) n = capacity;
-  text[n] = 0;
-  return static_cast<uint32_t>(n);
-}
-
 StatusCode deferredDisplayName(HostPool* pool, uint32_t message, const char** out) {
   char text[catalogTextMax + 1];
   uint32_t n = catalogText(message, text, catalogTextMax);
