@@ -10,6 +10,7 @@
 #include "afweb/messages.h"
 #include "afweb/points.h"
 #include "afweb/rowsteps.h"
+#include "afweb/streamquery.h"
 #include "afweb/values.h"
 #include "frame/module.h"
 #include "rest/call.h"
@@ -232,6 +233,80 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
   return 0;
 }
 
+// The next value of the stream query, a timestamp of "9999" (no value) skipped.
+uint32_t nextStreamValue(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  for (;;) {
+    JsonNode* item = nullptr;
+    if (uint32_t rc = NextEnumeratorItem(s->streamEnumerator, &item, status)) return rc;
+    const char16_t* stamp = memberText(item, u"{Timestamp}");
+    if (stamp && wideLength(stamp) >= 4 && equalTextIgnoringCase(stamp, 4, u"9999", 4)) continue;
+    s->currentValue = item;
+    return 0;
+  }
+}
+
+uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  AFActionState* s = actionState(r);
+  for (;;) {
+    clearText(status);
+    if (s->streamEnumerator) {
+      const uint32_t rc = nextStreamValue(r, status);
+      if (rc == 0) break;
+      ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
+      s->currentValue = nullptr;
+      if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no rows unseen
+    } else if (s->attributeEnumerator) {
+      const uint32_t rc = nextAttribute(r, status);
+      if (rc != 0) {
+        ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
+        s->currentAttribute = nullptr;
+        if (rc != restStatusNoMoreItems) return rc;
+        continue;
+      }
+      if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
+      const char16_t* webId = nullptr;
+      if (uint32_t failed = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId))
+        return failed;
+      if (OpenStreamQuery(r, webId, status) != 0 && status[0]) return afStatusFailed;
+    } else {
+      AFElementList* list = s->elementList;
+      if (!list || list->position >= list->count) return restStatusNoMoreItems;
+      s->currentElement = &list->items[list->position++];
+      // A walk that cannot start would drop the element's rows unseen: the read fails.
+      if (uint32_t rc = openAttributeWalk(r, u"/piwebapi/elements/%s/attributes",
+                                          s->currentElement->webId, status))
+        return rc;
+    }
+  }
+  double time = hostMissingValue();
+  char16_t value[afValueTextUnits + 1] = {};
+  char16_t good[afStatusTextUnits + 1] = {};
+  int32_t questionable = 0, substituted = 0;
+  if (uint32_t rc = ParseValueObject(r, &time, value, good, &questionable, &substituted, status))
+    return rc;
+  clearText(status);
+  JsonNode* a = s->currentAttribute;
+  const Row row{r};
+  row.member(0, a, u"{Id}");
+  row.member(1, a, u"{Name}");
+  row.number(2, time);
+  row.text(3, attributeType(a));
+  row.text(4, value);
+  row.text(5, good);
+  if (row.defaultOnly()) return 0;
+  row.number(6, questionable);
+  row.number(7, hostMissingValue());
+  row.number(8, substituted);
+  row.member(9, a, u"{DataReferencePlugIn}");
+  row.number(10, s->piPointId);
+  row.text(11, s->piPointPath);
+  row.text(12, s->currentElement->id);
+  row.text(13, s->currentElement->path);
+  return 0;
+}
+
 }  // namespace
 
 void storeColumnText(AFColumnDesc* column, const char16_t* text) {
@@ -293,6 +368,7 @@ uint32_t NextAFTableRow(AFActionRecord* record, BridgeStatus status) {
   switch (record->table) {
     case ELEMENT: rc = NextElementRow(record, status); break;
     case ELEMENT_ATTRIBUTE: rc = NextElementAttributeRow(record, status); break;
+    case TSDATA_ATTRIBUTE: rc = NextTSDataAttributeRow(record, status); break;
     default: break;
   }
   if (rc == 0) ++record->rowsDelivered;

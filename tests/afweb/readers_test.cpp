@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,14 @@ class ReaderTest : public AFBridgeFixture {
   int32_t open(uint32_t kind, uint32_t flags = 0) {
     act(CLOSE_TABLE);
     record = AFActionRecord{};
+    return openWith(kind, flags);
+  }
+  // open on a record whose options the test has set.
+  int32_t openWith(uint32_t kind, uint32_t flags) {
     record.table = kind;
     record.flags = flags;
     record.searchBy = AF_SEARCH_NAME;
-    record.name = u"*";
+    if (!record.name) record.name = u"*";
     record.children = AF_CHILDREN_ALL;
     record.maxTextLength = maxTextLength;
     record.serverHandle = connection;
@@ -178,6 +183,44 @@ TEST_F(ReaderTest, FailedPagesAndProbesFailTheReadAfterThePrefix) {
     EXPECT_NE(statusText().find("Probe refused."), std::string::npos) << statusText();
     act(CLOSE_TABLE);
     EXPECT_LE(host.liveKernelPools(), pools);
+  }
+}
+
+TEST_F(ReaderTest, TimeSeriesRowsOfAttributesWithBadRowsOfRefusedStreams) {
+  struct Case {
+    const char* name;
+    const char16_t* attribute;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"point attribute", u"Level",
+       {"Level|00:00:00|1|Good|\\\\PISRV01\\Tank1.Level", "Level|00:05:00|1.04|Good|\\\\PISRV01\\Tank1.Level",
+        "Level|00:10:00|1.08|Good|\\\\PISRV01\\Tank1.Level"}},
+      {"gone point: 410", u"Flow", {"Flow|.|PI Point not found '\\\\PISRV01\\NoSuch'.|Bad|"}},
+      {"static attribute: 409", u"Model", {"Model|.|The attribute '\\\\AFSRV01\\Plant\\Area1\\Pump1|Model' has no stream: its "
+        "data reference does not support this call.|Bad|"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    act(CLOSE_TABLE);
+    record = AFActionRecord{};
+    record.dataModel = AF_MODEL_ARCHIVE;
+    record.startTime = u"2024-01-01T00:00:00Z";
+    record.endTime = u"2024-01-01T00:10:00Z";
+    record.attribute = c.attribute;
+    ASSERT_EQ(openWith(TSDATA_ATTRIBUTE, AF_TIMES_GMT), 1) << statusText();
+    std::vector<std::string> got;
+    while (act(GET_NEXT_ROW)) {
+      const double t = columns[2].value;
+      char clock[16] = ".";
+      if (!isHostMissing(t)) {
+        const int64_t s = static_cast<int64_t>(t) % 86400;
+        std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
+      }
+      got.push_back(cell("AttributeName") + "|" + clock + "|" + cell("Value") + "|" +
+                    cell("Status") + "|" + cell("PIPointPath"));
+    }
+    EXPECT_EQ(statusText(), "");
+    EXPECT_EQ(got, c.rows);
   }
 }
 
