@@ -94,6 +94,18 @@ uint32_t openAttributeWalk(AFActionRecord* r, const char16_t* pathFormat, const 
   return rc;
 }
 
+// The next element of the list as currentElement with its attribute walk open;
+// restStatusNoMoreItems after the last. A walk that cannot start would drop the element's rows
+// unseen: the read fails with its status.
+uint32_t nextElementWalk(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  AFElementList* list = s->elementList;
+  if (!list || list->position >= list->count) return restStatusNoMoreItems;
+  s->currentElement = &list->items[list->position++];
+  return openAttributeWalk(r, u"/piwebapi/elements/%s/attributes", s->currentElement->webId,
+                           status);
+}
+
 // The next attribute of the walk whose name is the ATTRIBUTE asked for (the server's filter
 // may match more); restStatusNoMoreItems at the end.
 uint32_t nextAttribute(AFActionRecord* r, BridgeStatus status) {
@@ -190,12 +202,7 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
   for (;;) {
     if (!s->attributeEnumerator) {
-      AFElementList* list = s->elementList;
-      if (!list || list->position >= list->count) return restStatusNoMoreItems;
-      s->currentElement = &list->items[list->position++];
-      if (uint32_t rc = openAttributeWalk(r, u"/piwebapi/elements/%s/attributes",
-                                          s->currentElement->webId, status))
-        return rc;
+      if (uint32_t rc = nextElementWalk(r, status)) return rc;
     }
     const uint32_t rc = nextAttribute(r, status);
     if (rc == 0) break;
@@ -271,13 +278,7 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
         return failed;
       if (OpenStreamQuery(r, webId, status) != 0 && status[0]) return afStatusFailed;
     } else {
-      AFElementList* list = s->elementList;
-      if (!list || list->position >= list->count) return restStatusNoMoreItems;
-      s->currentElement = &list->items[list->position++];
-      // A walk that cannot start would drop the element's rows unseen: the read fails.
-      if (uint32_t rc = openAttributeWalk(r, u"/piwebapi/elements/%s/attributes",
-                                          s->currentElement->webId, status))
-        return rc;
+      if (uint32_t rc = nextElementWalk(r, status)) return rc;
     }
   }
   double time = hostMissingValue();
@@ -305,6 +306,107 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
   row.text(12, s->currentElement->id);
   row.text(13, s->currentElement->path);
   return 0;
+}
+
+// ---- event frames -----------------------------------------------------------------------
+
+// 1 when the frame's attribute walk (ATTRIBUTE as filter) yields an attribute; the walk goes.
+uint32_t frameHasAttribute(AFActionRecord* r, JsonNode* frame, bool* has, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  AFActionState* s = actionState(r);
+  const char16_t* webId = nullptr;
+  if (uint32_t rc = jsonGetStringRef(frame, u"{WebId}", &webId)) return rc;
+  if (uint32_t rc = openAttributeWalk(r, u"/piwebapi/eventframes/%s/attributes", webId, status))
+    return rc;
+  const uint32_t rc = nextAttribute(r, status);
+  ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
+  s->currentAttribute = nullptr;
+  if (rc != 0 && rc != restStatusNoMoreItems) return rc;
+  *has = rc == 0;
+  return 0;
+}
+
+// currentEventFrame moves to the next frame of the table. The PATH search's own walk is not
+// built here yet: it answers restStatusNotMade.
+uint32_t NextEventFrame(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  if (r->searchBy == AF_SEARCH_PATH) return restStatusNotMade;
+  for (;;) {
+    JsonNode* item = nullptr;
+    const uint32_t rc = NextEnumeratorItem(s->eventFrameEnumerator, &item, status);
+    if (rc != 0) {
+      s->currentEventFrame = nullptr;
+      return rc;
+    }
+    if (r->searchBy == AF_SEARCH_ID) {
+      const char16_t* id = memberText(item, u"{Id}");
+      if (!id || !r->guid || !equalTextIgnoringCase(id, wideLength(id), r->guid,
+                                                    wideLength(r->guid)))
+        continue;
+    } else if (r->searchBy == AF_SEARCH_ATTRIBUTE) {
+      bool has = false;
+      if (uint32_t failed = frameHasAttribute(r, item, &has, status)) return failed;
+      if (!has) continue;
+    }
+    s->currentEventFrame = item;
+    return 0;
+  }
+}
+
+// The frame's first referenced element into the three primary-element texts; 0 without a link
+// or an item.
+uint32_t readPrimaryElement(AFActionRecord* r, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  AFActionState* s = actionState(r);
+  s->primaryElementId[0] = s->primaryElementName[0] = s->primaryElementPath[0] = 0;
+  const char16_t* link = memberText(s->currentEventFrame, u"{Links{ReferencedElements}}");
+  if (!given(link)) return 0;
+  char16_t url[restUrlUnits + 1];
+  JsonNode* reply = nullptr;
+  uint32_t rc = BuildWebLinkURL(c, link, url, status);
+  if (rc == 0) rc = connectionGet(c, url, &reply, status);
+  JsonNode* first = nullptr;
+  if (rc == 0 && jsonFindNode(reply, u"{Items[0]}", &first) == 0 && first) {
+    const char16_t* id = nullptr;
+    const char16_t* name = nullptr;
+    const char16_t* path = nullptr;
+    if ((rc = jsonGetStringRef(first, u"{Id}", &id)) == 0 &&
+        (rc = jsonGetStringRef(first, u"{Name}", &name)) == 0 &&
+        (rc = jsonGetStringRef(first, u"{Path}", &path)) == 0) {
+      copyWholeCharacters(id, s->primaryElementId, primaryIdUnits - 1);
+      copyWholeCharacters(name, s->primaryElementName, primaryNameUnits - 1);
+      copyWholeCharacters(path, s->primaryElementPath, primaryPathUnits - 1);
+    }
+  }
+  jsonFree(reply);
+  return rc;
+}
+
+uint32_t NextEventFrameRow(AFActionRecord* r, BridgeStatus status) {
+  if (uint32_t rc = NextEventFrame(r, status)) return rc;
+  AFActionState* s = actionState(r);
+  JsonNode* f = s->currentEventFrame;
+  const uint32_t utc = (r->flags & AF_TIMES_GMT) ? 1 : 0;
+  double start = hostMissingValue(), end = hostMissingValue();
+  if (jsonGetDateTime(f, u"{StartTime}", utc, &start) != 0) start = hostMissingValue();
+  const uint32_t endRc = jsonGetDateTime(f, u"{EndTime}", utc, &end);
+  if (endRc != 0) end = hostMissingValue();
+  const Row row{r};
+  row.member(0, f, u"{Id}");
+  row.member(1, f, u"{Name}");
+  row.number(2, start);
+  row.number(3, end);
+  if (row.defaultOnly()) return endRc;
+  const uint32_t rc = readPrimaryElement(r, status);
+  row.member(4, f, u"{Path}");
+  row.member(5, f, u"{Description}");
+  char16_t categories[afCategoriesUnits + 1];
+  joinCategoryNames(f, categories);
+  row.text(6, categories);
+  row.member(7, f, u"{TemplateName}");
+  row.text(8, s->primaryElementId);
+  row.text(9, s->primaryElementPath);
+  return rc;
 }
 
 }  // namespace
@@ -369,6 +471,7 @@ uint32_t NextAFTableRow(AFActionRecord* record, BridgeStatus status) {
     case ELEMENT: rc = NextElementRow(record, status); break;
     case ELEMENT_ATTRIBUTE: rc = NextElementAttributeRow(record, status); break;
     case TSDATA_ATTRIBUTE: rc = NextTSDataAttributeRow(record, status); break;
+    case EVENTFRAME: rc = NextEventFrameRow(record, status); break;
     default: break;
   }
   if (rc == 0) ++record->rowsDelivered;

@@ -224,6 +224,29 @@ TEST_F(ReaderTest, TimeSeriesRowsOfAttributesWithBadRowsOfRefusedStreams) {
   }
 }
 
+TEST_F(ReaderTest, EventFrameRowsWithPrimaryElementAndOpenEnd) {
+  simulator(afScenario(readerElements + R"(,
+   "eventFrames": [
+     {"name": "Batch 1", "template": "Batch", "start": "2024-03-01T00:00:00Z",
+      "end": "2024-03-01T06:00:00Z", "categories": ["Process"],
+      "referencedElements": ["\\\\AFSRV01\\Plant\\Area1\\Pump1"]},
+     {"name": "Batch 2", "template": "Batch", "start": "2024-03-01T08:00:00Z"}])",
+                       readerMembers));
+  ASSERT_NE(connect(), nullptr) << statusText();
+  ASSERT_NE(connectDatabase(u"Plant"), nullptr) << statusText();
+  ASSERT_EQ(open(EVENTFRAME, AF_TIMES_GMT), 1) << statusText();
+  std::vector<std::string> got;
+  while (act(GET_NEXT_ROW))
+    got.push_back(cell("EventName") + "|" + (isHostMissing(columns[3].value) ? "open" : "ended") +
+                  "|" + cell("EventPath") + "|" + cell("Categories") + "|" + cell("Template") +
+                  "|" + cell("PrimaryElementPath"));
+  EXPECT_EQ(statusText(), "");
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "Batch 1|ended|\\\\AFSRV01\\Plant\\EventFrames[Batch 1]|Process;|Batch|"
+                     "\\\\AFSRV01\\Plant\\Area1\\Pump1",
+                     "Batch 2|open|\\\\AFSRV01\\Plant\\EventFrames[Batch 2]||Batch|"}));
+}
+
 TEST_F(ReaderTest, ResetStartsAgainAtRowOne) {
   ASSERT_EQ(open(ELEMENT), 1) << statusText();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(act(GET_NEXT_ROW), 1) << statusText();
