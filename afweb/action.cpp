@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "afweb/columns.h"
+#include "afweb/readers.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "rest/call.h"
@@ -13,8 +14,6 @@
 #include "rest/web.h"
 
 namespace {
-
-uint32_t nextRow(AFActionRecord*, BridgeStatus) { return restStatusNotMade; }
 
 uint32_t resetTable(AFActionRecord* r, BridgeStatus status) {
   CloseAFTable(r);
@@ -35,7 +34,7 @@ int32_t ExecuteAFAction(AFActionRecord* record, BridgeStatus status) {
     case GET_NVARS: rc = countTableColumns(record); break;
     case GET_VARS: describeTableColumns(record); break;
     case RESET_TABLE: rc = resetTable(record, status); break;
-    case GET_NEXT_ROW: rc = nextRow(record, status); break;
+    case GET_NEXT_ROW: rc = NextAFTableRow(record, status); break;
     default: rc = restStatusNotMade; break;
   }
   int32_t answer = 0;

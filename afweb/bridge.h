@@ -126,6 +126,9 @@ uint32_t AppendElementRecord(const AFElementRecord* record, AFElementList* list)
 // empty. The first absent key answers its lookup status.
 uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* categories);
 // Sort order of element lists: by path, case ignored first, then by case; no path first.
+// Each "{CategoryNames[%d]}" of item followed by ";" into categories (afCategoriesUnits + 1
+// units), cut after the last whole "name;".
+void joinCategoryNames(JsonNode* item, char16_t* categories);
 int32_t CompareElementPath(const AFElementRecord* a, const AFElementRecord* b);
 void SortElementList(AFElementList* list);
 // The value of count digits, or -1 when they are no number that an i32 holds.

@@ -78,6 +78,23 @@ uint32_t AppendElementRecord(const AFElementRecord* record, AFElementList* list)
   return 0;
 }
 
+void joinCategoryNames(JsonNode* item, char16_t* categories) {
+  int64_t used = 0;
+  categories[0] = 0;
+  for (int32_t i = 0;; ++i) {
+    char16_t path[32];
+    formatText(path, 31, u"{CategoryNames[%d]}", i);
+    const char16_t* name = nullptr;
+    if (jsonGetStringRef(item, path, &name) != 0) break;
+    const int64_t n = wideLength(name);
+    if (used + n + 1 > afCategoriesUnits) break;  // only whole "name;" entries
+    copyTextN(name, categories + used, n);
+    used += n;
+    categories[used++] = u';';
+    categories[used] = 0;
+  }
+}
+
 uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* categories) {
   static char16_t unknown[] = u"";
   struct Member {
@@ -98,20 +115,7 @@ uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* c
     if (uint32_t rc = jsonGetStringRef(item, m.path, &text)) return rc;
     *m.field = const_cast<char16_t*>(text);
   }
-  int64_t used = 0;
-  categories[0] = 0;
-  for (int32_t i = 0;; ++i) {
-    char16_t path[32];
-    formatText(path, 31, u"{CategoryNames[%d]}", i);
-    const char16_t* name = nullptr;
-    if (jsonGetStringRef(item, path, &name) != 0) break;
-    const int64_t n = wideLength(name);
-    if (used + n + 1 > afCategoriesUnits) break;  // only whole "name;" entries
-    copyTextN(name, categories + used, n);
-    used += n;
-    categories[used++] = u';';
-    categories[used] = 0;
-  }
+  joinCategoryNames(item, categories);
   record->categories = categories;
   record->hasChildren = unknown;
   return 0;

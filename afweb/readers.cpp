@@ -1,0 +1,479 @@
+// GET_NEXT_ROW: the row readers of the AF tables. Each walks its sources forward from where the
+// previous row left them and writes one row into the engine's columns by the positions of the
+// kind's column table.
+#include "afweb/readers.h"
+
+#include <algorithm>
+
+#include "afweb/action.h"
+#include "afweb/bridge.h"
+#include "afweb/messages.h"
+#include "afweb/points.h"
+#include "afweb/rowsteps.h"
+#include "afweb/streamquery.h"
+#include "afweb/values.h"
+#include "frame/module.h"
+#include "rest/call.h"
+#include "rest/json.h"
+#include "rest/rest.h"
+#include "rest/web.h"
+
+namespace {
+
+// The columns of the current row: NULL for one the engine dropped, one past its count or one
+// the default-only view leaves out.
+struct Row {
+  AFActionRecord* record;
+  AFColumnDesc* at(int32_t index) const {
+    if (!record->columns || index < 0 || static_cast<uint32_t>(index) >= record->columnCount)
+      return nullptr;
+    AFColumnDesc* c = &record->columns[index];
+    return c->type == AF_COLUMN_NONE ? nullptr : c;
+  }
+  bool defaultOnly() const { return (record->flags & AF_DEFAULT_COLUMNS_ONLY) != 0; }
+  void text(int32_t index, const char16_t* value) const {
+    if (AFColumnDesc* c = at(index)) storeColumnText(c, value);
+  }
+  void number(int32_t index, double value) const {
+    if (AFColumnDesc* c = at(index)) c->value = value;
+  }
+  void member(int32_t index, JsonNode* node, const char16_t* path) const {
+    if (AFColumnDesc* c = at(index)) StoreColumnValue(node, path, c);
+  }
+};
+
+const char16_t* memberText(JsonNode* node, const char16_t* path) {
+  const char16_t* text = nullptr;
+  return jsonGetStringRef(node, path, &text) == 0 ? text : nullptr;
+}
+
+bool given(const char16_t* text) { return text && text[0]; }
+
+// "{TypeQualifier}" when not empty, else "{Type}".
+const char16_t* attributeType(JsonNode* attribute) {
+  const char16_t* qualifier = memberText(attribute, u"{TypeQualifier}");
+  if (given(qualifier)) return qualifier;
+  const char16_t* type = memberText(attribute, u"{Type}");
+  return given(type) ? type : u"";
+}
+
+// IsRoot: \\server\database\element has four '\'; an empty path counts as a root.
+double isRootPath(const char16_t* path) {
+  if (!path) return 1;
+  int32_t slashes = 0;
+  for (const char16_t* p = path; *p; ++p) slashes += *p == u'\\';
+  return slashes <= 4 ? 1 : 0;
+}
+
+// The component before the last one; empty for a root element or a path of fewer parts.
+void parentOfPath(const char16_t* path, char16_t* out, int64_t capacity) {
+  out[0] = 0;
+  if (!path) return;
+  int64_t marks[3] = {-1, -1, -1};
+  int32_t found = 0;
+  for (int64_t i = wideLength(path) - 1; i >= 0 && found < 3; --i)
+    if (path[i] == u'\\') marks[2 - found++] = i;
+  if (found < 3 || marks[0] == 0 || path[marks[0] - 1] == u'\\') return;
+  copyTextN(path + marks[1] + 1, out, std::min<int64_t>(marks[2] - marks[1] - 1, capacity));
+}
+
+// ---- attribute walks and values ---------------------------------------------------------
+
+// The attribute walk of an element or event frame (its WebId) in attributeEnumerator.
+uint32_t openAttributeWalk(AFActionRecord* r, const char16_t* pathFormat, const char16_t* webId,
+                           BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  uint32_t rc = 0;
+  char16_t* filter = given(r->attribute) ? EscapeColons(c, r->attribute, &rc) : nullptr;
+  if (rc != 0) return rc;
+  char16_t url[restUrlUnits + 1];
+  rc = BuildAFRequestURL(c, status, url, pathFormat, webId, u"searchFullHierarchy", u"true",
+                         u"nameFilter", filter, nullptr);
+  heapFree(c, filter);
+  if (rc == 0) rc = OpenAFJsonEnumerator(c, url, &actionState(r)->attributeEnumerator, status);
+  return rc;
+}
+
+// The next element of the list as currentElement with its attribute walk open;
+// restStatusNoMoreItems after the last. A walk that cannot start would drop the element's rows
+// unseen: the read fails with its status.
+uint32_t nextElementWalk(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  AFElementList* list = s->elementList;
+  if (!list || list->position >= list->count) return restStatusNoMoreItems;
+  s->currentElement = &list->items[list->position++];
+  return openAttributeWalk(r, u"/piwebapi/elements/%s/attributes", s->currentElement->webId,
+                           status);
+}
+
+// The next attribute of the walk whose name is the ATTRIBUTE asked for (the server's filter
+// may match more); restStatusNoMoreItems at the end.
+uint32_t nextAttribute(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  for (;;) {
+    JsonNode* item = nullptr;
+    if (uint32_t rc = NextEnumeratorItem(s->attributeEnumerator, &item, status)) return rc;
+    if (given(r->attribute)) {
+      const char16_t* name = memberText(item, u"{Name}");
+      if (!name || !equalTextIgnoringCase(name, wideLength(name), r->attribute,
+                                          wideLength(r->attribute)))
+        continue;
+    }
+    s->currentAttribute = item;
+    return 0;
+  }
+}
+
+// The attribute's value read for its time and text; the reply goes once read. A failed
+// request shows its text as the value.
+uint32_t readAttributeValue(AFActionRecord* r, double* time, char16_t* text, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  AFActionState* s = actionState(r);
+  const char16_t* webId = nullptr;
+  const char16_t* plugIn = nullptr;
+  if (uint32_t rc = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId)) return rc;
+  if (uint32_t rc = jsonGetStringRef(s->currentAttribute, u"{DataReferencePlugIn}", &plugIn))
+    return rc;
+  char16_t url[restUrlUnits + 1];
+  const char16_t* format =
+      given(plugIn) ? u"/piwebapi/streams/%s/value" : u"/piwebapi/attributes/%s/value";
+  s->currentValue = nullptr;
+  if (BuildAFRequestURL(c, status, url, format, webId, nullptr) == 0)
+    connectionGet(c, url, &s->currentValue, status);
+  const uint32_t rc = ParseValueObject(r, time, text, nullptr, nullptr, nullptr, status);
+  jsonFree(s->currentValue);
+  s->currentValue = nullptr;
+  if (rc == 0) clearText(status);
+  return rc;
+}
+
+// Name of the element template behind the attribute's template; empty on any failure.
+void attributeTemplateName(AFCONNECTION* c, JsonNode* attribute, char16_t* out) {
+  out[0] = 0;
+  char16_t quiet[bridgeStatusUnits] = {};
+  JsonNode* attributeTemplate = nullptr;
+  JsonNode* elementTemplate = nullptr;
+  char16_t url[restUrlUnits + 1];
+  const char16_t* link = memberText(attribute, u"{Links{Template}}");
+  if (given(link) && BuildWebLinkURL(c, link, url, quiet) == 0 &&
+      connectionGet(c, url, &attributeTemplate, quiet) == 0) {
+    link = memberText(attributeTemplate, u"{Links{ElementTemplate}}");
+    if (given(link) && BuildWebLinkURL(c, link, url, quiet) == 0 &&
+        connectionGet(c, url, &elementTemplate, quiet) == 0)
+      copyWholeCharacters(memberText(elementTemplate, u"{Name}"), out, 259);
+  }
+  jsonFree(elementTemplate);
+  jsonFree(attributeTemplate);
+}
+
+// ---- readers ----------------------------------------------------------------------------
+
+uint32_t NextElementRow(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  AFElementList* list = s->elementList;
+  if (!list || list->position >= list->count) return restStatusNoMoreItems;
+  AFElementRecord* e = &list->items[list->position++];
+  s->currentElement = e;
+  const Row row{r};
+  row.text(0, e->id);
+  row.text(1, e->name);
+  row.text(2, u"None");
+  row.text(3, e->path);
+  if (row.defaultOnly()) return 0;
+  if (row.at(4)) {
+    int32_t children = e->hasChildren && e->hasChildren[0] ? e->hasChildren[0] == u'1' : -1;
+    // A probe that failed says nothing of the children: the read fails with its text.
+    if (children < 0 && (children = ElementHasChildren(actionConnection(r), e, status)) < 0)
+      return afStatusFailed;
+    row.number(4, children);
+  }
+  row.number(5, isRootPath(e->path));
+  row.text(6, e->description);
+  row.text(7, e->categories);
+  row.text(8, e->templateName);
+  char16_t parent[afPathMaxChars + 1];
+  parentOfPath(e->path, parent, static_cast<int64_t>(afPathMaxChars));
+  row.text(9, parent);
+  return 0;
+}
+
+uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  AFActionState* s = actionState(r);
+  for (;;) {
+    if (!s->attributeEnumerator) {
+      if (uint32_t rc = nextElementWalk(r, status)) return rc;
+    }
+    const uint32_t rc = nextAttribute(r, status);
+    if (rc == 0) break;
+    ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
+    s->currentAttribute = nullptr;
+    if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no rows unseen
+  }
+  JsonNode* a = s->currentAttribute;
+  const Row row{r};
+  double time = hostMissingValue();
+  char16_t value[afValueTextUnits + 1] = {};
+  if (uint32_t rc = readAttributeValue(r, &time, value, status)) return rc;
+  row.member(0, a, u"{Id}");
+  row.member(1, a, u"{Name}");
+  row.number(2, time);
+  row.text(3, attributeType(a));
+  row.text(4, value);
+  row.member(5, a, u"{Path}");
+  if (row.defaultOnly()) return 0;
+  char16_t categories[afCategoriesUnits + 1];
+  joinCategoryNames(a, categories);
+  row.text(6, categories);
+  if (row.at(7)) {
+    char16_t templateName[260];
+    attributeTemplateName(c, a, templateName);
+    row.text(7, templateName);
+  }
+  row.member(8, a, u"{Description}");
+  row.member(9, a, u"{DefaultUnitsName}");
+  row.member(10, a, u"{DataReferencePlugIn}");
+  char16_t settings[afPathMaxChars + 1];
+  row.text(11, DataReferenceSettings(a, settings));
+  row.text(12, s->currentElement->id);
+  row.text(13, s->currentElement->path);
+  return 0;
+}
+
+// The next value of the stream query, a timestamp of "9999" (no value) skipped.
+uint32_t nextStreamValue(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  for (;;) {
+    JsonNode* item = nullptr;
+    if (uint32_t rc = NextEnumeratorItem(s->streamEnumerator, &item, status)) return rc;
+    const char16_t* stamp = memberText(item, u"{Timestamp}");
+    if (stamp && wideLength(stamp) >= 4 && equalTextIgnoringCase(stamp, 4, u"9999", 4)) continue;
+    s->currentValue = item;
+    return 0;
+  }
+}
+
+uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  AFActionState* s = actionState(r);
+  for (;;) {
+    clearText(status);
+    if (s->streamEnumerator) {
+      const uint32_t rc = nextStreamValue(r, status);
+      if (rc == 0) break;
+      ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
+      s->currentValue = nullptr;
+      if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no rows unseen
+    } else if (s->attributeEnumerator) {
+      const uint32_t rc = nextAttribute(r, status);
+      if (rc != 0) {
+        ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
+        s->currentAttribute = nullptr;
+        if (rc != restStatusNoMoreItems) return rc;
+        continue;
+      }
+      if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
+      const char16_t* webId = nullptr;
+      if (uint32_t failed = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId))
+        return failed;
+      if (OpenStreamQuery(r, webId, status) != 0 && status[0]) return afStatusFailed;
+    } else {
+      if (uint32_t rc = nextElementWalk(r, status)) return rc;
+    }
+  }
+  double time = hostMissingValue();
+  char16_t value[afValueTextUnits + 1] = {};
+  char16_t good[afStatusTextUnits + 1] = {};
+  int32_t questionable = 0, substituted = 0;
+  if (uint32_t rc = ParseValueObject(r, &time, value, good, &questionable, &substituted, status))
+    return rc;
+  clearText(status);
+  JsonNode* a = s->currentAttribute;
+  const Row row{r};
+  row.member(0, a, u"{Id}");
+  row.member(1, a, u"{Name}");
+  row.number(2, time);
+  row.text(3, attributeType(a));
+  row.text(4, value);
+  row.text(5, good);
+  if (row.defaultOnly()) return 0;
+  row.number(6, questionable);
+  row.number(7, hostMissingValue());
+  row.number(8, substituted);
+  row.member(9, a, u"{DataReferencePlugIn}");
+  row.number(10, s->piPointId);
+  row.text(11, s->piPointPath);
+  row.text(12, s->currentElement->id);
+  row.text(13, s->currentElement->path);
+  return 0;
+}
+
+// ---- event frames -----------------------------------------------------------------------
+
+// 1 when the frame's attribute walk (ATTRIBUTE as filter) yields an attribute; the walk goes.
+uint32_t frameHasAttribute(AFActionRecord* r, JsonNode* frame, bool* has, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  AFActionState* s = actionState(r);
+  const char16_t* webId = nullptr;
+  if (uint32_t rc = jsonGetStringRef(frame, u"{WebId}", &webId)) return rc;
+  if (uint32_t rc = openAttributeWalk(r, u"/piwebapi/eventframes/%s/attributes", webId, status))
+    return rc;
+  const uint32_t rc = nextAttribute(r, status);
+  ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
+  s->currentAttribute = nullptr;
+  if (rc != 0 && rc != restStatusNoMoreItems) return rc;
+  *has = rc == 0;
+  return 0;
+}
+
+// currentEventFrame moves to the next frame of the table. The PATH search's own walk is not
+// built here yet: it answers restStatusNotMade.
+uint32_t NextEventFrame(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  if (r->searchBy == AF_SEARCH_PATH) return restStatusNotMade;
+  for (;;) {
+    JsonNode* item = nullptr;
+    const uint32_t rc = NextEnumeratorItem(s->eventFrameEnumerator, &item, status);
+    if (rc != 0) {
+      s->currentEventFrame = nullptr;
+      return rc;
+    }
+    if (r->searchBy == AF_SEARCH_ID) {
+      const char16_t* id = memberText(item, u"{Id}");
+      if (!id || !r->guid || !equalTextIgnoringCase(id, wideLength(id), r->guid,
+                                                    wideLength(r->guid)))
+        continue;
+    } else if (r->searchBy == AF_SEARCH_ATTRIBUTE) {
+      bool has = false;
+      if (uint32_t failed = frameHasAttribute(r, item, &has, status)) return failed;
+      if (!has) continue;
+    }
+    s->currentEventFrame = item;
+    return 0;
+  }
+}
+
+// The frame's first referenced element into the three primary-element texts; 0 without a link
+// or an item.
+uint32_t readPrimaryElement(AFActionRecord* r, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  AFActionState* s = actionState(r);
+  s->primaryElementId[0] = s->primaryElementName[0] = s->primaryElementPath[0] = 0;
+  const char16_t* link = memberText(s->currentEventFrame, u"{Links{ReferencedElements}}");
+  if (!given(link)) return 0;
+  char16_t url[restUrlUnits + 1];
+  JsonNode* reply = nullptr;
+  uint32_t rc = BuildWebLinkURL(c, link, url, status);
+  if (rc == 0) rc = connectionGet(c, url, &reply, status);
+  JsonNode* first = nullptr;
+  if (rc == 0 && jsonFindNode(reply, u"{Items[0]}", &first) == 0 && first) {
+    const char16_t* id = nullptr;
+    const char16_t* name = nullptr;
+    const char16_t* path = nullptr;
+    if ((rc = jsonGetStringRef(first, u"{Id}", &id)) == 0 &&
+        (rc = jsonGetStringRef(first, u"{Name}", &name)) == 0 &&
+        (rc = jsonGetStringRef(first, u"{Path}", &path)) == 0) {
+      copyWholeCharacters(id, s->primaryElementId, primaryIdUnits - 1);
+      copyWholeCharacters(name, s->primaryElementName, primaryNameUnits - 1);
+      copyWholeCharacters(path, s->primaryElementPath, primaryPathUnits - 1);
+    }
+  }
+  jsonFree(reply);
+  return rc;
+}
+
+uint32_t NextEventFrameRow(AFActionRecord* r, BridgeStatus status) {
+  if (uint32_t rc = NextEventFrame(r, status)) return rc;
+  AFActionState* s = actionState(r);
+  JsonNode* f = s->currentEventFrame;
+  const uint32_t utc = (r->flags & AF_TIMES_GMT) ? 1 : 0;
+  double start = hostMissingValue(), end = hostMissingValue();
+  if (jsonGetDateTime(f, u"{StartTime}", utc, &start) != 0) start = hostMissingValue();
+  const uint32_t endRc = jsonGetDateTime(f, u"{EndTime}", utc, &end);
+  if (endRc != 0) end = hostMissingValue();
+  const Row row{r};
+  row.member(0, f, u"{Id}");
+  row.member(1, f, u"{Name}");
+  row.number(2, start);
+  row.number(3, end);
+  if (row.defaultOnly()) return endRc;
+  const uint32_t rc = readPrimaryElement(r, status);
+  row.member(4, f, u"{Path}");
+  row.member(5, f, u"{Description}");
+  char16_t categories[afCategoriesUnits + 1];
+  joinCategoryNames(f, categories);
+  row.text(6, categories);
+  row.member(7, f, u"{TemplateName}");
+  row.text(8, s->primaryElementId);
+  row.text(9, s->primaryElementPath);
+  return rc;
+}
+
+}  // namespace
+
+void storeColumnText(AFColumnDesc* column, const char16_t* text) {
+  if (!column->text) return;
+  const int64_t n = text ? wideLength(text) : 0;
+  // One unit past the column tells the engine that the text was cut.
+  copyTextN(text ? text : u"", column->text, std::min<int64_t>(n, column->length + int64_t{1}));
+}
+
+void StoreColumnValue(JsonNode* node, const char16_t* path, AFColumnDesc* column) {
+  JsonNode* member = nullptr;
+  const bool present = jsonFindNode(node, path, &member) == 0 && member;
+  switch (column->type) {
+    case AF_COLUMN_CHARACTER:
+    case AF_COLUMN_GUID: {
+      const char16_t* text = nullptr;
+      double number = 0;
+      char16_t formatted[64];
+      if (present && jsonGetStringRef(node, path, &text) == 0) {
+        storeColumnText(column, text);
+      } else if (present && jsonGetDouble(node, path, &number) == 0) {
+        storeColumnText(column,
+                        formatDoubleText(number, formatted, std::min<int64_t>(column->length, 63)));
+      } else {
+        storeColumnText(column, u"");
+      }
+      return;
+    }
+    case AF_COLUMN_NUMERIC: {
+      double number = 0;
+      column->value = present && jsonGetDouble(node, path, &number) == 0 ? number
+                                                                          : hostMissingValue();
+      return;
+    }
+    case AF_COLUMN_DATETIME: {
+      double time = 0;
+      const uint32_t utc = (column->flags & AF_COLUMN_UTC) ? 1 : 0;
+      column->value = present && jsonGetDateTime(node, path, utc, &time) == 0
+                          ? time
+                          : hostMissingValue();
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+const char16_t* DataReferenceSettings(JsonNode* attribute, char16_t* out) {
+  out[0] = 0;
+  const char16_t* config = memberText(attribute, u"{ConfigString}");
+  if (!config) return out;
+  pointPathOfConfig(config, memberText(attribute, u"{DataReferencePlugIn}"), out,
+                    static_cast<int64_t>(afPathMaxChars));
+  return out;
+}
+
+uint32_t NextAFTableRow(AFActionRecord* record, BridgeStatus status) {
+  uint32_t rc = restStatusNotMade;
+  switch (record->table) {
+    case ELEMENT: rc = NextElementRow(record, status); break;
+    case ELEMENT_ATTRIBUTE: rc = NextElementAttributeRow(record, status); break;
+    case TSDATA_ATTRIBUTE: rc = NextTSDataAttributeRow(record, status); break;
+    case EVENTFRAME: rc = NextEventFrameRow(record, status); break;
+    default: break;
+  }
+  if (rc == 0) ++record->rowsDelivered;
+  return rc;
+}

@@ -1,0 +1,259 @@
+// GET_NEXT_ROW through zovafnet's vector against the simulator: the rows of the element and
+// element-attribute tables as the engine receives them, the requests behind them, and the
+// failures that end a read with the request's text in place of rows dropped unseen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "afweb/action.h"
+#include "rest/call.h"
+#include "tests/afweb/af_fixture.h"
+
+namespace {
+
+const std::string readerElements = R"([
+  {"name": "Area1", "template": "Area", "categories": ["Process"], "description": "Area one",
+   "elements": [
+    {"name": "Pump1", "template": "Pump", "categories": ["Equipment"],
+     "attributes": [
+       {"name": "Status", "type": "EnumerationValue", "typeQualifier": "Pump Status",
+        "value": {"name": "Running", "value": 1}},
+       {"name": "Level", "units": "m", "point": "\\\\PISRV01\\Tank1.Level",
+        "categories": ["Process Data"]},
+       {"name": "Flow", "units": "m3/h", "point": "\\\\PISRV01\\NoSuch"},
+       {"name": "Model", "value": "CP-200"}]}]},
+  {"name": "Area2", "template": "Area"}])";
+const std::string readerMembers = R"("dataServers": [{"name": "PISRV01", "points": [
+    {"name": "Tank1.Level", "pointType": "Float64",
+     "values": {"kind": "ramp", "origin": "2024-01-01T00:00:00Z", "step": "5m",
+                "period": 86400, "offset": 1, "slope": 0.04}}]}])";
+
+class ReaderTest : public AFBridgeFixture {
+ protected:
+  void SetUp() override {
+    AFBridgeFixture::SetUp();
+    start();
+  }
+  void start(const std::string& faults = "") {
+    std::string members = readerMembers;
+    if (!faults.empty()) members += R"(, "faults": )" + faults;
+    simulator(afScenario(readerElements, members));
+    ASSERT_NE(connect(), nullptr) << statusText();
+    ASSERT_NE(connectDatabase(u"Plant"), nullptr) << statusText();
+  }
+  void TearDown() override {
+    act(CLOSE_TABLE);
+    disconnect();
+    // The module keeps the time extensions of its first datetime for the process.
+    extensionsBefore = std::max(extensionsBefore, std::min(host.liveExtensions(), extensionsBefore + 2));
+    AFBridgeFixture::TearDown();
+  }
+  // The engine's steps up to the first row: OPEN_TABLE, GET_NVARS, its zero-filled columns
+  // with text buffers, GET_VARS.
+  int32_t open(uint32_t kind, uint32_t flags = 0) {
+    act(CLOSE_TABLE);
+    record = AFActionRecord{};
+    return openWith(kind, flags);
+  }
+  // open on a record whose options the test has set.
+  int32_t openWith(uint32_t kind, uint32_t flags) {
+    record.table = kind;
+    record.flags = flags;
+    record.searchBy = AF_SEARCH_NAME;
+    if (!record.name) record.name = u"*";
+    record.children = AF_CHILDREN_ALL;
+    record.maxTextLength = maxTextLength;
+    record.serverHandle = connection;
+    record.databaseHandle = database;
+    if (!act(OPEN_TABLE) || !act(GET_NVARS)) return 0;
+    columns.assign(record.columnCount, AFColumnDesc{});
+    buffers.assign(record.columnCount, std::vector<char16_t>(4200, 0));
+    record.columns = columns.data();
+    if (!act(GET_VARS)) return 0;
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].type == AF_COLUMN_CHARACTER || columns[i].type == AF_COLUMN_GUID)
+        columns[i].text = buffers[i].data();
+    return 1;
+  }
+  int32_t act(uint32_t action) {
+    record.action = action;
+    status.assign(bridgeStatusUnits, 0);
+    return record.databaseHandle ? vector->ExecuteAFAction(&record, status.data()) : 1;
+  }
+  // One row as name=value pairs of the columns named (numbers as integers, "." for missing).
+  std::string cell(const char* name) const {
+    for (const AFColumnDesc& c : columns) {
+      if (narrowText(c.name) != name) continue;
+      if (c.type == AF_COLUMN_CHARACTER || c.type == AF_COLUMN_GUID) return narrowText(c.text);
+      return isHostMissing(c.value) ? "." : std::to_string(static_cast<int64_t>(c.value));
+    }
+    return "?";
+  }
+  std::vector<std::string> rows(const std::vector<const char*>& names) {
+    std::vector<std::string> out;
+    while (act(GET_NEXT_ROW)) {
+      std::string row;
+      for (const char* n : names) row += (row.empty() ? "" : "|") + cell(n);
+      out.push_back(row);
+      for (auto& b : buffers) std::fill(b.begin(), b.end(), 0);
+    }
+    return out;
+  }
+
+  AFActionRecord record{};
+  int32_t maxTextLength = afDefaultMaxTextLength;  // DBMAX_TEXT of the open
+  std::vector<AFColumnDesc> columns;
+  std::vector<std::vector<char16_t>> buffers;
+};
+
+TEST_F(ReaderTest, ElementRowsShowRootParentAndChildren) {
+  ASSERT_EQ(open(ELEMENT), 1) << statusText();
+  EXPECT_EQ(rows({"ElementName", "Type", "Path", "HasChildren", "IsRoot", "Categories",
+                  "Template", "Parent"}),
+            (std::vector<std::string>{
+                "Area1|None|\\\\AFSRV01\\Plant\\Area1|1|1|Process;|Area|",
+                "Pump1|None|\\\\AFSRV01\\Plant\\Area1\\Pump1|0|0|Equipment;|Pump|Area1",
+                "Area2|None|\\\\AFSRV01\\Plant\\Area2|0|1||Area|"}));
+  EXPECT_EQ(statusText(), "") << "the end of a table is no failure";
+  EXPECT_EQ(record.rowsDelivered, 3u);
+}
+
+TEST_F(ReaderTest, HideOptVarsFillsOnlyTheDefaultColumns) {
+  ASSERT_EQ(open(ELEMENT, AF_DEFAULT_COLUMNS_ONLY), 1) << statusText();
+  ASSERT_EQ(columns.size(), 4u);
+  const size_t probes = requestsOn("/piwebapi/elements/{webId}/elements").size();
+  EXPECT_EQ(rows({"ElementName", "Path"}).size(), 3u);
+  EXPECT_EQ(requestsOn("/piwebapi/elements/{webId}/elements").size(), probes)
+      << "no child probe for a column not shown";
+}
+
+TEST_F(ReaderTest, ALongPathArrivesOneUnitPastTheColumn) {
+  const std::string longName(1500, 'P');
+  simulator(afScenario(R"([{"name": ")" + longName + R"("}])", readerMembers));
+  ASSERT_NE(connect(), nullptr) << statusText();
+  ASSERT_NE(connectDatabase(u"Plant"), nullptr) << statusText();
+  maxTextLength = 0;  // the columns' own lengths
+  // Default columns only: the child probe of so long a name has no URL that fits.
+  ASSERT_EQ(open(ELEMENT, AF_DEFAULT_COLUMNS_ONLY), 1) << statusText();
+  ASSERT_EQ(act(GET_NEXT_ROW), 1) << statusText();
+  EXPECT_EQ(cell("Path").size(), 1025u);
+  EXPECT_EQ(cell("ElementName").size(), 260u);
+}
+
+TEST_F(ReaderTest, AttributeRowsShowTypeValueAndSettings) {
+  ASSERT_EQ(open(ELEMENT_ATTRIBUTE), 1) << statusText();
+  record.columns[7].type = AF_COLUMN_NONE;  // Template dropped by the engine
+  const std::vector<std::string> got =
+      rows({"AttributeName", "Type", "Value", "UnitOfMeasure", "DataReference", "Settings",
+            "ElementPath"});
+  ASSERT_EQ(got.size(), 4u) << statusText();
+  // The bad tag's 410 text is its value; the table goes on after it.
+  EXPECT_EQ(got[0],
+            "Flow|Double|PI Point not found '\\\\PISRV01\\NoSuch'.|m3/h|PI Point|"
+            "\\\\PISRV01\\NoSuch|\\\\AFSRV01\\Plant\\Area1\\Pump1");
+  EXPECT_EQ(got[1].substr(0, 13), "Level|Double|");
+  EXPECT_NE(got[1].find("|m|PI Point|\\\\PISRV01\\Tank1.Level|"), std::string::npos) << got[1];
+  EXPECT_EQ(got[2], "Model|String|CP-200||||\\\\AFSRV01\\Plant\\Area1\\Pump1");
+  EXPECT_EQ(got[3], "Status|Pump Status|Running||||\\\\AFSRV01\\Plant\\Area1\\Pump1");
+  EXPECT_EQ(statusText(), "") << "the table ends cleanly after the bad tag's row";
+  EXPECT_TRUE(requestsOn("/piwebapi/attributetemplates/{webId}").empty())
+      << "no template request for a dropped column";
+}
+
+TEST_F(ReaderTest, FailedPagesAndProbesFailTheReadAfterThePrefix) {
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    const char* route;
+    size_t rowsBefore;
+  } cases[] = {
+      {"child probe", ELEMENT, "/piwebapi/elements/{webId}/elements", 0},
+      {"attribute page", ELEMENT_ATTRIBUTE, "/piwebapi/elements/{webId}/attributes", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(std::string(R"([{"kind": "error", "status": 500, "path": ")") + c.route +
+          R"(", "message": "Probe refused."}])");
+    ASSERT_EQ(open(c.kind), 1) << statusText();
+    const size_t pools = host.liveKernelPools();
+    EXPECT_EQ(rows({"Path"}).size(), c.rowsBefore);
+    EXPECT_NE(statusText().find("Probe refused."), std::string::npos) << statusText();
+    act(CLOSE_TABLE);
+    EXPECT_LE(host.liveKernelPools(), pools);
+  }
+}
+
+TEST_F(ReaderTest, TimeSeriesRowsOfAttributesWithBadRowsOfRefusedStreams) {
+  struct Case {
+    const char* name;
+    const char16_t* attribute;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"point attribute", u"Level",
+       {"Level|00:00:00|1|Good|\\\\PISRV01\\Tank1.Level", "Level|00:05:00|1.04|Good|\\\\PISRV01\\Tank1.Level",
+        "Level|00:10:00|1.08|Good|\\\\PISRV01\\Tank1.Level"}},
+      {"gone point: 410", u"Flow", {"Flow|.|PI Point not found '\\\\PISRV01\\NoSuch'.|Bad|"}},
+      {"static attribute: 409", u"Model", {"Model|.|The attribute '\\\\AFSRV01\\Plant\\Area1\\Pump1|Model' has no stream: its "
+        "data reference does not support this call.|Bad|"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    act(CLOSE_TABLE);
+    record = AFActionRecord{};
+    record.dataModel = AF_MODEL_ARCHIVE;
+    record.startTime = u"2024-01-01T00:00:00Z";
+    record.endTime = u"2024-01-01T00:10:00Z";
+    record.attribute = c.attribute;
+    ASSERT_EQ(openWith(TSDATA_ATTRIBUTE, AF_TIMES_GMT), 1) << statusText();
+    std::vector<std::string> got;
+    while (act(GET_NEXT_ROW)) {
+      const double t = columns[2].value;
+      char clock[16] = ".";
+      if (!isHostMissing(t)) {
+        const int64_t s = static_cast<int64_t>(t) % 86400;
+        std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
+      }
+      got.push_back(cell("AttributeName") + "|" + clock + "|" + cell("Value") + "|" +
+                    cell("Status") + "|" + cell("PIPointPath"));
+    }
+    EXPECT_EQ(statusText(), "");
+    EXPECT_EQ(got, c.rows);
+  }
+}
+
+TEST_F(ReaderTest, EventFrameRowsWithPrimaryElementAndOpenEnd) {
+  simulator(afScenario(readerElements + R"(,
+   "eventFrames": [
+     {"name": "Batch 1", "template": "Batch", "start": "2024-03-01T00:00:00Z",
+      "end": "2024-03-01T06:00:00Z", "categories": ["Process"],
+      "referencedElements": ["\\\\AFSRV01\\Plant\\Area1\\Pump1"]},
+     {"name": "Batch 2", "template": "Batch", "start": "2024-03-01T08:00:00Z"}])",
+                       readerMembers));
+  ASSERT_NE(connect(), nullptr) << statusText();
+  ASSERT_NE(connectDatabase(u"Plant"), nullptr) << statusText();
+  ASSERT_EQ(open(EVENTFRAME, AF_TIMES_GMT), 1) << statusText();
+  std::vector<std::string> got;
+  while (act(GET_NEXT_ROW))
+    got.push_back(cell("EventName") + "|" + (isHostMissing(columns[3].value) ? "open" : "ended") +
+                  "|" + cell("EventPath") + "|" + cell("Categories") + "|" + cell("Template") +
+                  "|" + cell("PrimaryElementPath"));
+  EXPECT_EQ(statusText(), "");
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "Batch 1|ended|\\\\AFSRV01\\Plant\\EventFrames[Batch 1]|Process;|Batch|"
+                     "\\\\AFSRV01\\Plant\\Area1\\Pump1",
+                     "Batch 2|open|\\\\AFSRV01\\Plant\\EventFrames[Batch 2]||Batch|"}));
+}
+
+TEST_F(ReaderTest, ResetStartsAgainAtRowOne) {
+  ASSERT_EQ(open(ELEMENT), 1) << statusText();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(act(GET_NEXT_ROW), 1) << statusText();
+  ASSERT_EQ(act(RESET_TABLE), 1) << statusText();
+  ASSERT_EQ(act(GET_NEXT_ROW), 1) << statusText();
+  EXPECT_EQ(cell("ElementName"), "Area1");
+  EXPECT_EQ(record.rowsDelivered, 1u);
+}
+
+}  // namespace
