@@ -4,6 +4,7 @@
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "host/services.h"
+#include "support/messages.h"
 #include "support/options.h"
 #include "support/optparse.h"
 #include "support/trace.h"
@@ -43,14 +44,6 @@ StatusCode serverFromPath(HostPool* pool, const char* path, uint32_t pathLength,
   return statusOk;
 }
 
-uint32_t catalogText(uint32_t number, char* text, int32_t capacity) {
-  int32_t n = hostCall<hostMessageText>(text, capacity + 1, engineCatalog, number);
-  if (n < 0) n = 0;
-  if (n > capacity) n = capacity;
-  text[n] = 0;
-  return static_cast<uint32_t>(n);
-}
-
 StatusCode deferredDisplayName(HostPool* pool, uint32_t message, const char** out) {
   char text[catalogTextMax + 1];
   uint32_t n = catalogText(message, text, catalogTextMax);
@@ -60,20 +53,12 @@ StatusCode deferredDisplayName(HostPool* pool, uint32_t message, const char** ou
   return statusOk;
 }
 
-StatusCode promptedPort(const char* text, uint32_t defaultPort, StatusCode notNumber,
-                        StatusCode outOfRange, uint32_t* port) {
-  int32_t length = text ? static_cast<int32_t>(trimmedLength(text, byteLength(text))) : 0;
-  if (length == 0) {
-    *port = 0;
-    return statusOk;
-  }
-  int32_t used = 0, value = 0;
-  if (hostCall<hostTextToInt>(text, length, 0, &used, &value) != statusOk || used != length)
-    return notNumber;
-  // Taken unsigned: a negative number is out of range as well.
-  if (static_cast<uint32_t>(value) > 65535u) return outOfRange;
-  *port = static_cast<uint32_t>(value) == defaultPort ? 0 : static_cast<uint32_t>(value);
-  return statusOk;
+StatusCode connectFailure(const LibraryBase* library, StatusCode rc) {
+  if (rc != statusAlreadyIssued) hostCall<hostIssueStatus>(0, rc);
+  char libref[9] = {};
+  std::memcpy(libref, library->librefName, 8);
+  setMessageArgs({textArg(libref, 8)});
+  return statusAssignFailed;
 }
 
 uint32_t assignLibrary(const LibraryAssignment& steps, void* instance, LibrefRequest* libref,
