@@ -19,9 +19,6 @@ namespace af {
 
 namespace {
 
-constexpr uint32_t defaultPort = 443;
-constexpr uint64_t choiceTextMax = 256;
-
 // ---- the prompt dialog ---------------------------------------------------------------------
 
 // The fields of the dialog, in the order it shows and reads them; host and port only of the

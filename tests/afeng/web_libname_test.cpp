@@ -74,10 +74,7 @@ class AFWebLibname : public HostFixture {
 
 TEST_F(AFWebLibname, AWebLibraryNeedsAHost) {
   EXPECT_EQ(af.assign("af", "AFSRV01", "database=Plant " + planted, &shown), assignFailed);
-  std::vector<uint32_t> codes = issuedCodes();
-  ASSERT_FALSE(codes.empty());
-  EXPECT_EQ(codes.front(), noHost);
-  EXPECT_EQ(codes.back(), assignFailed);
+  EXPECT_EQ(issuedCodes(), (std::vector<uint32_t>{noHost, assignFailed}));
   EXPECT_TRUE(sim->requestLog().empty()) << "nothing is sent without a host";
 
   // The environment's host stands in for the option; the port still comes from the option.
@@ -103,9 +100,7 @@ TEST_F(AFWebLibname, PromptTakesHostAndPort) {
   const size_t before = sim->requestLog().size();
   script().type("Host:", "127.0.0.1").type("Port:", "70000").pressOk();
   EXPECT_EQ(af.assign("af", "AFSRV01", "dbprompt=yes defer=no " + planted, &shown), assignFailed);
-  std::vector<uint32_t> codes = issuedCodes();
-  ASSERT_GE(codes.size(), 2u);
-  EXPECT_EQ(std::vector<uint32_t>(codes.begin(), codes.begin() + 2), (std::vector<uint32_t>{portOutOfRange, promptFailed}));
+  EXPECT_EQ(issuedCodes(), (std::vector<uint32_t>{portOutOfRange, promptFailed, assignFailed}));
   EXPECT_EQ(sim->requestLog().size(), before);
 }
 
