@@ -20,52 +20,22 @@ namespace af {
 
 namespace {
 
-constexpr uint32_t defaultPort = 443;
-constexpr uint64_t choiceTextMax = 256;
-
 // ---- the prompt dialog ---------------------------------------------------------------------
 
-enum class Shown { always, webOnly };
-
-// One field of the dialog: the option it stands for, how it is shown, its catalog labels, the
-// longest value it takes (0: a port, checked as one) and the record's text it edits.
-struct PromptRow {
-  const char* option;
-  Shown shown;
-  char webKind, nativeKind;  // 'T' text, 'C' choice of the native bridge's servers
-  char mask;
-  int32_t label, help;
-  int32_t limit;
-  char* LibrefConnection::*value;  // NULL: the port
-};
-
+// The fields of the dialog, in the order it shows and reads them; host and port only of the
+// web bridge.
 using LC = LibrefConnection;
-constexpr PromptRow promptRows[] = {
-    {"HOST", Shown::webOnly, 'T', 'T', 0, 75, 76, afHostTextMax, &LC::host},
-    {"PORT", Shown::webOnly, 'T', 'T', 0, 77, 78, 0, nullptr},
-    {"SERVER", Shown::always, 'T', 'C', 0, 88, 89, afNameTextMax, &LC::server},
-    {"DATABASE", Shown::always, 'T', 'T', 0, 90, 91, afNameTextMax, &LC::database},
-    {"DOMAIN", Shown::always, 'T', 'T', 0, 81, 82, afNameTextMax, &LC::domain},
-    {"USERNAME", Shown::always, 'T', 'T', 0, 83, 84, afNameTextMax, &LC::user},
-    {"PASSWORD", Shown::always, 'T', 'T', '*', 85, 86, afNameTextMax, &LC::password},
-};
-constexpr int32_t promptFieldCount = static_cast<int32_t>(std::size(promptRows));
-
-struct ServerChoices {
-  PromptChoice* choices = nullptr;
-  uint32_t count = 0;
-  const char* defaultChoice = nullptr;  // the text of the bridge's default server, or NULL
-  uint32_t defaultLength = 0;
+constexpr PromptRow<LC> promptRows[] = {
+    {{"HOST", 'T', 0, 75, 76, afHostTextMax, true, false}, &LC::host},
+    {{"PORT", 'T', 0, 77, 78, 0, true, false}, nullptr, &LC::port},
+    {{"SERVER", 'C', 0, 88, 89, afNameTextMax, false, false}, &LC::server},
+    {{"DATABASE", 'T', 0, 90, 91, afNameTextMax, false, false}, &LC::database},
+    {{"DOMAIN", 'T', 0, 81, 82, afNameTextMax, false, false}, &LC::domain},
+    {{"USERNAME", 'T', 0, 83, 84, afNameTextMax, false, false}, &LC::user},
+    {{"PASSWORD", 'T', '*', 85, 86, afNameTextMax, false, true}, &LC::password},
 };
 
-// A code met while prompting is issued here; the prompt then fails with 0x80201047.
-StatusCode promptFailure(StatusCode code) {
-  if (code != statusAlreadyIssued) hostCall<hostIssueStatus>(0, code);
-  return afStatusPromptFailed;
-}
-
-// The native bridge's servers as choices; the name that begins with LF is its default, shown
-// with message 8 after it.
+// The native bridge's servers as choices; the name that begins with LF is its default.
 StatusCode listServers(HostPool* pool, ServerChoices* out) {
   int32_t count = 0, total = 0;
   BridgeCall first(afGetServerList);
@@ -75,136 +45,18 @@ StatusCode listServers(HostPool* pool, ServerChoices* out) {
 
   size_t bufferUnits = size_t(total) + 10;  // total * 2 + 20 bytes
   auto* names = static_cast<char16_t*>(objCall<poolAlloc>(pool, 2 * bufferUnits, poolZeroFill));
-  auto* choices = static_cast<PromptChoice*>(objCall<poolAlloc>(pool, sizeof(PromptChoice) * size_t(count), poolZeroFill));
-  if (!names || !choices) return statusOutOfMemory;
-  out->choices = choices;
+  if (!names) return statusOutOfMemory;
   BridgeCall second(afGetServerList);
   boundAFBridgeVector->GetAFServerList(names, nullptr, nullptr, second.status());
   if (!second.done()) return second.fail(statusAlreadyIssued);
   names[bufferUnits - 1] = 0;
-
-  char marker[catalogTextMax + 1];
-  uint32_t markerLength = catalogText(afMsgDefaultServer, marker, 128);
-  size_t at = 0;
-  for (int32_t i = 0; i < count && at < bufferUnits; ++i) {
-    const char16_t* name = names + at;
-    size_t units = 0;
-    while (at + units < bufferUnits && name[units]) ++units;
-    at += units + 1;
-    bool isDefault = units > 0 && name[0] == u'\n';
-    if (isDefault) ++name, --units;
-    char text[choiceTextMax + 1];
-    StatusCode rc = wideToNative(name, units, text, choiceTextMax);
-    if (rc != statusOk && rc != statusTranscodeFull) return rc;
-    uint32_t length = static_cast<uint32_t>(std::strlen(text));
-    uint32_t extra = isDefault ? 1 + markerLength : 0;
-    auto* copy = static_cast<char*>(objCall<poolAlloc>(pool, size_t(length) + extra + 1, poolZeroFill));
-    if (!copy) return statusOutOfMemory;
-    std::memcpy(copy, text, length);
-    if (isDefault) {
-      copy[length] = ' ';
-      std::memcpy(copy + length + 1, marker, markerLength);
-      out->defaultChoice = copy;
-      out->defaultLength = length + extra;
-    }
-    out->choices[out->count++] = {copy, length + extra};
-  }
-  return statusOk;
+  return serverChoicesOf(pool, names, bufferUnits, count, out);
 }
 
-// One value back into the record, bounded as the option is.
-StatusCode takeValue(LibrefConnection* c, const PromptRow& row, const PromptField& field, char** target) {
-  char* value = nullptr;
-  if (StatusCode rc = getPromptValue(c->pool, &field, &value)) return rc;
-  if (value && row.limit && std::strlen(value) > static_cast<size_t>(row.limit)) {
-    setMessageArgs({textArg(row.option), intArg(row.limit)});
-    wipeText(value);
-    return statusOptionTooLong;
-  }
-  if (row.value == &LC::password) wipeText(*target);
-  *target = value;
-  return statusOk;
-}
-
-StatusCode readPrompt(LibrefConnection* c, const PromptField* fields, const ServerChoices& servers) {
-  for (int32_t i = 0; i < promptFieldCount; ++i) {
-    const PromptRow& row = promptRows[i];
-    if (fields[i].hidden) continue;
-    StatusCode rc = statusOk;
-    if (row.value) {
-      rc = takeValue(c, row, fields[i], &(c->*row.value));
-    } else {
-      char* port = nullptr;
-      rc = getPromptValue(c->pool, &fields[i], &port);
-      if (!rc) rc = promptedPort(port, defaultPort, afStatusPortNotNumber, afStatusPortOutOfRange, &c->port);
-    }
-    if (rc) return rc;
-  }
-  // The default server's choice, whole: the bridge picks its default, and the name says so.
-  if (c->server && servers.defaultChoice &&
-      equalIgnoringCase(c->server, static_cast<int32_t>(std::strlen(c->server)), servers.defaultChoice,
-                        static_cast<int32_t>(servers.defaultLength)))
-    c->server = nullptr;
-  return statusOk;
-}
-
-StatusCode runPrompt(LibrefConnection* c, HostPool* pool) {
-  bool web = c->engine->webMode != 0;
-  char title[catalogTextMax + 1];
-  catalogText(afMsgPromptTitle, title, catalogTextMax);
-  const char* titleText = title;
-
-  ServerChoices servers;
-  if (!web)
-    if (StatusCode rc = listServers(pool, &servers)) return rc;
-
-  auto* fields = static_cast<PromptField*>(objCall<poolAlloc>(pool, sizeof(PromptField) * promptFieldCount, poolZeroFill));
-  if (!fields) return statusOutOfMemory;
-  char portText[16];
-  portText[decimalText(static_cast<int32_t>(c->port ? c->port : defaultPort), portText)] = 0;
-  for (int32_t i = 0; i < promptFieldCount; ++i) {
-    const PromptRow& row = promptRows[i];
-    char kind = web ? row.webKind : row.nativeKind;
-    bool choices = kind == 'C';
-    const char* value = row.value ? c->*row.value : portText;
-    if (StatusCode rc = setPromptField(pool, &fields[i], kind, row.mask, row.label, row.help, value,
-                                       choices ? int32_t(servers.count) : 0, choices ? servers.choices : nullptr))
-      return rc;
-    fields[i].maxValueLength = static_cast<uint32_t>(row.limit);
-    fields[i].hidden = row.shown == Shown::webOnly && !web ? 1 : 0;
-  }
-
-  int32_t result = promptDialog(pool, acceptPromptValues, &titleText, fields, promptFieldCount);
-  StatusCode rc = statusOk;
-  if (result == 1) {
-    rc = afStatusPromptCancelled;
-  } else if (result != 0) {
-    if (result != -1) hostCall<hostIssueStatus>(0, static_cast<StatusCode>(result));
-    rc = afStatusPromptFailed;
-  } else {
-    rc = readPrompt(c, fields, servers);
-    if (rc) rc = promptFailure(rc);
-  }
-  releasePromptValues(pool, fields, promptFieldCount);
-  const PromptField& password = fields[promptFieldCount - 1];
-  if (password.defaultText) wipeSecret(const_cast<char*>(password.defaultText), password.defaultLength);
-  return rc;
-}
-
-// The dialog's labels, choices and values live in a pool of their own for its length.
 StatusCode prompt(LibrefConnection* c) {
-  HostPool* pool = hostCall<hostPoolCreate>(0, 1024, 0x8002u);
-  if (!pool) {
-    hostCall<hostIssueStatus>(0, statusNoPool);
-    return promptFailure(statusOutOfMemory);
-  }
-  StatusCode rc = runPrompt(c, pool);
-  hostCall<hostPoolDelete>(pool);
-  if (rc == statusOk) {
-    c->dbPrompt = 0;
-    return statusOk;
-  }
-  return rc == afStatusPromptCancelled || rc == afStatusPromptFailed ? rc : promptFailure(rc);
+  StatusCode rc = runConnectionPrompt<LC>(c, promptRows, c->engine->webMode != 0, afMsgPromptTitle, &listServers);
+  if (rc == statusOk) c->dbPrompt = 0;
+  return rc;
 }
 
 // ---- the display name ----------------------------------------------------------------------
@@ -329,11 +181,7 @@ StatusCode ConnectAFLibref(LibrefConnection* c) {
   if (rc == statusOk) return statusOk;
   // Half a connection is none: the handles got so far go back at once.
   disconnectLibrary(c);
-  if (rc != statusAlreadyIssued) hostCall<hostIssueStatus>(0, rc);
-  char libref[9] = {};
-  std::memcpy(libref, c->librefName, 8);
-  setMessageArgs({textArg(libref, 8)});
-  return statusAssignFailed;
+  return connectFailure(c, rc);
 }
 
 }  // namespace af

@@ -12,6 +12,7 @@
 #include "host/status.h"
 #include "support/engine.h"
 #include "support/opentable.h"
+#include "support/prompt.h"
 
 struct OptSpec;
 
@@ -24,10 +25,11 @@ inline constexpr StatusCode afStatusUnknownLibnameOption = 0x80201015u;  // opti
 inline constexpr StatusCode afStatusUnknownTableOption = 0x80201017u;    // option name
 inline constexpr StatusCode afStatusNoHost = 0x80201033u;
 inline constexpr StatusCode afNoteHostOrPortIgnored = 0x201034u;
-inline constexpr StatusCode afStatusPromptFailed = 0x80201047u;
-inline constexpr StatusCode afStatusPromptCancelled = 0x80201048u;
-inline constexpr StatusCode afStatusPortNotNumber = 0x80201049u;
-inline constexpr StatusCode afStatusPortOutOfRange = 0x8020104Au;
+// The prompt's codes are the shared dialog's.
+inline constexpr StatusCode afStatusPromptFailed = statusPromptFailedCode;
+inline constexpr StatusCode afStatusPromptCancelled = statusPromptCancelled;
+inline constexpr StatusCode afStatusPortNotNumber = statusPortNotNumber;
+inline constexpr StatusCode afStatusPortOutOfRange = statusPortOutOfRange;
 inline constexpr StatusCode afStatusHashLibref = 0x80201064u;
 inline constexpr StatusCode afStatusDuplicateOption = 0x80201104u;   // option name
 inline constexpr StatusCode afStatusPathTooLong = 0x80201113u;       // the limit

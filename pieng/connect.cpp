@@ -9,37 +9,13 @@
 #include "pieng/engine.h"
 #include "pieng/picall.h"
 #include "support/decode.h"
+#include "support/library.h"
 #include "support/messages.h"
 #include "support/options.h"
 #include "support/prompt.h"
 #include "support/transcode.h"
 
 namespace {
-
-constexpr int32_t messageCapacity = 255;
-
-// A text of the record in a fixed UTF-16 buffer: the bridge is told of Units units, one more
-// unit always ends what it wrote.
-template <size_t Units>
-struct WideText {
-  char16_t units[Units + 1] = {};
-  // room: units the text may take, so that its NUL (and a marker) stay inside Units.
-  StatusCode from(const char* text, size_t room = Units - 1) {
-    return nativeToWide(text, text ? std::strlen(text) : 0, units, room);
-  }
-  void seal() { units[Units] = 0; }
-  size_t length() const {
-    size_t n = 0;
-    while (n < Units && units[n]) ++n;
-    return n;
-  }
-};
-
-// A wide copy of a secret, wiped on every way out of its scope.
-template <size_t Units>
-struct SecretWideText : WideText<Units> {
-  ~SecretWideText() { wipeSecret(this->units, sizeof this->units); }
-};
 
 void disconnect(PIConnectionHandle handle) {
   BridgeCall call(piDisconnectServer);
@@ -109,7 +85,7 @@ StatusCode displayName(LibrefConnection* c, const char16_t* server, size_t serve
                        const char16_t* member, size_t memberUnits, const char16_t* role,
                        size_t roleUnits, char** out) {
   char serverText[nameTextMax + 1], memberText[nameTextMax + 1], roleText[nameTextMax + 1];
-  char marker[messageCapacity + 1];
+  char marker[catalogTextMax + 1];
   const struct {
     const char16_t* text;
     size_t units;
@@ -119,7 +95,7 @@ StatusCode displayName(LibrefConnection* c, const char16_t* server, size_t serve
     StatusCode rc = wideToNative(piece.text, piece.units, piece.target, nameTextMax);
     if (rc != statusOk && rc != statusTranscodeFull) return rc;  // a longer name is cut
   }
-  catalogText(msgDefaultServer, marker, messageCapacity);
+  catalogText(msgDefaultServer, marker, catalogTextMax);
   auto build = [&](char* into) {
     Pieces p(into);
     p.add(serverText);
@@ -214,9 +190,5 @@ StatusCode ConnectPILibref(LibrefConnection* c) {
   if (c->bridgeConnection) return statusOk;
   StatusCode rc = connect(c);
   if (rc == statusOk) return statusOk;
-  if (rc != statusAlreadyIssued) hostCall<hostIssueStatus>(0, rc);
-  char libref[9] = {};
-  std::memcpy(libref, c->librefName, 8);
-  setMessageArgs({textArg(libref, 8)});
-  return statusAssignFailed;
+  return connectFailure(c, rc);
 }

@@ -53,20 +53,12 @@ StatusCode deferredDisplayName(HostPool* pool, uint32_t message, const char** ou
   return statusOk;
 }
 
-StatusCode promptedPort(const char* text, uint32_t defaultPort, StatusCode notNumber,
-                        StatusCode outOfRange, uint32_t* port) {
-  int32_t length = text ? static_cast<int32_t>(trimmedLength(text, byteLength(text))) : 0;
-  if (length == 0) {
-    *port = 0;
-    return statusOk;
-  }
-  int32_t used = 0, value = 0;
-  if (hostCall<hostTextToInt>(text, length, 0, &used, &value) != statusOk || used != length)
-    return notNumber;
-  // Taken unsigned: a negative number is out of range as well.
-  if (static_cast<uint32_t>(value) > 65535u) return outOfRange;
-  *port = static_cast<uint32_t>(value) == defaultPort ? 0 : static_cast<uint32_t>(value);
-  return statusOk;
+StatusCode connectFailure(const LibraryBase* library, StatusCode rc) {
+  if (rc != statusAlreadyIssued) hostCall<hostIssueStatus>(0, rc);
+  char libref[9] = {};
+  std::memcpy(libref, library->librefName, 8);
+  setMessageArgs({textArg(libref, 8)});
+  return statusAssignFailed;
 }
 
 uint32_t assignLibrary(const LibraryAssignment& steps, void* instance, LibrefRequest* libref,

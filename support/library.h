@@ -1,6 +1,6 @@
 // LIBNAME steps both engines take the same way: the web host from the environment, the server
-// taken from the LIBNAME path, catalog texts, the display name of a deferred library, the port
-// typed into the prompt, and fixed UTF-16 buffers for the connection texts.
+// taken from the LIBNAME path, the display name of a deferred library, and fixed UTF-16 buffers
+// for the connection texts.
 //
 //   if (StatusCode rc = serverFromPath(pool, path, length, 128, statusPathTooLong, &server)) ...
 //   WideText<serverTextUnits> wide;
@@ -51,16 +51,15 @@ StatusCode webHostFromEnvironment(HostPool* pool, int32_t maxLength, char** host
 StatusCode serverFromPath(HostPool* pool, const char* path, uint32_t pathLength, int32_t limit,
                           StatusCode tooLong, char** server);
 
-// The room for a catalog text (support/messages.h `catalogText`).
+// Room for a catalog text (catalogText in support/messages.h), its terminator not counted.
 inline constexpr int32_t catalogTextMax = 255;
 
 // The display name of a deferred library: the catalog text, copied into the pool.
 StatusCode deferredDisplayName(HostPool* pool, uint32_t message, const char** out);
 
-// The port as typed into the prompt: empty 0, the default port stored as 0, else a whole
-// number up to 65535. notNumber and outOfRange are the engine's codes.
-StatusCode promptedPort(const char* text, uint32_t defaultPort, StatusCode notNumber,
-                        StatusCode outOfRange, uint32_t* port);
+// A library's failed connect: rc issued unless its messages are out already (statusAlreadyIssued),
+// the libref as the message argument; the assignment's answer.
+StatusCode connectFailure(const LibraryBase* library, StatusCode rc);
 
 // A text of a library record in a fixed UTF-16 buffer: the bridge is told of Units units, one
 // more unit always ends what it wrote.

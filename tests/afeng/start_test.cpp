@@ -29,16 +29,13 @@ TEST_F(AFStart, WebApiVariableChoosesTheBridge) {
     control->clearCalls();
     StatusCode rc = start();
     if (c.web) {
-      // zovafnet binds as a kind-1 module: the native stand-in is never initialised. While
-      // the web bridge is a shell its entry hands back no vector.
+      // zovafnet binds as a kind-1 module: the native stand-in is never initialised.
       EXPECT_TRUE(calls(afInitCallWord).empty());
-      if (rc == statusOk) {
-        ASSERT_NE(engine, nullptr);
-        EXPECT_EQ(engine->webMode, 1u);
-      } else {
-        EXPECT_EQ(rc, statusBindFailed);
-        EXPECT_EQ(engine, nullptr);
-      }
+      ASSERT_EQ(rc, statusOk);
+      ASSERT_NE(engine, nullptr);
+      EXPECT_EQ(engine->webMode, 1u);
+      EXPECT_NE(boundAFBridgeVector, nullptr);
+      EXPECT_EQ(filledSlots(), 24u);
     } else {
       ASSERT_EQ(rc, statusOk);
       EXPECT_EQ(calls(afInitCallWord).size(), 1u);

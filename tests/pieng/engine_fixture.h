@@ -13,6 +13,7 @@
 
 #include "frame/hostcall.h"
 #include "host/services.h"
+#include "tests/common/host_args.h"
 #include "tests/common/native_bridge.h"
 #include "zovhost/hosttables.h"
 #include "pieng/engine.h"
@@ -27,10 +28,6 @@ struct HostOpen : HostOpenBase {
   const PIColumnDesc& bridgeColumn(size_t i) const { return table()->request.columns[i]; }
 };
 
-// A text argument as the host receives it: its bytes and the terminator.
-inline std::string text(const std::string& s) { return s + '\0'; }
-inline std::string integer(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-inline std::u16string wide(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 
 class EngineFixture : public HostFixture {
  protected:
