@@ -20,8 +20,8 @@ void releaseTableOptions(MemberRequest* member) {
   if (list && list->pool) hostCall<hostPoolDelete>(list->pool);
 }
 
-OpenFrame::OpenFrame(const TableSpec& spec, MemberRequest* member)
-    : spec_(spec), member_(member), traceOn_(!(member->openMode & openQuiet)) {
+OpenFrame::OpenFrame(const TableSpec& tables, MemberRequest* member)
+    : spec_(tables), member_(member), traceOn_(!(member->openMode & openQuiet)) {
   if (traceOn_) traceEnter("yoeopen");
 }
 

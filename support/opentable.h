@@ -51,7 +51,7 @@ void releaseTableOptions(MemberRequest* member);
 // the code issued unless its messages are out, and the engine's openFailed as the answer.
 class OpenFrame {
  public:
-  OpenFrame(const TableSpec& spec, MemberRequest* member);
+  OpenFrame(const TableSpec& tables, MemberRequest* member);
   ~OpenFrame();
   OpenFrame(const OpenFrame&) = delete;
   OpenFrame& operator=(const OpenFrame&) = delete;
@@ -190,5 +190,5 @@ void traceNote(OpenTableBase* countOn);
 // ---- information requests ------------------------------------------------------------------
 
 // yoeinfo on the open: each XO_ op answered from TableInfo or set into it; the label through
-// the spec's setLabel. Unknown ops and a missing buffer: statusUnsupported.
+// the TableSpec's setLabel. Unknown ops and a missing buffer: statusUnsupported.
 StatusCode answerInfo(OpenTableBase* open, int32_t op, void* buffer, const TableSpec& spec);
