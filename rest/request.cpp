@@ -45,6 +45,8 @@ const StatusRule statusRules[] = {
     {403, false, "'Forbidden' returned", restStatusForbidden},
     {404, false, "Not Found exception", restStatusNotFound},
     {409, false, "Bad Gateway - possibly a bad tag reference", 0},
+    // Ours: a PI point behind an AF attribute that is gone; the AF bridge makes it a Bad row.
+    {410, false, "Gone - possibly a bad tag reference", 0},
     {429, false, "Rate Limit Reached", restStatusRateLimited},
     {502, false, "Bad Gateway - possibly a bad tag reference", 0},
 };

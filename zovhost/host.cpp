@@ -85,7 +85,8 @@ void Host::State::echoLine(std::string_view prefix, std::string_view text) {
   if (shown) shown->appendLocale(text, &shownLine);
   else shownLine.append(text);
   shownLine += '\n';
-  std::fwrite(shownLine.data(), 1, shownLine.size(), stderr);
+  if (holding) held += shownLine;
+  else std::fwrite(shownLine.data(), 1, shownLine.size(), stderr);
 }
 
 bool Host::State::countdown(int& at) {
@@ -269,6 +270,13 @@ const std::vector<ThreadWaitCall>& Host::threadWaits() const { return state_->wa
 const std::vector<std::string>& Host::violations() const { return state_->violations; }
 void Host::setEcho(bool echo) { state_->echo = echo; }
 void Host::setLogPlace(std::string place) { state_->logPlace = std::move(place); }
+void Host::holdEcho(bool hold) {
+  State& s = *state_;
+  s.holding = hold;
+  if (hold || s.held.empty()) return;
+  std::fwrite(s.held.data(), 1, s.held.size(), stderr);
+  s.held.clear();
+}
 
 void Host::clearRecordings() {
   State& s = *state_;

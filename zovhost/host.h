@@ -119,6 +119,9 @@ class Host {
   void setEcho(bool echo);  // copy log lines to standard error as they come
   // A line shown before the next ERROR line that is echoed (a statement's place); "" drops it.
   void setLogPlace(std::string place);
+  // While held, echoed log lines wait; releasing shows them. A print holds its open's lines so
+  // that they follow the line introducing its table.
+  void holdEcho(bool hold);
 
   // ---- accounting of what the modules hold ----
   size_t livePools() const;        // HostPools

@@ -51,6 +51,10 @@ void journalLogStatusImpl(HostJournal* face, int32_t severity, uint32_t status, 
 
 uint32_t journalLastStatusImpl(HostJournal* face, uint32_t* reported) {
   auto* impl = implOf<JournalImpl>(face);
+  if (impl && impl->holdsLine) {
+    impl->holdsLine = false;
+    hostState().addLog(1, impl->heldLine, impl->heldSource);
+  }
   if (reported) *reported = impl ? impl->lastStatus : 0;
   return 0;
 }

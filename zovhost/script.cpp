@@ -437,6 +437,7 @@ std::unique_ptr<OpenedTable> ScriptRunner::openTable(const TableReference& ref, 
   how.options = ref.options;
   size_t logged = host_.logLines().size();
   if (driver->open(libref, ref.member, how, &table) != 0) {
+    host_.holdEcho(false);  // the open's messages come before the hint on them
     if (readsTagList(ref) && pointNotFoundSince(host_, logged))
       err_ << "NOTE: " << upper(ref.member)
            << " without TAGLIST= reads the PI point of that name; give TAGLIST=libref.table to read "
@@ -481,13 +482,18 @@ bool ScriptRunner::print(const Statement& s) {
     complain(s, "print: " + failure);
     return false;
   }
+  // Each table is introduced on the log, before what its open wrote there (a note on a
+  // default, a refused value); the rows before it go out first, so that the two streams keep
+  // their order on one terminal.
+  host_.holdEcho(true);
   std::unique_ptr<OpenedTable> table = openTable(ref, s);
+  if (table) {
+    out_.flush();
+    err_ << "NOTE: " << oneLine(s) << "\n";
+    err_.flush();
+  }
+  host_.holdEcho(false);
   if (!table) return false;
-  // Each table is introduced on the log; the rows before it go out first, so that the two
-  // streams keep their order on one terminal.
-  out_.flush();
-  err_ << "NOTE: " << oneLine(s) << "\n";
-  err_.flush();
   writeHeader(out_, table->columns());
   TableRow row;
   uint32_t rc = 0;

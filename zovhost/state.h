@@ -72,6 +72,10 @@ struct JournalImpl {
   std::string source;     // set by hostJournalSetSource
   uint32_t lastStatus = 0;  // last status logged into it
   bool owned = true;      // false for the kernel's default journal
+  // A refused HTTP status filed in a journal of its own: shown when its owner asks for the
+  // status (to issue it), dropped with the journal when the owner takes the answer as data.
+  std::string heldLine, heldSource;
+  bool holdsLine = false;
 };
 
 struct TranscoderImpl {
@@ -155,6 +159,8 @@ struct Host::State {
   std::vector<std::string> failingExtensions;
   bool echo = false;
   std::string logPlace;  // shown before the next ERROR line, then cleared
+  bool holding = false;  // echoed lines go into held until released
+  std::string held;      // echoed lines not shown yet, as they will be written
   bool decodeServicePresent = true;
 
   // Pending message arguments (hostSetMessageArgs).

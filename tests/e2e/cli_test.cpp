@@ -15,101 +15,21 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/common/simulator.h"
-
-extern char** environ;
+#include "tests/e2e/run_zovhost.h"
 
 namespace {
 
-struct Outcome {
-  int exit = -1;
-  std::string out, err;
-};
-
-// The variables a case sets itself; the test's own values never reach the child.
-const char* const controlled[] = {"ZOV_PI_WEB_API", "ZOV_PI_WEB_API_HOST", "ZOV_PI_WEB_AUTH",
-                                  "SSL_CERT_FILE",  "CURL_CA_BUNDLE",      "TZ",
-                                  "LC_ALL",         "LC_CTYPE",            "LANG",
-                                  "ZOV_SESSION_ENCODING"};
-
-// The test's environment without those (so the C locale: bytes as they are), TZ=UTC0, then
-// extra in order: "NAME=VALUE" sets a variable over an earlier one, a bare "NAME" removes it.
-std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  auto remove = [&](const std::string& name) {
-    std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
-  };
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  for (const char* name : controlled) remove(name);
-  env.push_back("TZ=UTC0");
-  for (const std::string& entry : extra) {
-    remove(entry.substr(0, entry.find('=')));
-    if (entry.find('=') != std::string::npos) env.push_back(entry);
-  }
-  return env;
-}
-
-// Runs zovhost with the arguments, the environment above and input on standard input. A child
-// that has not ended after two minutes is killed: a hang fails, it does not block the suite.
-Outcome runZovhost(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& input = "", const char* directory = nullptr) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-  std::vector<std::string> argStore{ZOV_ZOVHOST_BINARY};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<std::string> envStore = childEnvironment(env);
-  std::vector<char*> argv, envp;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  for (std::string& e : envStore) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (directory && chdir(directory) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) perror("write");
-  close(in[1]);
-  Outcome result;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 1000) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buffer[65536];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  if (open > 0) kill(pid, SIGKILL);
-  for (const pollfd& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
+using zovrun::Outcome;
+using zovrun::runZovhost;
 
 std::string writeFile(const std::string& name, const std::string& text) {
   std::string path = ::testing::TempDir() + "cli_test_" + std::to_string(getpid()) + "_" + name;
@@ -199,6 +119,56 @@ TEST_F(Cli, TheDemoScriptReadsEveryTable) {
         "\nLab1.Samples,,,,,,1,",                                       // PIPOINT
         "Operator.Note,2024-03-01T08:30:00.000,Pump 1 inspected,OK,0,1,0\n"})  // PICOMP
     EXPECT_TRUE(has(o.out, line)) << line << "\n" << o.out;
+}
+
+// The AF part of `./run demo` (tools/demo/af.zov after its LIBNAME): every statement succeeds
+// without an ERROR line, each table is introduced by its own statement before the notes of its
+// open, and each shows its rows: a bad tag reference's text as a value, a static value's time.
+// The statements of tools/demo/af_pending.zov are checked by the DISABLED_ case below, to be
+// enabled (and the file wired into `./run demo`) once its tables' readers are merged.
+Outcome expectAfDemoScript(const std::string& script, int port, const std::vector<std::string>& env,
+                           const std::vector<const char*>& lines) {
+  const std::string afLibname = "libname af PIAF 'AFSRV01' host='127.0.0.1' port=" + std::to_string(port) +
+                                " database='Plant' timezone=utc;";
+  Outcome o = runZovhost({"-e", afLibname, script}, env, "", ZOV_SOURCE_DIR);
+  EXPECT_EQ(o.exit, 0) << o.err;
+  EXPECT_FALSE(has(o.err, "ERROR")) << o.err;
+  std::ifstream file(std::string(ZOV_SOURCE_DIR) + "/" + script);
+  std::vector<std::string> prints;
+  for (std::string line; std::getline(file, line);)
+    if (line.rfind("print ", 0) == 0) prints.push_back("NOTE: " + line);
+  std::vector<std::string> introduced;
+  for (size_t at = 0; (at = o.err.find("NOTE: print ", at)) != std::string::npos; at = o.err.find('\n', at))
+    introduced.push_back(o.err.substr(at, o.err.find('\n', at) - at));
+  EXPECT_EQ(introduced, prints) << o.err;
+  for (const char* line : lines) EXPECT_TRUE(has(o.out, line)) << line << "\n" << o.out;
+  return o;
+}
+
+TEST_F(Cli, TheAFDemoScriptReadsItsTables) {
+  Outcome o = expectAfDemoScript(
+      "tools/demo/af.zov", sim->port(), web(),
+      {"ELEMENT_ATTRIBUTE,VIRTUAL\n",                                                  // dir
+       ",Pump:01,None,\\\\AFSRV01\\Plant\\Area1\\Pump:01,0,0,Spare pump,Equipment;Line:1;,Pump,Area1\n",
+       ",Unit1,None,\\\\AFSRV01\\Plant\\Area1\\Unit1\n",                   // by path
+       "1,AttributeID,Char,36,$36.,\n",                                                 // contents
+       ",Flow,,Double,PI Point not found '\\\\PISRV01\\NoSuch'.,",                // the bad tag
+       ",Model,1970-01-01T00:00:00.000,String,CP-200,",                                 // a static value
+       ",Level,2024-03-01T00:05:00.000,Double,1.04,Good\n",                             // recorded
+       ",Level,2024-03-01T00:30:00.000,Double,1.24,Good\n",                             // interpolated
+       ",Batch 2,2024-03-01T08:00:00.000,,",                                            // an open frame
+       ",Phase A,2024-03-01T00:00:00.000,2024-03-01T02:00:00.000,"});                   // a child frame
+  EXPECT_FALSE(has(o.out, ",Tank1,None,\\\\AFSRV01\\Plant\\Area1\\Unit1\\Tank1\n"))
+      << "children=immediate stops below Area1's children\n" << o.out;
+}
+
+TEST_F(Cli, DISABLED_TheAFPendingDemoScriptReadsItsTables) {
+  expectAfDemoScript("tools/demo/af_pending.zov", sim->port(), web(),
+                     {"\\\\PISRV01\\Line1.Speed,2024-03-01T00:00:00.000,",  // TSDATA_PIPOINT
+                      ",Level,Average,",                                       // TSDATA_SUMMARY
+                      ",Phase B,2024-03-01T02:00:00.000,2024-03-01T06:00:00.000",  // child frames
+                      ",Product,",                                             // EVENTFRAME_ATTRIBUTE
+                      ",Level,2024-03-01T00:05:00.000,1.04,1.04,Good"});       // EVENTFRAME_TSDATA
 }
 
 // Every table kind and option family through PI Web API, as exact CSV.
@@ -514,6 +484,85 @@ TEST(CliArguments, ScriptsUsageAndExitStatus) {
                            "ZOV_SESSION_ENCODING", "Exit status"})
     EXPECT_TRUE(has(help, word)) << word;
   std::remove(libnameFile.c_str());
+}
+
+// An option's aliases and keyword values, by its name.
+using OptionWords = std::map<std::string, std::set<std::string>>;
+
+// The PIAF option table of the README under `heading`: names and aliases from the first
+// column, keyword values from the second.
+OptionWords readmeOptions(const std::string& readme, const std::string& heading) {
+  OptionWords options;
+  size_t at = readme.find(heading);
+  EXPECT_NE(at, std::string::npos) << heading;
+  if (at == std::string::npos) return options;
+  std::istringstream lines(readme.substr(at, readme.find("\n### ", at + 1) - at));
+  const std::regex word("`([A-Z_]+)`");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    std::vector<std::string> cells;
+    for (size_t from = 1, bar; (bar = line.find(" |", from)) != std::string::npos; from = bar + 2)
+      cells.push_back(line.substr(from, bar - from));
+    if (cells.size() < 2) continue;
+    std::vector<std::string> names;
+    for (std::sregex_iterator m(cells[0].begin(), cells[0].end(), word), e; m != e; ++m) names.push_back((*m)[1]);
+    std::set<std::string>& words = options[names.at(0)];
+    words.insert(names.begin() + 1, names.end());
+    for (std::sregex_iterator m(cells[1].begin(), cells[1].end(), word), e; m != e; ++m) words.insert((*m)[1]);
+  }
+  return options;
+}
+
+// The same from --help: the lines of the section that begins with `heading`, each option as
+// NAME (ALIAS, ...)=VALUE|VALUE before its two-blank gap; a value list ending in '|' goes on.
+OptionWords helpOptions(const std::string& help, const std::string& heading) {
+  OptionWords options;
+  size_t at = help.find(heading);
+  EXPECT_NE(at, std::string::npos) << heading;
+  if (at == std::string::npos) return options;
+  std::istringstream lines(help.substr(at));
+  std::string line, head;
+  std::getline(lines, line);
+  const std::regex option(R"(([A-Z_]+)(?: \(([A-Z_, ]+)\))?=([^ ,]*))");
+  const std::set<std::string> placeholders = {"TEXT", "PATTERN", "TIME"};
+  auto take = [&](const std::string& text) {
+    for (std::sregex_iterator m(text.begin(), text.end(), option), e; m != e; ++m) {
+      std::set<std::string>& words = options[(*m)[1]];
+      std::istringstream aliases((*m)[2].str()), values((*m)[3].str());
+      for (std::string a; std::getline(aliases, a, ',');) words.insert(a.substr(a.find_first_not_of(' ')));
+      for (std::string v; std::getline(values, v, '|');)
+        if (std::regex_match(v, std::regex("[A-Z_]+")) && !placeholders.count(v)) words.insert(v);
+    }
+  };
+  while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+    std::string part = line.substr(line.find_first_not_of(' '));
+    part = part.substr(0, part.find("  "));
+    if (line.rfind("   ", 0) == 0 && head.empty()) continue;  // a description's second line
+    head += part;
+    if (!head.empty() && head.back() == '|') continue;
+    take(head);
+    head.clear();
+  }
+  return options;
+}
+
+// --help and the README name the same PIAF options, aliases and keyword values.
+TEST(CliArguments, HelpAndReadmeAgreeOnThePIAFOptions) {
+  std::ifstream file(std::string(ZOV_SOURCE_DIR) + "/README.md");
+  std::stringstream readme;
+  readme << file.rdbuf();
+  const std::string help = runZovhost({"--help"}, {}).out;
+  OptionWords libname = readmeOptions(readme.str(), "### LIBNAME options of `PIAF`");
+  OptionWords dataSet = readmeOptions(readme.str(), "### Data-set options of `PIAF` tables");
+  EXPECT_EQ(libname.size(), 15u);
+  EXPECT_EQ(dataSet.size(), 20u);
+  EXPECT_EQ(helpOptions(help, "PIAF LIBNAME options:"), libname);
+  EXPECT_EQ(helpOptions(help, "PIAF data-set options"), dataSet);
+  for (const char* table : {"ELEMENT", "ELEMENT_ATTRIBUTE", "TSDATA_ATTRIBUTE", "TSDATA_PIPOINT", "TSDATA_SUMMARY",
+                            "EVENTFRAME", "EVENTFRAME_ATTRIBUTE", "EVENTFRAME_TSDATA"}) {
+    EXPECT_TRUE(has(help, table)) << table;
+    EXPECT_TRUE(has(readme.str(), std::string("| `") + table + "` |")) << table;
+  }
 }
 
 // The native bridge's write side through the command line: load a CSV, read it back.

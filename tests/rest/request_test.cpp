@@ -158,7 +158,7 @@ TEST_F(RestBodyTest, RaiseJournalStatusIssuesTheJournalsLastStatus) {
 
 // ---- the status table against the simulator ---------------------------------------------
 
-const int tableStatuses[] = {200, 204, 207, 400, 401, 403, 404, 409, 429, 500, 502};
+const int tableStatuses[] = {200, 204, 207, 400, 401, 403, 404, 409, 410, 429, 500, 502};
 
 // For every status a fault on GET /piwebapi and on POST /piwebapi/batch, chosen by ?case=sNNN;
 // ?case=none drops the connection.
@@ -204,6 +204,7 @@ TEST_F(RestRequestTest, StatusTableForGetAndPost) {
       {403, false, F, {J, restStatusForbidden}, {}, M(403), false},
       {404, false, F, {J, restStatusNotFound}, {}, M(404), false},
       {409, false, F, {}, {}, M(409), false},
+      {410, false, F, {}, {}, M(410), false},
       {429, false, F, {J, restStatusRateLimited}, {}, M(429), false},
       {500, false, F, {J}, {500}, M(500), false},
       {502, false, F, {}, {}, M(502), false},
@@ -216,6 +217,7 @@ TEST_F(RestRequestTest, StatusTableForGetAndPost) {
       {403, true, F, {J, restStatusForbidden}, {}, M(403), false},
       {404, true, F, {J, restStatusNotFound}, {}, M(404), false},
       {409, true, F, {}, {}, M(409), false},
+      {410, true, F, {}, {}, M(410), false},
       {429, true, F, {J, restStatusRateLimited}, {}, M(429), false},
       {500, true, F, {J}, {500}, M(500), false},
       {502, true, F, {}, {}, M(502), false},

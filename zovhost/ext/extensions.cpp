@@ -112,6 +112,12 @@ void journalReport(Host::State& s, HostJournal* journal, uint32_t status, const 
   impl->lastStatus = status;
   s.journalEntries.push_back({impl->name, 4, status});
   size_t head = routineHeadLength(text);
+  if (status == restStatusHttpError && impl->owned) {
+    impl->heldLine = text.substr(head);
+    impl->heldSource = impl->name + ": " + text.substr(0, head);
+    impl->holdsLine = true;
+    return;
+  }
   s.addLog(1, text.substr(head), impl->name + ": " + text.substr(0, head));
 }
 
