@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -169,6 +170,54 @@ TEST_F(Cli, DISABLED_TheAFPendingDemoScriptReadsItsTables) {
                       ",Phase B,2024-03-01T02:00:00.000,2024-03-01T06:00:00.000",  // child frames
                       ",Product,",                                             // EVENTFRAME_ATTRIBUTE
                       ",Level,2024-03-01T00:05:00.000,1.04,1.04,Good"});       // EVENTFRAME_TSDATA
+}
+
+// dbprompt=yes on a terminal: a PIAF library asks for its connection values when it is first
+// used, takes the answers typed there and reads its table; the password is not echoed.
+TEST_F(Cli, APIAFLibraryAsksOnTheTerminal) {
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0) << "no pseudo-terminal here";
+  if (pid == 0) {
+    std::vector<std::string> envStore = zovrun::childEnvironment(web());
+    std::vector<char*> envp;
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string script = "libname af PIAF dbprompt=yes; print af.ELEMENT(searchby=name name='Pump*' hideoptvars=yes);";
+    char* argv[] = {const_cast<char*>(ZOV_ZOVHOST_BINARY), const_cast<char*>("-e"), const_cast<char*>(script.c_str()),
+                    nullptr};
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"Host: ", "127.0.0.1\n"}, {"Port: [443] ", std::to_string(sim->port()) + "\n"},
+      {"AF server: ", "AFSRV01\n"}, {"Database: ", "Plant\n"}, {"Domain: ", "\n"}, {"User name: ", "\n"},
+      {"Password: ", "n0t-shown\n"}};
+  std::string seen;
+  size_t answered = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{terminal, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // the child has gone
+    seen.append(buffer, static_cast<size_t>(n));
+    if (answered < answers.size() && seen.rfind(answers[answered].first) != std::string::npos &&
+        seen.rfind(answers[answered].first) + answers[answered].first.size() == seen.size()) {
+      const std::string& a = answers[answered++].second;
+      ASSERT_EQ(write(terminal, a.data(), a.size()), static_cast<ssize_t>(a.size()));
+    }
+  }
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == 0) kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  close(terminal);
+  EXPECT_EQ(answered, answers.size()) << seen;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_TRUE(has(seen, "Connect to PI Asset Framework")) << seen;
+  EXPECT_TRUE(has(seen, ",Pump1,None,\\\\AFSRV01\\Plant\\Area1\\Pump1")) << seen;
+  EXPECT_FALSE(has(seen, "n0t-shown")) << seen;
 }
 
 // Every table kind and option family through PI Web API, as exact CSV.
@@ -356,7 +405,9 @@ TEST(CliCredentials, WrongPasswordGetsThe401Text) {
   const Case cases[] = {
       {"s3cret-Pw!", 0, "Tag,Timestamp,Value,Status\nA,2024-03-01T00:00:00.000,1,OK\n", {}},
       {"wrong", 1, "",
-       {"ERROR: PI Web API did not accept the credentials.", "ERROR: The PI bridge could not connect:",
+       {"ERROR: GET request failed: HTTP status 401.\nERROR: The web server answered the request with an error "
+        "status.\nERROR: PI Web API did not accept the credentials.",
+        "ERROR: The PI bridge could not connect:",
         "ERROR: The library could not be assigned."}},
   };
   for (const Case& c : cases) {
@@ -596,6 +647,27 @@ TEST(CliArguments, PIAFTablesPrintColumnsAndRows) {
             "Name,Path,ID,Template,Description\n"
             "Pump01,\\\\AFSRV01\\Plant\\Area1\\Pump01,00000000-0000-0000-0000-000000000001,Pump,Feed pump\n"
             "Pump02,\\\\AFSRV01\\Plant\\Area1\\Pump02,00000000-0000-0000-0000-000000000002,Pump,Spare pump\n");
+
+  // Every table reads through the native stand-in, each with the options its kind needs.
+  const std::string window = "searchby=name name='*' start='*-1h' end='*'";
+  const std::pair<std::string, std::string> tables[] = {
+      {"ELEMENT", "searchby=name name='*'"},
+      {"ELEMENT_ATTRIBUTE", "searchby=name name='*'"},
+      {"TSDATA_ATTRIBUTE", window + " datamodel=archive"},
+      {"TSDATA_PIPOINT", window + " datamodel=archive"},
+      {"TSDATA_SUMMARY", window},
+      {"EVENTFRAME", window},
+      {"EVENTFRAME_ATTRIBUTE", window},
+      {"EVENTFRAME_TSDATA", window + " datamodel=archive"},
+  };
+  for (const auto& [table, options] : tables) {
+    SCOPED_TRACE(table);
+    r = runZovhost({"-e", "libname af PIAF 'AFSRV01' database='Plant'; print af." + table + "(" + options + ");"},
+                   {});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "ERROR")) << r.err;
+    EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 2) << "a header and rows\n" << r.out;
+  }
 
   // A time-series table needs its time window.
   r = runZovhost({"-e", "libname af PIAF 'AFSRV01' database='Plant'; print af.TSDATA_ATTRIBUTE(searchby=name "
