@@ -321,7 +321,7 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
       std::string message = errors();
       EXPECT_FALSE(message.empty()) << "a failure without a message";
       EXPECT_TRUE(isPrefix(r.rows, c.rows)) << "rows before the failure must be good ones";
-      // The journal's line first when there is one; the table shows the bridge's own reason.
+      // A leading journal line only names the request; the table shows the reason after it.
       const std::string journalLine = "temp journal: ";
       size_t from = 0;
       if (message.rfind(journalLine, 0) == 0 && message.find(" | ") != std::string::npos)
