@@ -88,9 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzHost& f = fuzzHost([](FuzzHost& h) { h.host.setSleepOnWait(false); });
   if (size < 1 || size > 8192) return 0;
   const uint8_t flags = data[0];
-  std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  for (char& c : text)
-    if (c == 0) c = ' ';
+  const std::string text = optionTextFrom(data, size);
   library.dbmaxText = 256;
   library.gmt = (flags >> 3) & 1;
 
@@ -103,15 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(request.label, "Pumps of area one", 17);
     request.labelLength = 17;
   }
-  void* optionText = f.host.makeOptionText(text);
-  StatusCode rc = statusOk;
-  for (int guard = 0; !f.host.optionTextAtEnd(optionText); ++guard) {
-    fuzzCheck(guard < 100000, "option syntax does not move on");
-    uint32_t used = 0;
-    if ((rc = yoepars(nullptr, nullptr, optionText, &used, &request)) != statusOk) break;
-    if (used == 0) break;
-    f.host.advanceOptionText(optionText, static_cast<int32_t>(used));
-  }
+  const StatusCode rc = parseOptionText(f, text, [&](void* optionText, uint32_t* used) {
+    return yoepars(nullptr, nullptr, optionText, used, &request);
+  });
   if (rc == statusOk) {
     auto* t = static_cast<AFOpenTable*>(objCall<poolAlloc>(pool, sizeof(AFOpenTable), poolZeroFill));
     t->pool = pool;
