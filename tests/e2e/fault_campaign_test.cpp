@@ -260,6 +260,7 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
 
   // A clean run measures the read: requests of the assignment and of the read.
   size_t assignRequests = 0, readRequests = 0;
+  std::string requestList;  // what each request of the read asks, for the table
   {
     SimulatorProcess clean({.scenario = plant});
     use(clean);
@@ -269,6 +270,12 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
     ASSERT_EQ(good.rc, 0u) << errors();
     ASSERT_EQ(good.rows, c.rows);
     readRequests = requests() - assignRequests;
+    const std::vector<piwebsim::LoggedRequest> log = clean.requestLog();
+    for (size_t k = assignRequests; k < assignRequests + readRequests && k < log.size(); ++k) {
+      const piwebsim::LoggedRequest& q = log[k];
+      requestList += "  request " + std::to_string(k - assignRequests + 1) + ": " + q.route +
+                     (q.objects.empty() ? "" : "  " + q.objects[0]) + "\n";
+    }
     ASSERT_EQ(deassign(), 0u);
     ASSERT_GT(readRequests, 0u);
   }
@@ -295,7 +302,7 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
 
   std::ostringstream table;
   table << "\nfault campaign, " << c.label << (GetParam().broken ? ", broken replies" : ", HTTP statuses") << " (" << readRequests << " requests, "
-        << plan.size() << " cases)\n";
+        << plan.size() << " cases)\n" << requestList;
   int recovered = 0, failed = 0, badRow = 0;
   for (size_t j = 0; j < plan.size(); ++j) {
     const Planned& p = plan[j];
