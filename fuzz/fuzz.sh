@@ -4,14 +4,15 @@
 # inputs go to out/fuzz/corpus/<target>, never into the seeds; a finding stops the script with
 # the crashing input in out/fuzz/findings/.
 #
-#   fuzz/fuzz.sh SECONDS [PARALLEL] [TARGET...]     (targets: json url isotime options filter taglist)
+#   fuzz/fuzz.sh SECONDS [PARALLEL] [TARGET...]     (targets: json url isotime options filter taglist
+#                                                    afpages guid afvalues afoptions)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/fuzz.sh SECONDS [PARALLEL] [TARGET...]}
 parallel=${2:-1}
 shift $(( $# >= 2 ? 2 : 1 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(json url isotime options filter taglist)
+[ ${#targets[@]} -gt 0 ] || targets=(json url isotime options filter taglist afpages guid afvalues afoptions)
 
 cmake -S . -B out/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
@@ -42,7 +43,7 @@ for entry in "${pending[@]}"; do
   wait "${entry%%:*}" || { echo "fuzz: ${entry#*:} found a fault, see out/fuzz/logs/${entry#*:}.log"; status=1; }
 done
 
-printf '%-8s %12s %10s %8s %8s %7s\n' target executions exec/s cov ft corpus
+printf '%-9s %12s %10s %8s %8s %7s\n' target executions exec/s cov ft corpus
 for t in "${targets[@]}"; do
   log="out/fuzz/logs/$t.log"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -51,6 +52,6 @@ for t in "${targets[@]}"; do
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<< "$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<< "$last")
   corp=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<< "$last")
-  printf '%-8s %12s %10s %8s %8s %7s\n' "$t" "${runs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}"
+  printf '%-9s %12s %10s %8s %8s %7s\n' "$t" "${runs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}"
 done
 exit $status

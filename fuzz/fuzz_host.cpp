@@ -83,3 +83,10 @@ std::u16string unitsFromBytes(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   return out;
 }
+
+std::string optionTextFrom(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  for (char& c : text)
+    if (c == 0) c = ' ';
+  return text;
+}

@@ -39,6 +39,23 @@ inline void fuzzCheck(bool condition, const char* what) {
   if (!condition) fuzzFail(what);
 }
 
+// The option text of an input: its bytes after the flag byte, each NUL a blank.
+std::string optionTextFrom(const uint8_t* data, size_t size);
+// An option syntax hook (yhelpar, yoepars) run over the whole text as the host runs it: token by
+// token until the text ends or the hook uses nothing; the first failure's answer, else 0.
+template <class Hook>
+uint32_t parseOptionText(FuzzHost& f, const std::string& text, Hook hook) {
+  void* optionText = f.host.makeOptionText(text);
+  for (int guard = 0; !f.host.optionTextAtEnd(optionText); ++guard) {
+    fuzzCheck(guard < 100000, "option syntax does not move on");
+    uint32_t used = 0;
+    if (uint32_t rc = hook(optionText, &used)) return rc;
+    if (used == 0) break;
+    f.host.advanceOptionText(optionText, static_cast<int32_t>(used));
+  }
+  return 0;
+}
+
 // UTF-8 into UTF-16; a byte that starts no valid sequence becomes one unit of its own value,
 // so every byte string maps to some text (lone surrogates included, from CESU-like bytes).
 std::u16string utf16FromBytes(const uint8_t* data, size_t size);

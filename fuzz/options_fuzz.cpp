@@ -18,20 +18,6 @@ namespace {
 
 EngineInstance engine{};
 
-// Runs the option syntax over the whole text; the loop ends when a hook uses nothing.
-template <class Hook>
-StatusCode parseAll(FuzzHost& f, const std::string& text, Hook hook) {
-  void* optionText = f.host.makeOptionText(text);
-  for (int guard = 0; !f.host.optionTextAtEnd(optionText); ++guard) {
-    fuzzCheck(guard < 100000, "option syntax does not move on");
-    uint32_t used = 0;
-    if (StatusCode rc = hook(optionText, &used)) return rc;
-    if (used == 0) break;
-    f.host.advanceOptionText(optionText, static_cast<int32_t>(used));
-  }
-  return statusOk;
-}
-
 void checkList(const OptionNode* list) {
   for (const OptionNode* n = list; n; n = n->next) {
     fuzzCheck(n->pool == list->pool, "option nodes of one list in two pools");
@@ -45,7 +31,7 @@ void checkText(const char* text, size_t limit, const char* what) {
 
 void libname(FuzzHost& f, const std::string& text, bool physical) {
   OptionNode* list = nullptr;
-  StatusCode rc = parseAll(f, text, [&](void* optionText, uint32_t* used) {
+  StatusCode rc = parseOptionText(f, text, [&](void* optionText, uint32_t* used) {
     return yhelpar(nullptr, nullptr, optionText, used, &list);
   });
   checkList(list);
@@ -76,7 +62,7 @@ void tableOptions(FuzzHost& f, const std::string& text, const char* memberName, 
   request.openMode = mode;
   request.pool = pool;
   std::memset(request.label, ' ', sizeof request.label);
-  StatusCode rc = parseAll(f, text, [&](void* optionText, uint32_t* used) {
+  StatusCode rc = parseOptionText(f, text, [&](void* optionText, uint32_t* used) {
     return yoepars(nullptr, nullptr, optionText, used, &request);
   });
   checkList(request.options);
@@ -109,9 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzHost& f = fuzzHost([](FuzzHost& h) { h.host.setSleepOnWait(false); });
   if (size < 1 || size > 8192) return 0;
   const uint8_t flags = data[0];
-  std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  for (char& c : text)
-    if (c == 0) c = ' ';
+  const std::string text = optionTextFrom(data, size);
   static const char* const members[] = {"SINUSOID", "PIPOINT", "PICOMP", "PICOMP_SUMMARY",
                                         "PICONNECTION", "picomp", "CDT158", "BA:TEMP.1"};
   engine.webMode = flags & 1;

@@ -71,16 +71,17 @@ struct WebRead {
   uint32_t closeRc = 0;              // the close's answer
 };
 
-// Opens, describes and reads a member of pi, at most 100 rows; the values of the named columns,
-// numbers in numberFormat.
-inline WebRead readWebTable(zov::EngineDriver& pi, const std::string& member,
-                            const std::string& options, const std::vector<std::string>& columns,
-                            const char* numberFormat = "%g") {
+// Opens, describes and reads a member of the library libref, at most 100 rows; the values of
+// the named columns, numbers in numberFormat.
+inline WebRead readLibraryTable(zov::EngineDriver& engine, const std::string& libref,
+                                const std::string& member, const std::string& options,
+                                const std::vector<std::string>& columns,
+                                const char* numberFormat = "%g") {
   WebRead out;
   std::unique_ptr<zov::OpenedTable> table;
   zov::OpenRequest how;
   how.options = options;
-  if ((out.rc = pi.open("pi", member, how, &table)) != 0 || !table) {
+  if ((out.rc = engine.open(libref, member, how, &table)) != 0 || !table) {
     out.failedIn = "open";
     return out;
   }
@@ -108,6 +109,13 @@ inline WebRead readWebTable(zov::EngineDriver& pi, const std::string& member,
   }
   out.closeRc = table->close();
   return out;
+}
+
+// readLibraryTable of library pi.
+inline WebRead readWebTable(zov::EngineDriver& pi, const std::string& member,
+                            const std::string& options, const std::vector<std::string>& columns,
+                            const char* numberFormat = "%g") {
+  return readLibraryTable(pi, "pi", member, options, columns, numberFormat);
 }
 
 // The requests a simulator logged, counted from its log file on from where the last count

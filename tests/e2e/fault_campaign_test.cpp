@@ -1,10 +1,13 @@
-// A fault campaign over every request of four reads (a point's recorded values, a summary over a
-// tag list, PIPOINT, PICOMP over a tag list), engine + web bridge + simulator: each fault of the
-// simulator fires once at each request of the read in turn. Every case must end either with the
-// read's rows complete and exact (the client got over the fault) or with a failure that carries
-// a message, the rows before it a prefix of the good ones; nothing may stay alive after
-// deassign, and after a failure a read on a fresh library must be whole. The table of cases and
-// outcomes goes to the test's output.
+// A fault campaign over every request of the reads of both engines, engine + web bridge +
+// simulator: on the PISYSTEM side a point's recorded values, a summary over a tag list, PIPOINT
+// and PICOMP over a tag list; on the PIAF side an ELEMENT search, a TSDATA_ATTRIBUTE read and an
+// EVENTFRAME_TSDATA read. Each fault of the simulator fires once at each request of the read in
+// turn. Every case must end either with the read's rows complete and exact (the client got over
+// the fault), or with a failure that carries a message, the rows before it a prefix of the good
+// ones, or, for an AF stream request refused with 409 or 502, with the one Bad row that carries
+// the server's text in place of that stream's rows; nothing may stay alive after deassign, and
+// after a failure a read on a fresh library must be whole. The table of cases and outcomes goes
+// to the test's output (--gtest_filter='Reads/Campaign.*' shows it).
 //
 // One simulator serves all cases of a read: a fault counts every request ("/*") and fires once
 // at its planned number; each case fills its block of requests up to a fixed size, so that the
@@ -42,7 +45,18 @@ const std::string plant = R"({"auth": {"methods": ["Basic"], "users": [{"name": 
                 {"time": "2024-01-01T01:00:00Z", "value": 2.5},
                 {"time": "2024-01-01T02:00:00Z", "bad": "I/O Timeout"}]},
     {"name": "Tank2.Level", "pointType": "Float64",
-     "values": [{"time": "2024-01-01T00:30:00Z", "value": 7}]}]}]})";
+     "values": [{"time": "2024-01-01T00:30:00Z", "value": 7}]}]}],
+  "assetServers": [{"name": "AFSRV01", "databases": [{"name": "Plant",
+    "elements": [{"name": "Area1", "elements": [
+      {"name": "Pump1", "attributes": [
+        {"name": "Level", "point": "\\\\PISRV01\\Tank1.Level"},
+        {"name": "Flow", "point": "\\\\PISRV01\\Tank2.Level"}]},
+      {"name": "Pump2"}, {"name": "Pump3"}]}],
+    "eventFrames": [{"name": "Batch1", "start": "2024-01-01T00:00:00Z", "end": "2024-01-01T01:30:00Z",
+      "attributes": [{"name": "Level", "point": "\\\\PISRV01\\Tank1.Level"}]}]}]}]})";
+
+// The AF library: pages of two items, so that every list of the reads takes more than one.
+const std::string afLibname = "database=Plant test_http_maxcount=2";
 
 // The stand-in's stall bound for the campaign, and the slow reply that passes it.
 constexpr const char* stallSeconds = "1";
@@ -51,16 +65,17 @@ constexpr int slowReplyMs = 2500;
 struct FaultCase {
   const char* label;
   std::string json;  // the fault's members but path, after and times
+  int http = 0;      // its HTTP status; 0 for the broken replies
 };
 
 const std::vector<FaultCase> faults = {
-    {"HTTP 401", R"("kind": "error", "status": 401)"},
-    {"HTTP 403", R"("kind": "error", "status": 403)"},
-    {"HTTP 404", R"("kind": "error", "status": 404)"},
-    {"HTTP 409", R"("kind": "error", "status": 409)"},
-    {"HTTP 429", R"("kind": "error", "status": 429)"},
-    {"HTTP 500", R"("kind": "error", "status": 500)"},
-    {"HTTP 502", R"("kind": "error", "status": 502)"},
+    {"HTTP 401", R"("kind": "error", "status": 401)", 401},
+    {"HTTP 403", R"("kind": "error", "status": 403)", 403},
+    {"HTTP 404", R"("kind": "error", "status": 404)", 404},
+    {"HTTP 409", R"("kind": "error", "status": 409)", 409},
+    {"HTTP 429", R"("kind": "error", "status": 429)", 429},
+    {"HTTP 500", R"("kind": "error", "status": 500)", 500},
+    {"HTTP 502", R"("kind": "error", "status": 502)", 502},
     {"empty body", R"("kind": "empty", "status": 200)"},
     {"non-JSON", R"("kind": "text", "status": 200, "text": "<html>busy</html>")"},
     {"truncated", R"("kind": "truncated")"},
@@ -71,13 +86,22 @@ const std::vector<FaultCase> faults = {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+enum class Side { pi, af };
+
 struct ReadCase {
   const char* label;
   const char* member;
   const char* options;
   std::vector<std::string> columns;
   Rows rows;  // what a read without faults delivers
+  Side side = Side::pi;
+  // Whether the read's reader is on this branch; a read without one is listed but not run.
+  bool built = true;
 };
+
+// EVENTFRAME_TSDATA's reader comes with the event-frame tables; set this to true once they are
+// on the branch, and its read joins the campaign.
+constexpr bool eventFrameTsDataBuilt = false;
 
 const std::vector<ReadCase> reads = {
     {"recorded", "Tank1.Level", "start='2024-01-01T00:00:00Z' end='2024-01-02T00:00:00Z'",
@@ -96,7 +120,26 @@ const std::vector<ReadCase> reads = {
       {"Tank1.Level", "2.5", "OK"},
       {"Tank1.Level", ".", "I/O Timeout"},
       {"Tank2.Level", "7", "OK"}}},
+    {"ELEMENT", "ELEMENT", "searchby=name name='Pump*'", {"ElementName", "Path", "HasChildren"},
+     {{"Pump1", "\\\\AFSRV01\\Plant\\Area1\\Pump1", "0"},
+      {"Pump2", "\\\\AFSRV01\\Plant\\Area1\\Pump2", "0"},
+      {"Pump3", "\\\\AFSRV01\\Plant\\Area1\\Pump3", "0"}},
+     Side::af},
+    {"TSDATA_ATTRIBUTE", "TSDATA_ATTRIBUTE",
+     "searchby=name name='Pump1' start='2024-01-01T00:00:00Z' end='2024-01-02T00:00:00Z'",
+     {"AttributeName", "Value", "Status"},
+     {{"Flow", "7", "Good"}, {"Level", "1.5", "Good"}, {"Level", "2.5", "Good"},
+      {"Level", "I/O Timeout", "Bad"}},
+     Side::af},
+    {"EVENTFRAME_TSDATA", "EVENTFRAME_TSDATA",
+     "searchby=name name='Batch1' start='2024-01-01T00:00:00Z' end='2024-01-02T00:00:00Z'",
+     {"AttributeName", "Value", "Status"},
+     {{"Level", "1.5", "Good"}, {"Level", "2.5", "Good"}},
+     Side::af, eventFrameTsDataBuilt},
 };
+
+// The text of the simulator's error faults, which a refused stream's Bad row carries.
+const std::string faultText = "Simulated failure.";
 
 std::string hex(uint32_t code) {
   char text[16];
@@ -126,11 +169,12 @@ class Campaign : public ::testing::TestWithParam<Shard> {
                      {{std::string("Tank1.Level")}, {std::string("Tank2.Level")}});
     zov::defineTable(host, "WORK", "ONE", {{"TAG", zov::charType, 32}},
                      {{std::string("Tank1.Level")}});
-    ASSERT_EQ(startWebEngine(host, pi), 0u);
+    host.setEnv("ZOV_PI_WEB_API", "YES");
+    ASSERT_EQ(engine.start(af() ? "zovaeng" : "zovpeng"), 0u);
     enginePools = host.livePools();
   }
   void TearDown() override {
-    pi.terminate();
+    engine.terminate();
     EXPECT_EQ(host.livePools(), 0u);
     EXPECT_EQ(host.violations(), std::vector<std::string>{});
   }
@@ -140,9 +184,19 @@ class Campaign : public ::testing::TestWithParam<Shard> {
     logged = std::make_unique<LoggedRequests>(s);
     trustSimulator(host, s);
   }
+  bool af() const { return GetParam().read->side == Side::af; }
+  const char* libref() const { return af() ? "af" : "pi"; }
   // The steps of a case, on the simulator in use.
-  uint32_t assign() { return assignWebLibrary(pi, *sim); }
-  WebRead read(const ReadCase& c) { return readWebTable(pi, c.member, c.options, c.columns); }
+  uint32_t assign() {
+    if (!af()) return assignWebLibrary(engine, *sim);
+    std::string shown;
+    return engine.assign("af", "AFSRV01",
+                         "host='127.0.0.1' port=" + std::to_string(sim->port()) + " " + afLibname +
+                             " domain=PIDOM user=piuser password='s3cret-Pw!'",
+                         &shown);
+  }
+  uint32_t deassign() { return engine.deassign(libref()); }
+  WebRead read(const ReadCase& c) { return readLibraryTable(engine, libref(), c.member, c.options, c.columns); }
   size_t requests() { return logged->count(); }
   // Requests that only fill a case's block; the simulator logs (and counts) them like any other.
   void fill(size_t upTo) {
@@ -172,7 +226,7 @@ class Campaign : public ::testing::TestWithParam<Shard> {
   }
 
   zov::Host host;
-  zov::EngineDriver pi{host};
+  zov::EngineDriver engine{host};
   SimulatorProcess* sim = nullptr;
   std::unique_ptr<LoggedRequests> logged;  // of sim
   size_t enginePools = 0;
@@ -182,14 +236,31 @@ bool isPrefix(const Rows& part, const Rows& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
+// The good rows with those of one attribute (a run of rows of one first column) replaced by the
+// one Bad row of a refused stream: its Value the server's text.
+bool isOneStreamRefused(const Rows& got, const Rows& good) {
+  for (size_t from = 0; from < good.size();) {
+    size_t to = from;
+    while (to < good.size() && good[to][0] == good[from][0]) ++to;
+    Rows expected(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(from));
+    expected.push_back({good[from][0], faultText, "Bad"});
+    expected.insert(expected.end(), good.begin() + static_cast<std::ptrdiff_t>(to), good.end());
+    if (got == expected) return true;
+    from = to;
+  }
+  return false;
+}
+
 TEST_P(Campaign, EveryFaultAtEveryRequest) {
   const ReadCase& c = *GetParam().read;
+  if (!c.built) GTEST_SKIP() << c.label << "'s reader is not on this branch: its read is kept out of the campaign";
   const size_t firstBroken = 7;  // faults[firstBroken] is the empty body
   const size_t from = GetParam().broken ? firstBroken : 0;
   const size_t to = GetParam().broken ? faults.size() : firstBroken;
 
   // A clean run measures the read: requests of the assignment and of the read.
   size_t assignRequests = 0, readRequests = 0;
+  std::string requestList;  // what each request of the read asks, for the table
   {
     SimulatorProcess clean({.scenario = plant});
     use(clean);
@@ -199,7 +270,13 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
     ASSERT_EQ(good.rc, 0u) << errors();
     ASSERT_EQ(good.rows, c.rows);
     readRequests = requests() - assignRequests;
-    ASSERT_EQ(pi.deassign("pi"), 0u);
+    const std::vector<piwebsim::LoggedRequest> log = clean.requestLog();
+    for (size_t k = assignRequests; k < assignRequests + readRequests && k < log.size(); ++k) {
+      const piwebsim::LoggedRequest& q = log[k];
+      requestList += "  request " + std::to_string(k - assignRequests + 1) + ": " + q.route +
+                     (q.objects.empty() ? "" : "  " + q.objects[0]) + "\n";
+    }
+    ASSERT_EQ(deassign(), 0u);
     ASSERT_GT(readRequests, 0u);
   }
   // A block: the faulted read with room for a retry, then a fresh assignment and read.
@@ -225,8 +302,8 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
 
   std::ostringstream table;
   table << "\nfault campaign, " << c.label << (GetParam().broken ? ", broken replies" : ", HTTP statuses") << " (" << readRequests << " requests, "
-        << plan.size() << " cases)\n";
-  int recovered = 0, failed = 0;
+        << plan.size() << " cases)\n" << requestList;
+  int recovered = 0, failed = 0, badRow = 0;
   for (size_t j = 0; j < plan.size(); ++j) {
     const Planned& p = plan[j];
     std::string name = std::string(p.fault->label) + " at request " + std::to_string(p.request + 1);
@@ -239,19 +316,28 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
     requests();
     EXPECT_EQ(logged->faultsFired(), firedBefore + 1) << "the fault never came";
     std::string outcome;
-    if (r.rc == 0) {
+    const bool refusal = p.fault->http == 409 || p.fault->http == 502;
+    if (r.rc == 0 && r.rows != c.rows && af() && refusal && isOneStreamRefused(r.rows, c.rows)) {
+      outcome = "one Bad row with the server's text, other rows whole";
+      ++badRow;
+    } else if (r.rc == 0) {
       EXPECT_EQ(r.rows, c.rows) << "a read that ends as good must be whole";
-      outcome = "recovered, rows whole";
+      outcome = r.rows == c.rows ? "recovered, rows whole" : "ENDED AS GOOD, NOT WHOLE";
       ++recovered;
     } else {
       std::string message = errors();
       EXPECT_FALSE(message.empty()) << "a failure without a message";
       EXPECT_TRUE(isPrefix(r.rows, c.rows)) << "rows before the failure must be good ones";
+      // A leading journal line only names the request; the table shows the reason after it.
+      const std::string journalLine = "temp journal: ";
+      size_t from = 0;
+      if (message.rfind(journalLine, 0) == 0 && message.find(" | ") != std::string::npos)
+        from = message.find(" | ") + 3;
       outcome = std::string(r.failedIn) + " " + hex(r.rc) + " after " +
-                std::to_string(r.rows.size()) + " rows: " + message.substr(0, 110);
+                std::to_string(r.rows.size()) + " rows: " + message.substr(from, 100);
       ++failed;
     }
-    EXPECT_EQ(pi.deassign("pi"), 0u);
+    EXPECT_EQ(deassign(), 0u);
     std::string left = leftAlive();
     EXPECT_EQ(left, "") << "alive after deassign";
 
@@ -266,7 +352,7 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
       EXPECT_EQ(again.rc, 0u) << errors();
       EXPECT_EQ(again.rows, c.rows) << "a fresh library reads whole";
       freshWhole = again.rc == 0 && again.rows == c.rows;
-      EXPECT_EQ(pi.deassign("pi"), 0u);
+      EXPECT_EQ(deassign(), 0u);
       EXPECT_EQ(leftAlive(), "");
     }
     ASSERT_LE(requests(), (j + 1) * block);
@@ -277,7 +363,9 @@ TEST_P(Campaign, EveryFaultAtEveryRequest) {
     table << line << outcome << (left.empty() ? "" : "; LEFT:" + left)
           << (freshWhole ? "" : "; FRESH READ BROKEN") << "\n";
   }
-  table << "  " << recovered << " recovered, " << failed << " failed with a message\n";
+  table << "  " << recovered << " recovered, " << failed << " failed with a message";
+  if (af()) table << ", " << badRow << " one Bad row";
+  table << "\n";
   std::printf("%s", table.str().c_str());
   RecordProperty("cases", static_cast<int>(plan.size()));
   EXPECT_EQ(faulty.stop(), 0) << faulty.errorOutput();
