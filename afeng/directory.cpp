@@ -13,14 +13,14 @@
 namespace af {
 
 const AFTableName afTables[afTableCount] = {
-    {"ELEMENT", ELEMENT, "Elements"},
-    {"ELEMENT_ATTRIBUTE", ELEMENT_ATTRIBUTE, "Element Attributes"},
-    {"TSDATA_ATTRIBUTE", TSDATA_ATTRIBUTE, "Time-Series Data Attributes"},
-    {"TSDATA_PIPOINT", TSDATA_PIPOINT, "Time-Series Data PI Points"},
-    {"TSDATA_SUMMARY", TSDATA_SUMMARY, "Time-Series Data Summaries"},
-    {"EVENTFRAME", EVENTFRAME, "Event Frames"},
-    {"EVENTFRAME_ATTRIBUTE", EVENTFRAME_ATTRIBUTE, "Event Frame Attributes"},
-    {"EVENTFRAME_TSDATA", EVENTFRAME_TSDATA, "Event Frame Time-Series Data"},
+    {"ELEMENT", ELEMENT, u"Elements"},
+    {"ELEMENT_ATTRIBUTE", ELEMENT_ATTRIBUTE, u"Element Attributes"},
+    {"TSDATA_ATTRIBUTE", TSDATA_ATTRIBUTE, u"Time-Series Data Attributes"},
+    {"TSDATA_PIPOINT", TSDATA_PIPOINT, u"Time-Series Data PI Points"},
+    {"TSDATA_SUMMARY", TSDATA_SUMMARY, u"Time-Series Data Summaries"},
+    {"EVENTFRAME", EVENTFRAME, u"Event Frames"},
+    {"EVENTFRAME_ATTRIBUTE", EVENTFRAME_ATTRIBUTE, u"Event Frame Attributes"},
+    {"EVENTFRAME_TSDATA", EVENTFRAME_TSDATA, u"Event Frame Time-Series Data"},
 };
 
 namespace {

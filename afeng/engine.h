@@ -151,7 +151,7 @@ int32_t checkTableOptions(AFOpenTable* table);
 struct AFTableName {
   const char* member;             // as listed and opened
   AFTableKind kind;
-  const char* label;              // what an open table reports
+  const char16_t* label;          // what an open table reports
 };
 inline constexpr size_t afTableCount = 8;
 extern const AFTableName afTables[afTableCount];
@@ -195,8 +195,6 @@ uint32_t yoeget(HostGetRequest* request);
 uint32_t yoeinfo(HostOpenRecord* open, int32_t op, void* buffer);
 uint32_t yoenote(HostGetRequest* unused);
 uint32_t yoepnt(HostPointRequest* request);
-uint32_t yoeinfs(void* unused, uint64_t* out);
-uint32_t yoeinfr(void* unused);
 
 }  // namespace af
 

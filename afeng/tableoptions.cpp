@@ -273,7 +273,7 @@ StatusCode ParseTableOptions(AFOpenTable* t, MemberRequest* member) {
   if (rc == statusOk) rc = CheckDuplicateOptions(list);
   if (rc == statusOk) removeTrailingBackslash(t->action.path);
   const MemberRequest& given = member ? *member : t->memberCopy;
-  if (rc == statusOk && (given.openMode & 2) && given.labelLength > 0) {
+  if (rc == statusOk && (given.openMode & openCreate) && given.labelLength > 0) {
     t->action.description = nativeToWideDup(t->pool, given.label, static_cast<uint64_t>(given.labelLength));
     if (!t->action.description) rc = statusOutOfMemory;
   }

@@ -1,8 +1,8 @@
 // Opening and closing a PIAF table (yoeopen, yoeclos, yoeropn) and its information requests
-// (yoeinfo, yoeinfs, yoeinfr). The member name picks the table kind, the data-set options are
-// read and checked, and the bridge opens the table (OPEN_TABLE) and counts its columns
-// (GET_NVARS). Every way out goes through the core's OpenFrame: a failure after OPEN_TABLE
-// closes the bridge's table again, and the option list never outlives the open.
+// (yoeinfo; yoeinfs and yoeinfr are the core's). The member name picks the table kind, the
+// data-set options are read and checked, and the bridge opens the table (OPEN_TABLE) and counts
+// its columns (GET_NVARS). Every way out goes through the core's OpenFrame: a failure after
+// OPEN_TABLE closes the bridge's table again, and the option list never outlives the open.
 //
 //   yoeopen(engine, &open, &member, nullptr) == 0  ->  open.handle, open.variableCount, label
 #include <cstring>
@@ -79,8 +79,8 @@ StatusCode takeCounts(AFOpenTable* t) {
   AFActionRecord& a = t->action;
   t->columnCount = a.columnCount;
   t->info.variableCount = a.columnCount;
-  const char* label = afTables[t->kindIndex].label;
-  a.description = nativeToWideDup(t->pool, label, std::strlen(label));
+  const char16_t* label = afTables[t->kindIndex].label;
+  a.description = poolWideDup(t->pool, label, static_cast<int32_t>(wideLength(label)));
   if (!a.description) return statusOutOfMemory;
   StatusCode rc = wideToNativeField(a.description, t->info.label, sizeof t->info.label, nullptr);
   if (rc != statusOk && rc != statusTranscodeFull) return rc;
@@ -177,17 +177,6 @@ uint32_t yoeinfo(HostOpenRecord* open, int32_t op, void* buffer) {
   AFOpenTable* t = tableOf(open);
   if (!t) return statusUnsupported;
   return answerInfo(t, op, buffer, afTableSpec);
-}
-
-uint32_t yoeinfs(void*, uint64_t* out) {
-  traceEnter("yoeinfs");
-  if (out) *out = 0;
-  return statusOk;
-}
-
-uint32_t yoeinfr(void*) {
-  traceEnter("yoeinfr");
-  return statusOk;
 }
 
 }  // namespace af

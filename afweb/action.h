@@ -1,5 +1,5 @@
 // ExecuteAFAction, the one operation through which the PIAF engine works on a table, and the
-// texts and sizes of the bridge's state for one open table (AFActionState of afweb/bridge.h).
+// sizes of the bridge's state for one open table (AFActionState of afweb/bridge.h).
 //
 //   record->action = GET_NVARS;
 //   if (!ExecuteAFAction(record, status)) ...   // a failure, or no row left when status is empty
@@ -11,6 +11,7 @@
 #include "afeng/afbridge.h"
 #include "afweb/bridge.h"
 #include "afweb/connection.h"
+#include "afweb/messages.h"
 #include "afweb/points.h"
 #include "frame/bridgestatus.h"
 
@@ -32,12 +33,6 @@ inline const char16_t* orDefault(const char16_t* text, const char16_t* fallback)
 
 // Marks pathEventFrame once the frame a PATH search found has been handled.
 inline JsonNode* const pathFrameHandled = reinterpret_cast<JsonNode*>(uintptr_t{1});
-
-inline constexpr char16_t textUnspecifiedActionError[] =
-    u"Unspecified error during ExecuteAFAction.";
-inline constexpr char16_t textSameTimeRange[] =
-    u"Invalid TimeRange: START and END time may not be the same.";
-inline constexpr char16_t textPathNotFound[] = u"Object for path '%s' was not found.";
 
 // ExecuteAFAction (declared with the vector's operations): 1 when the action succeeded; 0 when
 // it failed (text in status) or GET_NEXT_ROW has no row left (status empty). FreeAFAction

@@ -45,5 +45,8 @@ inline constexpr char16_t textNoEnumerator[] = u"Unable to allocate memory for A
 
 // ---- actions --------------------------------------------------------------------------------
 
-inline constexpr char16_t textActionUnsupported[] =
-    u"The action %d is not supported by the AF Web API bridge.";
+inline constexpr char16_t textUnspecifiedActionError[] =
+    u"Unspecified error during ExecuteAFAction.";
+inline constexpr char16_t textSameTimeRange[] =
+    u"Invalid TimeRange: START and END time may not be the same.";
+inline constexpr char16_t textPathNotFound[] = u"Object for path '%s' was not found.";

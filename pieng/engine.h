@@ -179,8 +179,6 @@ uint32_t yoeclos(HostOpenRecord* open, uint32_t closeMode);
 uint32_t yoeropn(HostOpenRecord* open, uint32_t mode);
 uint32_t yoenote(HostGetRequest* unused);
 uint32_t yoeinfo(HostOpenRecord* open, int32_t op, void* buffer);
-uint32_t yoeinfs(void* unused, uint64_t* out);
-uint32_t yoeinfr(void* unused);
 // Writes (pieng/write.cpp).
 uint32_t yvedefi(HostOpenRecord* open, uint32_t mode);
 uint32_t yvedefd(HostOpenRecord* open, const NameDesc* variable);

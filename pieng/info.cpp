@@ -1,4 +1,4 @@
-// Information requests on an open table (yoeinfo, one XO_ op per question; yoeinfs, yoeinfr):
+// Information requests on an open table (yoeinfo, one XO_ op per question):
 // the core answers from the TableInfo block the open keeps current; a new label becomes the
 // descriptor of the point the table is named after.
 //
@@ -34,15 +34,4 @@ uint32_t yoeinfo(HostOpenRecord* open, int32_t op, void* buffer) {
   PIOpenTable* t = tableOf(open);
   if (!t) return statusUnsupported;
   return answerInfo(t, op, buffer, piTableSpec);
-}
-
-uint32_t yoeinfs(void*, uint64_t* out) {
-  traceEnter("yoeinfs");
-  if (out) *out = 0;
-  return statusOk;
-}
-
-uint32_t yoeinfr(void*) {
-  traceEnter("yoeinfr");
-  return statusOk;
 }

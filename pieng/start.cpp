@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "pieng/engine.h"
+#include "support/opentable.h"
 
 PIBridgeVector* boundBridgeVector = nullptr;
 uint32_t longMemberNames = 1;

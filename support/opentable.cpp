@@ -393,3 +393,14 @@ StatusCode answerInfo(OpenTableBase* t, int32_t op, void* buffer, const TableSpe
   if (routinesTraced(t)) hostCall<hostTrace>(ZOV_TRACE_PREFIX "Exit   %s %s", "yoeinfo, op: ", spec->name);
   return rc;
 }
+
+uint32_t yoeinfs(void*, uint64_t* out) {
+  traceEnter("yoeinfs");
+  if (out) *out = 0;
+  return statusOk;
+}
+
+uint32_t yoeinfr(void*) {
+  traceEnter("yoeinfr");
+  return statusOk;
+}

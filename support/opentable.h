@@ -192,3 +192,7 @@ void traceNote(OpenTableBase* countOn);
 // yoeinfo on the open: each XO_ op answered from TableInfo or set into it; the label through
 // the TableSpec's setLabel. Unknown ops and a missing buffer: statusUnsupported.
 StatusCode answerInfo(OpenTableBase* open, int32_t op, void* buffer, const TableSpec& spec);
+// yoeinfs and yoeinfr of both engines: a table has no extended information to size or release,
+// so the size is 0 and only the Enter line is traced.
+uint32_t yoeinfs(void* unused, uint64_t* out);
+uint32_t yoeinfr(void* unused);

@@ -7,6 +7,7 @@
 
 #include "tests/afeng/engine_fixture.h"
 #include "support/messages.h"
+#include "support/transcode.h"
 #include "tests/common/host_open.h"
 
 namespace {
@@ -69,6 +70,8 @@ class AFTables : public AFEngineFixture {
     if (!s || s->args.empty()) return "<none>";
     return s->args[0].substr(0, s->args[0].find('\0'));
   }
+  // Opens by each member name case, with or without long member names running.
+  void expectMemberNames(bool longNames);
   std::vector<std::string> traceWith(const std::string& part) const {
     std::vector<std::string> lines;
     for (const std::string& l : host.traceLines())
@@ -213,6 +216,158 @@ TEST_F(AFTables, UnknownLibraryAndLongNamesOff) {
   ASSERT_EQ(tables().open(o, m, allNames), statusOk);
   EXPECT_EQ(std::string(o.table()->memberName), "ELEMENT");
 }
+
+// A host's own data set label reaches the bridge at OPEN_TABLE in a create open, DESC
+// otherwise; whatever the bridge was told, the open then holds the kind's label.
+TEST_F(AFTables, TheBridgeSeesTheHostsLabelThenTheKindsLabel) {
+  constexpr char withDesc[] = "searchby=name name='*' desc='From DESC'";
+  struct Case {
+    const char* label;
+    const char* options;
+    const char* hostLabel;
+    uint32_t mode;
+    const char16_t* sent;  // description at OPEN_TABLE; NULL: none
+  };
+  const Case cases[] = {
+      {"no label", allNames, "", openInput, nullptr},
+      {"the host's label", allNames, "Pumps by area", openInput | openCreate, u"Pumps by area"},
+      {"the host's label over DESC", withDesc, "Pumps by area", openInput | openCreate, u"Pumps by area"},
+      {"a label outside a create open", withDesc, "Pumps by area", openInput, u"From DESC"},
+      {"a create open without a label", allNames, "", openInput | openCreate, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    control->clearCalls();
+    AFOpen o;
+    o.label = c.hostLabel;
+    ASSERT_EQ(open(o, "ELEMENT", c.options, c.mode), statusOk);
+    const std::vector<NativeAFCall> sent = actions(OPEN_TABLE);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].description == nullptr, c.sent == nullptr);
+    if (c.sent) {
+      EXPECT_EQ(wide(sent[0].description), c.sent);
+    }
+    EXPECT_EQ(wide(o.table()->action.description), u"Elements");
+    EXPECT_EQ(std::string(o.record.label, o.record.labelLength), "Elements");
+    EXPECT_EQ(std::string(o.member.label, static_cast<size_t>(o.member.labelLength)), "Elements");
+    EXPECT_EQ(close(o), statusOk);
+  }
+}
+
+// Every allocation and every conversion of an open failing in turn: the open fails and leaves
+// no record, no bridge table and no option list; once OPEN_TABLE went out, CLOSE_TABLE follows.
+// The kind's label failing after GET_NVARS answers what failed (no memory, or the conversion's
+// own code) and issues nothing.
+TEST_F(AFTables, EachFailedAllocationOrConversionLeavesNothingBehind) {
+  struct Case {
+    const char* label;
+    void (zov::Host::*failNth)(int);
+    StatusCode labelFailed;  // the answer when the kind's label fails
+  };
+  const Case cases[] = {{"allocation", &zov::Host::failPoolAlloc, statusOutOfMemory},
+                        {"conversion", &zov::Host::failTranscoder, statusConversionFailed}};
+  const std::vector<uint32_t> opened = {OPEN_TABLE, GET_NVARS, CLOSE_TABLE};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int beforeBridge = 0, afterCounts = 0;
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 200) << "the open succeeds once every failure point is passed";
+      SCOPED_TRACE(nth);
+      control->clearCalls();
+      host.clearRecordings();
+      const size_t pools = host.livePools();
+      AFOpen o;
+      o.closer = tables();
+      ASSERT_EQ(tables().prepare(o, member("af", "ELEMENT"), "searchby=name name='Pump*' desc='Pumps'"), statusOk);
+      (host.*c.failNth)(nth);
+      StatusCode answer = tables().openPrepared(o);
+      (host.*c.failNth)(0);
+      if (answer == statusOk) {
+        EXPECT_EQ(close(o), statusOk);
+        break;
+      }
+      EXPECT_EQ(o.record.handle, nullptr);
+      EXPECT_EQ(o.member.options, nullptr);
+      EXPECT_EQ(control->liveTables(), 0) << "no bridge table is live";
+      const std::vector<uint32_t> sent = actionOrder();
+      if (sent.empty()) {
+        ++beforeBridge;
+        if (answer == afStatusOpenFailed)
+          EXPECT_FALSE(host.issued().empty()) << "the failure is reported before the generic answer";
+        else
+          EXPECT_EQ(answer, statusOutOfMemory);
+      } else {
+        ++afterCounts;
+        EXPECT_EQ(sent, opened);
+        EXPECT_EQ(answer, c.labelFailed);
+        EXPECT_EQ(issuedCodes(), std::vector<uint32_t>{});
+      }
+      close(o);
+      EXPECT_EQ(host.livePools(), pools) << "the open's pool and the option list's pool are gone";
+    }
+    EXPECT_GT(beforeBridge, 0);
+    EXPECT_EQ(afterCounts, 1) << "the kind's label is the one failure point after GET_NVARS";
+  }
+}
+
+// The member name an open takes: the long one only when the engine runs with long member names
+// and the host flags one; else the 32-byte name, whatever long name comes with it.
+struct MemberNameCase {
+  const char* label;
+  const char* shortName;
+  const char* longName;  // NULL: none
+  bool flagged;
+  struct Taken {
+    const char* name;  // NULL: no table of that name
+    uint32_t kind;
+  } off, on;           // without long member names, and with them
+};
+const MemberNameCase memberNameCases[] = {
+    {"short name only", "ELEMENT", nullptr, false, {"ELEMENT", ELEMENT}, {"ELEMENT", ELEMENT}},
+    {"a long name", "ELEMENT", "EVENTFRAME_ATTRIBUTES", true, {"ELEMENT", ELEMENT},
+     {"EVENTFRAME_ATTRIBUTES", EVENTFRAME_ATTRIBUTE}},
+    {"a long name not flagged", "ELEMENT", "EVENTFRAME_ATTRIBUTES", false, {"ELEMENT", ELEMENT}, {"ELEMENT", ELEMENT}},
+    {"a long name of no table", "Element", "NOT_A_TABLE_AT_ALL", true, {"Element", ELEMENT}, {nullptr, 0}},
+    {"a flag without a long name", "EVENTFRAMES", nullptr, true, {"EVENTFRAMES", EVENTFRAME},
+     {"EVENTFRAMES", EVENTFRAME}},
+};
+
+void AFTables::expectMemberNames(bool longNames) {
+  ASSERT_EQ(afEngineAttributes->longMemberNames, longNames ? 1u : 0u);
+  for (const MemberNameCase& c : memberNameCases) {
+    SCOPED_TRACE(c.label);
+    host.clearRecordings();
+    MemberRequest m = member("af", c.shortName);
+    std::string longName = c.longName ? c.longName : "";
+    if (c.flagged) m.flags |= memberHasLongName;
+    if (c.longName) {
+      m.longName = longName.data();
+      m.longNameLength = static_cast<int16_t>(longName.size());
+    }
+    const MemberNameCase::Taken& taken = longNames ? c.on : c.off;
+    AFOpen o;
+    o.closer = tables();
+    StatusCode answer = tables().open(o, m, allNames);
+    if (!taken.name) {
+      EXPECT_EQ(answer, afStatusOpenFailed);
+      EXPECT_EQ(issuedCodes(), std::vector<uint32_t>{afStatusUnknownTable});
+      continue;
+    }
+    ASSERT_EQ(answer, statusOk);
+    EXPECT_EQ(std::string(o.table()->memberName), taken.name);
+    EXPECT_EQ(o.table()->action.table, taken.kind);
+    EXPECT_EQ(o.member.memberNameLength, static_cast<int16_t>(std::strlen(c.shortName))) << "the host's names stay";
+    EXPECT_EQ(o.member.longName, c.longName ? longName.data() : nullptr);
+  }
+}
+
+TEST_F(AFTables, LongNamesOffTakeThe32ByteName) { expectMemberNames(false); }
+
+class AFTablesLongNames : public AFTables {
+  void beforeStart() override { host.setHostOption("VALIDMEMNAME", "EXTENDLONG"); }
+};
+
+TEST_F(AFTablesLongNames, LongNamesOnTakeTheFlaggedLongName) { expectMemberNames(true); }
 
 // ---- information requests ------------------------------------------------------------------
 

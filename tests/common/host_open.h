@@ -7,6 +7,7 @@
 //   calls.readRows(o);  calls.close(o);
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@ struct HostOpenBase {
   std::vector<VariableMapEntry> map;
   std::vector<std::string> deselect;  // column names the callback marks unwanted
   int32_t answer = 0;                 // what the callback returns
+  std::string label;                  // the data set label the host hands to the open; "" none
 
   const NameDesc& column(size_t i) const { return *record.descriptors[i]; }
 
@@ -76,10 +78,22 @@ struct HostTableCalls {
   // yoepars for each option, then yoeopen; the open's pool is the caller's until close.
   StatusCode open(HostOpenBase& o, const MemberRequest& member, const std::string& options = "",
                   uint32_t mode = openInput) const {
+    if (StatusCode rc = prepare(o, member, options, mode)) return rc;
+    return openPrepared(o);
+  }
+  // The open's pool, the member request with o's label (blank without one) and yoepars for
+  // each option: all the host does before yoeopen.
+  StatusCode prepare(HostOpenBase& o, const MemberRequest& member, const std::string& options = "",
+                     uint32_t mode = openInput) const {
     o.record = HostOpenRecord{};
     o.member = member;
     o.member.openMode = mode;
     std::memset(o.member.label, ' ', sizeof o.member.label);
+    if (!o.label.empty()) {
+      size_t n = std::min(o.label.size(), sizeof o.member.label);
+      std::memcpy(o.member.label, o.label.data(), n);
+      o.member.labelLength = static_cast<int16_t>(n);
+    }
     o.pool = hostCall<hostPoolCreate>(0, 1024, 0x8002u);
     o.member.pool = o.pool;
     void* optionText = host->makeOptionText(options);
@@ -90,6 +104,9 @@ struct HostTableCalls {
       if (used == 0) break;
       host->advanceOptionText(optionText, static_cast<int32_t>(used));
     }
+    return statusOk;
+  }
+  StatusCode openPrepared(HostOpenBase& o) const {
     return slot<YoeopenFn>(EngineSlot::yoeopen)(engine, &o.record, &o.member, nullptr);
   }
 
