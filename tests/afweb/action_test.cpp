@@ -12,14 +12,9 @@
 #include "frame/hostcall.h"
 #include "rest/rest.h"
 #include "tests/common/host_fixture.h"
+#include "tests/common/recorded_texts.h"
 
 namespace {
-
-std::string narrow(const char16_t* text) {
-  std::string out;
-  for (; text && *text; ++text) out += static_cast<char>(*text);
-  return out;
-}
 
 class ActionTest : public HostFixture {
  protected:
@@ -40,13 +35,13 @@ class ActionTest : public HostFixture {
   }
   // GET_NVARS then GET_VARS into columns; the descriptors as "name:type:length".
   std::vector<std::string> describe() {
-    EXPECT_EQ(execute(GET_NVARS), 1) << narrow(status);
+    EXPECT_EQ(execute(GET_NVARS), 1) << byteText(status);
     columns.assign(record.columnCount, AFColumnDesc{});
     record.columns = columns.data();
-    EXPECT_EQ(execute(GET_VARS), 1) << narrow(status);
+    EXPECT_EQ(execute(GET_VARS), 1) << byteText(status);
     std::vector<std::string> out;
     for (const AFColumnDesc& d : columns)
-      out.push_back(narrow(d.name) + ":" + std::to_string(d.type) + ":" + std::to_string(d.length));
+      out.push_back(byteText(d.name) + ":" + std::to_string(d.type) + ":" + std::to_string(d.length));
     return out;
   }
 
@@ -134,7 +129,7 @@ TEST_F(ActionTest, OpenRefusesTheSameStartAndEndOfTimeSeriesTables) {
   for (uint32_t kind : {TSDATA_ATTRIBUTE, TSDATA_SUMMARY, EVENTFRAME, EVENTFRAME_TSDATA}) {
     record.table = kind;
     EXPECT_EQ(execute(OPEN_TABLE), 0) << kind;
-    EXPECT_EQ(narrow(status), "Invalid TimeRange: START and END time may not be the same.");
+    EXPECT_EQ(byteText(status), "Invalid TimeRange: START and END time may not be the same.");
   }
 }
 
@@ -142,7 +137,7 @@ TEST_F(ActionTest, AnUnknownActionIssuesTheJournalStatusThenTheUnspecifiedError)
   host.clearRecordings();
   for (uint32_t action : {0u, 7u, 99u}) {
     EXPECT_EQ(execute(action), 0) << action;
-    EXPECT_EQ(narrow(status), "Unspecified error during ExecuteAFAction.");
+    EXPECT_EQ(byteText(status), "Unspecified error during ExecuteAFAction.");
   }
   EXPECT_EQ(host.issued().size(), 3u);
 }
@@ -150,7 +145,7 @@ TEST_F(ActionTest, AnUnknownActionIssuesTheJournalStatusThenTheUnspecifiedError)
 TEST_F(ActionTest, CloseIsSafeOnARecordNeverOpenedAndTwice) {
   EXPECT_EQ(execute(CLOSE_TABLE), 1);
   EXPECT_EQ(execute(CLOSE_TABLE), 1);
-  EXPECT_EQ(narrow(status), "");
+  EXPECT_EQ(byteText(status), "");
 }
 
 TEST_F(ActionTest, FreeAFActionZeroFillsTheRecordAndEmptiesTheStatus) {

@@ -7,14 +7,9 @@
 
 #include "afweb/connection.h"
 #include "tests/common/host_fixture.h"
+#include "tests/common/recorded_texts.h"
 
 namespace {
-
-std::string narrow(const char16_t* text) {
-  std::string out;
-  for (; text && *text; ++text) out += static_cast<char>(*text);
-  return out;
-}
 
 class AFConnectionTest : public HostFixture {
  protected:
@@ -48,16 +43,16 @@ TEST_F(AFConnectionTest, KeepsTheConnectArgumentsAndAsksForCsrfOnlyWhenMarked) {
   const size_t pools = host.liveKernelPools(), journals = host.liveJournals(),
                extensions = host.liveExtensions();
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.domain) + "/" + std::to_string(c.marker));
+    SCOPED_TRACE(byteText(c.domain) + "/" + std::to_string(c.marker));
     host.clearRecordings();
     uint32_t rc = 1;
     AFCONNECTION* connection = open(c.marker, c.domain, &rc);
-    ASSERT_NE(connection, nullptr) << narrow(status);
+    ASSERT_NE(connection, nullptr) << byteText(status);
     EXPECT_EQ(rc, 0u);
-    EXPECT_EQ(narrow(connection->host), "piweb.plant.local");
+    EXPECT_EQ(byteText(connection->host), "piweb.plant.local");
     EXPECT_EQ(connection->port, 50000u);
-    EXPECT_EQ(narrow(connection->server), "AFSRV");
-    EXPECT_EQ(narrow(connection->user), c.user);
+    EXPECT_EQ(byteText(connection->server), "AFSRV");
+    EXPECT_EQ(byteText(connection->user), c.user);
     EXPECT_NE(connection->restRequest, nullptr);
     EXPECT_EQ(csrfLines(), c.csrf);
     ReleaseAFConnection(connection);
@@ -88,7 +83,7 @@ TEST_F(AFConnectionTest, AFailedStepReleasesWhatWasMade) {
     status[0] = 0;
     EXPECT_EQ(open(u'C', nullptr, &rc), nullptr);
     EXPECT_NE(rc, 0u);
-    EXPECT_EQ(narrow(status), c.status);
+    EXPECT_EQ(byteText(status), c.status);
     EXPECT_EQ(host.liveKernelPools(), pools);
     EXPECT_EQ(host.liveJournals(), journals);
     EXPECT_EQ(host.liveExtensions(), extensions);

@@ -13,16 +13,11 @@
 #include "rest/json.h"
 #include "rest/rest.h"
 #include "tests/common/host_fixture.h"
+#include "tests/common/recorded_texts.h"
 
 namespace {
 
 std::u16string widen(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
-std::string narrow(const char16_t* text) {
-  std::string out;
-  for (; text && *text; ++text) out += *text < 128 ? static_cast<char>(*text) : '?';
-  return out;
-}
-
 class ValueObjectTest : public HostFixture {
  protected:
   void SetUp() override {
@@ -91,10 +86,10 @@ TEST_F(ValueObjectTest, EveryKindOfValueGivesItsTextAndGoodValuesTheirNumber) {
     JsonNode* value = parsed(widen(std::string(R"({"Timestamp": "2024-03-01T10:00:00Z", )") +
                                    c.value + "}"));
     ASSERT_EQ(read(value), 0u);
-    EXPECT_EQ(narrow(text), c.text);
+    EXPECT_EQ(narrowText(text), c.text);
     if (std::isnan(c.number)) EXPECT_TRUE(isHostMissing(number)) << number;
     else EXPECT_EQ(number, c.number);
-    EXPECT_EQ(narrow(statusText), c.statusText);
+    EXPECT_EQ(narrowText(statusText), c.statusText);
     EXPECT_EQ(questionable, c.questionable);
     EXPECT_EQ(substituted, c.substituted);
     EXPECT_EQ(time, parseIsoDateTime(u"2024-03-01T10:00:00Z", 1));
@@ -111,21 +106,21 @@ TEST_F(ValueObjectTest, TimesFollowTheGmtFlagAndAnUnreadableTimeIsMissing) {
   JsonNode* bad = parsed(u"{\"Timestamp\": \"BAD\", \"Value\": \"PI Point not found.\", \"Good\": false}");
   ASSERT_EQ(read(bad), 0u);
   EXPECT_TRUE(isHostMissing(time));
-  EXPECT_EQ(narrow(text), "PI Point not found.");
-  EXPECT_EQ(narrow(statusText), "Bad");
+  EXPECT_EQ(narrowText(text), "PI Point not found.");
+  EXPECT_EQ(narrowText(statusText), "Bad");
 }
 
 TEST_F(ValueObjectTest, AMissingValueTakesTheStatusTextAndABadGoodFlagFails) {
   copyTextBounded(u"Server answered 500.", status, bridgeMessageUnits);
   ASSERT_EQ(read(nullptr), 0u);
-  EXPECT_EQ(narrow(text), "Server answered 500.");
+  EXPECT_EQ(narrowText(text), "Server answered 500.");
   EXPECT_TRUE(isHostMissing(time));
   EXPECT_TRUE(isHostMissing(number));
-  EXPECT_EQ(narrow(statusText), "");
+  EXPECT_EQ(narrowText(statusText), "");
 
   for (const char16_t* json : {u"{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Value\": 1}",
                                u"{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Good\": \"yes\"}"}) {
-    EXPECT_NE(read(parsed(json)), 0u) << narrow(json);
+    EXPECT_NE(read(parsed(json)), 0u) << narrowText(json);
   }
 }
 

@@ -21,6 +21,13 @@ inline std::string narrowText(const char16_t* text) {
   return out;
 }
 
+// Each unit's low byte: for texts the test built from ASCII.
+inline std::string byteText(const char16_t* text) {
+  std::string out;
+  for (; text && *text; ++text) out += static_cast<char>(*text);
+  return out;
+}
+
 inline void expectSecretNotRecorded(const zov::Host& host, const std::string& secret) {
   std::vector<std::string> lines = host.traceLines();
   for (const auto& l : host.logLines()) lines.push_back(l.text);

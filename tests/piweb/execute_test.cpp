@@ -14,7 +14,6 @@
 
 namespace {
 
-const std::string clock = "2024-03-01T00:00:00Z";
 
 // A point of this type whose values are given as JSON text, one a minute from 2024-01-01.
 std::string point(const std::string& name, const std::string& type,
@@ -50,7 +49,7 @@ TEST_F(ExecuteTest, TagListPointsMustShareAValueClassUnlessMixed) {
   simulator(plant(point("F32", "Float32", {"1.5"}) + "," + point("I16", "Int16", {"2"}) + "," +
                       point("F64", "Float64", {"2.5"}) + "," + point("S", "String", {R"("txt")"}),
                   batchRefused),
-            clock);
+            simulatorClock);
   struct Case {
     std::vector<std::u16string> tags;
     uint32_t flags;
@@ -82,7 +81,7 @@ TEST_F(ExecuteTest, TagListPointsMustShareAValueClassUnlessMixed) {
 }
 
 TEST_F(ExecuteTest, AMissingTagListPointFailsTheOpen) {
-  simulator(plant(threePoints, batchRefused), clock);
+  simulator(plant(threePoints, batchRefused), simulatorClock);
   EXPECT_FALSE(open({.op = READ_VALUES, .tagList = {u"A", u"NOPE", u"C"}}));
   EXPECT_EQ(statusText(), "PI Point not found '\\\\PISRV01\\NOPE'.");
 }
@@ -90,13 +89,13 @@ TEST_F(ExecuteTest, AMissingTagListPointFailsTheOpen) {
 TEST_F(ExecuteTest, ABrokenTagListSearchSaysWhyNotThatThePointIsMissing) {
   simulator(plant(threePoints, batchRefused + R"(, {"path": "/piwebapi/dataservers/{webId}/points",
                       "query": {"nameFilter": "C"}, "status": 200, "kind": "empty"})"),
-            clock);
+            simulatorClock);
   EXPECT_FALSE(open({.op = READ_VALUES, .tagList = {u"A", u"C"}}));
   EXPECT_EQ(statusText(), "Parsing JSON response failed.");
 }
 
 TEST_F(ExecuteTest, RepeatedTagOnABatchServerIsFoundOnce) {
-  simulator(plant(threePoints), clock);
+  simulator(plant(threePoints), simulatorClock);
   ASSERT_TRUE(open({.op = READ_VALUES, .tagList = {u"A", u"a", u"A"}})) << statusText();
   EXPECT_EQ(static_cast<PointListState*>(request.pointList)->count, 1);
   EXPECT_EQ(tagsAndValues(readAll()), (std::vector<std::string>{"A=1", "A=1", "A=1"}));
@@ -107,13 +106,13 @@ TEST_F(ExecuteTest, RepeatedTagOnABatchServerIsFoundOnce) {
 // A data server the web API cannot reach fails each batch part with 502 inside a 207 reply:
 // every search says so instead of listing nothing or calling the point missing.
 TEST_F(ExecuteTest, ABatchPartThatFailedFailsTheSearchWithTheServersText) {
-  simulator(plant(threePoints, "", R"("isConnected": false)"), clock);
-  const TableSpec tables[] = {
+  simulator(plant(threePoints, "", R"("isConnected": false)"), simulatorClock);
+  const WebTableSpec tables[] = {
       {.op = LIST_POINTS},
       {.op = READ_VALUES, .tagList = {u"A", u"B"}},
       {.op = READ_VALUES, .flags = REQ_SNAPSHOT, .tagList = {u"A", u"B"}},
   };
-  for (const TableSpec& table : tables) {
+  for (const WebTableSpec& table : tables) {
     SCOPED_TRACE(table.op * 10 + table.flags);
     EXPECT_FALSE(open(table));
     EXPECT_EQ(statusText(), "Cannot connect to the PI Data Archive 'PISRV01'.");
@@ -125,7 +124,7 @@ TEST_F(ExecuteTest, ABatchPartThatFailedFailsTheSearchWithTheServersText) {
 // ---- the snapshot batch -------------------------------------------------------------------------
 
 TEST_F(ExecuteTest, SnapshotBatchGivesTheKthPointTheKthValue) {
-  simulator(plant(threePoints), clock);
+  simulator(plant(threePoints), simulatorClock);
   const std::vector<std::vector<std::u16string>> lists = {
       {u"A", u"B", u"C"},
       {u"C", u"A", u"a", u"B"},
@@ -162,7 +161,7 @@ TEST_F(ExecuteTest, ASnapshotTheServerFailedFailsThatPointsReadOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    simulator(plant(threePoints, c.fault), clock);
+    simulator(plant(threePoints, c.fault), simulatorClock);
     ASSERT_TRUE(open({.op = READ_VALUES, .flags = REQ_SNAPSHOT, .tagList = {u"A", u"B", u"C"}}))
         << statusText();
     EXPECT_EQ(tagsAndValues(readAll()), std::vector<std::string>{"A=1"});
@@ -177,7 +176,7 @@ TEST_F(ExecuteTest, ASnapshotTheServerFailedFailsThatPointsReadOnly) {
 }
 
 TEST_F(ExecuteTest, RewindInTheMiddleOfASnapshotBatchStartsAtTheFirstPoint) {
-  simulator(plant(threePoints), clock);
+  simulator(plant(threePoints), simulatorClock);
   ASSERT_TRUE(open({.op = READ_VALUES, .flags = REQ_SNAPSHOT, .tagList = {u"A", u"B", u"C"}}))
       << statusText();
   status.assign(bridgeStatusUnits, 0);
@@ -194,7 +193,7 @@ TEST_F(ExecuteTest, ATagListBeyondTheUrlLimitGoesInSeveralBatches) {
   const std::string stem(100, 'L');
   simulator(plant(R"({"name": ")" + stem + R"(###", "count": 400, "values": [
                       {"time": "2024-01-01T00:00:00Z", "value": 4}]})"),
-            clock);
+            simulatorClock);
   std::vector<std::u16string> tags;
   for (int i = 1; i <= 400; ++i) {
     char digits[8];
@@ -221,7 +220,7 @@ TEST_F(ExecuteTest, EachTagListEntryHasItsOwnSummaryWindow) {
                       "step": "10m"}}, {"name": "B", "values": {"kind": "ramp",
                       "origin": "2024-01-01T00:00:00Z", "step": "10m"}})",
                   batchRefused),
-            clock);
+            simulatorClock);
   ASSERT_TRUE(open({.op = READ_SUMMARIES,
                     .tagList = {u"A", u"B"},
                     .tagTimes = {{u"2024-01-01T00:00:00Z", u"2024-01-01T02:00:00Z"},
@@ -246,14 +245,14 @@ TEST_F(ExecuteTest, AFailedMiddlePointReachesTheCallerAsAMessage) {
                   batchRefused + R"(, {"path": "/piwebapi/streams/{webId}/recorded",
                       "query": {"maxCount": "3000"}, "after": 1, "times": 1, "kind": "error",
                       "status": 500, "errors": ["B refused."]})"),
-            clock);
+            simulatorClock);
   ASSERT_TRUE(open({.op = READ_VALUES, .tagList = {u"A", u"B", u"C"}})) << statusText();
   EXPECT_EQ(tagsAndValues(readAll()), std::vector<std::string>{"A=1"});
   EXPECT_EQ(statusText(), "B refused.");
 }
 
 TEST_F(ExecuteTest, QuietTagListSummaryOpenHasNoRowsAndFetchesNothing) {
-  simulator(plant(threePoints, batchRefused), clock);
+  simulator(plant(threePoints, batchRefused), simulatorClock);
   ASSERT_TRUE(open({.op = READ_SUMMARIES, .flags = REQ_NO_DATA, .tagList = {u"A", u"B"}}))
       << statusText();
   EXPECT_EQ(request.columnCount, 17u);
@@ -265,7 +264,7 @@ TEST_F(ExecuteTest, QuietTagListSummaryOpenHasNoRowsAndFetchesNothing) {
 // ---- bad requests and the release ------------------------------------------------------------
 
 TEST_F(ExecuteTest, OpsOutsideTheTableAreBadRequestsAndReleaseTheRequest) {
-  simulator(plant(threePoints), clock);
+  simulator(plant(threePoints), simulatorClock);
   for (uint32_t op : {1u, 10u, 0u}) {
     SCOPED_TRACE(op);
     EXPECT_FALSE(open({.op = op, .tag = u"A"}));
@@ -276,7 +275,7 @@ TEST_F(ExecuteTest, OpsOutsideTheTableAreBadRequestsAndReleaseTheRequest) {
 }
 
 TEST_F(ExecuteTest, FreeingTwiceIsHarmlessAndANullStatusKeepsTheCallersMessage) {
-  simulator(plant(threePoints), clock);
+  simulator(plant(threePoints), simulatorClock);
   ASSERT_TRUE(open({.op = READ_VALUES, .tag = u"A"})) << statusText();
   std::vector<char16_t> message(bridgeStatusUnits, 0);
   message[0] = u'X';

@@ -12,7 +12,6 @@
 
 namespace {
 
-const std::string clock = "2024-03-01T00:00:00Z";
 const std::string points =
     R"({"name": "OURS", "attributes": {"pointsource": "vantrel"}},
        {"name": "THEIRS"}, {"name": "TWIN1"}, {"name": "TWIN2"})";
@@ -21,7 +20,7 @@ class RefusalsTest : public RequestFixture {
  protected:
   void SetUp() override {
     RequestFixture::SetUp();
-    simulator(plant(points), clock);
+    simulator(plant(points), simulatorClock);
     ASSERT_NE(connect(), nullptr) << statusText();
     connectRequests = requests().size();
   }

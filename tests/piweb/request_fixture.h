@@ -31,6 +31,9 @@ inline const std::string pumpStates = R"("digitalSets": {"PumpStates": ["Stopped
 inline const std::string batchRefused =
     R"({"method": "POST", "path": "/piwebapi/batch", "status": 404, "kind": "empty"})";
 
+// The simulator's clock in these tests.
+inline const std::string simulatorClock = "2024-03-01T00:00:00Z";
+
 inline bool isMissing(double v) {
   return (std::bit_cast<uint64_t>(v) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
 }
@@ -55,7 +58,7 @@ struct Row {
   std::string text(const std::string& column) const { return texts.at(column); }
 };
 
-struct TableSpec {
+struct WebTableSpec {
   uint32_t op = READ_VALUES;
   uint32_t flags = 0;
   std::u16string tag = u"";                 // tagName; empty: none
@@ -86,7 +89,7 @@ class RequestFixture : public BridgeFixture {
   }
 
   // Connects when not connected, fills the request and executes it; true for an empty status.
-  bool open(const TableSpec& spec) {
+  bool open(const WebTableSpec& spec) {
     close();
     if (!connection && !connect()) return false;
     connectRequests = requests().size();
@@ -187,7 +190,7 @@ class RequestFixture : public BridgeFixture {
     return "/piwebapi/streams/" + webId + "/" + what;
   }
 
-  TableSpec spec_;
+  WebTableSpec spec_;
   PIRequest request{};
   bool opened = false;
   std::vector<char16_t> tagBuffer;

@@ -15,7 +15,6 @@
 
 namespace {
 
-const std::string clock = "2024-03-01T00:00:00Z";
 
 const std::string attributePoints =
     R"({"name": "P1", "pointClass": "Totalizer", "zero": 1, "descriptor": "ABCDEFGHIJKLMNOPQRST\u00e9",
@@ -45,7 +44,7 @@ TEST_F(RowsTest, AttributesFillTheColumnOfTheirOwnName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    simulator(plant(attributePoints, c.faults), clock);
+    simulator(plant(attributePoints, c.faults), simulatorClock);
     ASSERT_TRUE(open({.op = LIST_POINTS, .flags = c.flags, .nameFilter = u"P*"})) << statusText();
     const std::vector<Row> rows = readAll();
     ASSERT_EQ(rows.size(), 2u) << statusText();
@@ -69,7 +68,7 @@ TEST_F(RowsTest, AttributesFillTheColumnOfTheirOwnName) {
 }
 
 TEST_F(RowsTest, ShortColumnsAndTagOnlyListingsReadNoAttributes) {
-  simulator(plant(attributePoints, batchRefused), clock);
+  simulator(plant(attributePoints, batchRefused), simulatorClock);
   ASSERT_TRUE(open({.op = LIST_POINTS, .flags = REQ_SHORT_COLUMNS, .nameFilter = u"P*"}))
       << statusText();
   std::vector<Row> rows = readAll();
@@ -79,7 +78,7 @@ TEST_F(RowsTest, ShortColumnsAndTagOnlyListingsReadNoAttributes) {
   EXPECT_EQ(rows[1].text("PointClass"), "classic");
   close();
 
-  TableSpec tagOnly{.op = LIST_POINTS, .nameFilter = u"P*"};
+  WebTableSpec tagOnly{.op = LIST_POINTS, .nameFilter = u"P*"};
   open(tagOnly);
   for (uint32_t i = 1; i < request.columnCount; ++i)
     tagOnly.unwanted.push_back(narrowText(request.columns[i].name));
@@ -93,7 +92,7 @@ TEST_F(RowsTest, ShortColumnsAndTagOnlyListingsReadNoAttributes) {
 TEST_F(RowsTest, MeasuredLengthsThenTheRowsFromTheFirst) {
   for (const std::string& faults : {std::string(""), batchRefused}) {
     SCOPED_TRACE(faults.empty() ? "batch" : "paged");
-    simulator(plant(attributePoints, faults), clock);
+    simulator(plant(attributePoints, faults), simulatorClock);
     ASSERT_TRUE(open({.op = LIST_POINTS, .nameFilter = u"P*"})) << statusText();
     vector->GetMaxColumnLengths(&request, 1, 3, status.data());
     EXPECT_EQ(statusText(), "");
@@ -113,7 +112,7 @@ TEST_F(RowsTest, MeasuredLengthsThenTheRowsFromTheFirst) {
 }
 
 TEST_F(RowsTest, TagDescriptorOfTheCurrentPoint) {
-  simulator(plant(attributePoints), clock);
+  simulator(plant(attributePoints), simulatorClock);
   ASSERT_TRUE(open({.op = READ_VALUES, .tag = u"p2"})) << statusText();
   EXPECT_EQ(narrowText(request.tagName), "P2") << "the point's own spelling";
   std::vector<char16_t> descriptor(descriptorTextUnits + 1, u'#');
@@ -137,7 +136,7 @@ class RowRecordsTest : public RequestFixture {
  protected:
   void SetUp() override {
     RequestFixture::SetUp();
-    simulator(plant(R"({"name": "P1"})"), clock);
+    simulator(plant(R"({"name": "P1"})"), simulatorClock);
     ASSERT_NE(connect(), nullptr) << statusText();
     own = PIRequest{};
     own.connection = connection;

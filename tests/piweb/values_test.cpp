@@ -12,7 +12,6 @@
 
 namespace {
 
-const std::string clock = "2024-03-01T00:00:00Z";
 
 // Listed values at the seconds given, from 2024-01-01T00:00:00Z, valued by their position.
 std::string listedPoint(const std::string& name, const std::vector<int>& seconds) {
@@ -74,7 +73,7 @@ TEST_F(ValuesTest, RecordedPagesDeliverEveryValueOnceAndAlwaysMoveOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    simulator(plant(listedPoint("T1", c.seconds)), clock);
+    simulator(plant(listedPoint("T1", c.seconds)), simulatorClock);
     ASSERT_TRUE(open({.op = READ_VALUES, .tag = u"T1"})) << statusText();
     const std::vector<Row> rows = readAll();
     EXPECT_EQ(statusText(), "");
@@ -100,7 +99,7 @@ TEST_F(ValuesTest, RecordedPagesDeliverEveryValueOnceAndAlwaysMoveOn) {
 }
 
 TEST_F(ValuesTest, WindowTextsAreSentEncodedOnceAndDefaultWhenAbsent) {
-  simulator(plant(listedPoint("T1", {0, 1, 2, 3})), clock);
+  simulator(plant(listedPoint("T1", {0, 1, 2, 3})), simulatorClock);
   struct Case {
     std::optional<std::u16string> start, end, filter;
     std::string sentStart, sentEnd, sentFilter;
@@ -136,7 +135,7 @@ TEST_F(ValuesTest, AFailedLaterPageReachesTheCallerAsAMessage) {
                   R"({"path": "/piwebapi/streams/{webId}/recorded", "query": {"maxCount": "3000"},
                       "after": 1, "kind": "error", "status": 502,
                       "errors": ["Second page refused."]})"),
-            clock);
+            simulatorClock);
   // All 3000 share one time: the read goes on past it, and the second page is refused.
   ASSERT_TRUE(open({.op = READ_VALUES, .tag = u"T1"})) << statusText();
   EXPECT_EQ(readAll().size(), 3000u);
@@ -146,10 +145,10 @@ TEST_F(ValuesTest, AFailedLaterPageReachesTheCallerAsAMessage) {
 TEST_F(ValuesTest, TracesNameTheRoutineAndWhatEndedIt) {
   simulator(plant(listedPoint("T1", {0, 1}) + "," + listedPoint("EMPTY", {}),
                   R"({"path": "/piwebapi/streams/{webId}/value", "kind": "error", "status": 500})"),
-            clock);
+            simulatorClock);
   host.setTrace(true, false);
   struct Case {
-    TableSpec spec;
+    WebTableSpec spec;
     std::vector<std::string> lines;  // in this order among the trace lines
   } cases[] = {
       {{.op = READ_VALUES, .tag = u"T1"},
@@ -182,7 +181,7 @@ TEST_F(ValuesTest, TracesNameTheRoutineAndWhatEndedIt) {
 TEST_F(ValuesTest, InterpolatedValuesResolveTheDirectionAndNegateTheInterval) {
   simulator(plant(R"({"name": "S1", "values": {"kind": "ramp", "origin": "2024-01-01T00:00:00Z",
                       "step": "1m", "slope": 1}})"),
-            clock);
+            simulatorClock);
   struct Case {
     std::u16string start, end, interval;
     std::string sentInterval;
@@ -222,7 +221,7 @@ TEST_F(ValuesTest, SnapshotReadsTheCurrentValue) {
                      {"name": "B1", "values": [{"time": "2024-02-01T00:00:00Z",
                                                 "bad": "I/O Timeout"}]})",
                   "", pumpStates),
-            clock);
+            simulatorClock);
   struct Case {
     std::u16string tag;
     std::string value;  // Value's text, "" for a number
@@ -277,7 +276,7 @@ TEST_F(ValuesTest, SummaryTypesFollowThePointAndTheSelectedColumns) {
                           "values": {"kind": "digitalCycle", "origin": "2024-01-01T00:00:00Z",
                                      "step": "10m"}})",
                   "", pumpStates),
-            clock);
+            simulatorClock);
   struct Case {
     std::u16string tag;
     std::vector<std::string> unwanted;
@@ -319,7 +318,7 @@ TEST_F(ValuesTest, SummaryTypesFollowThePointAndTheSelectedColumns) {
 }
 
 TEST_F(ValuesTest, CalculationBasisAndTimeTypeAreSentByName) {
-  simulator(plant(rampPoint("N1")), clock);
+  simulator(plant(rampPoint("N1")), simulatorClock);
   const std::pair<uint32_t, std::string> bases[] = {
       {0, "TimeWeighted"},
       {1, "EventWeighted"},
@@ -368,7 +367,7 @@ TEST_F(ValuesTest, BadSummaryValuesGoIntoStatusInColumnOrder) {
 }
 
 TEST_F(ValuesTest, SummaryRowsSpanTheirInterval) {
-  simulator(plant(rampPoint("N1")), clock);
+  simulator(plant(rampPoint("N1")), simulatorClock);
   const double at8 = utcSeconds(2024, 1, 1, 8);
   struct Case {
     const char* name;
@@ -407,7 +406,7 @@ TEST_F(ValuesTest, SummaryRowsSpanTheirInterval) {
 }
 
 TEST_F(ValuesTest, BackwardSummaryRowsStayInsideTheirWindow) {
-  simulator(plant(rampPoint("N1")), clock);
+  simulator(plant(rampPoint("N1")), simulatorClock);
   const double at8 = utcSeconds(2024, 1, 1, 8), hour = 3600;
   const std::vector<std::pair<double, double>> hourly = {
       {at8 + 3 * hour, at8 + 2 * hour}, {at8 + 2 * hour, at8 + hour}, {at8 + hour, at8}};
@@ -446,7 +445,7 @@ TEST_F(ValuesTest, BackwardSummaryRowsStayInsideTheirWindow) {
 }
 
 TEST_F(ValuesTest, EachTagListRowTakesTheDurationOfTheWindowItReads) {
-  simulator(plant(rampPoint("A") + "," + rampPoint("B")), clock);
+  simulator(plant(rampPoint("A") + "," + rampPoint("B")), simulatorClock);
   const double day = utcSeconds(2024, 1, 1), hour = 3600;
   const std::pair<std::u16string, std::u16string> own = {u"2024-01-01T11:00:00Z",
                                                          u"2024-01-01T12:00:00Z"};
@@ -499,7 +498,7 @@ TEST_F(ValuesTest, EachTagListRowTakesTheDurationOfTheWindowItReads) {
 }
 
 TEST_F(ValuesTest, CountIntervalsMeetEachOtherAndTheWindowsEnd) {
-  simulator(plant(rampPoint("N1")), clock);
+  simulator(plant(rampPoint("N1")), simulatorClock);
   const double midnight = utcSeconds(2024, 1, 1), noon = utcSeconds(2024, 1, 1, 12);
   const double at8 = utcSeconds(2024, 1, 1, 8);
   struct Case {
@@ -535,7 +534,7 @@ TEST_F(ValuesTest, CountIntervalsMeetEachOtherAndTheWindowsEnd) {
 }
 
 TEST_F(ValuesTest, ACountFinerThanATickIsRefusedBeforeAnySummary) {
-  simulator(plant(rampPoint("N1")), clock);
+  simulator(plant(rampPoint("N1")), simulatorClock);
   struct Case {
     std::u16string end;
     uint32_t count;
@@ -561,7 +560,7 @@ TEST_F(ValuesTest, ACountFinerThanATickIsRefusedBeforeAnySummary) {
 }
 
 TEST_F(ValuesTest, RewindOfASummaryDeliversTheSameRows) {
-  simulator(plant(rampPoint("N1")), clock);
+  simulator(plant(rampPoint("N1")), simulatorClock);
   ASSERT_TRUE(open({.op = READ_SUMMARIES, .tag = u"N1", .start = u"2024-01-01T00:00:00Z",
                     .end = u"2024-01-01T03:00:00Z", .interval = u"1h"}))
       << statusText();
@@ -608,7 +607,7 @@ TEST_F(ValuesTest, ValueTextsKeepTheirLengthUpToTheirLimit) {
   for (size_t i = 0; i < std::size(values); ++i)
     listed += std::string(i ? "," : "") + R"({"time": ")" + isoSecond(static_cast<int>(i)) +
               R"(", "value": )" + values[i].json + "}";
-  simulator(plant(R"({"name": "T1", "pointType": "String", "values": [)" + listed + "]}"), clock);
+  simulator(plant(R"({"name": "T1", "pointType": "String", "values": [)" + listed + "]}"), simulatorClock);
   ASSERT_TRUE(open({.op = READ_VALUES, .tag = u"T1", .start = u"2024-01-01T00:00:00Z",
                     .end = u"2024-01-01T00:00:04Z"}))
       << statusText();
@@ -634,10 +633,10 @@ TEST_F(ValuesTest, RewindOfASinglePointTableDeliversTheSameRowsFromItsPages) {
                       {"time": "2024-01-01T00:00:00Z", "value": ""},
                       {"time": "2024-01-01T01:00:00Z", "value": "one"},
                       {"time": "2024-01-01T02:00:00Z", "value": "two"}]})"),
-            clock);
+            simulatorClock);
   struct Case {
     const char* name;
-    TableSpec spec;
+    WebTableSpec spec;
     std::string route;  // the stream route whose requests are counted
     size_t rows;
   } cases[] = {

@@ -22,7 +22,7 @@ namespace {
 
 std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-std::string narrow(const char16_t* text) {
+std::string escapedText(const char16_t* text) {
   std::string out;
   for (; text && *text; ++text) {
     if (*text >= 0x20 && *text < 0x7F) {
@@ -49,7 +49,7 @@ std::string describe(const JsonNode* node, const JsonNode* parent, std::string* 
     out += open;
     for (const JsonNode* c = node->value.child; c; c = c->next) {
       if (c != node->value.child) out += ',';
-      if (named) out += (c->key ? narrow(c->key) : "_") + ":";
+      if (named) out += (c->key ? escapedText(c->key) : "_") + ":";
       out += describe(c, node, fault);
     }
     out += close;
@@ -59,7 +59,7 @@ std::string describe(const JsonNode* node, const JsonNode* parent, std::string* 
     case JSON_OBJECT: children('{', '}', true); break;
     case JSON_NULL: out = "null"; break;
     case JSON_BOOLEAN: out = node->value.boolean ? "true" : "false"; break;
-    case JSON_STRING: out = "\"" + narrow(node->value.text) + "\""; break;
+    case JSON_STRING: out = "\"" + escapedText(node->value.text) + "\""; break;
     case JSON_INTEGER: out = std::to_string(node->value.integer); break;
     case JSON_DOUBLE: {
       char text[40];
@@ -439,7 +439,7 @@ TEST_F(JsonTest, PathLookups) {
       {u"Arr", jsonStatusBadPath, nullptr},
   };
   for (const LookupCase& c : cases) {
-    SCOPED_TRACE(narrow(c.path));
+    SCOPED_TRACE(escapedText(c.path));
     JsonNode* sentinel = reinterpret_cast<JsonNode*>(0x1);
     JsonNode* node = sentinel;
     EXPECT_EQ(jsonFindNode(root, c.path, &node), c.status);
@@ -519,9 +519,9 @@ TEST_F(JsonTest, LookupsFromAnInnerNode) {
   ASSERT_EQ(jsonFindNode(root, u"{Items[0]}", &item), 0u);
   const char16_t* text = nullptr;
   EXPECT_EQ(jsonGetStringRef(item, u"{Name}", &text), 0u);
-  EXPECT_EQ(narrow(text), "a");
+  EXPECT_EQ(escapedText(text), "a");
   EXPECT_EQ(jsonGetStringRef(item, u"{Value{Name}}", &text), 0u);
-  EXPECT_EQ(narrow(text), "v");
+  EXPECT_EQ(escapedText(text), "v");
   EXPECT_EQ(jsonGetStringRef(item->value.child, u"Value ", &text), jsonStatusBadPath);
   JsonNode* value = nullptr;
   EXPECT_EQ(jsonFindNode(item->value.child, u"Value}", &value), 0u);
@@ -586,7 +586,7 @@ TEST_F(JsonTest, EveryGetterOnEveryType) {
       {u"{Nope", bad, bad, bad, bad, bad, bad, bad},
   };
   for (const GetterRow& r : rows) {
-    SCOPED_TRACE(narrow(r.path));
+    SCOPED_TRACE(escapedText(r.path));
     const char16_t* ref = u"untouched";
     EXPECT_EQ(jsonGetStringRef(root, r.path, &ref), r.ref);
     if (r.ref != ok) {
@@ -650,7 +650,7 @@ TEST_F(JsonTest, StringGetters) {
       {u"{EStr}", 10, u""},    {u"{Wide}", 1, u"\u00e9"},
   };
   for (const CopyCase& c : copies) {
-    SCOPED_TRACE(narrow(c.path) + " max " + std::to_string(c.max));
+    SCOPED_TRACE(escapedText(c.path) + " max " + std::to_string(c.max));
     char16_t buffer[16];
     std::fill(std::begin(buffer), std::end(buffer), u'#');
     EXPECT_EQ(jsonGetStringCopy(root, c.path, buffer, c.max), 0u);
@@ -701,7 +701,7 @@ TEST_F(JsonTest, NumberGetters) {
       {u"{Edge}", 2147483647, 2147483646.6},
   };
   for (const NumberCase& c : cases) {
-    SCOPED_TRACE(narrow(c.path));
+    SCOPED_TRACE(escapedText(c.path));
     int32_t i = 0;
     double d = 0;
     EXPECT_EQ(jsonGetInt32(root, c.path, &i), 0u);
@@ -743,7 +743,7 @@ TEST_F(JsonTest, DateTimeGetter) {
 
   // The open end of an event frame only under "{EndTime}", in any case; elsewhere a time.
   for (const char16_t* path : {u"{EndTime}", u"{endtime}", u"{Bad}", u"{Empty}", u"{Null}"}) {
-    SCOPED_TRACE(narrow(path));
+    SCOPED_TRACE(escapedText(path));
     value = 0;
     EXPECT_EQ(jsonGetDateTime(root, path, 1, &value), 0u);
     EXPECT_TRUE(isMissing(value));

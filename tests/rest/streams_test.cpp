@@ -13,6 +13,7 @@
 #include "rest/streams.h"
 #include "rest/web.h"
 #include "tests/common/host_fixture.h"
+#include "tests/common/recorded_texts.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ TEST(StreamPagingTest, AFullPageDropsItsTrailingRunOfOneTimeUnderPIPaging) {
   }
 }
 
-std::string narrow(const char16_t* text) {
-  std::string out;
-  for (; text && *text; ++text) out += *text < 128 ? static_cast<char>(*text) : '?';
-  return out;
-}
-
 TEST(SummaryNamesTest, MasksAndBasesNameTheirKeys) {
   struct Case {
     uint32_t summaryTypes;
@@ -64,7 +59,7 @@ TEST(SummaryNamesTest, MasksAndBasesNameTheirKeys) {
   };
   for (const Case& c : types) {
     SCOPED_TRACE(c.summaryTypes);
-    EXPECT_EQ(narrow(summaryTypeText(c.summaryTypes)), c.text);
+    EXPECT_EQ(narrowText(summaryTypeText(c.summaryTypes)), c.text);
   }
   const char* bases[] = {"TimeWeighted",
                          "EventWeighted",
@@ -75,8 +70,8 @@ TEST(SummaryNamesTest, MasksAndBasesNameTheirKeys) {
                          "EventWeightedIncludeBothEnds",
                          "TimeWeighted"};
   for (uint32_t basis = 0; basis < 8; ++basis)
-    EXPECT_EQ(narrow(calculationBasisText(basis)), bases[basis]) << basis;
-  EXPECT_EQ(narrow(calculationBasisText(0xFFFFFFFFu)), "TimeWeighted");
+    EXPECT_EQ(narrowText(calculationBasisText(basis)), bases[basis]) << basis;
+  EXPECT_EQ(narrowText(calculationBasisText(0xFFFFFFFFu)), "TimeWeighted");
   EXPECT_EQ(summaryTypeIndex(u"pERCENTgOOD"), 8);
   EXPECT_EQ(summaryTypeIndex(u"Median"), -1);
 }
@@ -168,7 +163,7 @@ TEST_F(SummaryReplyTest, ItemsJoinThePageOfTheirTypeAndUnaskedTypesAreSkipped) {
       item("Total", R"({"Name": "Shutdown", "Value": 254})", "2026-01-01T01:00:00Z") + "," +
       item("Total", R"({"Errors": ["No data"]})", "2026-01-01T02:00:00Z") + "]}";
   EXPECT_EQ(read(reply, {total, count}), 0u);
-  EXPECT_EQ(narrow(status), "");
+  EXPECT_EQ(narrowText(status), "");
   ASSERT_EQ(cursors[count].count, 2);
   ASSERT_EQ(cursors[total].count, 3);
   EXPECT_EQ(cursors[minimum].count, 0);
@@ -178,8 +173,8 @@ TEST_F(SummaryReplyTest, ItemsJoinThePageOfTheirTypeAndUnaskedTypesAreSkipped) {
   EXPECT_EQ(value(count, 1).datetime - value(count, 0).datetime, 3600);
   EXPECT_EQ(value(total, 0).number, 12.5);
   EXPECT_TRUE(isMissingNumber(value(total, 1).number));
-  EXPECT_EQ(narrow(value(total, 1).stateName), "Shutdown");
-  EXPECT_EQ(narrow(value(total, 2).stateName), "No data");
+  EXPECT_EQ(narrowText(value(total, 1).stateName), "Shutdown");
+  EXPECT_EQ(narrowText(value(total, 2).stateName), "No data");
   const std::vector<std::pair<int32_t, int32_t>> order = {
       {count, 1}, {total, 1}, {count, 2}, {total, 2}, {total, 3}};
   EXPECT_EQ(seen, order);
@@ -209,7 +204,7 @@ TEST_F(SummaryReplyTest, HowAReplyEndsTheReading) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read(c.reply, {total}), c.rc);
-    EXPECT_EQ(narrow(status), c.status);
+    EXPECT_EQ(narrowText(status), c.status);
     EXPECT_EQ(cursors[total].count, c.totals);
   }
 }
@@ -218,7 +213,7 @@ TEST_F(SummaryReplyTest, APageThatCannotGrowFailsWithTheNoMemoryText) {
   EXPECT_EQ(read("{\"Items\": [" + item("Total", "7", "2026-01-01T00:00:00Z") + "]}", {total},
                  true),
             restStatusNoMemory);
-  EXPECT_EQ(narrow(status), "no memory");
+  EXPECT_EQ(narrowText(status), "no memory");
   EXPECT_EQ(cursors[total].count, 0);
   EXPECT_EQ(page[total], nullptr);
 }

@@ -14,14 +14,9 @@
 #include "rest/call.h"
 #include "rest/rest.h"
 #include "tests/common/host_fixture.h"
+#include "tests/common/recorded_texts.h"
 
 namespace {
-
-std::string narrow(const char16_t* text) {
-  std::string out;
-  for (; text && *text; ++text) out += static_cast<char>(*text);
-  return out;
-}
 
 class RestTextTest : public HostFixture {
  protected:
@@ -41,7 +36,7 @@ TEST_F(RestTextTest, CopiesTerminateAndANullSourceIsEmpty) {
   char16_t dst[8];
   std::fill_n(dst, 8, u'#');
   EXPECT_EQ(copyTextN(u"abcdef", dst, 3), dst);
-  EXPECT_EQ(narrow(dst), "abc");
+  EXPECT_EQ(byteText(dst), "abc");
 
   std::fill_n(dst, 8, u'#');
   copyTextN(nullptr, dst, 5);
@@ -50,11 +45,11 @@ TEST_F(RestTextTest, CopiesTerminateAndANullSourceIsEmpty) {
 
   std::fill_n(dst, 8, u'#');
   copyTextBounded(u"abcdefghij", dst, 4);
-  EXPECT_EQ(narrow(dst), "abcd");
+  EXPECT_EQ(byteText(dst), "abcd");
   copyTextBounded(u"ab", dst, 4);
-  EXPECT_EQ(narrow(dst), "ab");
+  EXPECT_EQ(byteText(dst), "ab");
   copyTextBounded(nullptr, dst, 4);
-  EXPECT_EQ(narrow(dst), "");
+  EXPECT_EQ(byteText(dst), "");
 }
 
 TEST_F(RestTextTest, PoolTextDupCopiesAndTerminatesInThePool) {
@@ -63,7 +58,7 @@ TEST_F(RestTextTest, PoolTextDupCopiesAndTerminatesInThePool) {
   ASSERT_NE(pool, nullptr);
   char16_t* copy = poolTextDup(pool, u"PISRV01 and more", 7);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(narrow(copy), "PISRV01");
+  EXPECT_EQ(byteText(copy), "PISRV01");
   char16_t* empty = poolTextDup(pool, nullptr, 4);  // a block without zero fill holds what it held
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty[0], 0);
@@ -130,18 +125,18 @@ TEST_F(RestTextTest, FormatDoubleTextTable) {
     char16_t out[1100];
     std::fill_n(out, 1100, u'#');
     EXPECT_EQ(formatDoubleText(c.value, out, c.width), out);
-    EXPECT_EQ(narrow(out), c.text) << c.value << " width " << c.width;
+    EXPECT_EQ(byteText(out), c.text) << c.value << " width " << c.width;
   }
 }
 
 TEST_F(RestTextTest, IntToTextAndFormatText) {
   char16_t buffer[12];
-  EXPECT_EQ(narrow(intToText(-2147483647 - 1, buffer)), "-2147483648");
-  EXPECT_EQ(narrow(intToText(3000, buffer)), "3000");
+  EXPECT_EQ(byteText(intToText(-2147483647 - 1, buffer)), "-2147483648");
+  EXPECT_EQ(byteText(intToText(3000, buffer)), "3000");
   char16_t small[6];
   std::fill_n(small, 6, u'#');
   EXPECT_EQ(formatText(small, 5, u"%s-%d", u"abc", 12345), 5);
-  EXPECT_EQ(narrow(small), "abc-1") << "cut at the capacity and terminated";
+  EXPECT_EQ(byteText(small), "abc-1") << "cut at the capacity and terminated";
 }
 
 TEST_F(RestTextTest, SetErrorMessageCapsAtTheStatusBuffer) {
@@ -153,7 +148,7 @@ TEST_F(RestTextTest, SetErrorMessageCapsAtTheStatusBuffer) {
   EXPECT_EQ(status[restStatusUnits + 1], u'#');
   setErrorMessage(nullptr, u"nothing happens");
   setErrorMessage(status.data(), u"Unable to Load QK extension '%s'.", u"qkx");
-  EXPECT_EQ(narrow(status.data()), "Unable to Load QK extension 'qkx'.");
+  EXPECT_EQ(byteText(status.data()), "Unable to Load QK extension 'qkx'.");
   clearText(status.data());
   EXPECT_EQ(status[0], 0);
 }
@@ -162,7 +157,7 @@ TEST_F(RestTextTest, LoadQkExtensionNamesTheMissingOne) {
   char16_t status[restStatusUnits + 1] = {};
   host.failExtension("qkerest");
   EXPECT_EQ(loadQkExtension(kernel, nullptr, qkerestName, status), nullptr);
-  EXPECT_EQ(narrow(status), "Unable to Load QK extension 'qkerest'.");
+  EXPECT_EQ(byteText(status), "Unable to Load QK extension 'qkerest'.");
   clearText(status);
   void* rest = loadQkExtension(kernel, nullptr, qkerestName, status);
   ASSERT_NE(rest, nullptr);
@@ -175,7 +170,7 @@ TEST_F(RestTextTest, JournalStatusTextGivesTheStatusText) {
   uint64_t units = 0;
   HostJournal* journal = objWord<kernelDefaultJournal>(kernel);
   EXPECT_EQ(journalStatusText(journal, restStatusNoMemory, out, 255, &units), 0u);
-  EXPECT_EQ(narrow(out), host.messageText(2040, 2));
+  EXPECT_EQ(byteText(out), host.messageText(2040, 2));
   EXPECT_EQ(units, host.messageText(2040, 2).size());
 }
 
@@ -281,7 +276,7 @@ TEST_F(RestTextTest, ParseIsoDateTimeTable) {
   for (const Case& c : cases) {
     ZoneGuard zone(c.zone);
     double value = parseIsoDateTime(c.text, c.wantUtc);
-    std::string label = (c.text ? narrow(c.text) : "NULL") + " wantUtc " +
+    std::string label = (c.text ? byteText(c.text) : "NULL") + " wantUtc " +
                         std::to_string(c.wantUtc) + " TZ " + c.zone;
     if (std::isnan(c.expected))
       EXPECT_EQ(std::bit_cast<uint64_t>(value), hostMissingBits) << label;

@@ -11,14 +11,10 @@
 #include "rest/call.h"
 #include "rest/rest.h"
 #include "tests/common/host_fixture.h"
+#include "tests/common/recorded_texts.h"
 
 namespace {
 
-std::string narrow(const char16_t* text) {
-  std::string out;
-  for (; text && *text; ++text) out += static_cast<char>(*text);
-  return out;
-}
 std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 constexpr char16_t guardUnit = u'#';
@@ -73,14 +69,14 @@ TEST_F(RestUrlTest, BuildsHostPortPathAndPairs) {
                          u"/piwebapi/streams/%s/recorded", u"F1AbC", u"startTime", u"*-1d",
                          u"filter", u"", u"maxCount", u"3000", nullptr),
             0u);
-  EXPECT_EQ(narrow(url),
+  EXPECT_EQ(byteText(url),
             "https://127.0.0.1:8443/piwebapi/streams/F1AbC/recorded?startTime=*-1d&maxCount=3000");
   EXPECT_EQ(status[0], 0);
 
   ASSERT_EQ(restBuildUrl(instance, nullptr, nullptr, url, u"pi.example", 0, u"/piwebapi",
                          nullptr, nullptr),
             0u);
-  EXPECT_EQ(narrow(url), "https://pi.example/piwebapi") << "a pattern without placeholder";
+  EXPECT_EQ(byteText(url), "https://pi.example/piwebapi") << "a pattern without placeholder";
 }
 
 TEST_F(RestUrlTest, BuildUrlFillsExactlyTheBufferAndReportsWhatDoesNotFit) {
@@ -95,11 +91,11 @@ TEST_F(RestUrlTest, BuildUrlFillsExactlyTheBufferAndReportsWhatDoesNotFit) {
     if (total <= restUrlUnits) {
       EXPECT_EQ(rc, 0u) << total;
       EXPECT_EQ(url[total], 0) << total;
-      EXPECT_EQ(narrow(url.data()).size(), static_cast<size_t>(total));
+      EXPECT_EQ(byteText(url.data()).size(), static_cast<size_t>(total));
       EXPECT_EQ(status[0], 0);
     } else {
       EXPECT_EQ(rc, restStatusTooLong);
-      EXPECT_EQ(narrow(status), "Unable to build QKEREST URL.");
+      EXPECT_EQ(byteText(status), "Unable to build QKEREST URL.");
     }
   }
   // The path's own buffer cuts an over-long pattern; the builder then refuses the URL.
@@ -135,7 +131,7 @@ TEST_F(RestUrlTest, AddQueryParamSeparatorsAndValues) {
     char16_t url[restUrlUnits + 1];
     copyTextN(wide(c.url).c_str(), url, static_cast<int64_t>(std::string(c.url).size()));
     int64_t length = restAddQueryParam(url, restUrlUnits, c.name, c.value);
-    EXPECT_EQ(narrow(url), c.result) << c.url;
+    EXPECT_EQ(byteText(url), c.result) << c.url;
     EXPECT_EQ(length, static_cast<int64_t>(std::string(c.result).size())) << c.url;
   }
   EXPECT_TRUE(issuedCodes().empty());
@@ -194,8 +190,8 @@ TEST_F(RestUrlTest, UrlEncodeCapacityBounds) {
     out[0] = u'X';
     out[1] = 0;
     EXPECT_EQ(restUrlEncode(out.data(), c.capacity, c.text), c.status)
-        << (c.text ? narrow(c.text) : "NULL") << " capacity " << c.capacity;
-    EXPECT_EQ(narrow(out.data()), c.result ? c.result : "X");
+        << (c.text ? byteText(c.text) : "NULL") << " capacity " << c.capacity;
+    EXPECT_EQ(byteText(out.data()), c.result ? c.result : "X");
     EXPECT_EQ(out[c.capacity], guardUnit);
   }
   EXPECT_EQ(tooLongMessages(), std::vector<int32_t>({6, 6, 7}));
@@ -207,7 +203,7 @@ TEST_F(RestUrlTest, PlainTextNeverLoadsTheStringExtension) {
   host.failExtension("qkstring");  // the next load of qkstring fails
   const size_t poolsAtStart = host.liveKernelPools();
   EXPECT_EQ(restUrlEncode(out, restEncodedUnits, u"ABCxyz0189-._~"), 0u);
-  EXPECT_EQ(narrow(out), "ABCxyz0189-._~");
+  EXPECT_EQ(byteText(out), "ABCxyz0189-._~");
   char16_t url[restUrlUnits + 1];
   copyTextN(u"https://h/p", url, 11);
   EXPECT_EQ(restAddQueryParam(url, restUrlUnits, u"maxCount", u"3000"), 25);
@@ -237,7 +233,7 @@ TEST_F(RestUrlTest, UrlEncodeHostFailuresIssueTheirStatusAndReleaseAll) {
     char16_t out[16] = {u'X', 0};
     EXPECT_EQ(restUrlEncode(out, 16, c.text), restStatusNoMemory) << c.name;
     EXPECT_EQ(issuedCodes(), std::vector<uint32_t>({c.issued})) << c.name;
-    EXPECT_EQ(narrow(out), "X") << c.name;
+    EXPECT_EQ(byteText(out), "X") << c.name;
     EXPECT_EQ(host.liveKernelPools(), poolsBefore) << c.name;
     EXPECT_EQ(host.liveExtensions(), 2u) << c.name << ": qkerest and its instance only";
 
@@ -247,7 +243,7 @@ TEST_F(RestUrlTest, UrlEncodeHostFailuresIssueTheirStatusAndReleaseAll) {
     char16_t url[restUrlUnits + 1];
     copyTextN(u"https://h/p", url, 11);
     EXPECT_EQ(restAddQueryParam(url, restUrlUnits, u"q", c.text), 11) << c.name;
-    EXPECT_EQ(narrow(url), "https://h/p");
+    EXPECT_EQ(byteText(url), "https://h/p");
     EXPECT_EQ(issuedCodes(), std::vector<uint32_t>({c.issued})) << c.name;
   }
 }
