@@ -65,17 +65,20 @@ class ValueReaderTest : public AFReaderFixture {
     start();
   }
   void start(const std::string& faults = "") { startPlant(valueElements, valueMembers, faults); }
-  // A time-series open of the elements named `element` in the window, GMT times.
+  // A time-series open of the elements named `element` (their attributes named `attribute`,
+  // when given) in the window, GMT times.
   int32_t openSeries(uint32_t kind, const char16_t* element, uint32_t model,
-                     const char16_t* start, const char16_t* end, uint32_t flags = 0) {
+                     const char16_t* start, const char16_t* end,
+                     const char16_t* attribute = nullptr) {
     act(CLOSE_TABLE);
     record = AFActionRecord{};
     record.name = element;
+    record.attribute = attribute;
     record.dataModel = model;
     record.startTime = start;
     record.endTime = end;
     record.summaryTypes = AF_SUMMARY_ALL;
-    return openWith(kind, AF_TIMES_GMT | flags);
+    return openWith(kind, AF_TIMES_GMT);
   }
   // Rows with the Timestamp column (at index timeColumn) shown as clockOf.
   std::vector<std::string> timedRows(const std::vector<const char*>& names, int timeColumn) {
@@ -113,6 +116,12 @@ TEST_F(ValueReaderTest, PIPointRowsReadEachPointOnceAndKeepTheOpenEnd) {
   ASSERT_EQ(streams.size(), 2u);
   for (const auto& r : streams) EXPECT_EQ(r.path.find("/streams/F1Ab"), std::string::npos) << r.path;
   EXPECT_EQ(actionState(&record)->piPointList, nullptr) << "the used-up list went with its pool";
+  // The attribute table drops the value at the open end.
+  ASSERT_EQ(openSeries(TSDATA_ATTRIBUTE, u"Pump1", AF_MODEL_ARCHIVE, u"2024-03-01T00:00:00Z",
+                       u"9999-12-31T23:59:59Z", u"Target"),
+            1) << statusText();
+  EXPECT_EQ(timedRows({"AttributeName", "Value"}, 2),
+            std::vector<std::string>{"00:00:00|Target|7"});
 }
 
 TEST_F(ValueReaderTest, SummaryRowsOfPIPointAttributesAndOneBadRowForARefusedSummary) {
