@@ -124,6 +124,43 @@ uint32_t nextAttribute(AFActionRecord* r, BridgeStatus status) {
   }
 }
 
+// A walk's step that took no item (rc not 0): at its end, or at a page that failed, the
+// enumerator goes and its current item is cleared. A failed page drops no rows unseen: the
+// caller fails the read with it.
+uint32_t endOfWalk(AFCONNECTION* c, uint32_t rc, AFJsonEnumerator** slot, JsonNode** current) {
+  if (rc != 0) {
+    ReleaseWebJsonEnumerator(c, slot);
+    *current = nullptr;
+  }
+  return rc;
+}
+
+uint32_t nextWalkAttribute(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  return endOfWalk(actionConnection(r), nextAttribute(r, status), &s->attributeEnumerator,
+                   &s->currentAttribute);
+}
+
+uint32_t nextWalkValue(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  return endOfWalk(actionConnection(r), nextStreamValue(r, status), &s->streamEnumerator,
+                   &s->currentValue);
+}
+
+// The next attribute of the walk with the stream query on it in streamEnumerator (pointsOnly:
+// only an attribute with a PI point). 0 also when there is none to read (the walk's end, no PI
+// point, a query that failed without text); otherwise the read's failure.
+uint32_t nextAttributeStream(AFActionRecord* r, bool pointsOnly, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  const uint32_t rc = nextWalkAttribute(r, status);
+  if (rc != 0) return rc == restStatusNoMoreItems ? 0 : rc;
+  if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
+  if (pointsOnly && !s->piPointPath[0]) return 0;
+  const char16_t* webId = nullptr;
+  if (uint32_t failed = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId)) return failed;
+  return OpenStreamQuery(r, webId, status) != 0 && status[0] ? afStatusFailed : 0;
+}
+
 // The attribute's value read for its time and text; the reply goes once read. A failed
 // request shows its text as the value.
 uint32_t readAttributeValue(AFActionRecord* r, double* time, char16_t* text, BridgeStatus status) {
@@ -204,11 +241,9 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
     if (!s->attributeEnumerator) {
       if (uint32_t rc = nextElementWalk(r, status)) return rc;
     }
-    const uint32_t rc = nextAttribute(r, status);
+    const uint32_t rc = nextWalkAttribute(r, status);
     if (rc == 0) break;
-    ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
-    s->currentAttribute = nullptr;
-    if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no rows unseen
+    if (rc != restStatusNoMoreItems) return rc;
   }
   JsonNode* a = s->currentAttribute;
   const Row row{r};
@@ -241,29 +276,15 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
 }
 
 uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
-  AFCONNECTION* c = actionConnection(r);
   AFActionState* s = actionState(r);
   for (;;) {
     clearText(status);
     if (s->streamEnumerator) {
-      const uint32_t rc = nextStreamValue(r, status);
+      const uint32_t rc = nextWalkValue(r, status);
       if (rc == 0) break;
-      ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
-      s->currentValue = nullptr;
-      if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no rows unseen
+      if (rc != restStatusNoMoreItems) return rc;
     } else if (s->attributeEnumerator) {
-      const uint32_t rc = nextAttribute(r, status);
-      if (rc != 0) {
-        ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
-        s->currentAttribute = nullptr;
-        if (rc != restStatusNoMoreItems) return rc;
-        continue;
-      }
-      if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
-      const char16_t* webId = nullptr;
-      if (uint32_t failed = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId))
-        return failed;
-      if (OpenStreamQuery(r, webId, status) != 0 && status[0]) return afStatusFailed;
+      if (uint32_t rc = nextAttributeStream(r, false, status)) return rc;
     } else {
       if (uint32_t rc = nextElementWalk(r, status)) return rc;
     }
@@ -301,11 +322,9 @@ uint32_t NextPIPointValueRow(AFActionRecord* r, BridgeStatus status) {
   for (;;) {
     clearText(status);
     if (s->streamEnumerator) {
-      const uint32_t rc = nextStreamValue(r, status);
+      const uint32_t rc = nextWalkValue(r, status);
       if (rc == 0) break;
-      ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
-      s->currentValue = nullptr;
-      if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no rows unseen
+      if (rc != restStatusNoMoreItems) return rc;
     } else if (AFPIPointList* points = s->piPointList) {
       if (points->position >= points->count) {
         // Used up: the list goes with its pool.
@@ -357,32 +376,14 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
   for (;;) {
     clearText(status);
     if (s->summaryEnumerator) {
-      JsonNode* item = nullptr;
-      const uint32_t rc = NextEnumeratorItem(s->summaryEnumerator, &item, status);
-      if (rc == 0) {
-        s->currentSummary = item;
-        break;
-      }
-      ReleaseWebJsonEnumerator(c, &s->summaryEnumerator);
-      s->currentSummary = nullptr;
-      if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no rows unseen
+      const uint32_t rc = endOfWalk(
+          c, NextEnumeratorItem(s->summaryEnumerator, &s->currentSummary, status),
+          &s->summaryEnumerator, &s->currentSummary);
+      if (rc == 0) break;
+      if (rc != restStatusNoMoreItems) return rc;
     } else if (s->attributeEnumerator) {
-      const uint32_t rc = nextAttribute(r, status);
-      if (rc != 0) {
-        ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
-        s->currentAttribute = nullptr;
-        if (rc != restStatusNoMoreItems) return rc;
-        continue;
-      }
-      if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
-      if (!s->piPointPath[0]) continue;  // no PI point: no summaries
-      const char16_t* webId = nullptr;
-      if (uint32_t failed = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId))
-        return failed;
-      if (OpenStreamQuery(r, webId, status) != 0) {
-        if (status[0]) return afStatusFailed;
-        continue;
-      }
+      // Attributes without a PI point have no summaries.
+      if (uint32_t rc = nextAttributeStream(r, true, status)) return rc;
       s->summaryEnumerator = s->streamEnumerator;
       s->streamEnumerator = nullptr;
     } else {
