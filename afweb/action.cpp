@@ -6,6 +6,7 @@
 
 #include "afweb/columns.h"
 #include "afweb/readers.h"
+#include "afweb/streamquery.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "rest/call.h"
@@ -67,6 +68,7 @@ void CloseAFTable(AFActionRecord* record) {
   ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
   ReleaseWebJsonEnumerator(c, &s->summaryEnumerator);
   ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
+  releaseRecordedWalk(c, &s->recordedWalk);
   ReleaseWebJsonEnumerator(c, &s->eventFrameEnumerator);
   s->elementList = nullptr;
   s->currentElement = nullptr;

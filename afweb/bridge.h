@@ -61,6 +61,7 @@ using AFJsonEnumerator = WebJsonEnumerator;
 
 struct AFPIPointRecord;
 struct AFPIPointList;
+struct AFRecordedWalk;
 
 // Bytes 240 onward of an AFActionRecord; zero at the first OPEN_TABLE.
 struct AFActionState {
@@ -86,6 +87,7 @@ struct AFActionState {
   char16_t primaryElementPath[1033];        // its "{Path}"
   char16_t windowStart[30];                 // the frame's start text under LIMIT_TSDATA
   char16_t windowEnd[30];                   // the frame's end text
+  AFRecordedWalk* recordedWalk;             // the pages of a recorded streamEnumerator
 };
 static_assert(sizeof(AFActionState) <= afActionRecordBytes - afBridgeStateOffset);
 

@@ -124,6 +124,43 @@ uint32_t nextAttribute(AFActionRecord* r, BridgeStatus status) {
   }
 }
 
+// A walk's step that took no item (rc not 0): at its end, or at a page that failed, the
+// enumerator goes and its current item is cleared. A failed page drops no rows unseen: the
+// caller fails the read with it.
+uint32_t endOfWalk(AFCONNECTION* c, uint32_t rc, AFJsonEnumerator** slot, JsonNode** current) {
+  if (rc != 0) {
+    ReleaseWebJsonEnumerator(c, slot);
+    *current = nullptr;
+  }
+  return rc;
+}
+
+uint32_t nextWalkAttribute(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  return endOfWalk(actionConnection(r), nextAttribute(r, status), &s->attributeEnumerator,
+                   &s->currentAttribute);
+}
+
+uint32_t nextWalkValue(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  return endOfWalk(actionConnection(r), nextStreamValue(r, status), &s->streamEnumerator,
+                   &s->currentValue);
+}
+
+// The next attribute of the walk with the stream query on it in streamEnumerator (pointsOnly:
+// only an attribute with a PI point). 0 also when there is none to read (the walk's end, no PI
+// point, a query that failed without text); otherwise the read's failure.
+uint32_t nextAttributeStream(AFActionRecord* r, bool pointsOnly, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  const uint32_t rc = nextWalkAttribute(r, status);
+  if (rc != 0) return rc == restStatusNoMoreItems ? 0 : rc;
+  if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
+  if (pointsOnly && !s->piPointPath[0]) return 0;
+  const char16_t* webId = nullptr;
+  if (uint32_t failed = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId)) return failed;
+  return OpenStreamQuery(r, webId, status) != 0 && status[0] ? afStatusFailed : 0;
+}
+
 // The attribute's value read for its time and text; the reply goes once read. A failed
 // request shows its text as the value.
 uint32_t readAttributeValue(AFActionRecord* r, double* time, char16_t* text, BridgeStatus status) {
@@ -204,11 +241,9 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
     if (!s->attributeEnumerator) {
       if (uint32_t rc = nextElementWalk(r, status)) return rc;
     }
-    const uint32_t rc = nextAttribute(r, status);
+    const uint32_t rc = nextWalkAttribute(r, status);
     if (rc == 0) break;
-    ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
-    s->currentAttribute = nullptr;
-    if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no rows unseen
+    if (rc != restStatusNoMoreItems) return rc;
   }
   JsonNode* a = s->currentAttribute;
   const Row row{r};
@@ -240,43 +275,16 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
   return 0;
 }
 
-// The next value of the stream query, a timestamp of "9999" (no value) skipped.
-uint32_t nextStreamValue(AFActionRecord* r, BridgeStatus status) {
-  AFActionState* s = actionState(r);
-  for (;;) {
-    JsonNode* item = nullptr;
-    if (uint32_t rc = NextEnumeratorItem(s->streamEnumerator, &item, status)) return rc;
-    const char16_t* stamp = memberText(item, u"{Timestamp}");
-    if (stamp && wideLength(stamp) >= 4 && equalTextIgnoringCase(stamp, 4, u"9999", 4)) continue;
-    s->currentValue = item;
-    return 0;
-  }
-}
-
 uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
-  AFCONNECTION* c = actionConnection(r);
   AFActionState* s = actionState(r);
   for (;;) {
     clearText(status);
     if (s->streamEnumerator) {
-      const uint32_t rc = nextStreamValue(r, status);
+      const uint32_t rc = nextWalkValue(r, status);
       if (rc == 0) break;
-      ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
-      s->currentValue = nullptr;
-      if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no rows unseen
+      if (rc != restStatusNoMoreItems) return rc;
     } else if (s->attributeEnumerator) {
-      const uint32_t rc = nextAttribute(r, status);
-      if (rc != 0) {
-        ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
-        s->currentAttribute = nullptr;
-        if (rc != restStatusNoMoreItems) return rc;
-        continue;
-      }
-      if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
-      const char16_t* webId = nullptr;
-      if (uint32_t failed = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId))
-        return failed;
-      if (OpenStreamQuery(r, webId, status) != 0 && status[0]) return afStatusFailed;
+      if (uint32_t rc = nextAttributeStream(r, false, status)) return rc;
     } else {
       if (uint32_t rc = nextElementWalk(r, status)) return rc;
     }
@@ -305,6 +313,113 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
   row.text(11, s->piPointPath);
   row.text(12, s->currentElement->id);
   row.text(13, s->currentElement->path);
+  return 0;
+}
+
+uint32_t NextPIPointValueRow(AFActionRecord* r, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  AFActionState* s = actionState(r);
+  for (;;) {
+    clearText(status);
+    if (s->streamEnumerator) {
+      const uint32_t rc = nextWalkValue(r, status);
+      if (rc == 0) break;
+      if (rc != restStatusNoMoreItems) return rc;
+    } else if (AFPIPointList* points = s->piPointList) {
+      if (points->position >= points->count) {
+        // Used up: the list goes with its pool.
+        releasePIPointList(c, &s->piPointList);
+        s->currentPoint = nullptr;
+        continue;
+      }
+      s->currentPoint = &points->items[points->position++];
+      if (OpenStreamQuery(r, s->currentPoint->webId, status) != 0 && status[0])
+        return afStatusFailed;
+    } else {
+      AFElementList* list = s->elementList;
+      if (!list || list->position >= list->count) return restStatusNoMoreItems;
+      s->currentElement = &list->items[list->position++];
+      // A list that cannot be built would drop the element's rows unseen.
+      if (uint32_t rc = BuildPIPointList(r, status)) return rc;
+    }
+  }
+  double time = hostMissingValue(), number = hostMissingValue();
+  char16_t value[afValueTextUnits + 1] = {};
+  char16_t good[afStatusTextUnits + 1] = {};
+  int32_t questionable = 0, substituted = 0;
+  if (uint32_t rc =
+          ParseValueObject(r, &time, value, &number, good, &questionable, &substituted, status))
+    return rc;
+  clearText(status);
+  const AFPIPointRecord* p = s->currentPoint;
+  const Row row{r};
+  row.number(0, p->id);
+  row.text(1, p->path);
+  row.number(2, time);
+  row.text(3, value);
+  row.number(4, number);
+  row.text(5, good);
+  if (row.defaultOnly()) return 0;
+  row.number(6, questionable);
+  row.number(7, hostMissingValue());
+  row.number(8, substituted);
+  row.text(9, p->pointClass);
+  row.text(10, p->pointType);
+  row.text(11, s->currentElement->id);
+  row.text(12, s->currentElement->path);
+  return 0;
+}
+
+uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
+  AFActionState* s = actionState(r);
+  for (;;) {
+    clearText(status);
+    if (s->summaryEnumerator) {
+      const uint32_t rc = endOfWalk(
+          c, NextEnumeratorItem(s->summaryEnumerator, &s->currentSummary, status),
+          &s->summaryEnumerator, &s->currentSummary);
+      if (rc == 0) break;
+      if (rc != restStatusNoMoreItems) return rc;
+    } else if (s->attributeEnumerator) {
+      // Attributes without a PI point have no summaries.
+      if (uint32_t rc = nextAttributeStream(r, true, status)) return rc;
+      s->summaryEnumerator = s->streamEnumerator;
+      s->streamEnumerator = nullptr;
+    } else {
+      if (uint32_t rc = nextElementWalk(r, status)) return rc;
+    }
+  }
+  // The item's Value object is read where it lies, as a value of its own: a keyless view of
+  // it, so that the document stays as the server sent it.
+  JsonNode* held = nullptr;
+  if (uint32_t rc = jsonFindNode(s->currentSummary, u"{Value}", &held)) return rc;
+  JsonNode value = *held;
+  value.next = nullptr;
+  value.key = nullptr;
+  value.keyLength = 0;
+  s->currentValue = &value;
+  double time = hostMissingValue();
+  char16_t text[afValueTextUnits + 1] = {};
+  char16_t good[afStatusTextUnits + 1] = {};
+  const uint32_t rc = ParseValueObject(r, &time, text, good, nullptr, nullptr, status);
+  s->currentValue = nullptr;
+  if (rc != 0) return rc;
+  clearText(status);
+  JsonNode* a = s->currentAttribute;
+  const Row row{r};
+  row.member(0, a, u"{Id}");
+  row.member(1, a, u"{Name}");
+  row.member(2, s->currentSummary, u"{Type}");
+  row.text(3, text);
+  row.member(4, &value, u"{UnitsAbbreviation}");
+  row.text(5, good);
+  row.number(6, time);
+  if (row.defaultOnly()) return 0;
+  row.number(7, s->piPointId);
+  row.text(8, s->piPointPath);
+  row.text(9, s->currentElement->id);
+  row.text(10, s->currentElement->path);
   return 0;
 }
 
@@ -471,6 +586,8 @@ uint32_t NextAFTableRow(AFActionRecord* record, BridgeStatus status) {
     case ELEMENT: rc = NextElementRow(record, status); break;
     case ELEMENT_ATTRIBUTE: rc = NextElementAttributeRow(record, status); break;
     case TSDATA_ATTRIBUTE: rc = NextTSDataAttributeRow(record, status); break;
+    case TSDATA_PIPOINT: rc = NextPIPointValueRow(record, status); break;
+    case TSDATA_SUMMARY: rc = NextSummaryRow(record, status); break;
     case EVENTFRAME: rc = NextEventFrameRow(record, status); break;
     default: break;
   }

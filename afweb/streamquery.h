@@ -11,10 +11,25 @@
 
 #include "afeng/afbridge.h"
 #include "frame/bridgestatus.h"
+#include "rest/streams.h"
+
+struct AFCONNECTION;
 
 // The values a stream request asks for at most.
-inline constexpr char16_t streamMaxCount[] = u"150000";
+inline constexpr const char16_t* streamMaxCount = afStreamPaging.maxCount;
 inline constexpr int64_t filterExpressionUnits = 2048;
+
+// A recorded stream read past the pages the server cuts at maxCount: each further page starts
+// at the last time of the one before (Inside, so that no boundary value joins it). In the heap;
+// it goes with the next stream query or CLOSE_TABLE.
+struct AFRecordedWalk {
+  char16_t* webId;      // the stream
+  char16_t* start;      // the window as the first page asked for it
+  char16_t* end;
+  char16_t* nextStart;  // where the next page starts; NULL when the page in memory is the last
+  int32_t delivered;    // values handed out by the pages before the one in memory
+  int32_t direction;    // 1 forward, -1 backward, 0 not known yet
+};
 
 // Opens the record's streamEnumerator on the stream webId for its dataModel (recorded, plot,
 // interpolated or summary) in the record's time window (kind 8: the current event frame's).
@@ -22,3 +37,10 @@ inline constexpr int64_t filterExpressionUnits = 2048;
 // server's text (a summary item for the summary model) instead of a failure; any other failure
 // clears streamEnumerator and answers its status with its text in status.
 uint32_t OpenStreamQuery(AFActionRecord* record, const char16_t* webId, BridgeStatus status);
+// The next value of the open stream into currentValue, fetching the next recorded page when the
+// server cut the last one at maxCount; COUNT stops at count values. TSDATA_ATTRIBUTE skips the
+// values stamped "9999..." (no value). restStatusNoMoreItems at the end; a page that cannot be
+// read answers its request's status with its text in status.
+uint32_t nextStreamValue(AFActionRecord* record, BridgeStatus status);
+// The walk's record and texts; *walk becomes NULL. NULL does nothing.
+void releaseRecordedWalk(AFCONNECTION* connection, AFRecordedWalk** walk);

@@ -4,9 +4,11 @@
 #include "rest/streams.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
+#include "frame/civil.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "frame/unicase.h"
@@ -350,14 +352,23 @@ uint32_t readStreamPage(WebConnection* c, const char16_t* url, const char* routi
   return rc;
 }
 
-int32_t keptOfFullPage(const WebValueRecord* page, int32_t count, const StreamPaging& paging) {
-  if (!paging.dropsTrailingTimes || count != paging.pageValues || count == 0 ||
-      isMissingNumber(page[count - 1].datetime))
-    return count;
-  const double last = page[count - 1].datetime;
-  int32_t keep = count;
-  while (keep > 0 && page[keep - 1].datetime == last) --keep;
-  return keep;
+bool timeTextPast(const char16_t* text, bool backward, char16_t out[rawTimeUnits + 1]) {
+  const double utc = parseIsoDateTime(text, 1);
+  if (isMissingNumber(utc)) return false;
+  const double fromEpoch = utc - 315619200.0;  // host datetimes count from 1960
+  int64_t ms = static_cast<int64_t>(std::floor(fromEpoch * 1000.0));
+  ms = backward ? ms - 1 : ms + 1;
+  int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+  int64_t inDay = ms - days * 86400000;
+  const CivilDate date = civilFromDays(days);
+  const int64_t y = date.year, m = date.month, d = date.day;
+  char16_t digits[rawTimeUnits + 1];
+  formatText(digits, rawTimeUnits, u"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(y),
+             static_cast<int>(m), static_cast<int>(d), static_cast<int>(inDay / 3600000),
+             static_cast<int>(inDay / 60000 % 60), static_cast<int>(inDay / 1000 % 60),
+             static_cast<int>(inDay % 1000));
+  copyTextBounded(digits, out, rawTimeUnits);
+  return true;
 }
 
 // ---- summaries --------------------------------------------------------------------------------

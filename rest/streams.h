@@ -79,8 +79,9 @@ struct StreamPaging {
 };
 // PI pages 3,000 values and walks on from the last time of a full page.
 inline constexpr StreamPaging piRecordedPaging{u"3000", 3000, true};
-// AF asks for up to 150,000 values at once and reads them through its paged list reader.
-inline constexpr StreamPaging afStreamPaging{u"150000", 150000, false};
+// AF asks for up to 150,000 values at once; the server cuts a recorded reply there without a
+// Next link, so a full page is walked on from its last time as PI's are.
+inline constexpr StreamPaging afStreamPaging{u"150000", 150000, true};
 
 // The host missing value test of the engines: any double whose exponent bits are all ones.
 bool isMissingNumber(double value);
@@ -126,10 +127,28 @@ struct StreamFailureTexts {
 uint32_t readStreamPage(WebConnection* connection, const char16_t* url, const char* routine,
                         uint32_t gmt, WebValueRecord** page, ValueCursor* cursor, int32_t* count,
                         const StreamFailureTexts& texts, BridgeStatus status);
-// The values of a page to keep under paging: all of a page that is not full (or when paging
-// keeps full pages whole); of a full page those before the trailing run of its last time, 0
-// when every value shares it (the caller then steps past that time).
-int32_t keptOfFullPage(const WebValueRecord* page, int32_t count, const StreamPaging& paging);
+// The values of a page to keep under paging, value i's host datetime being timeAt(i): all of
+// a page that is not full (or when paging keeps full pages whole, or the last time is none);
+// of a full page those before the trailing run of its last time, 0 when every value shares it
+// (the caller then steps past that time with timeTextPast).
+template <typename TimeAt>
+int32_t keptOfPage(int32_t count, const StreamPaging& paging, TimeAt timeAt) {
+  if (!paging.dropsTrailingTimes || count != paging.pageValues || count == 0) return count;
+  const double last = timeAt(count - 1);
+  if (isMissingNumber(last)) return count;
+  int32_t keep = count - 1;
+  while (keep > 0 && timeAt(keep - 1) == last) --keep;
+  return keep;
+}
+// keptOfPage over a page of records.
+inline int32_t keptOfFullPage(const WebValueRecord* page, int32_t count,
+                              const StreamPaging& paging) {
+  return keptOfPage(count, paging, [page](int32_t i) { return page[i].datetime; });
+}
+// The UTC time one millisecond past (or before, when backward) the time text, as ISO-8601
+// with milliseconds, into out: where a walk goes on after a full page whose values all share
+// one time. False when the text is no time.
+bool timeTextPast(const char16_t* text, bool backward, char16_t out[rawTimeUnits + 1]);
 
 // ---- summaries --------------------------------------------------------------------------------
 
