@@ -7,6 +7,7 @@
 
 #include "afweb/action.h"
 #include "afweb/bridge.h"
+#include "afweb/framereaders.h"
 #include "afweb/messages.h"
 #include "afweb/points.h"
 #include "afweb/rowsteps.h"
@@ -20,42 +21,25 @@
 
 namespace {
 
-// The columns of the current row: NULL for one the engine dropped, one past its count or one
-// the default-only view leaves out.
-struct Row {
-  AFActionRecord* record;
-  AFColumnDesc* at(int32_t index) const {
-    if (!record->columns || index < 0 || static_cast<uint32_t>(index) >= record->columnCount)
-      return nullptr;
-    AFColumnDesc* c = &record->columns[index];
-    return c->type == AF_COLUMN_NONE ? nullptr : c;
-  }
-  bool defaultOnly() const { return (record->flags & AF_DEFAULT_COLUMNS_ONLY) != 0; }
-  void text(int32_t index, const char16_t* value) const {
-    if (AFColumnDesc* c = at(index)) storeColumnText(c, value);
-  }
-  void number(int32_t index, double value) const {
-    if (AFColumnDesc* c = at(index)) c->value = value;
-  }
-  void member(int32_t index, JsonNode* node, const char16_t* path) const {
-    if (AFColumnDesc* c = at(index)) StoreColumnValue(node, path, c);
-  }
-};
+using Row = AFRow;
+
+bool given(const char16_t* text) { return text && text[0]; }
+
+}  // namespace
 
 const char16_t* memberText(JsonNode* node, const char16_t* path) {
   const char16_t* text = nullptr;
   return jsonGetStringRef(node, path, &text) == 0 ? text : nullptr;
 }
 
-bool given(const char16_t* text) { return text && text[0]; }
-
-// "{TypeQualifier}" when not empty, else "{Type}".
 const char16_t* attributeType(JsonNode* attribute) {
   const char16_t* qualifier = memberText(attribute, u"{TypeQualifier}");
   if (given(qualifier)) return qualifier;
   const char16_t* type = memberText(attribute, u"{Type}");
   return given(type) ? type : u"";
 }
+
+namespace {
 
 // IsRoot: \\server\database\element has four '\'; an empty path counts as a root.
 double isRootPath(const char16_t* path) {
@@ -77,9 +61,10 @@ void parentOfPath(const char16_t* path, char16_t* out, int64_t capacity) {
   copyTextN(path + marks[1] + 1, out, std::min<int64_t>(marks[2] - marks[1] - 1, capacity));
 }
 
+}  // namespace
+
 // ---- attribute walks and values ---------------------------------------------------------
 
-// The attribute walk of an element or event frame (its WebId) in attributeEnumerator.
 uint32_t openAttributeWalk(AFActionRecord* r, const char16_t* pathFormat, const char16_t* webId,
                            BridgeStatus status) {
   AFCONNECTION* c = actionConnection(r);
@@ -94,6 +79,8 @@ uint32_t openAttributeWalk(AFActionRecord* r, const char16_t* pathFormat, const 
   return rc;
 }
 
+namespace {
+
 // The next element of the list as currentElement with its attribute walk open;
 // restStatusNoMoreItems after the last. A walk that cannot start would drop the element's rows
 // unseen: the read fails with its status.
@@ -106,8 +93,8 @@ uint32_t nextElementWalk(AFActionRecord* r, BridgeStatus status) {
                            status);
 }
 
-// The next attribute of the walk whose name is the ATTRIBUTE asked for (the server's filter
-// may match more); restStatusNoMoreItems at the end.
+}  // namespace
+
 uint32_t nextAttribute(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
   for (;;) {
@@ -124,8 +111,6 @@ uint32_t nextAttribute(AFActionRecord* r, BridgeStatus status) {
   }
 }
 
-// The attribute's value read for its time and text; the reply goes once read. A failed
-// request shows its text as the value.
 uint32_t readAttributeValue(AFActionRecord* r, double* time, char16_t* text, BridgeStatus status) {
   AFCONNECTION* c = actionConnection(r);
   AFActionState* s = actionState(r);
@@ -146,6 +131,8 @@ uint32_t readAttributeValue(AFActionRecord* r, double* time, char16_t* text, Bri
   if (rc == 0) clearText(status);
   return rc;
 }
+
+namespace {
 
 // Name of the element template behind the attribute's template; empty on any failure.
 void attributeTemplateName(AFCONNECTION* c, JsonNode* attribute, char16_t* out) {
@@ -240,15 +227,24 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
   return 0;
 }
 
-// The next value of the stream query, a timestamp of "9999" (no value) skipped.
+}  // namespace
+
 uint32_t nextStreamValue(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
+  JsonNode* item = nullptr;
+  if (uint32_t rc = NextEnumeratorItem(s->streamEnumerator, &item, status)) return rc;
+  s->currentValue = item;
+  return 0;
+}
+
+namespace {
+
+// The next value of the stream query, a timestamp of "9999" (no value) skipped.
+uint32_t nextAttributeValue(AFActionRecord* r, BridgeStatus status) {
   for (;;) {
-    JsonNode* item = nullptr;
-    if (uint32_t rc = NextEnumeratorItem(s->streamEnumerator, &item, status)) return rc;
-    const char16_t* stamp = memberText(item, u"{Timestamp}");
+    if (uint32_t rc = nextStreamValue(r, status)) return rc;
+    const char16_t* stamp = memberText(actionState(r)->currentValue, u"{Timestamp}");
     if (stamp && wideLength(stamp) >= 4 && equalTextIgnoringCase(stamp, 4, u"9999", 4)) continue;
-    s->currentValue = item;
     return 0;
   }
 }
@@ -259,7 +255,7 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
   for (;;) {
     clearText(status);
     if (s->streamEnumerator) {
-      const uint32_t rc = nextStreamValue(r, status);
+      const uint32_t rc = nextAttributeValue(r, status);
       if (rc == 0) break;
       ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
       s->currentValue = nullptr;
@@ -306,107 +302,6 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
   row.text(12, s->currentElement->id);
   row.text(13, s->currentElement->path);
   return 0;
-}
-
-// ---- event frames -----------------------------------------------------------------------
-
-// 1 when the frame's attribute walk (ATTRIBUTE as filter) yields an attribute; the walk goes.
-uint32_t frameHasAttribute(AFActionRecord* r, JsonNode* frame, bool* has, BridgeStatus status) {
-  AFCONNECTION* c = actionConnection(r);
-  AFActionState* s = actionState(r);
-  const char16_t* webId = nullptr;
-  if (uint32_t rc = jsonGetStringRef(frame, u"{WebId}", &webId)) return rc;
-  if (uint32_t rc = openAttributeWalk(r, u"/piwebapi/eventframes/%s/attributes", webId, status))
-    return rc;
-  const uint32_t rc = nextAttribute(r, status);
-  ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
-  s->currentAttribute = nullptr;
-  if (rc != 0 && rc != restStatusNoMoreItems) return rc;
-  *has = rc == 0;
-  return 0;
-}
-
-// currentEventFrame moves to the next frame of the table. The PATH search's own walk is not
-// built here yet: it answers restStatusNotMade.
-uint32_t NextEventFrame(AFActionRecord* r, BridgeStatus status) {
-  AFActionState* s = actionState(r);
-  if (r->searchBy == AF_SEARCH_PATH) return restStatusNotMade;
-  for (;;) {
-    JsonNode* item = nullptr;
-    const uint32_t rc = NextEnumeratorItem(s->eventFrameEnumerator, &item, status);
-    if (rc != 0) {
-      s->currentEventFrame = nullptr;
-      return rc;
-    }
-    if (r->searchBy == AF_SEARCH_ID) {
-      const char16_t* id = memberText(item, u"{Id}");
-      if (!id || !r->guid || !equalTextIgnoringCase(id, wideLength(id), r->guid,
-                                                    wideLength(r->guid)))
-        continue;
-    } else if (r->searchBy == AF_SEARCH_ATTRIBUTE) {
-      bool has = false;
-      if (uint32_t failed = frameHasAttribute(r, item, &has, status)) return failed;
-      if (!has) continue;
-    }
-    s->currentEventFrame = item;
-    return 0;
-  }
-}
-
-// The frame's first referenced element into the three primary-element texts; 0 without a link
-// or an item.
-uint32_t readPrimaryElement(AFActionRecord* r, BridgeStatus status) {
-  AFCONNECTION* c = actionConnection(r);
-  AFActionState* s = actionState(r);
-  s->primaryElementId[0] = s->primaryElementName[0] = s->primaryElementPath[0] = 0;
-  const char16_t* link = memberText(s->currentEventFrame, u"{Links{ReferencedElements}}");
-  if (!given(link)) return 0;
-  char16_t url[restUrlUnits + 1];
-  JsonNode* reply = nullptr;
-  uint32_t rc = BuildWebLinkURL(c, link, url, status);
-  if (rc == 0) rc = connectionGet(c, url, &reply, status);
-  JsonNode* first = nullptr;
-  if (rc == 0 && jsonFindNode(reply, u"{Items[0]}", &first) == 0 && first) {
-    const char16_t* id = nullptr;
-    const char16_t* name = nullptr;
-    const char16_t* path = nullptr;
-    if ((rc = jsonGetStringRef(first, u"{Id}", &id)) == 0 &&
-        (rc = jsonGetStringRef(first, u"{Name}", &name)) == 0 &&
-        (rc = jsonGetStringRef(first, u"{Path}", &path)) == 0) {
-      copyWholeCharacters(id, s->primaryElementId, primaryIdUnits - 1);
-      copyWholeCharacters(name, s->primaryElementName, primaryNameUnits - 1);
-      copyWholeCharacters(path, s->primaryElementPath, primaryPathUnits - 1);
-    }
-  }
-  jsonFree(reply);
-  return rc;
-}
-
-uint32_t NextEventFrameRow(AFActionRecord* r, BridgeStatus status) {
-  if (uint32_t rc = NextEventFrame(r, status)) return rc;
-  AFActionState* s = actionState(r);
-  JsonNode* f = s->currentEventFrame;
-  const uint32_t utc = (r->flags & AF_TIMES_GMT) ? 1 : 0;
-  double start = hostMissingValue(), end = hostMissingValue();
-  if (jsonGetDateTime(f, u"{StartTime}", utc, &start) != 0) start = hostMissingValue();
-  const uint32_t endRc = jsonGetDateTime(f, u"{EndTime}", utc, &end);
-  if (endRc != 0) end = hostMissingValue();
-  const Row row{r};
-  row.member(0, f, u"{Id}");
-  row.member(1, f, u"{Name}");
-  row.number(2, start);
-  row.number(3, end);
-  if (row.defaultOnly()) return endRc;
-  const uint32_t rc = readPrimaryElement(r, status);
-  row.member(4, f, u"{Path}");
-  row.member(5, f, u"{Description}");
-  char16_t categories[afCategoriesUnits + 1];
-  joinCategoryNames(f, categories);
-  row.text(6, categories);
-  row.member(7, f, u"{TemplateName}");
-  row.text(8, s->primaryElementId);
-  row.text(9, s->primaryElementPath);
-  return rc;
 }
 
 }  // namespace
@@ -472,6 +367,8 @@ uint32_t NextAFTableRow(AFActionRecord* record, BridgeStatus status) {
     case ELEMENT_ATTRIBUTE: rc = NextElementAttributeRow(record, status); break;
     case TSDATA_ATTRIBUTE: rc = NextTSDataAttributeRow(record, status); break;
     case EVENTFRAME: rc = NextEventFrameRow(record, status); break;
+    case EVENTFRAME_ATTRIBUTE: rc = NextEventFrameAttributeRow(record, status); break;
+    case EVENTFRAME_TSDATA: rc = NextEventFrameTSDataRow(record, status); break;
     default: break;
   }
   if (rc == 0) ++record->rowsDelivered;
