@@ -191,31 +191,40 @@ TEST_F(FrameReaderTest, AttributeRowsOfEachFrameWithItsValueAndFrame) {
 }
 
 TEST_F(FrameReaderTest, ValueRowsKeepTheFrameWindow) {
+  const std::string operatorRow =
+      "Operator|.|The attribute '\\\\AFSRV01\\Plant\\EventFrames[Batch 1]|Operator' has no "
+      "stream: its data reference does not support this call.|.|Bad";
   struct Case {
     const char* name;
-    uint32_t limit;
+    uint32_t model, limit;
     const char* query;
     Rows rows;
   } cases[] = {
       // The query asks for the frame's window; the server answers its values in it.
-      {"frame window", 0,
+      {"frame window", AF_MODEL_ARCHIVE, 0,
        "startTime=2024-03-01T10:00:00Z&endTime=2024-03-01T11:00:00Z&boundaryType=Inside&"
        "maxCount=150000",
-       {"Operator|.|The attribute '\\\\AFSRV01\\Plant\\EventFrames[Batch 1]|Operator' has no "
-        "stream: its data reference does not support this call.|.|Bad",
-        "Temp|10:00:00|2|2|Good", "Temp|10:00:00.5|3|3|Good", "Temp|11:00:00|4|4|Good"}},
-      // LIMIT_TSDATA reads the table's window and keeps the values within the frame's, as times.
-      {"LIMIT_TSDATA", 1,
+       {operatorRow, "Temp|10:00:00|2|2|Good", "Temp|10:00:00.5|3|3|Good",
+        "Temp|11:00:00|4|4|Good"}},
+      // LIMIT_TSDATA reads the table's window and keeps the values within the frame's, as
+      // times; the refused stream's row stays.
+      {"LIMIT_TSDATA", AF_MODEL_ARCHIVE, 1,
        "startTime=1970-01-01T00:00:01Z&endTime=9999-12-31T23:59:59Z&boundaryType=Inside&"
        "maxCount=150000",
-       {"Operator|.|The attribute '\\\\AFSRV01\\Plant\\EventFrames[Batch 1]|Operator' has no "
-        "stream: its data reference does not support this call.|.|Bad",
-        "Temp|10:00:00|2|2|Good", "Temp|10:00:00.5|3|3|Good", "Temp|11:00:00|4|4|Good"}},
+       {operatorRow, "Temp|10:00:00|2|2|Good", "Temp|10:00:00.5|3|3|Good",
+        "Temp|11:00:00|4|4|Good"}},
+      // COUNT values from the frame's start have no upper bound.
+      {"COUNT with LIMIT_TSDATA", AF_MODEL_COUNT, 1,
+       "startTime=1970-01-01T00:00:01Z&endTime=9999-12-31T23:59:59Z&boundaryType=Inside&"
+       "maxCount=150000",
+       {operatorRow, "Temp|10:00:00|2|2|Good", "Temp|10:00:00.5|3|3|Good",
+        "Temp|11:00:00|4|4|Good", "Temp|11:00:01|5|5|Good"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     table(AF_SEARCH_NAME, u"Batch 1");
-    record.dataModel = AF_MODEL_ARCHIVE;
+    record.dataModel = c.model;
+    record.count = 10;
     record.limitTsData = c.limit;
     const size_t before = requestsOn("/piwebapi/streams/{webId}/recorded").size();
     ASSERT_EQ(openWith(EVENTFRAME_TSDATA, AF_TIMES_GMT), 1) << statusText();
