@@ -9,7 +9,6 @@
 #include "afweb/messages.h"
 #include "afweb/readers.h"
 #include "afweb/rowsteps.h"
-#include "afweb/streamquery.h"
 #include "afweb/values.h"
 #include "frame/module.h"
 #include "rest/call.h"
@@ -224,17 +223,6 @@ uint32_t nextFrameWalk(AFActionRecord* r, BridgeStatus status) {
   return openAttributeWalk(r, u"/piwebapi/eventframes/%s/attributes", webId, status);
 }
 
-// The next attribute of the open walk; a walk used up goes (restStatusNoMoreItems), and so does
-// one whose page failed, whose status fails the read.
-uint32_t nextWalkAttribute(AFActionRecord* r, BridgeStatus status) {
-  AFActionState* s = actionState(r);
-  const uint32_t rc = nextAttribute(r, status);
-  if (rc == 0) return 0;
-  ReleaseWebJsonEnumerator(actionConnection(r), &s->attributeEnumerator);
-  s->currentAttribute = nullptr;
-  return rc;
-}
-
 // Whether the current value is a row under LIMIT_TSDATA: its time within the frame's, compared
 // as times (10:00:00.5Z is after 10:00:00Z). Under COUNT the values run from the frame's start
 // with no upper bound, as the query itself has none. The row standing in for a refused stream
@@ -333,14 +321,8 @@ uint32_t NextEventFrameTSDataRow(AFActionRecord* r, BridgeStatus status) {
       s->currentValue = nullptr;
       if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no values unseen
     } else if (s->attributeEnumerator) {
-      const uint32_t rc = nextWalkAttribute(r, status);
-      if (rc == restStatusNoMoreItems) continue;
-      if (rc != 0) return rc;
-      if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
-      const char16_t* webId = nullptr;
-      if (uint32_t failed = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId))
-        return failed;
-      if (OpenStreamQuery(r, webId, status) != 0 && status[0]) return afStatusFailed;
+      const uint32_t rc = openNextAttributeStream(r, status);
+      if (rc != 0 && rc != restStatusNoMoreItems) return rc;
     } else {
       if (uint32_t rc = nextFrameWalk(r, status)) return rc;
     }

@@ -111,6 +111,26 @@ uint32_t nextAttribute(AFActionRecord* r, BridgeStatus status) {
   }
 }
 
+uint32_t nextWalkAttribute(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  const uint32_t rc = nextAttribute(r, status);
+  if (rc == 0) return 0;
+  ReleaseWebJsonEnumerator(actionConnection(r), &s->attributeEnumerator);
+  s->currentAttribute = nullptr;
+  return rc;
+}
+
+uint32_t openNextAttributeStream(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  if (uint32_t rc = nextWalkAttribute(r, status)) return rc;
+  if (uint32_t rc = ResolvePIPoint(r, status)) return rc;
+  const char16_t* webId = nullptr;
+  if (uint32_t rc = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId)) return rc;
+  // A query that fails without a text has no stream to show: the next attribute follows.
+  if (OpenStreamQuery(r, webId, status) != 0 && status[0]) return afStatusFailed;
+  return 0;
+}
+
 uint32_t readAttributeValue(AFActionRecord* r, double* time, char16_t* text, BridgeStatus status) {
   AFCONNECTION* c = actionConnection(r);
   AFActionState* s = actionState(r);
@@ -191,10 +211,8 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
     if (!s->attributeEnumerator) {
       if (uint32_t rc = nextElementWalk(r, status)) return rc;
     }
-    const uint32_t rc = nextAttribute(r, status);
+    const uint32_t rc = nextWalkAttribute(r, status);
     if (rc == 0) break;
-    ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
-    s->currentAttribute = nullptr;
     if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no rows unseen
   }
   JsonNode* a = s->currentAttribute;
@@ -261,18 +279,8 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
       s->currentValue = nullptr;
       if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no rows unseen
     } else if (s->attributeEnumerator) {
-      const uint32_t rc = nextAttribute(r, status);
-      if (rc != 0) {
-        ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
-        s->currentAttribute = nullptr;
-        if (rc != restStatusNoMoreItems) return rc;
-        continue;
-      }
-      if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
-      const char16_t* webId = nullptr;
-      if (uint32_t failed = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId))
-        return failed;
-      if (OpenStreamQuery(r, webId, status) != 0 && status[0]) return afStatusFailed;
+      const uint32_t rc = openNextAttributeStream(r, status);
+      if (rc != 0 && rc != restStatusNoMoreItems) return rc;
     } else {
       if (uint32_t rc = nextElementWalk(r, status)) return rc;
     }

@@ -62,6 +62,12 @@ uint32_t openAttributeWalk(AFActionRecord* record, const char16_t* pathFormat,
 // The next attribute of the walk named as ATTRIBUTE asks (the server's filter may match more)
 // as currentAttribute; restStatusNoMoreItems at the end, a failed page its status.
 uint32_t nextAttribute(AFActionRecord* record, BridgeStatus status);
+// nextAttribute, and a walk used up or failed goes with it (its status answered).
+uint32_t nextWalkAttribute(AFActionRecord* record, BridgeStatus status);
+// The next attribute of the walk with the stream query of its PI point (or of itself) open:
+// restStatusNoMoreItems when the walk is used up; 0 also when the query failed without a text
+// (no stream: the caller goes on with the next attribute); -1 when it failed with one.
+uint32_t openNextAttributeStream(AFActionRecord* record, BridgeStatus status);
 // currentAttribute's value for its time and text; the reply goes once read and a failed
 // request shows its text as the value.
 uint32_t readAttributeValue(AFActionRecord* record, double* time, char16_t* text,
