@@ -31,6 +31,10 @@ inline const char16_t* orDefault(const char16_t* text, const char16_t* fallback)
   return text && text[0] ? text : fallback;
 }
 
+// The last component of an event frame's path into out (capacity + 1 units):
+// \\server\database\EventFrames[Batch 1] gives "Batch 1". NULL when the path has no '\' or '['.
+const char16_t* pathNameFilter(const char16_t* path, char16_t* out, int64_t capacity);
+
 // Marks pathEventFrame once the frame a PATH search found has been handled.
 inline JsonNode* const pathFrameHandled = reinterpret_cast<JsonNode*>(uintptr_t{1});
 

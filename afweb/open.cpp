@@ -23,8 +23,8 @@ uint32_t checkTimeRange(const AFActionRecord* r, BridgeStatus status) {
   return afStatusFailed;
 }
 
-// The last component of an event frame's path: \\server\database\EventFrames[Batch 1] gives
-// "Batch 1". NULL when the path has no '\' or '['.
+}  // namespace
+
 const char16_t* pathNameFilter(const char16_t* path, char16_t* out, int64_t capacity) {
   int64_t end = wideLength(path);
   while (end > 0 && (path[end - 1] == u'\\' || path[end - 1] == u']')) --end;
@@ -34,6 +34,8 @@ const char16_t* pathNameFilter(const char16_t* path, char16_t* out, int64_t capa
   copyTextN(path + start, out, std::min<int64_t>(end - start, capacity));
   return out;
 }
+
+namespace {
 
 struct FrameQuery {
   const char16_t* start;

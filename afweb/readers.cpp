@@ -7,6 +7,7 @@
 
 #include "afweb/action.h"
 #include "afweb/bridge.h"
+#include "afweb/framereaders.h"
 #include "afweb/messages.h"
 #include "afweb/points.h"
 #include "afweb/rowsteps.h"
@@ -20,42 +21,25 @@
 
 namespace {
 
-// The columns of the current row: NULL for one the engine dropped, one past its count or one
-// the default-only view leaves out.
-struct Row {
-  AFActionRecord* record;
-  AFColumnDesc* at(int32_t index) const {
-    if (!record->columns || index < 0 || static_cast<uint32_t>(index) >= record->columnCount)
-      return nullptr;
-    AFColumnDesc* c = &record->columns[index];
-    return c->type == AF_COLUMN_NONE ? nullptr : c;
-  }
-  bool defaultOnly() const { return (record->flags & AF_DEFAULT_COLUMNS_ONLY) != 0; }
-  void text(int32_t index, const char16_t* value) const {
-    if (AFColumnDesc* c = at(index)) storeColumnText(c, value);
-  }
-  void number(int32_t index, double value) const {
-    if (AFColumnDesc* c = at(index)) c->value = value;
-  }
-  void member(int32_t index, JsonNode* node, const char16_t* path) const {
-    if (AFColumnDesc* c = at(index)) StoreColumnValue(node, path, c);
-  }
-};
+using Row = AFRow;
+
+bool given(const char16_t* text) { return text && text[0]; }
+
+}  // namespace
 
 const char16_t* memberText(JsonNode* node, const char16_t* path) {
   const char16_t* text = nullptr;
   return jsonGetStringRef(node, path, &text) == 0 ? text : nullptr;
 }
 
-bool given(const char16_t* text) { return text && text[0]; }
-
-// "{TypeQualifier}" when not empty, else "{Type}".
 const char16_t* attributeType(JsonNode* attribute) {
   const char16_t* qualifier = memberText(attribute, u"{TypeQualifier}");
   if (given(qualifier)) return qualifier;
   const char16_t* type = memberText(attribute, u"{Type}");
   return given(type) ? type : u"";
 }
+
+namespace {
 
 // IsRoot: \\server\database\element has four '\'; an empty path counts as a root.
 double isRootPath(const char16_t* path) {
@@ -77,9 +61,10 @@ void parentOfPath(const char16_t* path, char16_t* out, int64_t capacity) {
   copyTextN(path + marks[1] + 1, out, std::min<int64_t>(marks[2] - marks[1] - 1, capacity));
 }
 
+}  // namespace
+
 // ---- attribute walks and values ---------------------------------------------------------
 
-// The attribute walk of an element or event frame (its WebId) in attributeEnumerator.
 uint32_t openAttributeWalk(AFActionRecord* r, const char16_t* pathFormat, const char16_t* webId,
                            BridgeStatus status) {
   AFCONNECTION* c = actionConnection(r);
@@ -94,6 +79,8 @@ uint32_t openAttributeWalk(AFActionRecord* r, const char16_t* pathFormat, const 
   return rc;
 }
 
+namespace {
+
 // The next element of the list as currentElement with its attribute walk open;
 // restStatusNoMoreItems after the last. A walk that cannot start would drop the element's rows
 // unseen: the read fails with its status.
@@ -106,8 +93,8 @@ uint32_t nextElementWalk(AFActionRecord* r, BridgeStatus status) {
                            status);
 }
 
-// The next attribute of the walk whose name is the ATTRIBUTE asked for (the server's filter
-// may match more); restStatusNoMoreItems at the end.
+}  // namespace
+
 uint32_t nextAttribute(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
   for (;;) {
@@ -124,6 +111,8 @@ uint32_t nextAttribute(AFActionRecord* r, BridgeStatus status) {
   }
 }
 
+namespace {
+
 // A walk's step that took no item (rc not 0): at its end, or at a page that failed, the
 // enumerator goes and its current item is cleared. A failed page drops no rows unseen: the
 // caller fails the read with it.
@@ -135,17 +124,23 @@ uint32_t endOfWalk(AFCONNECTION* c, uint32_t rc, AFJsonEnumerator** slot, JsonNo
   return rc;
 }
 
+}  // namespace
+
 uint32_t nextWalkAttribute(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
   return endOfWalk(actionConnection(r), nextAttribute(r, status), &s->attributeEnumerator,
                    &s->currentAttribute);
 }
 
+namespace {
+
 uint32_t nextWalkValue(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
   return endOfWalk(actionConnection(r), nextStreamValue(r, status), &s->streamEnumerator,
                    &s->currentValue);
 }
+
+}  // namespace
 
 // The next attribute of the walk with the stream query on it in streamEnumerator (pointsOnly:
 // only an attribute with a PI point). 0 also when there is none to read (the walk's end, no PI
@@ -184,6 +179,8 @@ uint32_t readAttributeValue(AFActionRecord* r, double* time, char16_t* text, Bri
   return rc;
 }
 
+namespace {
+
 // Name of the element template behind the attribute's template; empty on any failure.
 void attributeTemplateName(AFCONNECTION* c, JsonNode* attribute, char16_t* out) {
   out[0] = 0;
@@ -211,7 +208,7 @@ uint32_t NextElementRow(AFActionRecord* r, BridgeStatus status) {
   if (!list || list->position >= list->count) return restStatusNoMoreItems;
   AFElementRecord* e = &list->items[list->position++];
   s->currentElement = e;
-  const Row row{r};
+  const AFRow row{r};
   row.text(0, e->id);
   row.text(1, e->name);
   row.text(2, u"None");
@@ -246,7 +243,7 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
     if (rc != restStatusNoMoreItems) return rc;
   }
   JsonNode* a = s->currentAttribute;
-  const Row row{r};
+  const AFRow row{r};
   double time = hostMissingValue();
   char16_t value[afValueTextUnits + 1] = {};
   if (uint32_t rc = readAttributeValue(r, &time, value, status)) return rc;
@@ -297,7 +294,7 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
     return rc;
   clearText(status);
   JsonNode* a = s->currentAttribute;
-  const Row row{r};
+  const AFRow row{r};
   row.member(0, a, u"{Id}");
   row.member(1, a, u"{Name}");
   row.number(2, time);
@@ -352,7 +349,7 @@ uint32_t NextPIPointValueRow(AFActionRecord* r, BridgeStatus status) {
     return rc;
   clearText(status);
   const AFPIPointRecord* p = s->currentPoint;
-  const Row row{r};
+  const AFRow row{r};
   row.number(0, p->id);
   row.text(1, p->path);
   row.number(2, time);
@@ -407,7 +404,7 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
   if (rc != 0) return rc;
   clearText(status);
   JsonNode* a = s->currentAttribute;
-  const Row row{r};
+  const AFRow row{r};
   row.member(0, a, u"{Id}");
   row.member(1, a, u"{Name}");
   row.member(2, s->currentSummary, u"{Type}");
@@ -421,107 +418,6 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
   row.text(9, s->currentElement->id);
   row.text(10, s->currentElement->path);
   return 0;
-}
-
-// ---- event frames -----------------------------------------------------------------------
-
-// 1 when the frame's attribute walk (ATTRIBUTE as filter) yields an attribute; the walk goes.
-uint32_t frameHasAttribute(AFActionRecord* r, JsonNode* frame, bool* has, BridgeStatus status) {
-  AFCONNECTION* c = actionConnection(r);
-  AFActionState* s = actionState(r);
-  const char16_t* webId = nullptr;
-  if (uint32_t rc = jsonGetStringRef(frame, u"{WebId}", &webId)) return rc;
-  if (uint32_t rc = openAttributeWalk(r, u"/piwebapi/eventframes/%s/attributes", webId, status))
-    return rc;
-  const uint32_t rc = nextAttribute(r, status);
-  ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
-  s->currentAttribute = nullptr;
-  if (rc != 0 && rc != restStatusNoMoreItems) return rc;
-  *has = rc == 0;
-  return 0;
-}
-
-// currentEventFrame moves to the next frame of the table. The PATH search's own walk is not
-// built here yet: it answers restStatusNotMade.
-uint32_t NextEventFrame(AFActionRecord* r, BridgeStatus status) {
-  AFActionState* s = actionState(r);
-  if (r->searchBy == AF_SEARCH_PATH) return restStatusNotMade;
-  for (;;) {
-    JsonNode* item = nullptr;
-    const uint32_t rc = NextEnumeratorItem(s->eventFrameEnumerator, &item, status);
-    if (rc != 0) {
-      s->currentEventFrame = nullptr;
-      return rc;
-    }
-    if (r->searchBy == AF_SEARCH_ID) {
-      const char16_t* id = memberText(item, u"{Id}");
-      if (!id || !r->guid || !equalTextIgnoringCase(id, wideLength(id), r->guid,
-                                                    wideLength(r->guid)))
-        continue;
-    } else if (r->searchBy == AF_SEARCH_ATTRIBUTE) {
-      bool has = false;
-      if (uint32_t failed = frameHasAttribute(r, item, &has, status)) return failed;
-      if (!has) continue;
-    }
-    s->currentEventFrame = item;
-    return 0;
-  }
-}
-
-// The frame's first referenced element into the three primary-element texts; 0 without a link
-// or an item.
-uint32_t readPrimaryElement(AFActionRecord* r, BridgeStatus status) {
-  AFCONNECTION* c = actionConnection(r);
-  AFActionState* s = actionState(r);
-  s->primaryElementId[0] = s->primaryElementName[0] = s->primaryElementPath[0] = 0;
-  const char16_t* link = memberText(s->currentEventFrame, u"{Links{ReferencedElements}}");
-  if (!given(link)) return 0;
-  char16_t url[restUrlUnits + 1];
-  JsonNode* reply = nullptr;
-  uint32_t rc = BuildWebLinkURL(c, link, url, status);
-  if (rc == 0) rc = connectionGet(c, url, &reply, status);
-  JsonNode* first = nullptr;
-  if (rc == 0 && jsonFindNode(reply, u"{Items[0]}", &first) == 0 && first) {
-    const char16_t* id = nullptr;
-    const char16_t* name = nullptr;
-    const char16_t* path = nullptr;
-    if ((rc = jsonGetStringRef(first, u"{Id}", &id)) == 0 &&
-        (rc = jsonGetStringRef(first, u"{Name}", &name)) == 0 &&
-        (rc = jsonGetStringRef(first, u"{Path}", &path)) == 0) {
-      copyWholeCharacters(id, s->primaryElementId, primaryIdUnits - 1);
-      copyWholeCharacters(name, s->primaryElementName, primaryNameUnits - 1);
-      copyWholeCharacters(path, s->primaryElementPath, primaryPathUnits - 1);
-    }
-  }
-  jsonFree(reply);
-  return rc;
-}
-
-uint32_t NextEventFrameRow(AFActionRecord* r, BridgeStatus status) {
-  if (uint32_t rc = NextEventFrame(r, status)) return rc;
-  AFActionState* s = actionState(r);
-  JsonNode* f = s->currentEventFrame;
-  const uint32_t utc = (r->flags & AF_TIMES_GMT) ? 1 : 0;
-  double start = hostMissingValue(), end = hostMissingValue();
-  if (jsonGetDateTime(f, u"{StartTime}", utc, &start) != 0) start = hostMissingValue();
-  const uint32_t endRc = jsonGetDateTime(f, u"{EndTime}", utc, &end);
-  if (endRc != 0) end = hostMissingValue();
-  const Row row{r};
-  row.member(0, f, u"{Id}");
-  row.member(1, f, u"{Name}");
-  row.number(2, start);
-  row.number(3, end);
-  if (row.defaultOnly()) return endRc;
-  const uint32_t rc = readPrimaryElement(r, status);
-  row.member(4, f, u"{Path}");
-  row.member(5, f, u"{Description}");
-  char16_t categories[afCategoriesUnits + 1];
-  joinCategoryNames(f, categories);
-  row.text(6, categories);
-  row.member(7, f, u"{TemplateName}");
-  row.text(8, s->primaryElementId);
-  row.text(9, s->primaryElementPath);
-  return rc;
 }
 
 }  // namespace
@@ -589,6 +485,8 @@ uint32_t NextAFTableRow(AFActionRecord* record, BridgeStatus status) {
     case TSDATA_PIPOINT: rc = NextPIPointValueRow(record, status); break;
     case TSDATA_SUMMARY: rc = NextSummaryRow(record, status); break;
     case EVENTFRAME: rc = NextEventFrameRow(record, status); break;
+    case EVENTFRAME_ATTRIBUTE: rc = NextEventFrameAttributeRow(record, status); break;
+    case EVENTFRAME_TSDATA: rc = NextEventFrameTSDataRow(record, status); break;
     default: break;
   }
   if (rc == 0) ++record->rowsDelivered;

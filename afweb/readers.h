@@ -26,3 +26,49 @@ void StoreColumnValue(JsonNode* node, const char16_t* path, AFColumnDesc* column
 // The Settings column: the point path of the attribute's "{ConfigString}" into out
 // (afPathMaxChars + 1 units); empty without one.
 const char16_t* DataReferenceSettings(JsonNode* attribute, char16_t* out);
+
+// ---- steps the readers share (afweb/readers.cpp, afweb/framereaders.cpp) -------------------
+
+// The columns of the current row: NULL for one the engine dropped, one past its count or one
+// the default-only view leaves out.
+struct AFRow {
+  AFActionRecord* record;
+  AFColumnDesc* at(int32_t index) const {
+    if (!record->columns || index < 0 || static_cast<uint32_t>(index) >= record->columnCount)
+      return nullptr;
+    AFColumnDesc* c = &record->columns[index];
+    return c->type == AF_COLUMN_NONE ? nullptr : c;
+  }
+  bool defaultOnly() const { return (record->flags & AF_DEFAULT_COLUMNS_ONLY) != 0; }
+  void text(int32_t index, const char16_t* value) const {
+    if (AFColumnDesc* c = at(index)) storeColumnText(c, value);
+  }
+  void number(int32_t index, double value) const {
+    if (AFColumnDesc* c = at(index)) c->value = value;
+  }
+  void member(int32_t index, JsonNode* node, const char16_t* path) const {
+    if (AFColumnDesc* c = at(index)) StoreColumnValue(node, path, c);
+  }
+};
+
+// The string at path, NULL when absent or no string.
+const char16_t* memberText(JsonNode* node, const char16_t* path);
+// "{TypeQualifier}" when not empty, else "{Type}", else "".
+const char16_t* attributeType(JsonNode* attribute);
+// The attribute walk of an element or event frame (pathFormat with its WebId) in
+// attributeEnumerator, ATTRIBUTE (colon-escaped) as the server's name filter.
+uint32_t openAttributeWalk(AFActionRecord* record, const char16_t* pathFormat,
+                           const char16_t* webId, BridgeStatus status);
+// The next attribute of the walk named as ATTRIBUTE asks (the server's filter may match more)
+// as currentAttribute; restStatusNoMoreItems at the end, a failed page its status.
+uint32_t nextAttribute(AFActionRecord* record, BridgeStatus status);
+// nextAttribute, and a walk used up or failed goes with it (its status answered).
+uint32_t nextWalkAttribute(AFActionRecord* record, BridgeStatus status);
+// The next attribute of the walk with the stream query on it in streamEnumerator (pointsOnly:
+// only an attribute with a PI point). 0 also when there is none to read (the walk's end, no PI
+// point, a query that failed without text); otherwise the read's failure.
+uint32_t nextAttributeStream(AFActionRecord* record, bool pointsOnly, BridgeStatus status);
+// currentAttribute's value for its time and text; the reply goes once read and a failed
+// request shows its text as the value.
+uint32_t readAttributeValue(AFActionRecord* record, double* time, char16_t* text,
+                            BridgeStatus status);

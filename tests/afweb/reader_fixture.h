@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,9 +46,9 @@ class AFReaderFixture : public AFBridgeFixture {
   int32_t openWith(uint32_t kind, uint32_t flags) {
     record.table = kind;
     record.flags = flags;
-    record.searchBy = AF_SEARCH_NAME;
+    if (!record.searchBy) record.searchBy = AF_SEARCH_NAME;
     if (!record.name) record.name = u"*";
-    record.children = AF_CHILDREN_ALL;
+    if (!record.children) record.children = AF_CHILDREN_ALL;
     record.maxTextLength = maxTextLength;
     record.serverHandle = connection;
     record.databaseHandle = database;
@@ -83,6 +85,23 @@ class AFReaderFixture : public AFBridgeFixture {
       for (auto& b : buffers) std::fill(b.begin(), b.end(), 0);
     }
     return out;
+  }
+
+  // A datetime column's time of day, "." for the missing value.
+  std::string clock(const char* name) const {
+    for (const AFColumnDesc& c : columns) {
+      if (narrowText(c.name) != name) continue;
+      if (isHostMissing(c.value)) return ".";
+      const double day = c.value - 86400 * std::floor(c.value / 86400);
+      char text[24];
+      const int64_t ms = static_cast<int64_t>(std::llround(day * 1000));
+      std::snprintf(text, sizeof text, "%02d:%02d:%02d", int(ms / 3600000), int(ms / 60000 % 60),
+                    int(ms / 1000 % 60));
+      std::string out = text;
+      if (ms % 1000) out += "." + std::to_string(ms % 1000 / 100);
+      return out;
+    }
+    return "?";
   }
 
   AFActionRecord record{};

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "afweb/action.h"
+#include "rest/call.h"
 #include "tests/afweb/reader_fixture.h"
 
 namespace {
