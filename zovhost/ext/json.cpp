@@ -66,38 +66,6 @@ struct WideStream {
   size_t PutEnd(Ch* head) { return static_cast<size_t>(put - head); }
 };
 
-// Whether every surrogate of the text is half of a pair: then the reader's own encoding check
-// cannot fail and the parse may copy plain runs of a string at once.
-bool surrogatesPaired(const char16_t* text, const char16_t* end) {
-  for (const char16_t* p = text; p < end; ++p) {
-    if ((*p & 0xF800) != 0xD800) continue;
-    if (*p >= 0xDC00 || p + 1 == end || (p[1] & 0xFC00) != 0xDC00) return false;
-    ++p;
-  }
-  return true;
-}
-
-}  // namespace
-}  // namespace zov::ext
-
-// The run of a string up to its next quote, backslash or control unit, copied at once; the
-// reader takes what follows unit by unit. Only reached when the encoding check is not asked.
-template <>
-template <>
-inline void rapidjson::GenericReader<zov::ext::Wide, zov::ext::Wide, rapidjson::CrtAllocator>::
-    ScanCopyUnescapedString<zov::ext::WideStream, zov::ext::WideStream>(
-        zov::ext::WideStream& is, zov::ext::WideStream& os) {
-  const char16_t* p = is.cur;
-  while (p < is.end && *p != u'"' && *p != u'\\' && *p >= 0x20) ++p;
-  const size_t n = static_cast<size_t>(p - is.cur);
-  std::memcpy(os.put, is.cur, n * sizeof(char16_t));
-  os.put += n;
-  is.cur = p;
-}
-
-namespace zov::ext {
-namespace {
-
 // An integer is a number without fraction and exponent whose value fits 64 bits.
 bool isInteger(const char16_t* text, size_t n) {
   char narrow[32];
@@ -162,10 +130,8 @@ struct ParserObject : Faced<HostJsonParser> {
     column = static_cast<int64_t>(offset - lineStart) + 1;
   }
 
-  // The decoder hands over UTF-16 as it was sent, lone surrogates included, so the encoding is
-  // checked: a text whose surrogates all pair passes the reader's check by construction and is
-  // read without it; any other is read with it, for the same error at the same place. The
-  // iterative parse bounds the nesting it can take.
+  // The decoder hands over UTF-16 as it was sent, lone surrogates included, so the reader
+  // checks the encoding; its iterative parse bounds the nesting it can take.
   uint32_t run(const char16_t* all, size_t units) {
     line = column = 0;
     const char16_t* start = all;
@@ -180,11 +146,9 @@ struct ParserObject : Faced<HostJsonParser> {
     handler.stream = &stream;
     rapidjson::GenericReader<Wide, Wide> reader;
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                               rapidjson::kParseNumbersAsStringsFlag;
-    rapidjson::ParseResult result =
-        surrogatesPaired(start, end)
-            ? reader.Parse<flags>(stream, handler)
-            : reader.Parse<flags | rapidjson::kParseValidateEncodingFlag>(stream, handler);
+                               rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseValidateEncodingFlag;
+    rapidjson::ParseResult result = reader.Parse<flags>(stream, handler);
     size_t base = static_cast<size_t>(start - all);
     if (!result) {
       place(all, std::min(base + result.Offset(), units));
