@@ -196,7 +196,7 @@ uint32_t addNode(JsonParseContext* c, uint32_t type, JsonNode** added) {
   if (added) *added = node;
   if constexpr (kSlabs) {
     JsonBuilder* b = builderOf(c);
-    if (b->items && !b->streamed && type == JSON_ARRAY && b->delivered == 0 &&
+    if (type == JSON_ARRAY && b->items && !b->streamed && b->delivered == 0 &&
         isItemsMember(c, node))
       b->streamed = node;
   }
