@@ -43,21 +43,85 @@ double missingValue() { return std::bit_cast<double>(hostMissingBits); }
 // The tree of one jsonParse takes its nodes and texts from slabs of the document's pool: a page
 // of values is tens of thousands of nodes, and a pool block each is most of the parse. A bare
 // context (jsonInitParseContext) takes a block per node.
+// Room for the element of a streamed array being built: slabs that are used again from the
+// first for every element, and blocks too large for a slab, given back after each element.
+struct ItemArena {
+  struct Link {
+    Link* next;
+  };
+  Link* first;   // slabs, in the order they were taken
+  Link* slab;    // the slab being filled
+  char* next;    // room left in it
+  char* end;
+  Link* large;   // blocks of their own, newest first
+};
+
 struct JsonBuilder {
-  JsonParseContext context;  // first: the callbacks receive its address
-  char* slabNext;            // zero-filled room left in the current slab
+  JsonParseContext context;     // first: the callbacks receive its address
+  char* slabNext;               // zero-filled room left in the current slab
   char* slabEnd;
+  const JsonItemReader* items;  // NULL: the whole tree is kept
+  JsonNode* streamed;           // the open array whose elements go to items
+  uint64_t delivered;           // elements handed over
+  bool stopped;                 // items answered non-zero: later elements are dropped unread
+  ItemArena arena;
 };
 static_assert(offsetof(JsonBuilder, context) == 0);
 
 constexpr size_t slabBytes = 32768;
 constexpr size_t slabLargest = 2048;  // larger blocks get a pool block of their own
 
+JsonBuilder* builderOf(JsonParseContext* c) { return reinterpret_cast<JsonBuilder*>(c); }
+
+void* arenaAllocate(JsonParseContext* c, ItemArena& a, size_t size) {
+  using Link = ItemArena::Link;
+  if (size > slabLargest) {
+    auto* block = static_cast<Link*>(objCall<kernelPoolAlloc>(c->pool, sizeof(Link) + size, 0u));
+    if (!block) return nullptr;
+    block->next = a.large;
+    a.large = block;
+    return block + 1;
+  }
+  if (static_cast<size_t>(a.end - a.next) < size) {
+    Link* slab = a.slab ? a.slab->next : a.first;
+    if (!slab) {
+      slab = static_cast<Link*>(objCall<kernelPoolAlloc>(c->pool, slabBytes, 0u));
+      if (!slab) return nullptr;
+      slab->next = nullptr;
+      (a.slab ? a.slab->next : a.first) = slab;
+    }
+    a.slab = slab;
+    a.next = reinterpret_cast<char*>(slab + 1);
+    a.end = reinterpret_cast<char*>(slab) + slabBytes;
+  }
+  void* block = a.next;
+  a.next += size;
+  return block;
+}
+
+// The element just handed over is given up: its slabs serve the next one.
+void arenaReset(JsonParseContext* c, ItemArena& a) {
+  for (ItemArena::Link* block = a.large; block;) {
+    ItemArena::Link* next = block->next;
+    objCall<kernelPoolFree>(c->pool, block);
+    block = next;
+  }
+  a.large = nullptr;
+  a.slab = nullptr;
+  a.next = a.end = nullptr;
+}
+
 template <bool kSlabs>
 void* allocate(JsonParseContext* c, size_t size, bool zeroFill) {
   if constexpr (kSlabs) {
+    JsonBuilder* b = builderOf(c);
+    if (b->streamed) {  // everything made inside a streamed array belongs to its element
+      size = (size + 7) & ~size_t{7};
+      void* block = arenaAllocate(c, b->arena, size);
+      if (block && zeroFill) std::memset(block, 0, size);
+      return block;
+    }
     if (size <= slabLargest) {
-      auto* b = reinterpret_cast<JsonBuilder*>(c);
       size = (size + 7) & ~size_t{7};
       if (static_cast<size_t>(b->slabEnd - b->slabNext) < size) {
         auto* slab = static_cast<char*>(objCall<kernelPoolAlloc>(c->pool, slabBytes, 0u));
@@ -72,6 +136,25 @@ void* allocate(JsonParseContext* c, size_t size, bool zeroFill) {
     }
   }
   return objCall<kernelPoolAlloc>(c->pool, size, zeroFill ? kernelPoolZeroFill : 0u);
+}
+
+// A complete element of the streamed array to the reader, then given up: the array is left
+// as if just opened, so the next element links as its first again.
+void deliverElement(JsonParseContext* c, JsonNode* element) {
+  JsonBuilder* b = builderOf(c);
+  element->next = nullptr;
+  if (!b->stopped && b->items->item(b->items->context, element) != 0) b->stopped = true;
+  ++b->delivered;
+  b->streamed->value.child = nullptr;
+  c->current = b->streamed;
+  c->justOpened = 1;
+  arenaReset(c, b->arena);
+}
+
+bool isItemsMember(const JsonParseContext* c, const JsonNode* node) {
+  static constexpr char16_t items[] = u"Items";
+  return node->parent && node->parent == c->root && c->root->type == JSON_OBJECT &&
+         node->keyLength == 5 && std::memcmp(node->key, items, 10) == 0;
 }
 
 JsonParseContext* contextOf(void* context) { return static_cast<JsonParseContext*>(context); }
@@ -111,6 +194,22 @@ uint32_t addNode(JsonParseContext* c, uint32_t type, JsonNode** added) {
   c->current = node;
   c->justOpened = type == JSON_ARRAY || type == JSON_OBJECT;
   if (added) *added = node;
+  if constexpr (kSlabs) {
+    JsonBuilder* b = builderOf(c);
+    if (type == JSON_ARRAY && b->items && !b->streamed && b->delivered == 0 &&
+        isItemsMember(c, node))
+      b->streamed = node;
+  }
+  return 0;
+}
+
+// A scalar, once its value is set: an element of the streamed array goes to the reader.
+template <bool kSlabs>
+uint32_t scalarDone(JsonParseContext* c, JsonNode* node) {
+  if constexpr (kSlabs) {
+    JsonBuilder* b = builderOf(c);
+    if (b->streamed && node->parent == b->streamed) deliverElement(c, node);
+  }
   return 0;
 }
 
@@ -173,12 +272,21 @@ uint32_t onEnd(void* context) {
   } else if (closed->type == JSON_OBJECT && !closed->value.child) {
     closed->type = JSON_EMPTY_OBJECT;
   }
+  if constexpr (kSlabs) {
+    JsonBuilder* b = builderOf(c);
+    if (b->streamed && closed == b->streamed)
+      b->streamed = nullptr;
+    else if (b->streamed && closed->parent == b->streamed)
+      deliverElement(c, closed);
+  }
   return 0;
 }
 
 template <bool kSlabs>
 uint32_t onNull(void* context) {
-  return addNode<kSlabs>(contextOf(context), JSON_NULL, nullptr);
+  JsonNode* node = nullptr;
+  if (uint32_t rc = addNode<kSlabs>(contextOf(context), JSON_NULL, &node)) return rc;
+  return scalarDone<kSlabs>(contextOf(context), node);
 }
 
 template <bool kSlabs>
@@ -186,7 +294,7 @@ uint32_t onBoolean(void* context, uint8_t value) {
   JsonNode* node = nullptr;
   if (uint32_t rc = addNode<kSlabs>(contextOf(context), JSON_BOOLEAN, &node)) return rc;
   node->value.boolean = value != 0;
-  return 0;
+  return scalarDone<kSlabs>(contextOf(context), node);
 }
 
 // Without the host's national-language object there is no converter: number texts are ASCII,
@@ -218,12 +326,15 @@ uint32_t onNumber(void* context, const char16_t* text, uint64_t bytes, uint32_t 
   const uint64_t units = bytes / 2;
   uint64_t aux = 0;
   HostNumberConverter* converter = numberConverter();
+  uint32_t rc = 0;
   if (integer)
-    return converter ? objCall<numberJsonInteger>(converter, text, units, 0, &node->value.integer,
-                                                  &aux)
-                     : convertAscii(text, units, &node->value.integer);
-  return converter ? objCall<numberJsonDouble>(converter, text, units, &node->value.number, &aux)
+    rc = converter ? objCall<numberJsonInteger>(converter, text, units, 0, &node->value.integer,
+                                                &aux)
+                   : convertAscii(text, units, &node->value.integer);
+  else
+    rc = converter ? objCall<numberJsonDouble>(converter, text, units, &node->value.number, &aux)
                    : convertAscii(text, units, &node->value.number);
+  return rc ? rc : scalarDone<kSlabs>(contextOf(context), node);
 }
 
 template <bool kSlabs>
@@ -244,7 +355,7 @@ uint32_t onString(void* context, const char16_t* text, uint64_t bytes, uint32_t 
   JsonNode* node = nullptr;
   if (uint32_t rc = addNode<kSlabs>(c, copy ? JSON_STRING : JSON_NULL, &node)) return rc;
   if (copy) node->value.text = copy;
-  return 0;
+  return scalarDone<kSlabs>(c, node);
 }
 
 template <bool kSlabs>
@@ -401,6 +512,11 @@ void jsonInitParseContext(JsonParseContext* context, KernelPool* pool) {
 
 uint32_t jsonParse(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
                    uint64_t units, JsonNode** document) {
+  return jsonParseItems(qkejson, journal, text, units, nullptr, document);
+}
+
+uint32_t jsonParseItems(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
+                        uint64_t units, const JsonItemReader* items, JsonNode** document) {
   const uint8_t poolAttributes[40] = {};
   KernelPool* pool = objCall<kernelCreatePool>(kernel, poolAttributes, journal, nullptr);
   if (!pool) return jsonStatusNoMemory;
@@ -408,6 +524,7 @@ uint32_t jsonParse(QkejsonExtension* qkejson, HostJournal* journal, const char16
   JsonBuilder builder{};
   JsonParseContext& context = builder.context;
   initContext<true>(&context, pool);
+  builder.items = items && items->item ? items : nullptr;
   JsonParserAttrs attributes{};
   attributes.inputEncoding = encodingUtf16;
   attributes.options = jsonParserOptions;

@@ -89,6 +89,19 @@ uint32_t jsonParse(QkejsonExtension* qkejson, HostJournal* journal, const char16
 // Destroys the document's pool; NULL or a node without pool does nothing.
 void jsonFree(JsonNode* root);
 
+// A reply whose root object holds a long "Items" array (a page of values), read without
+// holding the whole array: each element of the root's first non-empty member "Items" that is
+// an array goes to `item` once complete, alone (its next is NULL), and its nodes are given up
+// when the call returns. An answer other than 0 stops the delivery: the rest of the text is
+// still parsed (and must be JSON) but not kept. The document keeps everything else; that
+// array is left empty. No element delivered leaves the whole tree, as jsonParse makes it.
+struct JsonItemReader {
+  uint32_t (*item)(void* context, JsonNode* element);
+  void* context;
+};
+uint32_t jsonParseItems(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
+                        uint64_t units, const JsonItemReader* items, JsonNode** document);
+
 // ---- path lookups -------------------------------------------------------------------------
 // "{Items[3]}" reads element 3 of the member Items of the object from; "{Value{Name}}" the
 // member Name of the object Value; "" is from itself. Statuses: 0, jsonStatusBadPath,

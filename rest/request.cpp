@@ -224,7 +224,8 @@ void writeFailureText(RestInstance* instance, QkejsonExtension* qkejson,
 uint32_t submitAndParse(const Verb& verb, RestInstance* instance, QkejsonExtension* qkejson,
                         HostJournal* callerJournal, RestAuthMode mode, const char16_t* user,
                         const char16_t* password, const char16_t* url, const void* body,
-                        uint64_t bodyBytes, JsonNode** document, BridgeStatus status) {
+                        uint64_t bodyBytes, const JsonItemReader* items, JsonNode** document,
+                        BridgeStatus status) {
   if (tracing())
     hostCall<hostTrace>("%s: Enter, URL=%s", verb.submitName, traceText(url, wideLength(url)));
   const uint8_t zeroed[40] = {};
@@ -242,7 +243,7 @@ uint32_t submitAndParse(const Verb& verb, RestInstance* instance, QkejsonExtensi
   } else {
     if (*document) jsonFree(*document);
     *document = nullptr;
-    rc = jsonParse(qkejson, callerJournal, text ? text : u"", units, document);
+    rc = jsonParseItems(qkejson, callerJournal, text ? text : u"", units, items, document);
     // A GET accepted without any JSON would read as "no items": a short read taken as whole.
     // (A POST may succeed without content: 204.)
     if (rc == 0 && !*document && verb.method == restMethodGet) rc = jsonStatusBadPath;
@@ -361,7 +362,16 @@ uint32_t SubmitUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qke
                                    const char16_t* user, const char16_t* password,
                                    const char16_t* url, JsonNode** document, BridgeStatus status) {
   return submitAndParse(getVerb, instance, qkejson, callerJournal, mode, user, password, url,
-                        nullptr, 0, document, status);
+                        nullptr, 0, nullptr, document, status);
+}
+
+uint32_t SubmitUrlAndParseItems(RestInstance* instance, QkejsonExtension* qkejson,
+                                HostJournal* callerJournal, RestAuthMode mode,
+                                const char16_t* user, const char16_t* password,
+                                const char16_t* url, const JsonItemReader& items,
+                                JsonNode** document, BridgeStatus status) {
+  return submitAndParse(getVerb, instance, qkejson, callerJournal, mode, user, password, url,
+                        nullptr, 0, &items, document, status);
 }
 
 uint32_t PostUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejson,
@@ -370,7 +380,7 @@ uint32_t PostUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejs
                                  const char16_t* url, const void* body, uint64_t bodyBytes,
                                  JsonNode** document, BridgeStatus status) {
   return submitAndParse(postVerb, instance, qkejson, callerJournal, mode, user, password, url,
-                        body, bodyBytes, document, status);
+                        body, bodyBytes, nullptr, document, status);
 }
 
 void restErrorText(QkejsonExtension* qkejson, HostJournal* callerJournal, BridgeStatus status,

@@ -116,6 +116,7 @@ uint32_t restUrlEncode(char16_t* out, int64_t capacity, const char16_t* text);
 // ---- REST requests --------------------------------------------------------------------------
 
 struct JsonNode;
+struct JsonItemReader;
 
 // How a connection authenticates; found by restProbeAuthMode, passed to every request.
 enum class RestAuthMode : uint32_t {
@@ -181,6 +182,13 @@ uint32_t SubmitUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qke
                                    HostJournal* callerJournal, RestAuthMode mode,
                                    const char16_t* user, const char16_t* password,
                                    const char16_t* url, JsonNode** document, BridgeStatus status);
+// SubmitUrlAndParseResponse whose reply's Items elements go to items one by one as it is
+// parsed (jsonParseItems); a reply that fails to parse fails as there, after elements went.
+uint32_t SubmitUrlAndParseItems(RestInstance* instance, QkejsonExtension* qkejson,
+                                HostJournal* callerJournal, RestAuthMode mode,
+                                const char16_t* user, const char16_t* password,
+                                const char16_t* url, const JsonItemReader& items,
+                                JsonNode** document, BridgeStatus status);
 uint32_t PostUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejson,
                                  HostJournal* callerJournal, RestAuthMode mode,
                                  const char16_t* user, const char16_t* password,

@@ -109,20 +109,20 @@ bool keepString(WebConnection* c, ValueCursor* cursor, JsonNode* node, int64_t m
   return true;
 }
 
-// The flags of a value object; false (traced under the routine's name) when a required one
-// is missing.
+// The flags of a value object; false when a required one is missing, *why then the trace
+// line of it (its one %s the routine's name).
 bool readFlags(JsonNode* item, const ValueMemberPaths& paths, WebValueRecord* record,
-               const char* routine) {
+               const char** why) {
   if (jsonGetBoolean(jsonCompiledMember(item, paths.good), u"", &record->good) != 0) {
-    bridgeTrace("%s: Cannot find AF Value Good:", routine);
+    *why = "%s: Cannot find AF Value Good:";
     return false;
   }
   if (jsonGetBoolean(jsonCompiledMember(item, paths.questionable), u"", &record->questionable) != 0) {
-    bridgeTrace("%s: Cannot find AF Value Questionable:", routine);
+    *why = "%s: Cannot find AF Value Questionable:";
     return false;
   }
   if (jsonGetBoolean(jsonCompiledMember(item, paths.substituted), u"", &record->substituted) != 0) {
-    bridgeTrace("%s: Cannot find AF Value Substituted:", routine);
+    *why = "%s: Cannot find AF Value Substituted:";
     return false;
   }
   if (jsonGetBoolean(jsonCompiledMember(item, paths.annotated), u"", &record->annotated) != 0)
@@ -133,14 +133,14 @@ bool readFlags(JsonNode* item, const ValueMemberPaths& paths, WebValueRecord* re
 // The time of a value object into record, its other members emptied.
 bool readTimestamp(WebConnection* c, ValueCursor* cursor, JsonNode* item,
                    const ValueMemberPaths& paths, uint32_t gmt, WebValueRecord* record,
-                   const char* routine, bool* noMemory) {
+                   const char** why, bool* noMemory) {
   record->text = u"";
   record->stateName = u"";
   record->rawTimestamp = u"";
   record->failed = 0;
   if (!keepString(c, cursor, jsonCompiledMember(item, paths.timestamp), rawTimeUnits,
                   &record->rawTimestamp, noMemory)) {
-    bridgeTrace("%s: Cannot find PI Point Timestamp", routine);
+    *why = "%s: Cannot find PI Point Timestamp";
     return false;
   }
   record->datetime = parseIsoDateTime(record->rawTimestamp, gmt);
@@ -148,12 +148,12 @@ bool readTimestamp(WebConnection* c, ValueCursor* cursor, JsonNode* item,
   return true;
 }
 
-// One value object into record, its texts among the cursor's.
+// One value object into record, its texts among the cursor's; *why as readFlags gives it.
 ValueRead readValueObject(WebConnection* c, ValueCursor* cursor, JsonNode* item,
                           const ValueMemberPaths& paths, uint32_t gmt, WebValueRecord* record,
-                          const char* routine) {
+                          const char** why) {
   bool noMemory = false;
-  if (!readTimestamp(c, cursor, item, paths, gmt, record, routine, &noMemory))
+  if (!readTimestamp(c, cursor, item, paths, gmt, record, why, &noMemory))
     return ValueRead::missing;
   JsonNode* value = jsonCompiledMember(item, paths.value);
   if (jsonGetDouble(value, u"", &record->number) != 0) {
@@ -161,11 +161,11 @@ ValueRead readValueObject(WebConnection* c, ValueCursor* cursor, JsonNode* item,
     if (!keepString(c, cursor, value, valueTextUnits, &record->text, &noMemory) &&
         !keepString(c, cursor, jsonCompiledMember(item, paths.valueName), stateNameUnits - 1,
                     &record->stateName, &noMemory)) {
-      bridgeTrace("%s: Cannot find AFValue Value:", routine);
+      *why = "%s: Cannot find AFValue Value:";
       return ValueRead::missing;
     }
   }
-  if (!readFlags(item, paths, record, routine)) return ValueRead::missing;
+  if (!readFlags(item, paths, record, why)) return ValueRead::missing;
   return noMemory ? ValueRead::noMemory : ValueRead::ok;
 }
 
@@ -174,10 +174,9 @@ ValueRead readValueObject(WebConnection* c, ValueCursor* cursor, JsonNode* item,
 // bad value's reason is read.
 ValueRead readSummaryValue(WebConnection* c, ValueCursor* cursor, JsonNode* item,
                            const ValueMemberPaths& paths, uint32_t gmt,
-                           WebValueRecord* record) {
-  constexpr const char* routine = "ParseSummaryValues";
+                           WebValueRecord* record, const char** why) {
   bool noMemory = false;
-  if (!readTimestamp(c, cursor, item, paths, gmt, record, routine, &noMemory))
+  if (!readTimestamp(c, cursor, item, paths, gmt, record, why, &noMemory))
     return ValueRead::missing;
   constexpr int64_t stateRoom = stateNameUnits - 1;
   JsonNode* value = jsonCompiledMember(item, paths.value);
@@ -188,12 +187,153 @@ ValueRead readSummaryValue(WebConnection* c, ValueCursor* cursor, JsonNode* item
                     &record->stateName, &noMemory) &&
         !keepString(c, cursor, jsonCompiledMember(item, paths.valueName), stateRoom,
                     &record->stateName, &noMemory)) {
-      bridgeTrace("ParseSummaryValues: Cannot find AFValue Value:");
+      *why = "%s: Cannot find AFValue Value:";
       return ValueRead::missing;
     }
   }
-  if (!readFlags(item, paths, record, routine)) return ValueRead::missing;
+  if (!readFlags(item, paths, record, why)) return ValueRead::missing;
   return noMemory ? ValueRead::noMemory : ValueRead::ok;
+}
+
+// How the reading of a reply's values ended, traced once it is over.
+enum class ReadEnd { running, noItem, noType, missing, recordsFull, textsFull, failed };
+
+// The trace line of an end under routine; *why for a missing member.
+void traceEnd(const char* routine, ReadEnd end, const char* why) {
+  switch (end) {
+    case ReadEnd::noItem:
+      bridgeTrace("%s: Cannot find value element, assuming no more nodes exist", routine);
+      break;
+    case ReadEnd::noType:
+      bridgeTrace("%s: Cannot find PICOMP_SUMMARY Type", routine);
+      break;
+    case ReadEnd::missing:
+      bridgeTrace(why, routine);
+      break;
+    case ReadEnd::recordsFull:
+      bridgeTrace("%s: cannot allocate %d bytes for PI Point information", routine,
+                  static_cast<int>(sizeof(WebValueRecord) * valuePageGrowth));
+      break;
+    case ReadEnd::textsFull:
+      bridgeTrace("%s: cannot allocate %d bytes for PI Point information", routine,
+                  static_cast<int>(textBlockUnits * 2));
+      break;
+    default:
+      break;
+  }
+}
+
+// The value objects of one reply, taken one item at a time into a page.
+struct DataValueReading {
+  WebConnection* c;
+  uint32_t gmt;
+  WebValueRecord** page;
+  int32_t* count;
+  ValueCursor* cursor;
+  const ValueMemberPaths& paths;
+  uint32_t rc = 0;
+  ReadEnd end = ReadEnd::running;
+  const char* why = nullptr;
+  bool streamed = false;  // an element came while the reply was parsed
+};
+
+// One item (NULL: the items are over); false once the reading has ended.
+bool takeDataValue(DataValueReading& r, JsonNode* item) {
+  if (growValuePage(r.c, r.page, *r.count + 1, &r.cursor->capacity, valuePageGrowth) != 0) {
+    r.end = ReadEnd::recordsFull;
+    r.rc = restStatusNoMemory;
+    return false;
+  }
+  if (!item) {
+    r.end = ReadEnd::noItem;
+    return false;
+  }
+  const ValueRead read =
+      readValueObject(r.c, r.cursor, item, r.paths, r.gmt, &(*r.page)[*r.count], &r.why);
+  if (read == ValueRead::noMemory) {
+    r.end = ReadEnd::textsFull;
+    r.rc = restStatusNoMemory;
+    return false;
+  }
+  if (read != ValueRead::ok) {
+    r.end = ReadEnd::missing;
+    return false;
+  }
+  ++*r.count;
+  return true;
+}
+
+uint32_t takeStreamedValue(void* context, JsonNode* element) {
+  auto& reading = *static_cast<DataValueReading*>(context);
+  reading.streamed = true;
+  return takeDataValue(reading, element) ? 0 : 1;
+}
+
+// The summary items of one reply, taken one at a time into their type's page.
+struct SummaryReading {
+  WebConnection* c;
+  uint32_t gmt;
+  const SummaryPages& pages;
+  const StreamFailureTexts& texts;
+  BridgeStatus status;
+  const ValueMemberPaths& paths;
+  JsonCompiledPath typePath;
+  bool appendedNow;  // false: `appended` runs once the reply is read
+  uint32_t rc = 0;
+  ReadEnd end = ReadEnd::running;
+  const char* why = nullptr;
+  bool streamed = false;  // an element came while the reply was parsed
+};
+
+bool takeSummary(SummaryReading& r, JsonNode* item) {
+  if (!item) {
+    r.end = ReadEnd::noItem;
+    return false;
+  }
+  char16_t type[typeUnits + 1];
+  if (jsonGetStringCopy(jsonCompiledMember(item, r.typePath), u"", type, typeUnits) != 0) {
+    r.end = ReadEnd::noType;
+    return false;
+  }
+  const int32_t place = summaryTypeIndex(type);
+  if (place < 0) {
+    setErrorMessage(r.status, r.texts.parse);
+    r.rc = restStatusNotPresent;
+    r.end = ReadEnd::failed;
+    return false;
+  }
+  ValueCursor* cursor = r.pages.cursors[place];
+  if (!cursor) return true;
+  auto* page = static_cast<WebValueRecord*>(*r.pages.pages[place]);
+  if (growValuePage(r.c, &page, cursor->count + 1, &cursor->capacity, valuePageGrowth) != 0) {
+    setErrorMessage(r.status, r.texts.noMemory);
+    r.rc = restStatusNoMemory;
+    r.end = ReadEnd::recordsFull;
+    return false;
+  }
+  *r.pages.pages[place] = page;
+  WebValueRecord* record = &page[cursor->count];
+  const ValueRead read = readSummaryValue(r.c, cursor, item, r.paths, r.gmt, record, &r.why);
+  if (read == ValueRead::noMemory) {
+    setErrorMessage(r.status, r.texts.noMemory);
+    r.rc = restStatusNoMemory;
+    r.end = ReadEnd::textsFull;
+    return false;
+  }
+  if (read != ValueRead::ok) {
+    r.end = ReadEnd::missing;
+    return false;
+  }
+  ++cursor->count;
+  if (r.appendedNow && r.pages.appended)
+    r.pages.appended(r.pages.context, place, *record, cursor->count);
+  return true;
+}
+
+uint32_t takeStreamedSummary(void* context, JsonNode* element) {
+  auto& reading = *static_cast<SummaryReading*>(context);
+  reading.streamed = true;
+  return takeSummary(reading, element) ? 0 : 1;
 }
 
 }  // namespace
@@ -257,42 +397,19 @@ uint32_t ParseDataValues(WebConnection* c, JsonNode* document, uint32_t gmt,
   char16_t itemPattern[pathUnits + 1], itemPath[pathUnits + 1];
   formatText(itemPattern, pathUnits, itemFormat, u"{Items[%d]}");
   const ValueMemberPaths paths(memberFormat);
-  uint32_t rc = 0;
-  JsonNode* previous = nullptr;
-  for (int32_t i = 0;; ++i) {
-    if (growValuePage(c, page, *count + 1, &cursor->capacity, valuePageGrowth) != 0) {
-      bridgeTrace("ParseDataValues: cannot allocate %d bytes for PI Point information",
-                  static_cast<int>(sizeof(WebValueRecord) * valuePageGrowth));
-      rc = restStatusNoMemory;
-      break;
-    }
-    // Every pattern ends in the element index: item i + 1 follows item i in its array.
-    JsonNode* item = nullptr;
-    if (i == 0) {
-      formatText(itemPath, pathUnits, itemPattern, i);
-      if (jsonFindNode(document, itemPath, &item) != 0) item = document;  // a single-value reply
-    } else {
-      item = previous->next;
-      if (!item) {
-        bridgeTrace("ParseDataValues: Cannot find value element, assuming no more nodes exist");
-        break;
-      }
-    }
-    previous = item;
-    const ValueRead read =
-        readValueObject(c, cursor, item, paths, gmt, &(*page)[*count], "ParseDataValues");
-    if (read == ValueRead::noMemory) {
-      bridgeTrace("ParseDataValues: cannot allocate %d bytes for PI Point information",
-                  static_cast<int>(textBlockUnits * 2));
-      rc = restStatusNoMemory;
-      break;
-    }
-    if (read != ValueRead::ok) break;
-    ++*count;
-    if (item == document) break;
+  DataValueReading reading{c, gmt, page, count, cursor, paths};
+  // Every pattern ends in the element index: item i + 1 follows item i in its array.
+  formatText(itemPath, pathUnits, itemPattern, 0);
+  JsonNode* item = nullptr;
+  if (jsonFindNode(document, itemPath, &item) != 0) {
+    item = document;  // a single-value reply
+    takeDataValue(reading, item);
+  } else {
+    while (takeDataValue(reading, item)) item = item->next;
   }
-  bridgeTrace("ParseDataValues: Exit, status=0x%x", rc);
-  return rc;
+  traceEnd("ParseDataValues", reading.end, reading.why);
+  bridgeTrace("ParseDataValues: Exit, status=0x%x", reading.rc);
+  return reading.rc;
 }
 
 uint32_t ParseSnapShotValue(WebConnection* c, JsonNode* document, uint32_t gmt,
@@ -306,9 +423,11 @@ uint32_t ParseSnapShotValue(WebConnection* c, JsonNode* document, uint32_t gmt,
                 static_cast<int>(sizeof(WebValueRecord)));
     rc = restStatusNoMemory;
   } else {
+    const char* why = nullptr;
     const ValueRead read = readValueObject(c, cursor, document, ValueMemberPaths(memberFormat),
-                                           gmt, &(*page)[*count], "ParseSnapShotValue");
+                                           gmt, &(*page)[*count], &why);
     if (read == ValueRead::ok) ++*count;
+    if (read == ValueRead::missing) bridgeTrace(why, "ParseSnapShotValue");
     if (read == ValueRead::noMemory) {
       bridgeTrace("ParseSnapShotValue: cannot allocate %d bytes for PI Point information",
                   static_cast<int>(textBlockUnits * 2));
@@ -343,10 +462,27 @@ uint32_t readStreamPage(WebConnection* c, const char16_t* url, const char* routi
                         WebValueRecord** page, ValueCursor* cursor, int32_t* count,
                         const StreamFailureTexts& texts, BridgeStatus status) {
   *count = 0;
+  // The values are read as the reply is parsed, so a long page is never held as a tree; what
+  // the reading traces waits until the reply has been read, where the tree's reading traced.
+  startTexts(c, cursor, 0);
+  const ValueMemberPaths paths(u"%s");
+  DataValueReading reading{c, gmt, page, count, cursor, paths};
+  const JsonItemReader items{&takeStreamedValue, &reading};
   JsonNode* document = nullptr;
-  uint32_t rc = connectionGetTraced(c, url, &document, routine, status);
-  if (rc != 0) return rc;
-  rc = ParseDataValues(c, document, gmt, page, count, cursor, u"%s", u"%s");
+  uint32_t rc = connectionGetItemsTraced(c, url, items, &document, routine, status);
+  if (rc != 0) {
+    *count = 0;  // a reply that is no JSON has no values, even those read before the fault
+    return rc;
+  }
+  if (!reading.streamed) {
+    rc = ParseDataValues(c, document, gmt, page, count, cursor, u"%s", u"%s");
+  } else {
+    bridgeTrace("ParseDataValues: Enter");
+    if (reading.end == ReadEnd::running) takeDataValue(reading, nullptr);
+    traceEnd("ParseDataValues", reading.end, reading.why);
+    rc = reading.rc;
+    bridgeTrace("ParseDataValues: Exit, status=0x%x", rc);
+  }
   jsonFree(document);
   if (rc != 0) setErrorMessage(status, rc == restStatusNoMemory ? texts.noMemory : texts.parse);
   return rc;
@@ -406,70 +542,60 @@ uint32_t ParseSummaryValues(WebConnection* c, JsonNode* document, uint32_t gmt,
                             BridgeStatus status) {
   bridgeTrace("ParseSummaryValues: Enter");
   const ValueMemberPaths paths(u"{Value%s}");
-  JsonCompiledPath typePath;
-  jsonCompilePath(u"{Type}", &typePath);
+  SummaryReading reading{c, gmt, pages, texts, status, paths, {}, true};
+  jsonCompilePath(u"{Type}", &reading.typePath);
   for (ValueCursor* cursor : pages.cursors)
     if (cursor) startTexts(c, cursor, cursor->count);
-  uint32_t rc = 0;
   JsonNode* item = nullptr;
-  if (jsonFindNode(document, u"{Items[0]}", &item) != 0 || !item) item = document;
-  // Item i + 1 follows item i in the Items array.
-  for (;; item = item->next) {
-    if (!item) {
-      bridgeTrace("ParseSummaryValues: Cannot find value element, assuming no more nodes exist");
-      break;
-    }
-    char16_t type[typeUnits + 1];
-    if (jsonGetStringCopy(jsonCompiledMember(item, typePath), u"", type, typeUnits) != 0) {
-      bridgeTrace("ParseSummaryValues: Cannot find PICOMP_SUMMARY Type");
-      break;
-    }
-    const int32_t place = summaryTypeIndex(type);
-    if (place < 0) {
-      setErrorMessage(status, texts.parse);
-      rc = restStatusNotPresent;
-      break;
-    }
-    ValueCursor* cursor = pages.cursors[place];
-    if (!cursor) {
-      if (item == document) break;
-      continue;
-    }
-    auto* page = static_cast<WebValueRecord*>(*pages.pages[place]);
-    if (growValuePage(c, &page, cursor->count + 1, &cursor->capacity, valuePageGrowth) != 0) {
-      bridgeTrace("ParseSummaryValues: cannot allocate %d bytes for PI Point information",
-                  static_cast<int>(sizeof(WebValueRecord) * valuePageGrowth));
-      setErrorMessage(status, texts.noMemory);
-      rc = restStatusNoMemory;
-      break;
-    }
-    *pages.pages[place] = page;
-    WebValueRecord* record = &page[cursor->count];
-    const ValueRead read =
-        readSummaryValue(c, cursor, item, paths, gmt, record);
-    if (read == ValueRead::noMemory) {
-      bridgeTrace("ParseSummaryValues: cannot allocate %d bytes for PI Point information",
-                  static_cast<int>(textBlockUnits * 2));
-      setErrorMessage(status, texts.noMemory);
-      rc = restStatusNoMemory;
-      break;
-    }
-    if (read != ValueRead::ok) break;
-    ++cursor->count;
-    if (pages.appended) pages.appended(pages.context, place, *record, cursor->count);
-    if (item == document) break;
+  if (jsonFindNode(document, u"{Items[0]}", &item) != 0 || !item) {
+    takeSummary(reading, document);  // a reply that is one item
+  } else {
+    // Item i + 1 follows item i in the Items array.
+    while (takeSummary(reading, item)) item = item->next;
   }
-  bridgeTrace("ParseSummaryValues: Exit, status=0x%x", rc);
-  return rc;
+  traceEnd("ParseSummaryValues", reading.end, reading.why);
+  bridgeTrace("ParseSummaryValues: Exit, status=0x%x", reading.rc);
+  return reading.rc;
 }
 
 uint32_t readSummaryPage(WebConnection* c, const char16_t* url, const char* routine,
                          uint32_t gmt, const SummaryPages& pages,
                          const StreamFailureTexts& texts, BridgeStatus status) {
+  // Read as the reply is parsed (see readStreamPage); `appended` sees the new records once
+  // the reply has been read whole, type by type.
+  int32_t before[summaryTypeCount] = {};
+  for (int32_t i = 0; i < summaryTypeCount; ++i)
+    if (ValueCursor* cursor = pages.cursors[i]) {
+      startTexts(c, cursor, cursor->count);
+      before[i] = cursor->count;
+    }
+  const ValueMemberPaths paths(u"{Value%s}");
+  SummaryReading reading{c, gmt, pages, texts, status, paths, {}, false};
+  jsonCompilePath(u"{Type}", &reading.typePath);
+  const JsonItemReader items{&takeStreamedSummary, &reading};
   JsonNode* document = nullptr;
-  uint32_t rc = connectionGetTraced(c, url, &document, routine, status);
-  if (rc != 0) return rc;
-  rc = ParseSummaryValues(c, document, gmt, pages, texts, status);
+  uint32_t rc = connectionGetItemsTraced(c, url, items, &document, routine, status);
+  if (rc != 0) {
+    for (int32_t i = 0; i < summaryTypeCount; ++i)
+      if (ValueCursor* cursor = pages.cursors[i]) cursor->count = before[i];
+    return rc;
+  }
+  if (!reading.streamed) {
+    // No item went by: the tree is whole.
+    rc = ParseSummaryValues(c, document, gmt, pages, texts, status);
+  } else {
+    bridgeTrace("ParseSummaryValues: Enter");
+    if (reading.end == ReadEnd::running) takeSummary(reading, nullptr);
+    if (pages.appended)
+      for (int32_t i = 0; i < summaryTypeCount; ++i)
+        if (ValueCursor* cursor = pages.cursors[i])
+          for (int32_t n = before[i]; n < cursor->count; ++n)
+            pages.appended(pages.context, i,
+                           static_cast<const WebValueRecord*>(*pages.pages[i])[n], n + 1);
+    traceEnd("ParseSummaryValues", reading.end, reading.why);
+    rc = reading.rc;
+    bridgeTrace("ParseSummaryValues: Exit, status=0x%x", rc);
+  }
   jsonFree(document);
   return rc;
 }

@@ -224,6 +224,20 @@ uint32_t connectionGetTraced(WebConnection* c, const char16_t* url, JsonNode** d
   return rc;
 }
 
+uint32_t connectionGetItemsTraced(WebConnection* c, const char16_t* url,
+                                  const JsonItemReader& items, JsonNode** document,
+                                  const char* routine, BridgeStatus status) {
+  *document = nullptr;
+  const uint32_t rc = SubmitUrlAndParseItems(c->restRequest, c->qkejson, c->journal, c->authMode,
+                                             c->user, c->password, url, items, document, status);
+  if (rc != 0) {
+    bridgeTrace("%s: Parsing response failed, status=0x%x", routine, rc);
+    jsonFree(*document);
+    *document = nullptr;
+  }
+  return rc;
+}
+
 uint32_t connectionPost(WebConnection* c, const char16_t* url, const void* body,
                         uint64_t bodyBytes, JsonNode** document, BridgeStatus status) {
   uint32_t rc = PostUrlAndParseResponse(c->restRequest, c->qkejson, c->journal, c->authMode,

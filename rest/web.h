@@ -129,6 +129,10 @@ uint32_t connectionGet(WebConnection* connection, const char16_t* url, JsonNode*
 // *document NULL.
 uint32_t connectionGetTraced(WebConnection* connection, const char16_t* url,
                              JsonNode** document, const char* routine, BridgeStatus status);
+// connectionGetTraced with the reply's Items elements read by items as they are parsed.
+uint32_t connectionGetItemsTraced(WebConnection* connection, const char16_t* url,
+                                  const JsonItemReader& items, JsonNode** document,
+                                  const char* routine, BridgeStatus status);
 // A POST that answers without a document fails: every batch answers with one.
 uint32_t connectionPost(WebConnection* connection, const char16_t* url, const void* body,
                         uint64_t bodyBytes, JsonNode** document, BridgeStatus status);

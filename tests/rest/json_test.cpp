@@ -365,6 +365,68 @@ TEST_F(JsonTest, EachAllocationFailureInTurn) {
   EXPECT_EQ(survived, 39 - failures);  // the element index may fail without harm
 }
 
+// A page's Items read one element at a time: each element alone and complete, the rest of
+// the document kept, the first non-empty root Items only; a stop still parses the rest.
+TEST_F(JsonTest, ItemsReadOneByOne) {
+  struct Case {
+    const char* text;
+    int stopAfter;  // elements taken before the reader answers stop; 0: never
+    std::vector<std::string> elements;
+    const char* tree;
+  };
+  const std::string big(3000, 'x');  // larger than a slab's largest block
+  const std::string bigItems = R"({"Items":[{"T":")" + big + R"("},{"T":")" + big + R"("}]})";
+  const Case cases[] = {
+      {R"({"Links":{"a":1},"Items":[{"V":1,"W":[2,3]},"s",7,null,{},[]],"Tail":true})", 0,
+       {"{V:1,W:[2,3]}", "\"s\"", "7", "null", "{}", "[]"}, "{Links:{a:1},Items:[],Tail:true}"},
+      {R"({"Items":[{"V":1},{"V":2},{"V":3}]})", 1, {"{V:1}"}, "{Items:[]}"},
+      {R"({"Items":[],"Items":[{"V":1}],"Items":[{"V":2}]})", 0, {"{V:1}"},
+       "{Items:[],Items:[],Items:[{V:2}]}"},
+      {R"({"Items":{"V":1},"Other":[{"Items":[1]}]})", 0, {}, "{Items:{V:1},Other:[{Items:[1]}]}"},
+      {R"([{"Items":[1]}])", 0, {}, "[{Items:[1]}]"},
+      {R"({"items":[1],"Value":2})", 0, {}, "{items:[1],Value:2}"},
+      {bigItems.c_str(), 0, {"{T:\"" + big + "\"}", "{T:\"" + big + "\"}"}, "{Items:[]}"},
+  };
+  struct Seen {
+    std::vector<std::string> elements;
+    int stopAfter;
+  };
+  const JsonItemReader reader{[](void* context, JsonNode* element) -> uint32_t {
+                                auto* seen = static_cast<Seen*>(context);
+                                std::string fault;
+                                if (element->next) fault += " FAULT next";
+                                seen->elements.push_back(describe(element, element->parent, &fault) +
+                                                         fault);
+                                return seen->stopAfter &&
+                                       static_cast<int>(seen->elements.size()) >= seen->stopAfter;
+                              },
+                              nullptr};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Seen seen{{}, c.stopAfter};
+    JsonItemReader items = reader;
+    items.context = &seen;
+    const std::u16string text = widen(c.text);
+    JsonNode* document = nullptr;
+    ASSERT_EQ(jsonParseItems(qkejson, journal, text.data(), text.size(), &items, &document), 0u);
+    documents.push_back(document);
+    EXPECT_EQ(seen.elements, c.elements);
+    EXPECT_EQ(describe(document), c.tree);
+  }
+  // A fault after the elements fails the parse as jsonParse does; nothing is left behind.
+  Seen seen{{}, 0};
+  JsonItemReader items = reader;
+  items.context = &seen;
+  const std::u16string broken = u"{\"Items\":[1,2,3],\"Tail\":}";
+  JsonNode* sentinel = reinterpret_cast<JsonNode*>(0x1);
+  JsonNode* document = sentinel;
+  EXPECT_EQ(jsonParseItems(qkejson, journal, broken.data(), broken.size(), &items, &document),
+            jsonStatusSyntax);
+  EXPECT_EQ(document, sentinel);
+  EXPECT_EQ(seen.elements, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(host.liveKernelPools(), basePools + documents.size());
+}
+
 TEST_F(JsonTest, FreeTakesOnlyARoot) {
   JsonNode* document = nullptr;
   ASSERT_EQ(parse(u"{\"a\":[1]}", &document), 0u);
