@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""The AF reads three ways against one PI Web API simulator, side by side:
+
+  (a) zovhost through zovaeng + zovafnet, CSV to /dev/null
+  (b) the same requests (copied from the simulator's log of run a) fetched with libcurl over one
+      connection and not parsed: the limit of the server and the transport
+  (c) af_client.py: http.client + json sending the same requests, CSV to /dev/null
+
+Two workloads:
+  values    TSDATA_ATTRIBUTE of one element whose attribute refers to a point of N values (one a
+            second); the database holds that element alone
+  elements  a database of E root elements: the connect (database look-up, then the element
+            index: every element once, 1000 a page) and an ELEMENT search of them all by name
+            (count probe, pages of 1000, a children probe per row for HasChildren), timed apart:
+            connect = a run that only assigns the library, search = a run that also prints
+            the table, less the connect
+
+  read_af.py --build out/release [--values 10000,100000,1000000]
+             [--elements 1000,10000,100000] [--repeat 1] [--only values|elements]
+
+Each figure is the best of --repeat runs of the whole process (start-up included); peak memory
+is the largest of them.
+"""
+import argparse
+import datetime
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "bench", "read_recorded"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "reads"))
+import read_recorded  # noqa: E402  (Simulator, iso)
+import reads  # noqa: E402  (run_child, rows_of, size_text)
+
+DATA_SERVER = "PISRV01"
+AF_SERVER = "AFSRV01"
+POINT = "BENCH.SINE"
+VALUES_DB = "Bench"
+ELEMENT = "Line1"
+SERIES = "U######"  # root elements of the element databases: U000001, ...
+STREAM_PAGE = 150000  # values a stream page holds at most
+
+
+def elements_db(e):
+    return "Elements%d" % e
+
+
+def scenario(values, element_counts):
+    origin = read_recorded.iso(read_recorded.ORIGIN)
+    databases = [{"name": VALUES_DB, "elements": [
+        {"name": ELEMENT, "attributes": [
+            {"name": "Flow", "point": "\\\\%s\\%s" % (DATA_SERVER, POINT)}]}]}]
+    databases += [{"name": elements_db(e), "elements": [{"name": SERIES, "count": e}]}
+                  for e in element_counts]
+    return {"now": "2024-03-01T00:00:00Z",
+            "dataServers": [{"name": DATA_SERVER, "points": [
+                {"name": POINT, "pointType": "Float64",
+                 "values": {"kind": "sinusoid", "origin": origin, "step": "1s",
+                            "count": values, "period": 3600, "amplitude": 50, "offset": 50}}]}],
+            "assetServers": [{"name": AF_SERVER, "databases": databases}]}
+
+
+class Bench:
+    def __init__(self, args, build, work, sim):
+        self.args, self.build, self.work, self.sim = args, build, work, sim
+        self.ca = os.path.join(work, "ca.pem")
+        self.env = dict(os.environ, ZOV_PI_WEB_API="YES", SSL_CERT_FILE=self.ca)
+        self.env.pop("CURL_CA_BUNDLE", None)
+
+    def zovhost(self, database, script=""):
+        text = "libname af PIAF '%s' host='127.0.0.1' port=%s database='%s'; %s" % (
+            AF_SERVER, self.sim.port, database, script)
+        return [os.path.join(self.build, "zovhost", "zovhost"), "-e", text]
+
+    def client(self, database, *read):
+        return [sys.executable, os.path.join(HERE, "af_client.py"), "--ca", self.ca, "--base",
+                self.sim.base, "--server", AF_SERVER, "--database", database] + list(read)
+
+    def fetch(self, targets, name):
+        path = os.path.join(self.work, name + ".targets")
+        with open(path, "w") as f:
+            f.write("\n".join(targets) + "\n")
+        return [os.path.join(self.build, "bench", "fetch_pages"), "--ca", self.ca,
+                self.sim.base, path]
+
+    def run(self, command, env=None):
+        """(wall s, peak KiB, stdout) of one checked run."""
+        wall, peak, out, err, code = reads.run_child(command, env)
+        if code != 0:
+            sys.exit("read_af: %s failed (%d):\n%s" % (
+                " ".join(command[:3]), code, err.decode(errors="replace")[-3000:]))
+        return wall, peak, out
+
+    def logged(self, command, env):
+        """The rows of one run and the targets it sent, in order."""
+        self.sim.new_requests()
+        _, _, out = self.run(command, env)
+        return reads.rows_of(out), [r["target"] for r in self.sim.new_requests()]
+
+    def best(self, commands):
+        """{name: (best wall s, largest peak KiB, output of the last run)}, taken in turns so
+        that a busy spell of the machine does not fall on one of them alone."""
+        runs = {name: [] for name in commands}
+        for _ in range(max(self.args.repeat, 1)):
+            for name, (command, env) in commands.items():
+                runs[name].append(self.run(command, env))
+        return {name: (min(r[0] for r in v), max(r[1] for r in v), v[-1][2])
+                for name, v in runs.items()}
+
+    # ---- values --------------------------------------------------------------------------
+
+    def values(self, n):
+        start = read_recorded.iso(read_recorded.ORIGIN)
+        end = read_recorded.iso(read_recorded.ORIGIN + datetime.timedelta(seconds=n - 1))
+        path = "\\\\%s\\%s\\%s" % (AF_SERVER, VALUES_DB, ELEMENT)
+        a = self.zovhost(VALUES_DB, "print af.TSDATA_ATTRIBUTE(searchby=path path='%s' "
+                                    "start='%s' end='%s');" % (path, start, end))
+        c = self.client(VALUES_DB, "tsdata", "--path", path, "--start", start, "--end", end)
+        rows_a, targets = self.logged(a, self.env)
+        b = self.fetch(targets, "values-%d" % n)
+        t = self.best({"a": (a, self.env), "b": (b, None), "c": (c, None)})
+        transfer = t["b"][2].decode().split()
+        return {"n": n, "rows_a": rows_a, "rows_c": reads.rows_of(t["c"][2]),
+                "requests": len(targets), "bytes": int(transfer[3]),
+                "largest": int(transfer[5]), "a": t["a"], "b": t["b"], "c": t["c"]}
+
+    # ---- elements ------------------------------------------------------------------------
+
+    def elements(self, e):
+        db = elements_db(e)
+        search = "print af.ELEMENT(searchby=name name='U*');"
+        a_connect, a_search = self.zovhost(db), self.zovhost(db, search)
+        c_connect, c_search = self.client(db, "connect"), self.client(db, "elements",
+                                                                      "--name", "U*")
+        _, connect_targets = self.logged(a_connect, self.env)
+        rows_a, all_targets = self.logged(a_search, self.env)
+        if all_targets[:len(connect_targets)] != connect_targets:
+            sys.exit("read_af: the search run's connect differs from the connect run's")
+        b_connect = self.fetch(connect_targets, "connect-%d" % e)
+        b_search = self.fetch(all_targets, "search-%d" % e)
+        t = self.best({"a connect": (a_connect, self.env), "a search": (a_search, self.env),
+                       "b connect": (b_connect, None), "b search": (b_search, None),
+                       "c connect": (c_connect, None), "c search": (c_search, None)})
+        return {"e": e, "rows_a": rows_a, "rows_c": reads.rows_of(t["c search"][2]),
+                "connect_requests": len(connect_targets),
+                "search_requests": len(all_targets) - len(connect_targets), **t}
+
+
+def rate(rows, seconds):
+    return rows / seconds if seconds > 0 else float("inf")
+
+
+def table(head, rows):
+    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(head)]
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(c.rjust(w) for c, w in zip(r, widths)) + " |")
+
+
+def print_values(results):
+    print("TSDATA_ATTRIBUTE of one attribute over N values; rows/s = rows read / wall s of the "
+          "whole process (connect included)")
+    head = ["N", "rows (a)", "rows (c)", "requests", "MiB", "largest page", "(a) rows/s",
+            "(b) rows/s", "(c) rows/s", "a/b", "a/c", "(a) peak", "(c) peak"]
+    rows = []
+    for r in results:
+        ra = rate(r["rows_a"], r["a"][0])
+        rb = rate(r["rows_a"], r["b"][0])
+        rc = rate(r["rows_c"], r["c"][0])
+        rows.append(["%d" % r["n"], "%d" % r["rows_a"], "%d" % r["rows_c"], "%d" % r["requests"],
+                     "%.1f" % (r["bytes"] / 2**20), reads.size_text(r["largest"]),
+                     "%.0f" % ra, "%.0f" % rb, "%.0f" % rc, "%.2f" % (ra / rb),
+                     "%.2f" % (ra / rc), reads.size_text(r["a"][1] * 1024),
+                     reads.size_text(r["c"][1] * 1024)])
+    table(head, rows)
+    short = [r for r in results if r["rows_a"] < r["n"]]
+    if short:
+        print("rows (a) < N: zovhost reads one stream page of %d values (no continuation yet)"
+              % STREAM_PAGE)
+    page = max(r["largest"] for r in results)
+    first, last = results[0], results[-1]
+    print("targets: a/c >= 3: %s; (a) peak %s -> %s with the largest page %s: %s" % (
+        "met" if all(rate(r["rows_a"], r["a"][0]) >= 3 * rate(r["rows_c"], r["c"][0])
+                     for r in results) else "missed",
+        reads.size_text(first["a"][1] * 1024), reads.size_text(last["a"][1] * 1024),
+        reads.size_text(page),
+        "bounded" if last["a"][1] * 1024 <= first["a"][1] * 1024 + 4 * page + 8 * 2**20
+        else "grows past the page"))
+
+
+def print_elements(results):
+    print("ELEMENT over E root elements: connect = a run that only assigns the library (the "
+          "index reads every element), search = a run that also prints ELEMENT(searchby=name "
+          "name='U*'), less the connect; rows/s = elements / wall s")
+    head = ["E", "rows (a)", "rows (c)", "requests conn+search", "(a) conn s", "(b) conn s",
+            "(c) conn s", "(a) search s", "(b) search s", "(c) search s", "(a) search rows/s",
+            "a/b search", "a/c search", "a/c conn", "(a) peak conn", "(a) peak search"]
+    rows = []
+    for r in results:
+        conn = {k: r[k + " connect"][0] for k in "abc"}
+        srch = {k: max(r[k + " search"][0] - conn[k], 1e-3) for k in "abc"}
+        rows.append(["%d" % r["e"], "%d" % r["rows_a"], "%d" % r["rows_c"],
+                     "%d+%d" % (r["connect_requests"], r["search_requests"]),
+                     "%.2f" % conn["a"], "%.2f" % conn["b"], "%.2f" % conn["c"],
+                     "%.2f" % srch["a"], "%.2f" % srch["b"], "%.2f" % srch["c"],
+                     "%.0f" % rate(r["rows_a"], srch["a"]),
+                     "%.2f" % (srch["b"] / srch["a"]), "%.2f" % (srch["c"] / srch["a"]),
+                     "%.2f" % (conn["c"] / conn["a"]),
+                     reads.size_text(r["a connect"][1] * 1024),
+                     reads.size_text(r["a search"][1] * 1024)])
+    table(head, rows)
+    if len(results) > 1:
+        first, last = results[0], results[-1]
+        span = last["e"] - first["e"]
+        for what in ("connect", "search"):
+            grown = (last["a " + what][1] - first["a " + what][1]) * 1024
+            print("(a) peak memory of the %s: %.0f bytes per element (E %d -> %d)" % (
+                what, grown / span, first["e"], last["e"]))
+        print("time per element (a): connect %.1f us, search %.1f us (E %d -> %d)" % tuple(
+            [1e6 * ((last["a " + w][0] - (last["a connect"][0] if w == "search" else 0)) -
+                    (first["a " + w][0] - (first["a connect"][0] if w == "search" else 0))) / span
+             for w in ("connect", "search")] + [first["e"], last["e"]]))
+    print("targets: a/c >= 3 (search): %s; (connect): %s" % (
+        "met" if all(r["c search"][0] - r["c connect"][0] >=
+                     3 * (r["a search"][0] - r["a connect"][0]) for r in results) else "missed",
+        "met" if all(r["c connect"][0] >= 3 * r["a connect"][0] for r in results) else "missed"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "out", "release"))
+    parser.add_argument("--values", default="10000,100000,1000000")
+    parser.add_argument("--elements", default="1000,10000,100000")
+    parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--only", choices=("values", "elements"))
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    counts = [int(n) for n in args.values.split(",")] if args.only != "elements" else []
+    sizes = [int(e) for e in args.elements.split(",")] if args.only != "values" else []
+
+    with tempfile.TemporaryDirectory(prefix="read_af.") as work:
+        subprocess.run([os.path.join(ROOT, "tools", "make-test-certs.sh"), work], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sim = read_recorded.Simulator(build, work, 0,
+                                      scenario(max(counts, default=1), sizes))
+        bench = Bench(args, build, work, sim)
+        try:
+            print("piwebsim %s: point %s of %s, one Float64 value a second; asset server %s; "
+                  "best of %d run(s)" % (sim.base, POINT, DATA_SERVER, AF_SERVER, args.repeat))
+            values, elements = [], []
+            for n in counts:
+                values.append(bench.values(n))
+                print("read_af: values %d done" % n, file=sys.stderr, flush=True)
+            for e in sizes:
+                elements.append(bench.elements(e))
+                print("read_af: elements %d done" % e, file=sys.stderr, flush=True)
+        finally:
+            sim.stop()
+    if values:
+        print_values(values)
+    if elements:
+        print_elements(elements)
+
+
+if __name__ == "__main__":
+    main()
