@@ -93,8 +93,9 @@ void joinCategoryNames(JsonNode* item, char16_t* categories) {
   int64_t used = 0;
   categories[0] = 0;
   for (int32_t i = 0;; ++i) {
-    char16_t path[32];
-    formatText(path, 31, u"{CategoryNames[%d]}", i);
+    // Most elements have no category: the first look-up needs no formatted path.
+    char16_t path[32] = u"{CategoryNames[0]}";
+    if (i > 0) formatText(path, 31, u"{CategoryNames[%d]}", i);
     const char16_t* name = nullptr;
     if (jsonGetStringRef(item, path, &name) != 0) break;
     const int64_t n = wideLength(name);
