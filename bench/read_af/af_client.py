@@ -5,8 +5,9 @@ standard output. It sends the requests the AF bridge sends, in the same order.
 
   af_client.py --ca ca.pem --base https://127.0.0.1:PORT --server AFSRV01 --database D connect
       the database look-up and the element index (every element once, 1000 a page)
-  ... elements --name 'U*'
-      then the element search: count probe, pages of 1000, one children probe per element
+  ... elements --name 'U*' [--default-columns]
+      then the element search: count probe, pages of 1000, one children probe per element for
+      HasChildren (none with --default-columns: ElementID, ElementName, Type and Path only)
   ... tsdata --path '\\AFSRV01\D\Line1' --start T --end T
       then the element and its descendants, and the recorded values of their PI point
       attributes, 150,000 a page; a full page goes on from its last time, less the values at
@@ -37,8 +38,14 @@ class Client:
             target = parts.path + ("?" + parts.query if parts.query else "")
         if query:
             target += ("&" if "?" in target else "?") + urllib.parse.urlencode(query)
-        self.connection.request("GET", target, headers={"Accept-Encoding": "identity"})
-        reply = self.connection.getresponse()
+        try:
+            self.connection.request("GET", target, headers={"Accept-Encoding": "identity"})
+            reply = self.connection.getresponse()
+        except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+            # The server closed a connection left idle while a long page was written out.
+            self.connection.close()
+            self.connection.request("GET", target, headers={"Accept-Encoding": "identity"})
+            reply = self.connection.getresponse()
         body = reply.read()
         if reply.status != 200:
             sys.exit("af_client: %s: HTTP %d %s" % (target, reply.status, body[:200]))
@@ -71,12 +78,17 @@ def parent_of(path):
     return parts[-2] if len(parts) > 5 else ""
 
 
-def elements(client, db, name, out):
+def elements(client, db, name, default_columns, out):
     url = "/piwebapi/assetdatabases/%s/elements" % db["WebId"]
     query = {"searchFullHierarchy": "true", "nameFilter": name}
     client.get(url, dict(query, maxCount=1))
     found = sorted(client.pages(url, dict(query, maxCount=ELEMENT_PAGE)),
                    key=lambda e: e["Path"].casefold())
+    if default_columns:
+        out.writerow(["ElementID", "ElementName", "Type", "Path"])
+        for e in found:
+            out.writerow([e["Id"], e["Name"], "None", e["Path"]])
+        return len(found)
     out.writerow(["ElementID", "ElementName", "Type", "Path", "HasChildren", "IsRoot",
                   "Description", "Categories", "Template", "Parent"])
     for e in found:
@@ -152,6 +164,7 @@ def main():
         parser.add_argument(name, required=True)
     parser.add_argument("read", choices=("connect", "elements", "tsdata"))
     parser.add_argument("--name", default="*")
+    parser.add_argument("--default-columns", action="store_true")
     parser.add_argument("--path")
     parser.add_argument("--start")
     parser.add_argument("--end")
@@ -160,7 +173,7 @@ def main():
     db, _ = connect(client, args.server, args.database)
     out = csv.writer(sys.stdout, lineterminator="\n")
     if args.read == "elements":
-        elements(client, db, args.name, out)
+        elements(client, db, args.name, args.default_columns, out)
     elif args.read == "tsdata":
         tsdata(client, args.path, args.start, args.end, out)
     return 0

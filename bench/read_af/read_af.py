@@ -11,11 +11,11 @@ Two workloads:
             second); the database holds that element alone
   elements  a database of E root elements: the connect (database look-up, then the element
             index: every element once, 1000 a page) and an ELEMENT search of them all by name
-            (count probe, pages of 1000, a children probe per row for HasChildren), timed apart:
-            connect = a run that only assigns the library, search = a run that also prints
-            the table, less the connect
+            (count probe, pages of 1000, a children probe per row for HasChildren; and again
+            with HIDEOPTVARS=YES, without the probes), timed apart: connect = a run that only
+            assigns the library, search = a run that also prints the table, less the connect
 
-  read_af.py --build out/release [--values 10000,100000,1000000]
+  read_af.py --build out/release [--values 10000,100000,150000,1000000]
              [--elements 1000,10000,100000] [--repeat 1] [--only values|elements]
 
 Each figure is the best of --repeat runs of the whole process (start-up included); peak memory
@@ -42,6 +42,10 @@ VALUES_DB = "Bench"
 ELEMENT = "Line1"
 SERIES = "U######"  # root elements of the element databases: U000001, ...
 STREAM_PAGE = 150000  # values a stream page holds at most
+# The element searches: name, data-set option of the zovhost run, flags of af_client.py.
+NOISE_S = 0.05  # seconds: step times below it are start-up noise
+SEARCHES = [("search", "", []),
+            ("search HIDEOPTVARS", " hideoptvars=yes", ["--default-columns"])]
 
 
 def elements_db(e):
@@ -131,22 +135,29 @@ class Bench:
 
     def elements(self, e):
         db = elements_db(e)
-        search = "print af.ELEMENT(searchby=name name='U*');"
-        a_connect, a_search = self.zovhost(db), self.zovhost(db, search)
-        c_connect, c_search = self.client(db, "connect"), self.client(db, "elements",
-                                                                      "--name", "U*")
-        _, connect_targets = self.logged(a_connect, self.env)
-        rows_a, all_targets = self.logged(a_search, self.env)
-        if all_targets[:len(connect_targets)] != connect_targets:
-            sys.exit("read_af: the search run's connect differs from the connect run's")
-        b_connect = self.fetch(connect_targets, "connect-%d" % e)
-        b_search = self.fetch(all_targets, "search-%d" % e)
-        t = self.best({"a connect": (a_connect, self.env), "a search": (a_search, self.env),
-                       "b connect": (b_connect, None), "b search": (b_search, None),
-                       "c connect": (c_connect, None), "c search": (c_search, None)})
-        return {"e": e, "rows_a": rows_a, "rows_c": reads.rows_of(t["c search"][2]),
-                "connect_requests": len(connect_targets),
-                "search_requests": len(all_targets) - len(connect_targets), **t}
+        runs = {"connect": (self.zovhost(db), self.client(db, "connect"))}
+        for search, option, flag in SEARCHES:
+            runs[search] = (
+                self.zovhost(db, "print af.ELEMENT(searchby=name name='U*'%s);" % option),
+                self.client(db, "elements", "--name", "U*", *flag))
+        commands, result = {}, {"e": e}
+        connect_targets = None
+        for what, (a, c) in runs.items():
+            rows, targets = self.logged(a, self.env)
+            if connect_targets is None:
+                connect_targets = targets
+            elif targets[:len(connect_targets)] != connect_targets:
+                sys.exit("read_af: the %s run's connect differs from the connect run's" % what)
+            result[what] = {"rows": rows, "requests": len(targets) - (
+                0 if what == "connect" else len(connect_targets))}
+            commands.update({("a", what): (a, self.env), ("c", what): (c, None),
+                             ("b", what): (self.fetch(targets, "%s-%d" % (what, e)), None)})
+        timed = self.best(commands)
+        for (tool, what), t in timed.items():
+            result[what][tool] = t
+        for search, _, _ in SEARCHES:
+            result[search]["rows c"] = reads.rows_of(result[search]["c"][2])
+        return result
 
 
 def rate(rows, seconds):
@@ -181,59 +192,68 @@ def print_values(results):
     if short:
         print("rows (a) < N: zovhost reads one stream page of %d values (no continuation yet)"
               % STREAM_PAGE)
-    page = max(r["largest"] for r in results)
-    first, last = results[0], results[-1]
-    print("targets: a/c >= 3: %s; (a) peak %s -> %s with the largest page %s: %s" % (
-        "met" if all(rate(r["rows_a"], r["a"][0]) >= 3 * rate(r["rows_c"], r["c"][0])
-                     for r in results) else "missed",
-        reads.size_text(first["a"][1] * 1024), reads.size_text(last["a"][1] * 1024),
-        reads.size_text(page),
-        "bounded" if last["a"][1] * 1024 <= first["a"][1] * 1024 + 4 * page + 8 * 2**20
-        else "grows past the page"))
+    met = all(rate(r["rows_a"], r["a"][0]) >= 3 * rate(r["rows_c"], r["c"][0]) for r in results)
+    print("target a/c >= 3: %s" % ("met" if met else "missed"))
+    full = [r for r in results if r["n"] >= STREAM_PAGE]
+    if full:
+        # From one full page on, more values must not cost more memory.
+        ref = min(full, key=lambda r: r["n"])
+        bounded = all(r["a"][1] <= 1.15 * ref["a"][1] + 4096 for r in full)
+        print("target (a) peak bounded by one %d-value page: %s (%s at N=%d, page %s; %s at "
+              "N=%d)" % (STREAM_PAGE, "met" if bounded else "missed",
+                         reads.size_text(ref["a"][1] * 1024), ref["n"],
+                         reads.size_text(ref["largest"]),
+                         reads.size_text(full[-1]["a"][1] * 1024), full[-1]["n"]))
 
 
 def print_elements(results):
-    print("ELEMENT over E root elements: connect = a run that only assigns the library (the "
-          "index reads every element), search = a run that also prints ELEMENT(searchby=name "
-          "name='U*'), less the connect; rows/s = elements / wall s")
-    head = ["E", "rows (a)", "rows (c)", "requests conn+search", "(a) conn s", "(b) conn s",
-            "(c) conn s", "(a) search s", "(b) search s", "(c) search s", "(a) search rows/s",
-            "a/b search", "a/c search", "a/c conn", "(a) peak conn", "(a) peak search"]
-    rows = []
+    print("ELEMENT over E root elements. connect: a run that only assigns the library (the "
+          "element index reads every element once, 1000 a page); search: a run that also prints "
+          "ELEMENT(searchby=name name='U*'), less the connect: count probe, pages of 1000 and, "
+          "for the HasChildren column, one children probe a row (none with HIDEOPTVARS=YES)")
+    head = ["E", "step", "rows (a)", "rows (c)", "requests", "(a) s", "(b) s", "(c) s",
+            "(a) rows/s", "a/b", "a/c", "(a) peak"]
+    rows, met = [], True
     for r in results:
-        conn = {k: r[k + " connect"][0] for k in "abc"}
-        srch = {k: max(r[k + " search"][0] - conn[k], 1e-3) for k in "abc"}
-        rows.append(["%d" % r["e"], "%d" % r["rows_a"], "%d" % r["rows_c"],
-                     "%d+%d" % (r["connect_requests"], r["search_requests"]),
-                     "%.2f" % conn["a"], "%.2f" % conn["b"], "%.2f" % conn["c"],
-                     "%.2f" % srch["a"], "%.2f" % srch["b"], "%.2f" % srch["c"],
-                     "%.0f" % rate(r["rows_a"], srch["a"]),
-                     "%.2f" % (srch["b"] / srch["a"]), "%.2f" % (srch["c"] / srch["a"]),
-                     "%.2f" % (conn["c"] / conn["a"]),
-                     reads.size_text(r["a connect"][1] * 1024),
-                     reads.size_text(r["a search"][1] * 1024)])
+        conn = {k: r["connect"][k][0] for k in "abc"}
+        for what in ["connect"] + [search for search, _, _ in SEARCHES]:
+            step = r[what]
+            if what == "connect":
+                wall = conn
+                rows_c = r["e"]
+            else:
+                wall = {k: max(step[k][0] - conn[k], 1e-3) for k in "abc"}
+                rows_c = step["rows c"]
+            rows_a = step["rows"] if what != "connect" else r["e"]
+            step["wall"] = wall
+            # A difference of start-up noise says nothing: no ratio for it.
+            clear = min(wall.values()) >= NOISE_S
+            met = met and (not clear or wall["c"] >= 3 * wall["a"])
+            rows.append(["%d" % r["e"], what, "%d" % rows_a, "%d" % rows_c,
+                         "%d" % step["requests"], "%.2f" % wall["a"], "%.2f" % wall["b"],
+                         "%.2f" % wall["c"], "%.0f" % rate(rows_a, wall["a"]) if clear else "-",
+                         "%.2f" % (wall["b"] / wall["a"]) if clear else "-",
+                         "%.2f" % (wall["c"] / wall["a"]) if clear else "-",
+                         reads.size_text(step["a"][1] * 1024)])
     table(head, rows)
+    print("a/b, a/c: (a) rows/s over (b), (c) rows/s; a search's rows/s are its rows over its "
+          "time less the connect's; -: a time under %.2f s, start-up noise" % NOISE_S)
     if len(results) > 1:
         first, last = results[0], results[-1]
         span = last["e"] - first["e"]
-        for what in ("connect", "search"):
-            grown = (last["a " + what][1] - first["a " + what][1]) * 1024
-            print("(a) peak memory of the %s: %.0f bytes per element (E %d -> %d)" % (
-                what, grown / span, first["e"], last["e"]))
-        print("time per element (a): connect %.1f us, search %.1f us (E %d -> %d)" % tuple(
-            [1e6 * ((last["a " + w][0] - (last["a connect"][0] if w == "search" else 0)) -
-                    (first["a " + w][0] - (first["a connect"][0] if w == "search" else 0))) / span
-             for w in ("connect", "search")] + [first["e"], last["e"]]))
-    print("targets: a/c >= 3 (search): %s; (connect): %s" % (
-        "met" if all(r["c search"][0] - r["c connect"][0] >=
-                     3 * (r["a search"][0] - r["a connect"][0]) for r in results) else "missed",
-        "met" if all(r["c connect"][0] >= 3 * r["a connect"][0] for r in results) else "missed"))
+        for what in ["connect"] + [search for search, _, _ in SEARCHES]:
+            grown = (last[what]["a"][1] - first[what]["a"][1]) * 1024
+            print("(a) %s: peak memory %.0f bytes per element, time %.1f us per element "
+                  "(E %d -> %d)" % (what, grown / span,
+                                    1e6 * (last[what]["wall"]["a"] - first[what]["wall"]["a"]) / span,
+                                    first["e"], last["e"]))
+    print("target a/c >= 3 at every step with a ratio: %s" % ("met" if met else "missed"))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "out", "release"))
-    parser.add_argument("--values", default="10000,100000,1000000")
+    parser.add_argument("--values", default="10000,100000,150000,1000000")
     parser.add_argument("--elements", default="1000,10000,100000")
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--only", choices=("values", "elements"))
