@@ -70,9 +70,20 @@ uint32_t AppendElementRecord(const AFElementRecord* record, AFElementList* list)
   char16_t** into[] = {&to.name,         &to.webId,      &to.id,
                        &to.description,  &to.path,       &to.templateName,
                        &to.categories,   &to.elementsLink, &to.hasChildren};
+  // One block holds the nine texts: an allocation each cost more than the copies, in time and
+  // in the memory of a large element index.
+  int64_t lengths[std::size(from)];
+  size_t units = 0;
   for (size_t i = 0; i < std::size(from); ++i) {
-    *into[i] = poolTextDup(list->pool, from[i], wideLength(from[i]));
-    if (!*into[i]) return afStatusNoMemory;
+    lengths[i] = wideLength(from[i]);
+    units += static_cast<size_t>(lengths[i]) + 1;
+  }
+  auto* block =
+      static_cast<char16_t*>(objCall<kernelPoolAlloc>(list->pool, sizeof(char16_t) * units, 0u));
+  if (!block) return afStatusNoMemory;
+  for (size_t i = 0; i < std::size(from); ++i) {
+    *into[i] = copyTextN(from[i], block, lengths[i]);
+    block += lengths[i] + 1;
   }
   ++list->count;
   return 0;
@@ -82,8 +93,9 @@ void joinCategoryNames(JsonNode* item, char16_t* categories) {
   int64_t used = 0;
   categories[0] = 0;
   for (int32_t i = 0;; ++i) {
-    char16_t path[32];
-    formatText(path, 31, u"{CategoryNames[%d]}", i);
+    // Most elements have no category: the first look-up needs no formatted path.
+    char16_t path[32] = u"{CategoryNames[0]}";
+    if (i > 0) formatText(path, 31, u"{CategoryNames[%d]}", i);
     const char16_t* name = nullptr;
     if (jsonGetStringRef(item, path, &name) != 0) break;
     const int64_t n = wideLength(name);
@@ -129,10 +141,12 @@ int32_t CompareElementPath(const AFElementRecord* a, const AFElementRecord* b) {
 
 void SortElementList(AFElementList* list) {
   if (!list->items || list->count < 2) return;
-  std::sort(list->items, list->items + list->count,
-            [](const AFElementRecord& a, const AFElementRecord& b) {
-              return CompareElementPath(&a, &b) < 0;
-            });
+  const auto before = [](const AFElementRecord& a, const AFElementRecord& b) {
+    return CompareElementPath(&a, &b) < 0;
+  };
+  // Server lists and copies of the index mostly come in path order already: one pass says so.
+  if (std::is_sorted(list->items, list->items + list->count, before)) return;
+  std::sort(list->items, list->items + list->count, before);
 }
 
 int32_t ParseWideInt(const char16_t* digits, int64_t count) {

@@ -4,9 +4,11 @@
 //   fetch_pages --ca ca.pem https://127.0.0.1:PORT targets.txt
 //
 // targets.txt holds one request target per line ("/piwebapi/streams/.../recorded?..."). Prints
-// "pages P bytes B" on standard output; exit status 1 when a page fails or is not 200.
+// "pages P bytes B largest L" (L the longest body) on standard output; exit status 1 when a page
+// fails or is not 200.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,8 +18,14 @@
 
 namespace {
 
-size_t countBytes(char*, size_t size, size_t count, void* total) {
-  *static_cast<size_t*>(total) += size * count;
+struct Transfer {
+  size_t total = 0;    // body bytes of every page so far
+  size_t page = 0;     // body bytes of the page being fetched
+  size_t largest = 0;  // body bytes of the longest page
+};
+
+size_t countBytes(char*, size_t size, size_t count, void* transfer) {
+  static_cast<Transfer*>(transfer)->page += size * count;
   return size * count;
 }
 
@@ -45,7 +53,7 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   CURL* c = curl.get();
-  size_t bytes = 0;
+  Transfer bytes;
   curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -59,7 +67,10 @@ int main(int argc, char** argv) {
   for (const std::string& target : targets) {
     const std::string url = base + target;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    bytes.page = 0;
     CURLcode rc = curl_easy_perform(c);
+    bytes.total += bytes.page;
+    bytes.largest = std::max(bytes.largest, bytes.page);
     long http = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &http);
     if (rc != CURLE_OK || http != 200) {
@@ -71,6 +82,6 @@ int main(int argc, char** argv) {
   }
   curl.reset();
   curl_global_cleanup();
-  std::printf("pages %zu bytes %zu\n", targets.size(), bytes);
+  std::printf("pages %zu bytes %zu largest %zu\n", targets.size(), bytes.total, bytes.largest);
   return status;
 }

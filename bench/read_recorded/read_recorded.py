@@ -75,9 +75,11 @@ def timed(command, env=None, stdout=subprocess.DEVNULL):
 
 
 class Simulator:
-    def __init__(self, build, work, values):
+    """piwebsim on a free port of 127.0.0.1, serving scenario(values) or the given document."""
+
+    def __init__(self, build, work, values, document=None):
         with open(os.path.join(work, "scenario.json"), "w") as f:
-            json.dump(scenario(values), f)
+            json.dump(document if document is not None else scenario(values), f)
         self.log = os.path.join(work, "requests.jsonl")
         self.process = subprocess.Popen(
             [os.path.join(build, "piwebsim", "piwebsim"), "--listen", "127.0.0.1:0",

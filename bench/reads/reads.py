@@ -139,12 +139,7 @@ class Simulator(read_recorded.Simulator):
     """read_recorded's simulator, serving this benchmark's scenario."""
 
     def __init__(self, build, work):
-        original = read_recorded.scenario
-        read_recorded.scenario = lambda _values: scenario()
-        try:
-            super().__init__(build, work, 0)
-        finally:
-            read_recorded.scenario = original
+        super().__init__(build, work, 0, scenario())
 
 
 def replay_sizes(requests, base, ca):

@@ -3,6 +3,7 @@
 // each CHILDREN mode, ATTRIBUTE over the index, and the paging faults: links to another origin,
 // a Next link to a page already read, a count probe that overflows or has no Last link, a
 // failed child page and a failed children probe.
+#include <cstdio>
 #include <string>
 
 #include "tests/afweb/af_fixture.h"
@@ -303,6 +304,52 @@ TEST_F(AFSearchTest, AttributeSearchesKeepTheElementsWithAMatch) {
   }
   EXPECT_EQ(actionState(&record)->attributeEnumerator, nullptr);
   EXPECT_EQ(actionState(&record)->currentElement, nullptr);
+}
+
+// 2,500 elements and one other: every element from the index without a request, and a name
+// query read whole in three pages behind its probe, into a list made once at the probed size.
+TEST_F(AFSearchTest, ALargeDatabaseIsSearchedWholeInPages) {
+  open("", R"([{"name": "BULK.####", "count": 2500}, {"name": "Other"}])");
+  std::vector<std::string> bulk;
+  for (int i = 1; i <= 2500; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "BULK.%04d", i);
+    bulk.push_back(root + name);
+  }
+  std::vector<std::string> every = bulk;
+  every.push_back(root + "Other");
+  struct Case {
+    const char* name;
+    const char16_t* value;
+    const std::vector<std::string>* paths;
+    std::vector<std::string> startIndexes;  // of the pages after the probe; none: no request
+  } cases[] = {
+      {"every element", nullptr, &every, {}},
+      {"by a query", u"bulk.*", &bulk, {"", "1000", "2000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    before = requests().size();
+    AFActionRecord record{};
+    record.searchBy = AF_SEARCH_NAME;
+    record.name = c.value;
+    uint32_t rc = 1;
+    AFElementList kept{};
+    EXPECT_EQ(search(record, &rc, &kept), *c.paths);
+    EXPECT_EQ(rc, 0u) << statusText();
+    const auto sent = searchRequests();
+    if (c.startIndexes.empty()) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    EXPECT_EQ(kept.capacity, 2501) << "the list is made once, at the probed count and one";
+    ASSERT_EQ(sent.size(), c.startIndexes.size() + 1);
+    EXPECT_EQ(sent[0].queryValue("maxCount"), "1");
+    for (size_t i = 0; i < c.startIndexes.size(); ++i) {
+      EXPECT_EQ(sent[i + 1].queryValue("maxCount"), "1000") << i;
+      EXPECT_EQ(sent[i + 1].queryValue("startIndex"), c.startIndexes[i]) << i;
+    }
+  }
 }
 
 // The count probe's Last link is the server's word: it sizes nothing beyond a first room, and
