@@ -125,8 +125,6 @@ TEST_F(Cli, TheDemoScriptReadsEveryTable) {
 // The AF part of `./run demo` (tools/demo/af.zov after its LIBNAME): every statement succeeds
 // without an ERROR line, each table is introduced by its own statement before the notes of its
 // open, and each shows its rows: a bad tag reference's text as a value, a static value's time.
-// The statements of tools/demo/af_pending.zov are checked by the DISABLED_ case below, to be
-// enabled (and the file wired into `./run demo`) once its tables' readers are merged.
 Outcome expectAfDemoScript(const std::string& script, int port, const std::vector<std::string>& env,
                            const std::vector<const char*>& lines) {
   const std::string afLibname = "libname af PIAF 'AFSRV01' host='127.0.0.1' port=" + std::to_string(port) +
@@ -158,18 +156,14 @@ TEST_F(Cli, TheAFDemoScriptReadsItsTables) {
        ",Level,2024-03-01T00:05:00.000,Double,1.04,Good\n",                             // recorded
        ",Level,2024-03-01T00:30:00.000,Double,1.24,Good\n",                             // interpolated
        ",Batch 2,2024-03-01T08:00:00.000,,",                                            // an open frame
-       ",Phase A,2024-03-01T00:00:00.000,2024-03-01T02:00:00.000,"});                   // a child frame
+       ",Phase A,2024-03-01T00:00:00.000,2024-03-01T02:00:00.000,",                     // a child frame
+       "\\\\PISRV01\\Line1.Speed,2024-03-01T00:00:00.000,",                                // TSDATA_PIPOINT
+       ",Level,Average,",                                                               // TSDATA_SUMMARY
+       ",Phase B,2024-03-01T02:00:00.000,2024-03-01T06:00:00.000",                       // child frames
+       ",Product,",                                                                     // EVENTFRAME_ATTRIBUTE
+       ",Level,2024-03-01T00:05:00.000,1.04,1.04,Good"});                              // EVENTFRAME_TSDATA
   EXPECT_FALSE(has(o.out, ",Tank1,None,\\\\AFSRV01\\Plant\\Area1\\Unit1\\Tank1\n"))
       << "children=immediate stops below Area1's children\n" << o.out;
-}
-
-TEST_F(Cli, DISABLED_TheAFPendingDemoScriptReadsItsTables) {
-  expectAfDemoScript("tools/demo/af_pending.zov", sim->port(), web(),
-                     {"\\\\PISRV01\\Line1.Speed,2024-03-01T00:00:00.000,",  // TSDATA_PIPOINT
-                      ",Level,Average,",                                       // TSDATA_SUMMARY
-                      ",Phase B,2024-03-01T02:00:00.000,2024-03-01T06:00:00.000",  // child frames
-                      ",Product,",                                             // EVENTFRAME_ATTRIBUTE
-                      ",Level,2024-03-01T00:05:00.000,1.04,1.04,Good"});       // EVENTFRAME_TSDATA
 }
 
 // dbprompt=yes on a terminal: a PIAF library asks for its connection values when it is first

@@ -95,13 +95,7 @@ struct ReadCase {
   std::vector<std::string> columns;
   Rows rows;  // what a read without faults delivers
   Side side = Side::pi;
-  // Whether the read's reader is on this branch; a read without one is listed but not run.
-  bool built = true;
 };
-
-// EVENTFRAME_TSDATA's reader comes with the event-frame tables; set this to true once they are
-// on the branch, and its read joins the campaign.
-constexpr bool eventFrameTsDataBuilt = false;
 
 const std::vector<ReadCase> reads = {
     {"recorded", "Tank1.Level", "start='2024-01-01T00:00:00Z' end='2024-01-02T00:00:00Z'",
@@ -135,7 +129,7 @@ const std::vector<ReadCase> reads = {
      "searchby=name name='Batch1' start='2024-01-01T00:00:00Z' end='2024-01-02T00:00:00Z'",
      {"AttributeName", "Value", "Status"},
      {{"Level", "1.5", "Good"}, {"Level", "2.5", "Good"}},
-     Side::af, eventFrameTsDataBuilt},
+     Side::af},
 };
 
 // The text of the simulator's error faults, which a refused stream's Bad row carries.
@@ -253,7 +247,6 @@ bool isOneStreamRefused(const Rows& got, const Rows& good) {
 
 TEST_P(Campaign, EveryFaultAtEveryRequest) {
   const ReadCase& c = *GetParam().read;
-  if (!c.built) GTEST_SKIP() << c.label << "'s reader is not on this branch: its read is kept out of the campaign";
   const size_t firstBroken = 7;  // faults[firstBroken] is the empty body
   const size_t from = GetParam().broken ? firstBroken : 0;
   const size_t to = GetParam().broken ? faults.size() : firstBroken;
