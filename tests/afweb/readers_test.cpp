@@ -178,13 +178,28 @@ TEST_F(ReaderTest, EventFrameRowsWithPrimaryElementAndOpenEnd) {
                      "Batch 2|open|\\\\AFSRV01\\Plant\\EventFrames[Batch 2]||Batch|"}));
 }
 
-TEST_F(ReaderTest, ResetStartsAgainAtRowOne) {
+// The targets of the requests sent since the log held `from` of them.
+std::vector<std::string> targetsSince(const std::vector<piwebsim::LoggedRequest>& log, size_t from) {
+  std::vector<std::string> targets;
+  for (size_t i = from; i < log.size(); ++i) targets.push_back(log[i].method + " " + log[i].target);
+  return targets;
+}
+
+TEST_F(ReaderTest, ResetStartsAgainAtRowOneWithTheSameRequests) {
+  const size_t beforeOpen = requests().size();
   ASSERT_EQ(open(ELEMENT), 1) << statusText();
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(act(GET_NEXT_ROW), 1) << statusText();
+  ASSERT_EQ(act(GET_NEXT_ROW), 1) << statusText();
+  const std::vector<std::string> firstRow = targetsSince(requests(), beforeOpen);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(act(GET_NEXT_ROW), 1) << statusText();
+  EXPECT_EQ(cell("ElementName"), "Area2");
+  const size_t beforeReset = requests().size();
   ASSERT_EQ(act(RESET_TABLE), 1) << statusText();
   ASSERT_EQ(act(GET_NEXT_ROW), 1) << statusText();
   EXPECT_EQ(cell("ElementName"), "Area1");
   EXPECT_EQ(record.rowsDelivered, 1u);
+  // The reset reopens the element set and the first row probes its children again, as the
+  // open and first row did the first time.
+  EXPECT_EQ(targetsSince(requests(), beforeReset), firstRow);
 }
 
 }  // namespace
