@@ -329,7 +329,6 @@ std::vector<Row> eventFrameRows(const Served& sim) {
   return rows;
 }
 
-// The tables whose readers are merged later: the same comparison, not run yet.
 std::vector<Row> piPointRows(const Served& sim) {
   std::vector<Row> rows;
   std::vector<std::string> seen;
