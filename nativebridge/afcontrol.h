@@ -117,6 +117,8 @@ struct ZovafnatControl {
   // columnNameUnits units at GET_VARS, texts over the whole afColumnTextBytes buffer at each
   // row, neither with a NUL. 0 ends it; reset too.
   void (*writeUnbounded)(uint32_t bits);
+  // GET_NVARS answers count for every kind, whatever its columns; -1 ends it; reset too.
+  void (*answerColumnCount)(int64_t count);
 
   // What callers hold: server and database handles not yet disconnected, tables not closed.
   int32_t (*liveServers)();

@@ -137,6 +137,7 @@ struct ModuleState {
   std::map<const void*, std::unique_ptr<DatabaseConnection>> databaseHandles;
   std::map<const AFActionRecord*, OpenTable> tables;
   uint32_t unbounded = 0;  // AFUnbounded bits
+  int64_t columnCountAnswer = -1;  // GET_NVARS's count for every kind; -1: the kind's own
 };
 
 ModuleState& state() {
@@ -380,8 +381,9 @@ int32_t ExecuteAFAction(AFActionRecord* a, BridgeStatus status) {
   const Kind& kind = m.kinds[it->second.kind];
   switch (action) {
     case GET_NVARS:
-      a->columnCount = static_cast<uint32_t>((a->flags & AF_DEFAULT_COLUMNS_ONLY) ? kind.defaultCount
-                                                                                  : kind.columns.size());
+      a->columnCount = static_cast<uint32_t>(m.columnCountAnswer >= 0 ? static_cast<size_t>(m.columnCountAnswer)
+                                             : (a->flags & AF_DEFAULT_COLUMNS_ONLY) ? kind.defaultCount
+                                                                                   : kind.columns.size());
       return 1;
     case GET_VARS: return describeColumns(a, kind, status);
     case GET_NEXT_ROW: return nextRow(a, it->second, kind);
@@ -415,9 +417,11 @@ void reset() {
   for (auto& f : m.actionFailures) f = FailureScript{};
   m.calls.clear();
   m.unbounded = 0;
+  m.columnCountAnswer = -1;
 }
 
 void writeUnbounded(uint32_t bits) { state().unbounded = bits; }
+void answerColumnCount(int64_t count) { state().columnCountAnswer = count < 0 ? -1 : count; }
 
 void emptyWords(uint32_t mask) { state().init.emptyWordsMask = mask; }
 
@@ -477,8 +481,9 @@ int32_t liveDatabases() { return static_cast<int32_t>(state().databaseHandles.si
 int32_t liveTables() { return static_cast<int32_t>(state().tables.size()); }
 
 constexpr ZovafnatControl controlTable = {
-    reset,    emptyWords, failInit,  failOperation, failAction,  setServers,  setColumns,    addRow,
-    rowCount, callCount,  call,      clearCalls,    writeUnbounded, liveServers, liveDatabases, liveTables,
+    reset,      emptyWords,     failInit,          failOperation, failAction,    setServers,
+    setColumns, addRow,         rowCount,          callCount,     call,          clearCalls,
+    writeUnbounded, answerColumnCount, liveServers, liveDatabases, liveTables,
 };
 
 }  // namespace

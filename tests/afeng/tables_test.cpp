@@ -172,31 +172,50 @@ TEST_F(AFTables, OpenTableCarriesTheOptionsAndTheLibrarysHandles) {
   EXPECT_EQ(deassign("af2"), statusOk);
 }
 
+// A column count no host table holds is the bridge's failure at GET_NVARS, though it gave no
+// text: nothing is sized from it.
 TEST_F(AFTables, FailuresAtTheBridgeLeaveNoTableBehind) {
   struct Case {
-    uint32_t failing;
+    const char* label;
+    uint32_t failing;     // the action scripted to fail with a text; 0: none
+    int64_t columnCount;  // GET_NVARS's answer; -1: the kind's own
+    uint32_t failed;      // the action the failure names
+    const char* line;     // the bridge's text as the failure shows it
     std::vector<uint32_t> sent;
   };
+  const std::vector<uint32_t> opened = {OPEN_TABLE, GET_NVARS, CLOSE_TABLE};
   const Case cases[] = {
-      {OPEN_TABLE, {OPEN_TABLE}},
-      {GET_NVARS, {OPEN_TABLE, GET_NVARS, CLOSE_TABLE}},
+      {"OPEN_TABLE", OPEN_TABLE, -1, OPEN_TABLE, "The server went away.", {OPEN_TABLE}},
+      {"GET_NVARS", GET_NVARS, -1, GET_NVARS, "The server went away.", opened},
+      {"a count of 0xFFFFFFFF", 0, 0xFFFFFFFF, GET_NVARS, "", opened},
+      {"one column more than a host table holds", 0, int64_t{hostColumnsMax} + 1, GET_NVARS, "", opened},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(afActionName[c.failing]);
+    SCOPED_TRACE(c.label);
     control->clearCalls();
     host.clearRecordings();
-    control->failAction(c.failing, u"The server went away.", 1);
+    if (c.failing) control->failAction(c.failing, u"The server went away.", 1);
+    control->answerColumnCount(c.columnCount);
     AFOpen o;
     ASSERT_EQ(open(o, "ELEMENT"), afStatusOpenFailed);
+    control->answerColumnCount(-1);
     EXPECT_EQ(issuedCodes(), (std::vector<uint32_t>{afActionFailed, statusBridgeLine, afStatusChecksFailed}));
-    EXPECT_EQ(firstArg(afActionFailed), afActionName[c.failing]);
-    EXPECT_EQ(firstArg(statusBridgeLine), "The server went away.");
+    EXPECT_EQ(firstArg(afActionFailed), afActionName[c.failed]);
+    EXPECT_EQ(firstArg(statusBridgeLine), c.line);
     EXPECT_EQ(actionOrder(), c.sent);
     EXPECT_EQ(control->liveTables(), 0) << "no bridge table is live after a failed open";
     EXPECT_EQ(o.record.handle, nullptr);
     EXPECT_EQ(o.member.options, nullptr);
     close(o);
   }
+
+  // As many columns as a host table holds are taken.
+  control->answerColumnCount(hostColumnsMax);
+  AFOpen most;
+  ASSERT_EQ(open(most, "ELEMENT"), statusOk);
+  control->answerColumnCount(-1);
+  EXPECT_EQ(most.record.variableCount, hostColumnsMax);
+  EXPECT_EQ(close(most), statusOk);
 }
 
 TEST_F(AFTables, UnknownLibraryAndLongNamesOff) {
