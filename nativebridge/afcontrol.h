@@ -63,6 +63,8 @@ struct NativeAFCall {
   const char16_t* startTime;
   const char16_t* endTime;
   const char16_t* interval;
+  // GET_NEXT_ROW, after the bridge answered: bit i set when it wrote column i (i < 64).
+  uint64_t filledColumns;
 };
 
 // A column of a table kind, as GET_VARS describes it. type: AFColumnType.

@@ -344,18 +344,23 @@ int32_t describeColumns(AFActionRecord* a, const Kind& kind, BridgeStatus status
   return 1;
 }
 
-int32_t nextRow(AFActionRecord* a, OpenTable& t, const Kind& kind) {
+// filled: bit i for each column written (i < 64), for the recorded call.
+int32_t nextRow(AFActionRecord* a, OpenTable& t, const Kind& kind, uint64_t* filled) {
   if (t.next >= t.rows.size()) return 0;
   const std::vector<Cell>& row = kind.rows[t.rows[t.next++]];
   for (uint32_t i = 0; i < a->columnCount && i < row.size() && a->columns; ++i) {
     AFColumnDesc& d = a->columns[i];
+    bool wrote = false;
     if (d.type == AF_COLUMN_CHARACTER || d.type == AF_COLUMN_GUID) {
       if (d.text) copyInto(d.text, static_cast<size_t>(d.length) + 1, row[i].text);
       if (d.text && (state().unbounded & afUnboundedTexts))
         for (size_t u = 0; u < afColumnTextBytes(d.length) / 2; ++u) d.text[u] = u'T';
+      wrote = d.text != nullptr;
     } else if (d.type != AF_COLUMN_NONE) {
       d.value = row[i].value;
+      wrote = true;
     }
+    if (wrote && i < 64) *filled |= uint64_t{1} << i;
   }
   ++a->rowsDelivered;
   return 1;
@@ -363,9 +368,8 @@ int32_t nextRow(AFActionRecord* a, OpenTable& t, const Kind& kind) {
 
 int32_t ExecuteAFAction(AFActionRecord* a, BridgeStatus status) {
   clearStatus(status);
-  if (RecordedCall* r = record(7, status)) {
-    if (a) keepAction(r, a);
-  }
+  RecordedCall* r = record(7, status);
+  if (r && a) keepAction(r, a);
   if (scripted(7, status) || !a) return 0;
   ModuleState& m = state();
   uint32_t action = a->action;
@@ -386,7 +390,12 @@ int32_t ExecuteAFAction(AFActionRecord* a, BridgeStatus status) {
                                                                                    : kind.columns.size());
       return 1;
     case GET_VARS: return describeColumns(a, kind, status);
-    case GET_NEXT_ROW: return nextRow(a, it->second, kind);
+    case GET_NEXT_ROW: {
+      uint64_t filled = 0;
+      int32_t answer = nextRow(a, it->second, kind, &filled);
+      if (r) r->call.filledColumns = filled;
+      return answer;
+    }
     case RESET_TABLE:
       it->second.next = 0;
       a->rowsDelivered = 0;

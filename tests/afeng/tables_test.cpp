@@ -513,6 +513,8 @@ TEST_F(AFTables, ADeselectedColumnIsNeverFilledAndASecondDescriptionAsksAgain) {
   std::vector<std::string> row;
   ASSERT_EQ(tables().readRow(o, &row, XO_GETSEQ), statusOk);
   EXPECT_EQ(row, (std::vector<std::string>{"Pump01", "12.5", "2000000000"}));
+  ASSERT_EQ(actions(GET_NEXT_ROW).size(), 1u);
+  EXPECT_EQ(actions(GET_NEXT_ROW)[0].filledColumns, 0b1101u) << "Name, Value, Time: neither ID nor types 9 and 0";
 
   const AFColumnDesc* first = t->action.columns;
   o.deselect.clear();
@@ -522,6 +524,7 @@ TEST_F(AFTables, ADeselectedColumnIsNeverFilledAndASecondDescriptionAsksAgain) {
   EXPECT_EQ(t->action.columns[1].type, AF_COLUMN_GUID);
   ASSERT_EQ(tables().readRow(o, &row, XO_GETSEQ), statusOk);
   EXPECT_EQ(row, (std::vector<std::string>{"Pump02", "00000000-0000-0000-0000-000000000002", "13.5", "."}));
+  EXPECT_EQ(actions(GET_NEXT_ROW).at(1).filledColumns, 0b1111u) << "ID selected again";
 }
 
 TEST_F(AFTables, BridgeLengthsAreClamped) {
