@@ -52,6 +52,10 @@ struct NativeAFCall {
   uint32_t columnsGiven;      // 1 when the columns pointer was set
   uint32_t serverHandleGiven;
   uint32_t databaseHandleGiven;
+  const void* serverHandle;   // as passed; compare only, never followed
+  const void* databaseHandle;
+  double createdTime;         // host datetimes as the engine set them
+  double modifiedTime;
   const char16_t* name;
   const char16_t* guid;
   const char16_t* path;

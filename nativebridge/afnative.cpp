@@ -298,6 +298,10 @@ void keepAction(RecordedCall* r, const AFActionRecord* a) {
   c.columnsGiven = a->columns != nullptr;
   c.serverHandleGiven = a->serverHandle != nullptr;
   c.databaseHandleGiven = a->databaseHandle != nullptr;
+  c.serverHandle = a->serverHandle;
+  c.databaseHandle = a->databaseHandle;
+  c.createdTime = a->createdTime;
+  c.modifiedTime = a->modifiedTime;
   c.name = r->keep(a->name);
   c.guid = r->keep(a->guid);
   c.path = r->keep(a->path);

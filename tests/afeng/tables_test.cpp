@@ -157,6 +157,10 @@ TEST_F(AFTables, OpenTableCarriesTheOptionsAndTheLibrarysHandles) {
     EXPECT_EQ(sent[0].calculationBasis, AF_BASIS_TIME_WEIGHTED);
     EXPECT_EQ(sent[0].searchBy, AF_SEARCH_NAME);
     EXPECT_TRUE(sent[0].serverHandleGiven && sent[0].databaseHandleGiven);
+    EXPECT_EQ(sent[0].serverHandle, library(c.lib)->serverHandle);
+    EXPECT_EQ(sent[0].databaseHandle, library(c.lib)->databaseHandle);
+    EXPECT_EQ(std::memcmp(&sent[0].createdTime, &hostMissingBits, 8), 0) << "sent as missing";
+    EXPECT_EQ(std::memcmp(&sent[0].modifiedTime, &hostMissingBits, 8), 0) << "sent as missing";
     EXPECT_EQ(o.table()->action.databaseHandle, library(c.lib)->databaseHandle);
     EXPECT_EQ(std::memcmp(&o.table()->info.created, &hostMissingBits, 8), 0) << "the bridge gave no dates";
     EXPECT_EQ(o.record.variableCount, (c.flags & AF_DEFAULT_COLUMNS_ONLY) ? 3u : 5u);
