@@ -690,6 +690,39 @@ TEST_F(AFTables, Positioning) {
   EXPECT_EQ(actions(RESET_TABLE).size(), 1u);
 }
 
+// yoepnt's ops one by one on a table with one row read: what each answers and traces, none
+// reaching the bridge or moving the table. XO_SKIP is named; XO_GETSEQ positions nothing.
+TEST_F(AFTables, PositioningOpsAnswerAndTraceByName) {
+  struct Case {
+    uint32_t op;
+    StatusCode answer;
+    const char* exit;  // the op's own trace line
+  };
+  const Case cases[] = {
+      {XO_SKIP, statusPositionUnsupported, "PISYSTEM: Exit   yoepnt,  op:  XO_SKIP"},
+      {XO_GETSEQ, statusPositionUnsupported, "PISYSTEM: Exit   yoepnt,  op:  XO_GETSEQ"},
+      {XO_PREV, statusPositionUnsupported, "PISYSTEM: Exit   yoepnt,  op:  XO_PREV"},
+      {XO_RID, statusPositionUnsupported, "PISYSTEM: Exit   yoepnt,  op:  XO_RID"},
+      {XO_NEXT, statusOk, "PISYSTEM: Exit   yoepnt,  op:  XO_NEXT"},
+      {42, statusPositionUnsupported, "PISYSTEM: Enter  yoepnt, unrecognized opcode: 42"},
+  };
+  host.setTrace(true, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exit);
+    AFOpen o;
+    ASSERT_EQ(openDescribed(o), statusOk);
+    std::vector<std::string> row;
+    ASSERT_EQ(tables().readRow(o, &row, XO_GETSEQ), statusOk);
+    control->clearCalls();
+    host.clearRecordings();
+    EXPECT_EQ(tables().point(o, c.op), c.answer);
+    EXPECT_EQ(host.traceLines(), (std::vector<std::string>{"PISYSTEM: Enter  yoepnt", c.exit}));
+    EXPECT_TRUE(calls(wExecuteAction).empty());
+    ASSERT_EQ(tables().readRow(o, &row, XO_GETSEQ), statusOk);
+    EXPECT_EQ(row.at(0), "Pump02") << "the table did not move";
+  }
+}
+
 TEST_F(AFTables, TracesSuspendAtTheThirdCall) {
   host.setTrace(true, true);
   AFOpen o;
