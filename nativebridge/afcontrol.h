@@ -85,7 +85,9 @@ struct NativeAFCell {
   const char16_t* text;
 };
 
-enum AFUnbounded : uint32_t { afUnboundedNames = 1, afUnboundedTexts = 2 };
+// afWholeTexts: each text as the row holds it, up to the end of the text buffer, whatever
+// length the column was given.
+enum AFUnbounded : uint32_t { afUnboundedNames = 1, afUnboundedTexts = 2, afWholeTexts = 4 };
 
 struct ZovafnatControl {
   // The default servers, databases, columns and rows; no scripted behaviour, no recorded calls.
@@ -121,7 +123,7 @@ struct ZovafnatControl {
 
   // A bridge that writes to the end of the engine's arrays (afUnbounded bits): names of all
   // columnNameUnits units at GET_VARS, texts over the whole afColumnTextBytes buffer at each
-  // row, neither with a NUL. 0 ends it; reset too.
+  // row, neither with a NUL; or whole texts. 0 ends it; reset too.
   void (*writeUnbounded)(uint32_t bits);
   // GET_NVARS answers count for every kind, whatever its columns; -1 ends it; reset too.
   void (*answerColumnCount)(int64_t count);

@@ -352,13 +352,16 @@ int32_t describeColumns(AFActionRecord* a, const Kind& kind, BridgeStatus status
 int32_t nextRow(AFActionRecord* a, OpenTable& t, const Kind& kind, uint64_t* filled) {
   if (t.next >= t.rows.size()) return 0;
   const std::vector<Cell>& row = kind.rows[t.rows[t.next++]];
+  const uint32_t unbounded = state().unbounded;
   for (uint32_t i = 0; i < a->columnCount && i < row.size() && a->columns; ++i) {
     AFColumnDesc& d = a->columns[i];
     bool wrote = false;
     if (d.type == AF_COLUMN_CHARACTER || d.type == AF_COLUMN_GUID) {
-      if (d.text) copyInto(d.text, static_cast<size_t>(d.length) + 1, row[i].text);
-      if (d.text && (state().unbounded & afUnboundedTexts))
-        for (size_t u = 0; u < afColumnTextBytes(d.length) / 2; ++u) d.text[u] = u'T';
+      const size_t bufferUnits = afColumnTextBytes(d.length) / 2;
+      if (d.text) copyInto(d.text, (unbounded & afWholeTexts) ? bufferUnits : static_cast<size_t>(d.length) + 1,
+                           row[i].text);
+      if (d.text && (unbounded & afUnboundedTexts))
+        for (size_t u = 0; u < bufferUnits; ++u) d.text[u] = u'T';
       wrote = d.text != nullptr;
     } else if (d.type != AF_COLUMN_NONE) {
       d.value = row[i].value;

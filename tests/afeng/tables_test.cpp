@@ -579,6 +579,51 @@ TEST_F(AFTables, UnterminatedNamesAndOverlongTextsStayInsideTheBuffers) {
   EXPECT_EQ(longest, 36 + 9) << "the GUID's buffer less its sealed last unit";
 }
 
+// The cut-text note counts from the first row whose text the row could not keep whole; the
+// bridge here writes texts longer than the length it gave their column.
+TEST_F(AFTables, TheCutTextNoteNamesTheFirstCutRow) {
+  struct Case {
+    const char* label;
+    std::vector<const char16_t*> names;  // one row each, in a column of 10 characters
+    std::vector<std::string> read;
+    int64_t count, firstRow;
+    int32_t longest;
+  };
+  const Case cases[] = {
+      {"rows 2 and 3 cut", {u"Pump01", u"Pump02-of-area1", u"Tank03-long"}, {"Pump01", "Pump02-of-", "Tank03-lon"}, 2, 2,
+       15},
+      {"row 3 cut", {u"Pump01", u"Pump02", u"Tank03-long"}, {"Pump01", "Pump02", "Tank03-lon"}, 1, 3, 11},
+  };
+  const NativeAFColumn columns[] = {{u"Name", AF_COLUMN_CHARACTER, 10, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    control->setColumns(ELEMENT, columns, 1, 1);
+    for (const char16_t* name : c.names) {
+      const NativeAFCell cells[] = {{0, name}};
+      control->addRow(ELEMENT, cells);
+    }
+    control->writeUnbounded(afWholeTexts);
+    AFOpen o;
+    ASSERT_EQ(openDescribed(o), statusOk);
+    std::vector<std::string> read;
+    for (const std::vector<std::string>& row : tables().readRows(o, nullptr, XO_GETSEQ)) read.push_back(row.at(0));
+    EXPECT_EQ(read, c.read);
+    host.clearRecordings();
+    ASSERT_EQ(close(o), statusOk);
+    control->writeUnbounded(0);
+    const zov::IssuedStatus* cut = issuedStatus(noteTextsCut);
+    ASSERT_NE(cut, nullptr);
+    int64_t count = 0, firstRow = 0;
+    int32_t longest = 0;
+    std::memcpy(&count, cut->args.at(0).data(), 8);
+    std::memcpy(&firstRow, cut->args.at(1).data(), 8);
+    std::memcpy(&longest, cut->args.at(2).data(), 4);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(firstRow, c.firstRow);
+    EXPECT_EQ(longest, c.longest);
+  }
+}
+
 class AFTablesUtf8 : public AFTables {
   void beforeStart() override { host.setSessionEncoding(zov::Encoding::utf8); }
 };
