@@ -222,6 +222,42 @@ TEST_F(AFTables, FailuresAtTheBridgeLeaveNoTableBehind) {
   EXPECT_EQ(close(most), statusOk);
 }
 
+// Opens that end before the options are read (no library, its deferred connect failing) give
+// the option list's pool back all the same.
+TEST_F(AFTables, OpensEndingBeforeTheOptionsLeaveNoOptionList) {
+  ASSERT_EQ(assign("afd", "database='Plant' defer=yes", "AFSRV01"), statusOk);
+  struct Case {
+    const char* label;
+    const char* lib;
+    int32_t failingWord;  // the bridge operation scripted to fail; -1: none
+    StatusCode answer;
+  };
+  const Case cases[] = {
+      {"an unknown library", "zz", -1, statusNoConnection},
+      {"a deferred library whose server connect fails", "afd", wConnectServer, statusAssignFailed},
+      {"a deferred library whose database connect fails", "afd", wConnectDatabase, statusAssignFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    control->clearCalls();
+    host.clearRecordings();
+    const size_t pools = host.livePools();
+    if (c.failingWord >= 0) control->failOperation(c.failingWord, u"The server went away.", 1);
+    AFOpen o;
+    EXPECT_EQ(open(o, "ELEMENT", allNames, openInput, c.lib), c.answer);
+    EXPECT_EQ(o.member.options, nullptr);
+    EXPECT_EQ(o.record.handle, nullptr);
+    EXPECT_TRUE(calls(wExecuteAction).empty());
+    if (c.failingWord >= 0) {
+      EXPECT_EQ(calls(c.failingWord).size(), 1u) << "the connect ran inside yoeopen";
+    }
+    close(o);
+    EXPECT_EQ(host.livePools(), pools) << "the open's pool and the option list's pool are gone";
+  }
+  EXPECT_EQ(control->liveServers(), 1) << "af's only";
+  EXPECT_EQ(deassign("afd"), statusOk);
+}
+
 TEST_F(AFTables, UnknownLibraryAndLongNamesOff) {
   AFOpen unknown;
   EXPECT_EQ(open(unknown, "ELEMENT", allNames, openInput, "zz"), statusNoConnection);
