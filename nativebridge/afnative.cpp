@@ -497,8 +497,8 @@ int32_t liveDatabases() { return static_cast<int32_t>(state().databaseHandles.si
 int32_t liveTables() { return static_cast<int32_t>(state().tables.size()); }
 
 constexpr ZovafnatControl controlTable = {
-    reset,      emptyWords,     failInit,          failOperation, failAction,    setServers,
-    setColumns, addRow,         rowCount,          callCount,     call,          clearCalls,
+    reset,          emptyWords,        failInit,    failOperation, failAction, setServers,
+    setColumns,     addRow,            rowCount,    callCount,     call,       clearCalls,
     writeUnbounded, answerColumnCount, liveServers, liveDatabases, liveTables,
 };
 
