@@ -98,7 +98,9 @@ bool runAction(AFOpenTable* t, AFActionCode action, bool traced) {
   BridgeCall call(actionOperations[action], traced && t->traceOn != 0);
   t->action.action = action;
   int32_t answer = boundAFBridgeVector->ExecuteAFAction(&t->action, call.status());
-  if (call.done(answer != 0 && call.statusEmpty())) return true;
+  // More columns than a host table takes would size the descriptor arrays from the bridge alone.
+  bool counted = action != GET_NVARS || t->action.columnCount <= hostColumnsMax;
+  if (call.done(answer != 0 && call.statusEmpty() && counted)) return true;
   setMessageArgs({textArg(afActionName[action])});
   call.fail(statusOk);
   return false;

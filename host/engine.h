@@ -550,6 +550,9 @@ static_assert(offsetof(HostOpenRecord, label) == 462);
 static_assert(offsetof(HostOpenRecord, observations) == 728);
 static_assert(offsetof(HostOpenRecord, deletedCount) == 736);
 static_assert(offsetof(HostOpenRecord, flags824) == 824);
+// The most columns an open table may give the host; a bridge's larger count is its failure
+// (our choice).
+inline constexpr uint32_t hostColumnsMax = 32767;
 
 inline constexpr uint8_t openLongCharColumns = 0x02;  // flags824: host wants long character columns
 

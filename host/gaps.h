@@ -85,6 +85,7 @@
 // | GetAFServerList's total                         | every unit written, NULs included             | afeng/afbridge.h |
 // | the AF engine's slot 6 call                     | YhelasgFn, as the PI engine: path in, display name out | engine.h, afeng/libname.cpp |
 // | AF yoeclos's close mode                         | not read                                      | afeng/engine.h |
+// | the most columns a table gives the host         | 32767; the AF engine refuses a larger GET_NVARS count | engine.h, afeng/tables.cpp |
 // | yoeget's op on a plain sequential read          | XO_GETSEQ: positions nothing, reads the next row | engine.h, zovhost/driver.cpp |
 // | AF ydedopn / ydedrd descriptions and values words | left NULL as the host set them              | afeng/directory.cpp |
 // | an AF call that returns a handle or a name      | succeeds only with an empty status and a non-empty result; a handle with a text is disconnected | afeng/connect.cpp |

@@ -52,6 +52,10 @@ struct NativeAFCall {
   uint32_t columnsGiven;      // 1 when the columns pointer was set
   uint32_t serverHandleGiven;
   uint32_t databaseHandleGiven;
+  const void* serverHandle;   // as passed; compare only, never followed
+  const void* databaseHandle;
+  double createdTime;         // host datetimes as the engine set them
+  double modifiedTime;
   const char16_t* name;
   const char16_t* guid;
   const char16_t* path;
@@ -63,6 +67,8 @@ struct NativeAFCall {
   const char16_t* startTime;
   const char16_t* endTime;
   const char16_t* interval;
+  // GET_NEXT_ROW, after the bridge answered: bit i set when it wrote column i (i < 64).
+  uint64_t filledColumns;
 };
 
 // A column of a table kind, as GET_VARS describes it. type: AFColumnType.
@@ -79,7 +85,9 @@ struct NativeAFCell {
   const char16_t* text;
 };
 
-enum AFUnbounded : uint32_t { afUnboundedNames = 1, afUnboundedTexts = 2 };
+// afWholeTexts: each text as the row holds it, up to the end of the text buffer, whatever
+// length the column was given.
+enum AFUnbounded : uint32_t { afUnboundedNames = 1, afUnboundedTexts = 2, afWholeTexts = 4 };
 
 struct ZovafnatControl {
   // The default servers, databases, columns and rows; no scripted behaviour, no recorded calls.
@@ -115,8 +123,10 @@ struct ZovafnatControl {
 
   // A bridge that writes to the end of the engine's arrays (afUnbounded bits): names of all
   // columnNameUnits units at GET_VARS, texts over the whole afColumnTextBytes buffer at each
-  // row, neither with a NUL. 0 ends it; reset too.
+  // row, neither with a NUL; or whole texts. 0 ends it; reset too.
   void (*writeUnbounded)(uint32_t bits);
+  // GET_NVARS answers count for every kind, whatever its columns; -1 ends it; reset too.
+  void (*answerColumnCount)(int64_t count);
 
   // What callers hold: server and database handles not yet disconnected, tables not closed.
   int32_t (*liveServers)();

@@ -137,6 +137,7 @@ struct ModuleState {
   std::map<const void*, std::unique_ptr<DatabaseConnection>> databaseHandles;
   std::map<const AFActionRecord*, OpenTable> tables;
   uint32_t unbounded = 0;  // AFUnbounded bits
+  int64_t columnCountAnswer = -1;  // GET_NVARS's count for every kind; -1: the kind's own
 };
 
 ModuleState& state() {
@@ -297,6 +298,10 @@ void keepAction(RecordedCall* r, const AFActionRecord* a) {
   c.columnsGiven = a->columns != nullptr;
   c.serverHandleGiven = a->serverHandle != nullptr;
   c.databaseHandleGiven = a->databaseHandle != nullptr;
+  c.serverHandle = a->serverHandle;
+  c.databaseHandle = a->databaseHandle;
+  c.createdTime = a->createdTime;
+  c.modifiedTime = a->modifiedTime;
   c.name = r->keep(a->name);
   c.guid = r->keep(a->guid);
   c.path = r->keep(a->path);
@@ -343,18 +348,26 @@ int32_t describeColumns(AFActionRecord* a, const Kind& kind, BridgeStatus status
   return 1;
 }
 
-int32_t nextRow(AFActionRecord* a, OpenTable& t, const Kind& kind) {
+// filled: bit i for each column written (i < 64), for the recorded call.
+int32_t nextRow(AFActionRecord* a, OpenTable& t, const Kind& kind, uint64_t* filled) {
   if (t.next >= t.rows.size()) return 0;
   const std::vector<Cell>& row = kind.rows[t.rows[t.next++]];
+  const uint32_t unbounded = state().unbounded;
   for (uint32_t i = 0; i < a->columnCount && i < row.size() && a->columns; ++i) {
     AFColumnDesc& d = a->columns[i];
+    bool wrote = false;
     if (d.type == AF_COLUMN_CHARACTER || d.type == AF_COLUMN_GUID) {
-      if (d.text) copyInto(d.text, static_cast<size_t>(d.length) + 1, row[i].text);
-      if (d.text && (state().unbounded & afUnboundedTexts))
-        for (size_t u = 0; u < afColumnTextBytes(d.length) / 2; ++u) d.text[u] = u'T';
+      const size_t bufferUnits = afColumnTextBytes(d.length) / 2;
+      if (d.text) copyInto(d.text, (unbounded & afWholeTexts) ? bufferUnits : static_cast<size_t>(d.length) + 1,
+                           row[i].text);
+      if (d.text && (unbounded & afUnboundedTexts))
+        for (size_t u = 0; u < bufferUnits; ++u) d.text[u] = u'T';
+      wrote = d.text != nullptr;
     } else if (d.type != AF_COLUMN_NONE) {
       d.value = row[i].value;
+      wrote = true;
     }
+    if (wrote && i < 64) *filled |= uint64_t{1} << i;
   }
   ++a->rowsDelivered;
   return 1;
@@ -362,9 +375,8 @@ int32_t nextRow(AFActionRecord* a, OpenTable& t, const Kind& kind) {
 
 int32_t ExecuteAFAction(AFActionRecord* a, BridgeStatus status) {
   clearStatus(status);
-  if (RecordedCall* r = record(7, status)) {
-    if (a) keepAction(r, a);
-  }
+  RecordedCall* r = record(7, status);
+  if (r && a) keepAction(r, a);
   if (scripted(7, status) || !a) return 0;
   ModuleState& m = state();
   uint32_t action = a->action;
@@ -380,11 +392,17 @@ int32_t ExecuteAFAction(AFActionRecord* a, BridgeStatus status) {
   const Kind& kind = m.kinds[it->second.kind];
   switch (action) {
     case GET_NVARS:
-      a->columnCount = static_cast<uint32_t>((a->flags & AF_DEFAULT_COLUMNS_ONLY) ? kind.defaultCount
-                                                                                  : kind.columns.size());
+      a->columnCount = static_cast<uint32_t>(m.columnCountAnswer >= 0 ? static_cast<size_t>(m.columnCountAnswer)
+                                             : (a->flags & AF_DEFAULT_COLUMNS_ONLY) ? kind.defaultCount
+                                                                                   : kind.columns.size());
       return 1;
     case GET_VARS: return describeColumns(a, kind, status);
-    case GET_NEXT_ROW: return nextRow(a, it->second, kind);
+    case GET_NEXT_ROW: {
+      uint64_t filled = 0;
+      int32_t answer = nextRow(a, it->second, kind, &filled);
+      if (r) r->call.filledColumns = filled;
+      return answer;
+    }
     case RESET_TABLE:
       it->second.next = 0;
       a->rowsDelivered = 0;
@@ -415,9 +433,11 @@ void reset() {
   for (auto& f : m.actionFailures) f = FailureScript{};
   m.calls.clear();
   m.unbounded = 0;
+  m.columnCountAnswer = -1;
 }
 
 void writeUnbounded(uint32_t bits) { state().unbounded = bits; }
+void answerColumnCount(int64_t count) { state().columnCountAnswer = count < 0 ? -1 : count; }
 
 void emptyWords(uint32_t mask) { state().init.emptyWordsMask = mask; }
 
@@ -477,8 +497,9 @@ int32_t liveDatabases() { return static_cast<int32_t>(state().databaseHandles.si
 int32_t liveTables() { return static_cast<int32_t>(state().tables.size()); }
 
 constexpr ZovafnatControl controlTable = {
-    reset,    emptyWords, failInit,  failOperation, failAction,  setServers,  setColumns,    addRow,
-    rowCount, callCount,  call,      clearCalls,    writeUnbounded, liveServers, liveDatabases, liveTables,
+    reset,          emptyWords,        failInit,    failOperation, failAction, setServers,
+    setColumns,     addRow,            rowCount,    callCount,     call,       clearCalls,
+    writeUnbounded, answerColumnCount, liveServers, liveDatabases, liveTables,
 };
 
 }  // namespace

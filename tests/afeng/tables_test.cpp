@@ -157,6 +157,10 @@ TEST_F(AFTables, OpenTableCarriesTheOptionsAndTheLibrarysHandles) {
     EXPECT_EQ(sent[0].calculationBasis, AF_BASIS_TIME_WEIGHTED);
     EXPECT_EQ(sent[0].searchBy, AF_SEARCH_NAME);
     EXPECT_TRUE(sent[0].serverHandleGiven && sent[0].databaseHandleGiven);
+    EXPECT_EQ(sent[0].serverHandle, library(c.lib)->serverHandle);
+    EXPECT_EQ(sent[0].databaseHandle, library(c.lib)->databaseHandle);
+    EXPECT_EQ(std::memcmp(&sent[0].createdTime, &hostMissingBits, 8), 0) << "sent as missing";
+    EXPECT_EQ(std::memcmp(&sent[0].modifiedTime, &hostMissingBits, 8), 0) << "sent as missing";
     EXPECT_EQ(o.table()->action.databaseHandle, library(c.lib)->databaseHandle);
     EXPECT_EQ(std::memcmp(&o.table()->info.created, &hostMissingBits, 8), 0) << "the bridge gave no dates";
     EXPECT_EQ(o.record.variableCount, (c.flags & AF_DEFAULT_COLUMNS_ONLY) ? 3u : 5u);
@@ -172,31 +176,86 @@ TEST_F(AFTables, OpenTableCarriesTheOptionsAndTheLibrarysHandles) {
   EXPECT_EQ(deassign("af2"), statusOk);
 }
 
+// A column count no host table holds is the bridge's failure at GET_NVARS, though it gave no
+// text: nothing is sized from it.
 TEST_F(AFTables, FailuresAtTheBridgeLeaveNoTableBehind) {
   struct Case {
-    uint32_t failing;
+    const char* label;
+    uint32_t failing;     // the action scripted to fail with a text; 0: none
+    int64_t columnCount;  // GET_NVARS's answer; -1: the kind's own
+    uint32_t failed;      // the action the failure names
+    const char* line;     // the bridge's text as the failure shows it
     std::vector<uint32_t> sent;
   };
+  const std::vector<uint32_t> opened = {OPEN_TABLE, GET_NVARS, CLOSE_TABLE};
   const Case cases[] = {
-      {OPEN_TABLE, {OPEN_TABLE}},
-      {GET_NVARS, {OPEN_TABLE, GET_NVARS, CLOSE_TABLE}},
+      {"OPEN_TABLE", OPEN_TABLE, -1, OPEN_TABLE, "The server went away.", {OPEN_TABLE}},
+      {"GET_NVARS", GET_NVARS, -1, GET_NVARS, "The server went away.", opened},
+      {"a count of 0xFFFFFFFF", 0, 0xFFFFFFFF, GET_NVARS, "", opened},
+      {"one column more than a host table holds", 0, int64_t{hostColumnsMax} + 1, GET_NVARS, "", opened},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(afActionName[c.failing]);
+    SCOPED_TRACE(c.label);
     control->clearCalls();
     host.clearRecordings();
-    control->failAction(c.failing, u"The server went away.", 1);
+    if (c.failing) control->failAction(c.failing, u"The server went away.", 1);
+    control->answerColumnCount(c.columnCount);
     AFOpen o;
     ASSERT_EQ(open(o, "ELEMENT"), afStatusOpenFailed);
+    control->answerColumnCount(-1);
     EXPECT_EQ(issuedCodes(), (std::vector<uint32_t>{afActionFailed, statusBridgeLine, afStatusChecksFailed}));
-    EXPECT_EQ(firstArg(afActionFailed), afActionName[c.failing]);
-    EXPECT_EQ(firstArg(statusBridgeLine), "The server went away.");
+    EXPECT_EQ(firstArg(afActionFailed), afActionName[c.failed]);
+    EXPECT_EQ(firstArg(statusBridgeLine), c.line);
     EXPECT_EQ(actionOrder(), c.sent);
     EXPECT_EQ(control->liveTables(), 0) << "no bridge table is live after a failed open";
     EXPECT_EQ(o.record.handle, nullptr);
     EXPECT_EQ(o.member.options, nullptr);
     close(o);
   }
+
+  // As many columns as a host table holds are taken.
+  control->answerColumnCount(hostColumnsMax);
+  AFOpen most;
+  ASSERT_EQ(open(most, "ELEMENT"), statusOk);
+  control->answerColumnCount(-1);
+  EXPECT_EQ(most.record.variableCount, hostColumnsMax);
+  EXPECT_EQ(close(most), statusOk);
+}
+
+// Opens that end before the options are read (no library, its deferred connect failing) give
+// the option list's pool back all the same.
+TEST_F(AFTables, OpensEndingBeforeTheOptionsLeaveNoOptionList) {
+  ASSERT_EQ(assign("afd", "database='Plant' defer=yes", "AFSRV01"), statusOk);
+  struct Case {
+    const char* label;
+    const char* lib;
+    int32_t failingWord;  // the bridge operation scripted to fail; -1: none
+    StatusCode answer;
+  };
+  const Case cases[] = {
+      {"an unknown library", "zz", -1, statusNoConnection},
+      {"a deferred library whose server connect fails", "afd", wConnectServer, statusAssignFailed},
+      {"a deferred library whose database connect fails", "afd", wConnectDatabase, statusAssignFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    control->clearCalls();
+    host.clearRecordings();
+    const size_t pools = host.livePools();
+    if (c.failingWord >= 0) control->failOperation(c.failingWord, u"The server went away.", 1);
+    AFOpen o;
+    EXPECT_EQ(open(o, "ELEMENT", allNames, openInput, c.lib), c.answer);
+    EXPECT_EQ(o.member.options, nullptr);
+    EXPECT_EQ(o.record.handle, nullptr);
+    EXPECT_TRUE(calls(wExecuteAction).empty());
+    if (c.failingWord >= 0) {
+      EXPECT_EQ(calls(c.failingWord).size(), 1u) << "the connect ran inside yoeopen";
+    }
+    close(o);
+    EXPECT_EQ(host.livePools(), pools) << "the open's pool and the option list's pool are gone";
+  }
+  EXPECT_EQ(control->liveServers(), 1) << "af's only";
+  EXPECT_EQ(deassign("afd"), statusOk);
 }
 
 TEST_F(AFTables, UnknownLibraryAndLongNamesOff) {
@@ -494,6 +553,8 @@ TEST_F(AFTables, ADeselectedColumnIsNeverFilledAndASecondDescriptionAsksAgain) {
   std::vector<std::string> row;
   ASSERT_EQ(tables().readRow(o, &row, XO_GETSEQ), statusOk);
   EXPECT_EQ(row, (std::vector<std::string>{"Pump01", "12.5", "2000000000"}));
+  ASSERT_EQ(actions(GET_NEXT_ROW).size(), 1u);
+  EXPECT_EQ(actions(GET_NEXT_ROW)[0].filledColumns, 0b1101u) << "Name, Value, Time: neither ID nor types 9 and 0";
 
   const AFColumnDesc* first = t->action.columns;
   o.deselect.clear();
@@ -503,6 +564,7 @@ TEST_F(AFTables, ADeselectedColumnIsNeverFilledAndASecondDescriptionAsksAgain) {
   EXPECT_EQ(t->action.columns[1].type, AF_COLUMN_GUID);
   ASSERT_EQ(tables().readRow(o, &row, XO_GETSEQ), statusOk);
   EXPECT_EQ(row, (std::vector<std::string>{"Pump02", "00000000-0000-0000-0000-000000000002", "13.5", "."}));
+  EXPECT_EQ(actions(GET_NEXT_ROW).at(1).filledColumns, 0b1111u) << "ID selected again";
 }
 
 TEST_F(AFTables, BridgeLengthsAreClamped) {
@@ -551,6 +613,51 @@ TEST_F(AFTables, UnterminatedNamesAndOverlongTextsStayInsideTheBuffers) {
   EXPECT_EQ(count, 4) << "two texts in each of two rows";
   EXPECT_EQ(firstRow, 1);
   EXPECT_EQ(longest, 36 + 9) << "the GUID's buffer less its sealed last unit";
+}
+
+// The cut-text note counts from the first row whose text the row could not keep whole; the
+// bridge here writes texts longer than the length it gave their column.
+TEST_F(AFTables, TheCutTextNoteNamesTheFirstCutRow) {
+  struct Case {
+    const char* label;
+    std::vector<const char16_t*> names;  // one row each, in a column of 10 characters
+    std::vector<std::string> read;
+    int64_t count, firstRow;
+    int32_t longest;
+  };
+  const Case cases[] = {
+      {"rows 2 and 3 cut", {u"Pump01", u"Pump02-of-area1", u"Tank03-long"}, {"Pump01", "Pump02-of-", "Tank03-lon"}, 2, 2,
+       15},
+      {"row 3 cut", {u"Pump01", u"Pump02", u"Tank03-long"}, {"Pump01", "Pump02", "Tank03-lon"}, 1, 3, 11},
+  };
+  const NativeAFColumn columns[] = {{u"Name", AF_COLUMN_CHARACTER, 10, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    control->setColumns(ELEMENT, columns, 1, 1);
+    for (const char16_t* name : c.names) {
+      const NativeAFCell cells[] = {{0, name}};
+      control->addRow(ELEMENT, cells);
+    }
+    control->writeUnbounded(afWholeTexts);
+    AFOpen o;
+    ASSERT_EQ(openDescribed(o), statusOk);
+    std::vector<std::string> read;
+    for (const std::vector<std::string>& row : tables().readRows(o, nullptr, XO_GETSEQ)) read.push_back(row.at(0));
+    EXPECT_EQ(read, c.read);
+    host.clearRecordings();
+    ASSERT_EQ(close(o), statusOk);
+    control->writeUnbounded(0);
+    const zov::IssuedStatus* cut = issuedStatus(noteTextsCut);
+    ASSERT_NE(cut, nullptr);
+    int64_t count = 0, firstRow = 0;
+    int32_t longest = 0;
+    std::memcpy(&count, cut->args.at(0).data(), 8);
+    std::memcpy(&firstRow, cut->args.at(1).data(), 8);
+    std::memcpy(&longest, cut->args.at(2).data(), 4);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(firstRow, c.firstRow);
+    EXPECT_EQ(longest, c.longest);
+  }
 }
 
 class AFTablesUtf8 : public AFTables {
@@ -662,6 +769,39 @@ TEST_F(AFTables, Positioning) {
   EXPECT_EQ(firstArg(afActionFailed), "RESET_TABLE");
   ASSERT_EQ(tables().point(o, XO_BOD), statusOk) << "the failed rewind still started the counters again";
   EXPECT_EQ(actions(RESET_TABLE).size(), 1u);
+}
+
+// yoepnt's ops one by one on a table with one row read: what each answers and traces, none
+// reaching the bridge or moving the table. XO_SKIP is named; XO_GETSEQ positions nothing.
+TEST_F(AFTables, PositioningOpsAnswerAndTraceByName) {
+  struct Case {
+    uint32_t op;
+    StatusCode answer;
+    const char* exit;  // the op's own trace line
+  };
+  const Case cases[] = {
+      {XO_SKIP, statusPositionUnsupported, "PISYSTEM: Exit   yoepnt,  op:  XO_SKIP"},
+      {XO_GETSEQ, statusPositionUnsupported, "PISYSTEM: Exit   yoepnt,  op:  XO_GETSEQ"},
+      {XO_PREV, statusPositionUnsupported, "PISYSTEM: Exit   yoepnt,  op:  XO_PREV"},
+      {XO_RID, statusPositionUnsupported, "PISYSTEM: Exit   yoepnt,  op:  XO_RID"},
+      {XO_NEXT, statusOk, "PISYSTEM: Exit   yoepnt,  op:  XO_NEXT"},
+      {42, statusPositionUnsupported, "PISYSTEM: Enter  yoepnt, unrecognized opcode: 42"},
+  };
+  host.setTrace(true, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exit);
+    AFOpen o;
+    ASSERT_EQ(openDescribed(o), statusOk);
+    std::vector<std::string> row;
+    ASSERT_EQ(tables().readRow(o, &row, XO_GETSEQ), statusOk);
+    control->clearCalls();
+    host.clearRecordings();
+    EXPECT_EQ(tables().point(o, c.op), c.answer);
+    EXPECT_EQ(host.traceLines(), (std::vector<std::string>{"PISYSTEM: Enter  yoepnt", c.exit}));
+    EXPECT_TRUE(calls(wExecuteAction).empty());
+    ASSERT_EQ(tables().readRow(o, &row, XO_GETSEQ), statusOk);
+    EXPECT_EQ(row.at(0), "Pump02") << "the table did not move";
+  }
 }
 
 TEST_F(AFTables, TracesSuspendAtTheThirdCall) {

@@ -627,20 +627,30 @@ TEST(CliArguments, LoadThenPrintWithTheNativeBridge) {
 }
 
 TEST(CliArguments, PIAFTablesPrintColumnsAndRows) {
-  Outcome r = runZovhost({"-e", "libname af PIAF 'AFSRV01' database='Plant'; contents af.ELEMENT(searchby=name "
-                                "name='*'); print af.ELEMENT(searchby=name name='Pump*');"},
-                         {});
-  EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Number,Name,Type,Length,Format,Label\n"
-            "1,Name,Char,256,$256.,\n"
-            "2,Path,Char,256,$256.,\n"
-            "3,ID,Char,36,$36.,\n"
-            "4,Template,Char,256,$256.,\n"
-            "5,Description,Char,256,$256.,\n"
-            "Name,Path,ID,Template,Description\n"
-            "Pump01,\\\\AFSRV01\\Plant\\Area1\\Pump01,00000000-0000-0000-0000-000000000001,Pump,Feed pump\n"
-            "Pump02,\\\\AFSRV01\\Plant\\Area1\\Pump02,00000000-0000-0000-0000-000000000002,Pump,Spare pump\n");
+  const std::string contents =
+      "Number,Name,Type,Length,Format,Label\n"
+      "1,Name,Char,256,$256.,\n"
+      "2,Path,Char,256,$256.,\n"
+      "3,ID,Char,36,$36.,\n"
+      "4,Template,Char,256,$256.,\n"
+      "5,Description,Char,256,$256.,\n"
+      "Name,Path,ID,Template,Description\n";
+  const std::string pumps =
+      "Pump01,\\\\AFSRV01\\Plant\\Area1\\Pump01,00000000-0000-0000-0000-000000000001,Pump,Feed pump\n"
+      "Pump02,\\\\AFSRV01\\Plant\\Area1\\Pump02,00000000-0000-0000-0000-000000000002,Pump,Spare pump\n";
+  const std::string tank = "Tank01,\\\\AFSRV01\\Plant\\Area1\\Tank01,00000000-0000-0000-0000-000000000003,Tank,\n";
+  // The pumps by a pattern, then every element as the plain command asks.
+  const std::pair<std::string, std::string> prints[] = {{"name='Pump*'", contents + pumps},
+                                                        {"name='*'", contents + pumps + tank}};
+  Outcome r;
+  for (const auto& [name, out] : prints) {
+    SCOPED_TRACE(name);
+    r = runZovhost({"-e", "libname af PIAF 'AFSRV01' database='Plant'; contents af.ELEMENT(searchby=name "
+                          "name='*'); print af.ELEMENT(searchby=name " + name + ");"},
+                   {});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, out);
+  }
 
   // Every table reads through the native stand-in, each with the options its kind needs.
   const std::string window = "searchby=name name='*' start='*-1h' end='*'";
@@ -668,6 +678,7 @@ TEST(CliArguments, PIAFTablesPrintColumnsAndRows) {
                         "name='*');"},
                  {});
   EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.err.find("No DATAMODEL was given: ARCHIVE is used."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Option START is required here."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Option END is required here."), std::string::npos) << r.err;
 }

@@ -157,6 +157,11 @@ TEST_F(AFNative, RowsOfAKindUntilTheEndThenAgainAfterAReset) {
   while (act(t, GET_NEXT_ROW) == 1) names.push_back(t.columns[0].text);
   EXPECT_EQ(status.text(), u"") << "the end is 0 with an empty status";
   EXPECT_EQ(names, (std::vector<std::u16string>{u"Pump", u"Pump"})) << "two pumps, their names cut to 4";
+  std::vector<uint64_t> filled;
+  for (int32_t i = 0; i < control->callCount(); ++i)
+    if (control->call(i)->word == 7 && control->call(i)->action == GET_NEXT_ROW)
+      filled.push_back(control->call(i)->filledColumns);
+  EXPECT_EQ(filled, (std::vector<uint64_t>{0b01111, 0b01111, 0})) << "column 4 (type 0) never; the end nothing";
   EXPECT_EQ(t.record->rowsDelivered, 2u);
   EXPECT_EQ(act(t, RESET_TABLE), 1);
   EXPECT_EQ(t.record->rowsDelivered, 0u);
