@@ -383,6 +383,15 @@ uint32_t PostUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejs
                         body, bodyBytes, nullptr, document, status);
 }
 
+uint32_t PostUrlAndParseItems(RestInstance* instance, QkejsonExtension* qkejson,
+                              HostJournal* callerJournal, RestAuthMode mode, const char16_t* user,
+                              const char16_t* password, const char16_t* url, const void* body,
+                              uint64_t bodyBytes, const JsonItemReader& items,
+                              JsonNode** document, BridgeStatus status) {
+  return submitAndParse(postVerb, instance, qkejson, callerJournal, mode, user, password, url,
+                        body, bodyBytes, &items, document, status);
+}
+
 void restErrorText(QkejsonExtension* qkejson, HostJournal* callerJournal, BridgeStatus status,
                    const char16_t* errorBody) {
   if (!status) return;
