@@ -127,6 +127,11 @@ const char16_t* repeatedTag(const TagListEntry* tags) {
   return tags[0].tag;
 }
 
+// The GETATTRS items of a point batch's reply, and a reader for a search that does not keep
+// them (a TAGLIST reads values, not attributes).
+constexpr const char16_t* getattrsItems[] = {u"GETATTRS", u"Content", u"Items", nullptr};
+uint32_t dropAttributeItems(void*, JsonNode*) { return 1; }
+
 // The body of the point batch: the points of one URL and their attributes.
 uint32_t writePointBatch(PIWebConnection* c, KernelPool* pool, const char16_t* url,
                          JsonWriterHandle** out) {
@@ -187,6 +192,7 @@ void ClearPointList(PIWebConnection* c, PointListState* list) {
   for (int32_t i = 0; i < list->stored; ++i) freeEntryTexts(c, list->entries[i]);
   heapFree(c, list->entries);
   jsonFree(list->batchReply);
+  FreePointAttributes(list->attributes);
   *list = PointListState{};
 }
 
@@ -378,7 +384,8 @@ int32_t FindPIPointPaged(DataServerEntry* server, const char16_t* name, PointLis
 }
 
 int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, PointListState* list,
-                            JsonNode** reply, BridgeStatus status) {
+                            JsonNode** reply, PointAttributeStore* attributes,
+                            BridgeStatus status) {
   PIWebConnection* c = server->connection;
   *reply = nullptr;
   const uint8_t zeroed[64] = {};
@@ -417,7 +424,12 @@ int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, Point
     }
     jsonFree(*reply);
     *reply = nullptr;
-    if (connectionPost(c, batchUrl, body->output, body->outputLength, reply, status) != 0) break;
+    // The attributes are most of the reply: read as they come, never held as its tree.
+    const JsonItemReader items{attributes ? &TakePointAttributeItem : &dropAttributeItems,
+                               attributes, getattrsItems, 1};
+    if (connectionPostItems(c, batchUrl, body->output, body->outputLength, items, reply,
+                            status) != 0)
+      break;
     JsonNode* search = nullptr;
     jsonFindNode(*reply, u"{GETPIPTS}", &search);
     if (!restBatchResponseOk(search, u"GETPIPTS", status)) {
@@ -456,7 +468,7 @@ int32_t FindPIPoint(DataServerEntry* server, const char16_t* name, PointListStat
   *position = list->stored;
   const PIRequest* r = c->currentRequest;
   if (c->batchCapable && list->stored == 0 && r && (r->tagList || r->op == LIST_POINTS))
-    return FindPIPointBulkRead(server, name, list, reply, status);
+    return FindPIPointBulkRead(server, name, list, reply, nullptr, status);
   return FindPIPointPaged(server, name, list, status);
 }
 
@@ -492,8 +504,17 @@ int32_t ListPIPoints(PIRequest* request, const char16_t* filter, BridgeStatus st
   c->currentRequest = request;
   if (c->batchCapable) {
     JsonNode* reply = nullptr;
-    FindPIPointBulkRead(c->server, pattern, list, &reply, status);
+    list->attributes = CreatePointAttributes(c);
+    if (!list->attributes) {
+      setErrorMessage(status, textPointReadNoMemory);
+    } else {
+      FindPIPointBulkRead(c->server, pattern, list, &reply, list->attributes, status);
+    }
     list->batchReply = reply;
+    if (!reply) {
+      FreePointAttributes(list->attributes);
+      list->attributes = nullptr;
+    }
   } else {
     FindPIPointPaged(c->server, pattern, list, status);
   }
