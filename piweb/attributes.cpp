@@ -82,8 +82,16 @@ bool slotsHold(PointAttributeStore* store, uint32_t names) {
   return true;
 }
 
+bool sameText(const char16_t* a, const char16_t* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
 // The place of name among the store's names, added when new; attributeUnnamed when no room.
-uint32_t namePlace(PointAttributeStore* store, const char16_t* name) {
+// Points of one class list their attributes in one order: the place the previous point's
+// attribute at this position took (hint) is tried before the hash.
+uint32_t namePlace(PointAttributeStore* store, const char16_t* name, uint32_t hint) {
+  if (hint < store->nameCount && sameText(store->names[hint], name)) return hint;
   const size_t units = static_cast<size_t>(wideLength(name));
   if (!slotsHold(store, store->nameCount + 1)) return attributeUnnamed;
   uint32_t at = textHash(name, units) & store->nameMask;
@@ -232,10 +240,16 @@ uint32_t TakePointAttributeItem(void* context, JsonNode* item) {
     if (!set.attributes) store->failed = 1;
     uint32_t n = 0;
     char16_t name[attributeNameUnits + 1];
+    const PointAttributeSet* previous =
+        store->setCount && store->sets[store->setCount - 1].state == SET_READ
+            ? &store->sets[store->setCount - 1]
+            : nullptr;
     for (JsonNode* a = first; a && !store->failed; a = a->next, ++n) {
       PointAttribute& record = set.attributes[n];
       if (!ParsePointAttribute(a, name, &record)) continue;
-      record.name = namePlace(store, name);
+      const uint32_t hint =
+          previous && n < previous->count ? previous->attributes[n].name : attributeUnnamed;
+      record.name = namePlace(store, name, hint);
       if (record.name == attributeUnnamed) store->failed = 1;
       if (record.kind == ATTRIBUTE_TEXT) {
         record.text = storeText(store, record.text, record.length);
