@@ -60,11 +60,15 @@ struct JsonBuilder {
   JsonParseContext context;     // first: the callbacks receive its address
   char* slabNext;               // zero-filled room left in the current slab
   char* slabEnd;
-  const JsonItemReader* items;  // NULL: the whole tree is kept
-  JsonNode* streamed;           // the open array whose elements go to items
-  JsonNode* lastPlace;          // with items->places: the stand-in of the last element
-  uint64_t delivered;           // elements handed over
-  bool stopped;                 // items answered non-zero: later elements are dropped unread
+  const JsonItemReader* items;  // the first reader, its `also` the others; NULL: the whole
+                                // tree is kept
+  JsonNode* streamed;           // the open array whose elements go to reader
+  const JsonItemReader* reader; // the reader of streamed
+  uint32_t readerIndex;         // its place along items
+  JsonNode* lastPlace;          // with reader->places: the stand-in of the last element
+  uint64_t delivered[jsonItemReadersMax];  // elements handed over, per reader
+  bool stopped[jsonItemReadersMax];  // the reader answered non-zero: later elements of its
+                                     // array are dropped unread
   ItemArena arena;
 };
 static_assert(offsetof(JsonBuilder, context) == 0);
@@ -172,10 +176,11 @@ uint32_t placeElement(JsonParseContext* c, const JsonNode* element) {
 uint32_t deliverElement(JsonParseContext* c, JsonNode* element) {
   JsonBuilder* b = builderOf(c);
   element->next = nullptr;
-  if (!b->stopped && b->items->item(b->items->context, element) != 0) b->stopped = true;
-  ++b->delivered;
+  const uint32_t n = b->readerIndex;
+  if (!b->stopped[n] && b->reader->item(b->reader->context, element) != 0) b->stopped[n] = true;
+  ++b->delivered[n];
   uint32_t rc = 0;
-  if (b->items->places) {
+  if (b->reader->places) {
     rc = placeElement(c, element);
   } else {
     b->streamed->value.child = nullptr;
@@ -188,10 +193,10 @@ uint32_t deliverElement(JsonParseContext* c, JsonNode* element) {
 
 // Whether node, an array just added, is the one whose elements go to the reader: the root's
 // first non-empty member "Items", or the array at the reader's member names.
-bool isStreamedArray(const JsonParseContext* c, const JsonNode* node) {
+bool isStreamedArray(const JsonParseContext* c, const JsonItemReader* reader,
+                     const JsonNode* node) {
   static constexpr const char16_t* itemsMember[] = {u"Items", nullptr};
-  const char16_t* const* members = builderOf(const_cast<JsonParseContext*>(c))->items->members;
-  if (!members) members = itemsMember;
+  const char16_t* const* members = reader->members ? reader->members : itemsMember;
   size_t depth = 0;
   while (members[depth]) ++depth;
   if (depth == 0 || !c->root || c->root->type != JSON_OBJECT) return false;
@@ -243,9 +248,17 @@ uint32_t addNode(JsonParseContext* c, uint32_t type, JsonNode** added) {
   if (added) *added = node;
   if constexpr (kSlabs) {
     JsonBuilder* b = builderOf(c);
-    if (type == JSON_ARRAY && b->items && !b->streamed && b->delivered == 0 &&
-        isStreamedArray(c, node))
-      b->streamed = node;
+    if (type == JSON_ARRAY && b->items && !b->streamed) {
+      uint32_t n = 0;
+      for (const JsonItemReader* r = b->items; r && n < jsonItemReadersMax; r = r->also, ++n)
+        if (r->item && b->delivered[n] == 0 && isStreamedArray(c, r, node)) {
+          b->streamed = node;
+          b->reader = r;
+          b->readerIndex = n;
+          b->lastPlace = nullptr;
+          break;
+        }
+    }
   }
   return 0;
 }

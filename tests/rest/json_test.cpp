@@ -475,7 +475,9 @@ TEST_F(JsonTest, ItemsAtAMemberPathLeaveStandIns) {
     EXPECT_EQ(seen, c.elements);
     EXPECT_EQ(describe(document), c.tree);
     JsonNode* last = nullptr;
-    if (c.lastPlace) EXPECT_EQ(jsonFindNode(document, c.lastPlace, &last), 0u);
+    if (c.lastPlace) {
+      EXPECT_EQ(jsonFindNode(document, c.lastPlace, &last), 0u);
+    }
     jsonFree(document);
   }
   EXPECT_EQ(host.liveKernelPools(), basePools);
