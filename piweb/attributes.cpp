@@ -111,8 +111,11 @@ uint32_t namePlace(PointAttributeStore* store, const char16_t* name, uint32_t hi
 
 // The member paths an item and an attribute are read by, compiled once.
 struct ItemPaths {
-  JsonCompiledPath firstAttribute, name, value, valueName;
+  JsonCompiledPath firstAttribute, name, value, valueName, webId, pointClass, pointType;
   ItemPaths() {
+    jsonCompilePath(u"{WebId}", &webId);
+    jsonCompilePath(u"{PointClass}", &pointClass);
+    jsonCompilePath(u"{PointType}", &pointType);
     jsonCompilePath(u"{Content{Items[0]}}", &firstAttribute);
     jsonCompilePath(u"{Name}", &name);
     jsonCompilePath(u"{Value}", &value);
@@ -195,6 +198,41 @@ bool ParsePointAttribute(JsonNode* attribute, char16_t name[attributeNameUnits +
     if (!takeText(valueName, value)) value->kind = ATTRIBUTE_UNREADABLE;
   }
   return true;
+}
+
+uint32_t TakePointObjectItem(void* context, JsonNode* item) {
+  auto* store = static_cast<PointAttributeStore*>(context);
+  store->objectSource = item->parent;
+  if (store->failed || !roomForOne(store, &store->objects, store->objectCount,
+                                   &store->objectCapacity, firstSets)) {
+    store->failed = 1;
+    return 1;
+  }
+  PointObjectRecord record{};
+  if (item->type != JSON_OBJECT) {
+    record.asNext = 1;
+  } else {
+    const ItemPaths& paths = itemPaths();
+    const auto text = [store](JsonNode* member) -> const char16_t* {
+      if (!member || (member->type != JSON_STRING && member->type != JSON_NULL)) return nullptr;
+      const char16_t* t = member->type == JSON_STRING ? member->value.text : u"";
+      const char16_t* copy = storeText(store, t, static_cast<size_t>(wideLength(t)));
+      if (!copy) store->failed = 1;
+      return copy;
+    };
+    record.Name = text(jsonCompiledMember(item, paths.name));
+    record.WebId = text(jsonCompiledMember(item, paths.webId));
+    record.PointClass = text(jsonCompiledMember(item, paths.pointClass));
+    record.PointType = text(jsonCompiledMember(item, paths.pointType));
+  }
+  if (store->failed) return 1;
+  store->objects[store->objectCount++] = record;
+  return 0;
+}
+
+const PointObjectRecord* PointObjectAt(const PointAttributeStore* store, uint32_t item) {
+  while (item < store->objectCount && store->objects[item].asNext) ++item;
+  return item < store->objectCount ? &store->objects[item] : nullptr;
 }
 
 PointAttributeStore* CreatePointAttributes(PIWebConnection* c) {

@@ -162,8 +162,19 @@ struct PointAttributeSet {
   const char16_t* message;     // SET_MISSING: the item's own error text; NULL when it has none
 };
 
-// The GETATTRS items of a batch listing, read as the reply is parsed instead of kept as its
-// tree: in a pool of their own, texts at their own length, each attribute name held once.
+// The texts of one GETPIPTS item of a batch listing that the point search reads: each NULL
+// when the item has no such member of text (a null member reads as "").
+struct PointObjectRecord {
+  const char16_t* Name;
+  const char16_t* WebId;
+  const char16_t* PointClass;
+  const char16_t* PointType;
+  uint32_t asNext;  // 1: no object, the item reads as the next item that is one
+};
+
+// What a batch listing keeps of its reply's GETPIPTS and GETATTRS items, read as the reply is
+// parsed instead of kept as its tree: in a pool of their own, texts at their own length, each
+// attribute name held once.
 struct PointAttributeStore {
   KernelPool* pool;          // holds the store and everything it points to
   const JsonNode* source;    // the GETATTRS Items array of the reply the sets came from
@@ -183,6 +194,10 @@ struct PointAttributeStore {
   const void* mappedColumns;   // the request's columns then
   uint32_t mappedFlags;        // the request's REQ_GMT then
   uint32_t mappedNames;        // names covered
+  const JsonNode* objectSource;  // the GETPIPTS Items array the point objects came from
+  PointObjectRecord* objects;    // one per item, in the reply's order
+  uint32_t objectCount;
+  uint32_t objectCapacity;
 };
 
 // An empty store in a new pool of the connection's kernel; NULL when no memory.
@@ -191,6 +206,12 @@ void FreePointAttributes(PointAttributeStore* store);  // NULL does nothing
 // One GETATTRS item into the store as a new set (a JsonItemReader's item; the context is the
 // store). Answers 1, marking the store failed, when the pool has no room.
 uint32_t TakePointAttributeItem(void* store, JsonNode* item);
+// One GETPIPTS item of a name search into the store's objects (a JsonItemReader's item, the
+// same way).
+uint32_t TakePointObjectItem(void* store, JsonNode* item);
+// The record item stands for, the way the point search reads an item of objectSource: an item
+// that is no object as the next that is one; NULL when none is left.
+const PointObjectRecord* PointObjectAt(const PointAttributeStore* store, uint32_t item);
 
 // The request's point list, allocated when it has none; NULL when no memory.
 PointListState* pointList(PIRequest* request);
@@ -209,10 +230,12 @@ const char16_t* ValueClassWord(int32_t valueClass);
 // Reads the point objects of a reply and appends them at *count of *entries (grown by 10
 // or more at a time; *capacity is what is allocated). itemFormat holds one %s where
 // "{Items[%d]}" goes; memberFormat one %s for "{Name}", "{WebId}", ... A missing member ends the
-// list without failure; restStatusNoMemory when the array cannot grow (count unchanged).
+// list without failure; restStatusNoMemory when the array cannot grow (count unchanged). Items
+// of the array that store's objects were read from (the document keeps their stand-ins) are
+// read from those records; store may be NULL.
 uint32_t ParsePIPtInfo(PIWebConnection* connection, JsonNode* document, PIPointEntry** entries,
                        int32_t* count, int32_t* capacity, const char16_t* itemFormat,
-                       const char16_t* memberFormat);
+                       const char16_t* memberFormat, const PointAttributeStore* store = nullptr);
 
 // Paged name search: GET dataservers/{WebId}/points 1000 at a time from startIndex 0, the
 // points appended behind list->stored. Answers the points added (0 also for a failure, whose
