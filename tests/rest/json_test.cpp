@@ -483,6 +483,40 @@ TEST_F(JsonTest, ItemsAtAMemberPathLeaveStandIns) {
   EXPECT_EQ(host.liveKernelPools(), basePools);
 }
 
+// Two readers, each its own array, whichever comes first in the text; one that stops drops
+// only its own array's later elements.
+TEST_F(JsonTest, ItemsOfTwoArraysGoToTheirOwnReaders) {
+  static constexpr const char16_t* first[] = {u"P", u"Items", nullptr};
+  static constexpr const char16_t* second[] = {u"A", u"Items", nullptr};
+  struct Seen {
+    std::vector<std::string> elements;
+    size_t stopAfter;
+  };
+  const auto take = [](void* context, JsonNode* element) -> uint32_t {
+    auto* seen = static_cast<Seen*>(context);
+    std::string fault;
+    seen->elements.push_back(describe(element, element->parent, &fault) + fault);
+    return seen->stopAfter && seen->elements.size() >= seen->stopAfter;
+  };
+  for (const char* text : {R"({"P":{"Items":[1,{"x":2}]},"A":{"Items":[3,4,5]}})",
+                           R"({"A":{"Items":[3,4,5]},"P":{"Items":[1,{"x":2}]}})"}) {
+    SCOPED_TRACE(text);
+    Seen p{{}, 0}, a{{}, 2};
+    const JsonItemReader attributes{take, &a, second, 1};
+    const JsonItemReader points{take, &p, first, 0, &attributes};
+    const std::u16string wide = widen(text);
+    JsonNode* document = nullptr;
+    ASSERT_EQ(jsonParseItems(qkejson, journal, wide.data(), wide.size(), &points, &document), 0u);
+    EXPECT_EQ(p.elements, (std::vector<std::string>{"1", "{x:2}"}));
+    EXPECT_EQ(a.elements, (std::vector<std::string>{"3", "4"}));
+    const std::string tree = describe(document);
+    EXPECT_NE(tree.find("P:{Items:[]}"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("A:{Items:[null,null,null]}"), std::string::npos) << tree;
+    jsonFree(document);
+  }
+  EXPECT_EQ(host.liveKernelPools(), basePools);
+}
+
 TEST_F(JsonTest, FreeTakesOnlyARoot) {
   JsonNode* document = nullptr;
   ASSERT_EQ(parse(u"{\"a\":[1]}", &document), 0u);
