@@ -144,16 +144,15 @@ void fillAttributeColumn(PIRequest* request, const PointAttribute& value, PIColu
         copyTextBounded(value.flag ? u"true" : u"false", column.text, attributeTextUnits);
       break;
     case ATTRIBUTE_TEXT:
+      if (column.type == PI_COLUMN_NUMERIC) {
+        column.text[0] = 0;
+        break;
+      }
+      std::memcpy(column.text, value.text, value.length * sizeof(char16_t));
+      column.text[value.length] = 0;
       if (column.type == PI_COLUMN_TIMESTAMP) {
-        copyTextN(value.text, column.text, value.length);
-        column.text[value.length] = 0;
         column.number = parseIsoDateTime(column.text, (request->flags & REQ_GMT) ? 1 : 0);
         column.text[0] = 0;
-      } else if (column.type == PI_COLUMN_NUMERIC) {
-        column.text[0] = 0;
-      } else {
-        std::memcpy(column.text, value.text, value.length * sizeof(char16_t));
-        column.text[value.length] = 0;
       }
       break;
     default:

@@ -158,10 +158,12 @@ uint32_t placeElement(JsonParseContext* c, const JsonNode* element) {
     *reinterpret_cast<JsonArrayNode*>(block) = JsonArrayNode{};
   else
     *place = JsonNode{};
-  place->type = isArray                               ? JSON_EMPTY_ARRAY
-                : element->type == JSON_OBJECT ||
-                        element->type == JSON_EMPTY_OBJECT ? JSON_EMPTY_OBJECT
-                                                           : JSON_NULL;
+  if (isArray)
+    place->type = JSON_EMPTY_ARRAY;
+  else if (element->type == JSON_OBJECT || element->type == JSON_EMPTY_OBJECT)
+    place->type = JSON_EMPTY_OBJECT;
+  else
+    place->type = JSON_NULL;
   place->parent = array;
   (b->lastPlace ? b->lastPlace->next : array->value.child) = place;
   b->lastPlace = place;
