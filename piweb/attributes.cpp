@@ -1,10 +1,11 @@
-// The attributes of a batch listing's points, read from the GETATTRS items of the listing's
-// reply as it is parsed: each item becomes a set of compact attribute records in the store's
-// pool, so that the reply's tree never holds them all.
+// What a batch listing keeps of its reply, read as the reply is parsed: each GETATTRS item
+// becomes a set of compact attribute records, each GETPIPTS item the texts the point search
+// reads, all in the store's pool, so that the reply's tree never holds them all.
 //
-//   const JsonItemReader items{&TakePointAttributeItem, store, getattrsItems, 1};
+//   const JsonItemReader objects{&TakePointObjectItem, store, getpiptsItems, 1};
+//   const JsonItemReader items{&TakePointAttributeItem, store, getattrsItems, 1, &objects};
 //   connectionPostItems(c, url, body, bytes, items, &reply, status);
-//   ... store->sets[row] ...
+//   ... PointObjectAt(store, i) ... store->sets[row] ...
 //   FreePointAttributes(store);
 #include <algorithm>
 #include <cstring>
