@@ -254,6 +254,13 @@ void FreePointAttributes(PointAttributeStore* store) {
   if (store) objCall<kernelPoolDestroy>(store->pool);
 }
 
+void ForgetPointItems(PointAttributeStore* store) {
+  store->source = nullptr;
+  store->setCount = 0;
+  store->objectSource = nullptr;
+  store->objectCount = 0;
+}
+
 uint32_t TakePointAttributeItem(void* context, JsonNode* item) {
   auto* store = static_cast<PointAttributeStore*>(context);
   store->source = item->parent;

@@ -203,6 +203,8 @@ struct PointAttributeStore {
 // An empty store in a new pool of the connection's kernel; NULL when no memory.
 PointAttributeStore* CreatePointAttributes(PIWebConnection* connection);
 void FreePointAttributes(PointAttributeStore* store);  // NULL does nothing
+// Drops the sets and point objects read so far (a further reply replaces them); the names stay.
+void ForgetPointItems(PointAttributeStore* store);
 // One GETATTRS item into the store as a new set (a JsonItemReader's item; the context is the
 // store). Answers 1, marking the store failed, when the pool has no room.
 uint32_t TakePointAttributeItem(void* store, JsonNode* item);

@@ -441,6 +441,8 @@ int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, Point
     }
     jsonFree(*reply);
     *reply = nullptr;
+    // Only the last reply is kept, and what the store read goes with the others.
+    if (attributes) ForgetPointItems(attributes);
     // The attributes and point objects are most of the reply: read as they come, never held
     // as its tree. A TAGLIST's items stay whole: their Identifier and Exception say why a
     // point did not come.
