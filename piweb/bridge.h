@@ -22,6 +22,7 @@
 #include "rest/web.h"
 
 struct DataServerEntry;
+struct PointAttributeStore;
 
 // ---- connection -----------------------------------------------------------------------------
 
@@ -98,6 +99,8 @@ struct PointListState {
                            // NULL on a batch-capable connection when the server had more points
                            // than one batch lists: the rows then read attributes point by point
   JsonNode* attributeItem; // GETATTRS item of the current row of a batch listing
+  PointAttributeStore* attributes;  // the GETATTRS items of batchReply, read as it came (the
+                           // reply keeps empty stand-ins of them); NULL when none were kept
   int32_t stored;          // entries filled in the array (count <= stored)
   int32_t capacity;        // entries allocated
   // The entries by Name, case ignored, so that a search of the list takes about one step:
@@ -113,6 +116,104 @@ struct PointListState {
   uint32_t columnMask;     // slots - 1
   const void* slotColumns; // the request's columns the slots were made for
 };
+
+// ---- attributes of a batch listing ---------------------------------------------------------
+
+// One attribute of a point as its row reads it: its Name, and its Value told apart by the kind
+// a column can take.
+enum PointAttributeKind : uint8_t {
+  ATTRIBUTE_NUMBER = 1,      // a number
+  ATTRIBUTE_FLAG = 2,        // true or false
+  ATTRIBUTE_TEXT = 3,        // a string, a null (""), or the Name of an object Value
+  ATTRIBUTE_UNREADABLE = 4,  // no Value of a kind any column takes
+};
+inline constexpr int64_t attributeNameUnits = 32;        // a Name is read as far as this
+inline constexpr int64_t attributeTextUnits = columnTextUnits - 1;  // a text value, the same
+inline constexpr uint32_t attributeUnnamed = 0xFFFFFFFFu; // the attribute had no Name text
+struct PointAttribute {
+  uint32_t name;    // in a store: place in its names; attributeUnnamed when no Name was read
+  uint8_t kind;     // PointAttributeKind
+  uint8_t flag;     // ATTRIBUTE_FLAG: 0 or 1
+  uint16_t length;  // ATTRIBUTE_TEXT: units of text, at most attributeTextUnits
+  union {
+    double number;         // ATTRIBUTE_NUMBER
+    const char16_t* text;  // ATTRIBUTE_TEXT: NUL-terminated
+  };
+};
+static_assert(sizeof(PointAttribute) == 16);
+static_assert(attributeTextUnits <= 0xFFFF);
+
+// The attribute object's Name (at most attributeNameUnits units and a NUL into name) and its
+// Value; a text value points into the document. False, with name empty, when it has no Name
+// text (a null Name reads as ""), the value then unread.
+bool ParsePointAttribute(JsonNode* attribute, char16_t name[attributeNameUnits + 1],
+                         PointAttribute* value);
+
+enum PointAttributeSetState : uint32_t {
+  SET_READ = 0,     // attributes holds the item's Content.Items
+  SET_MISSING = 1,  // the item holds no Content.Items element
+  SET_AS_NEXT = 2,  // no object: the item reads as the next item that is one
+};
+// The attributes of one point of a batch listing: one GETATTRS item.
+struct PointAttributeSet {
+  PointAttribute* attributes;  // in the reply's order; NULL unless SET_READ
+  uint32_t count;              // attributes
+  uint32_t state;              // PointAttributeSetState
+  const char16_t* message;     // SET_MISSING: the item's own error text; NULL when it has none
+};
+
+// The texts of one GETPIPTS item of a batch listing that the point search reads: each NULL
+// when the item has no such member of text (a null member reads as "").
+struct PointObjectRecord {
+  const char16_t* Name;
+  const char16_t* WebId;
+  const char16_t* PointClass;
+  const char16_t* PointType;
+  uint32_t asNext;  // 1: no object, the item reads as the next item that is one
+};
+
+// What a batch listing keeps of its reply's GETPIPTS and GETATTRS items, read as the reply is
+// parsed instead of kept as its tree: in a pool of their own, texts at their own length, each
+// attribute name held once.
+struct PointAttributeStore {
+  KernelPool* pool;          // holds the store and everything it points to
+  const JsonNode* source;    // the GETATTRS Items array of the reply the sets came from
+  PointAttributeSet* sets;   // one per item, in the reply's order
+  uint32_t setCount;
+  uint32_t setCapacity;
+  const char16_t** names;    // the distinct Names read, NUL-terminated
+  uint32_t nameCount;
+  uint32_t nameCapacity;
+  uint32_t* nameSlots;       // open addressing over names: 0 or one more than a place
+  uint32_t nameMask;         // slots - 1
+  uint32_t failed;           // 1 once the pool had no room: the sets are incomplete
+  char* slabNext;            // room left in the slab being filled
+  char* slabEnd;
+  // The column each name fills, made on the first row for the request's columns.
+  PIColumnDesc** nameColumns;  // per name: the column, or NULL; NULL until made
+  const void* mappedColumns;   // the request's columns then
+  uint32_t mappedFlags;        // the request's REQ_GMT then
+  uint32_t mappedNames;        // names covered
+  const JsonNode* objectSource;  // the GETPIPTS Items array the point objects came from
+  PointObjectRecord* objects;    // one per item, in the reply's order
+  uint32_t objectCount;
+  uint32_t objectCapacity;
+};
+
+// An empty store in a new pool of the connection's kernel; NULL when no memory.
+PointAttributeStore* CreatePointAttributes(PIWebConnection* connection);
+void FreePointAttributes(PointAttributeStore* store);  // NULL does nothing
+// Drops the sets and point objects read so far (a further reply replaces them); the names stay.
+void ForgetPointItems(PointAttributeStore* store);
+// One GETATTRS item into the store as a new set (a JsonItemReader's item; the context is the
+// store). Answers 1, marking the store failed, when the pool has no room.
+uint32_t TakePointAttributeItem(void* store, JsonNode* item);
+// One GETPIPTS item of a name search into the store's objects (a JsonItemReader's item, the
+// same way).
+uint32_t TakePointObjectItem(void* store, JsonNode* item);
+// The record item stands for, the way the point search reads an item of objectSource: an item
+// that is no object as the next that is one; NULL when none is left.
+const PointObjectRecord* PointObjectAt(const PointAttributeStore* store, uint32_t item);
 
 // The request's point list, allocated when it has none; NULL when no memory.
 PointListState* pointList(PIRequest* request);
@@ -131,10 +232,12 @@ const char16_t* ValueClassWord(int32_t valueClass);
 // Reads the point objects of a reply and appends them at *count of *entries (grown by 10
 // or more at a time; *capacity is what is allocated). itemFormat holds one %s where
 // "{Items[%d]}" goes; memberFormat one %s for "{Name}", "{WebId}", ... A missing member ends the
-// list without failure; restStatusNoMemory when the array cannot grow (count unchanged).
+// list without failure; restStatusNoMemory when the array cannot grow (count unchanged). Items
+// of the array that store's objects were read from (the document keeps their stand-ins) are
+// read from those records; store may be NULL.
 uint32_t ParsePIPtInfo(PIWebConnection* connection, JsonNode* document, PIPointEntry** entries,
                        int32_t* count, int32_t* capacity, const char16_t* itemFormat,
-                       const char16_t* memberFormat);
+                       const char16_t* memberFormat, const PointAttributeStore* store = nullptr);
 
 // Paged name search: GET dataservers/{WebId}/points 1000 at a time from startIndex 0, the
 // points appended behind list->stored. Answers the points added (0 also for a failure, whose
@@ -147,8 +250,11 @@ int32_t FindPIPointPaged(DataServerEntry* server, const char16_t* name, PointLis
 // which the caller owns (NULL when none came). A name-filter batch that comes back with its
 // maxCount of points may not hold them all: the points are then read by the paged search
 // instead, and *reply is NULL. Answers the points added.
+// The GETATTRS items go to attributes as the reply is parsed (NULL: they are dropped unread),
+// and stay in the reply as empty stand-ins.
 int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, PointListState* list,
-                            JsonNode** reply, BridgeStatus status);
+                            JsonNode** reply, PointAttributeStore* attributes,
+                            BridgeStatus status);
 // The URL of GET points/multiple with selectedFields and one "path" key "\\server\tag" per
 // TAGLIST entry from *next on, until the URL reaches 40,960 units; *next moves behind the last
 // tag added, so a caller sends the rest in a further batch. The URL is a block of pool (NULL

@@ -127,6 +127,12 @@ const char16_t* repeatedTag(const TagListEntry* tags) {
   return tags[0].tag;
 }
 
+// The GETATTRS items of a point batch's reply, and a reader for a search that does not keep
+// them (a TAGLIST reads values, not attributes).
+constexpr const char16_t* getattrsItems[] = {u"GETATTRS", u"Content", u"Items", nullptr};
+constexpr const char16_t* getpiptsItems[] = {u"GETPIPTS", u"Content", u"Items", nullptr};
+uint32_t dropAttributeItems(void*, JsonNode*) { return 1; }
+
 // The body of the point batch: the points of one URL and their attributes.
 uint32_t writePointBatch(PIWebConnection* c, KernelPool* pool, const char16_t* url,
                          JsonWriterHandle** out) {
@@ -187,6 +193,7 @@ void ClearPointList(PIWebConnection* c, PointListState* list) {
   for (int32_t i = 0; i < list->stored; ++i) freeEntryTexts(c, list->entries[i]);
   heapFree(c, list->entries);
   jsonFree(list->batchReply);
+  FreePointAttributes(list->attributes);
   *list = PointListState{};
 }
 
@@ -230,7 +237,7 @@ const char16_t* ValueClassWord(int32_t valueClass) {
 
 uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** entries,
                        int32_t* count, int32_t* capacity, const char16_t* itemFormat,
-                       const char16_t* memberFormat) {
+                       const char16_t* memberFormat, const PointAttributeStore* store) {
   bridgeTrace("ParsePIPtInfo: Enter");
   char16_t itemPattern[pathUnits + 1], itemPath[pathUnits + 1];
   char16_t namePath[pathUnits + 1], webIdPath[pathUnits + 1], classPath[pathUnits + 1],
@@ -245,10 +252,20 @@ uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** en
   jsonCompilePath(webIdPath, &webId);
   jsonCompilePath(classPath, &pointClass);
   jsonCompilePath(typePath, &pointType);
-  // The member's text in the heap; non-zero when it is missing or no text.
-  auto copy = [c](JsonNode* item, const JsonCompiledPath& path, char16_t** text) -> uint32_t {
-    JsonNode* member = jsonCompiledMember(item, path);
-    return member ? jsonGetStringAlloc(c->heap, member, u"", text) : restStatusNotPresent;
+  // The member's text in the heap, from the item or from its record when the store read the
+  // items as they came; non-zero when it is missing or no text.
+  const PointObjectRecord* record = nullptr;
+  bool fromRecord = false;
+  auto copy = [&](JsonNode* item, const JsonCompiledPath& path,
+                  const char16_t* PointObjectRecord::*member, char16_t** text) -> uint32_t {
+    if (fromRecord) {
+      const char16_t* source = record ? record->*member : nullptr;
+      if (!source) return restStatusNotPresent;
+      *text = poolTextDup(c->heap, source, wideLength(source));
+      return *text ? 0 : restStatusNoMemory;
+    }
+    JsonNode* node = jsonCompiledMember(item, path);
+    return node ? jsonGetStringAlloc(c->heap, node, u"", text) : restStatusNotPresent;
   };
   uint32_t rc = 0;
   JsonNode* previous = nullptr;
@@ -279,8 +296,14 @@ uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** en
       break;
     }
     previous = item;
+    fromRecord = store && store->objectSource && item->parent == store->objectSource;
+    if (fromRecord && store->failed) {
+      rc = restStatusNoMemory;
+      break;
+    }
+    record = fromRecord ? PointObjectAt(store, static_cast<uint32_t>(i)) : nullptr;
     PIPointEntry& e = (*entries)[*count];
-    if (copy(item, name, &e.Name) != 0) {
+    if (copy(item, name, &PointObjectRecord::Name, &e.Name) != 0) {
       bridgeTrace("ParsePIPtInfo: Cannot find PI Point name, assuming no more points exist");
       freeEntryTexts(c, e);
       break;
@@ -288,11 +311,11 @@ uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** en
     bridgeTrace("ParsePIPtInfo: Getting information for PI Point %s",
                 traceText(e.Name, wideLength(e.Name)));
     const char* missing = nullptr;
-    if (copy(item, webId, &e.WebId) != 0)
+    if (copy(item, webId, &PointObjectRecord::WebId, &e.WebId) != 0)
       missing = "ParsePIPtInfo: Cannot find PI Point webId";
-    else if (copy(item, pointClass, &e.PointClass) != 0)
+    else if (copy(item, pointClass, &PointObjectRecord::PointClass, &e.PointClass) != 0)
       missing = "ParsePIPtInfo: Cannot find PI Point PointClass";
-    else if (copy(item, pointType, &e.PointType) != 0)
+    else if (copy(item, pointType, &PointObjectRecord::PointType, &e.PointType) != 0)
       missing = "ParsePIPtInfo: Cannot find PI Point PointType";
     if (missing) {
       bridgeTrace(missing);
@@ -378,7 +401,8 @@ int32_t FindPIPointPaged(DataServerEntry* server, const char16_t* name, PointLis
 }
 
 int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, PointListState* list,
-                            JsonNode** reply, BridgeStatus status) {
+                            JsonNode** reply, PointAttributeStore* attributes,
+                            BridgeStatus status) {
   PIWebConnection* c = server->connection;
   *reply = nullptr;
   const uint8_t zeroed[64] = {};
@@ -417,7 +441,18 @@ int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, Point
     }
     jsonFree(*reply);
     *reply = nullptr;
-    if (connectionPost(c, batchUrl, body->output, body->outputLength, reply, status) != 0) break;
+    // Only the last reply is kept, and what the store read goes with the others.
+    if (attributes) ForgetPointItems(attributes);
+    // The attributes and point objects are most of the reply: read as they come, never held
+    // as its tree. A TAGLIST's items stay whole: their Identifier and Exception say why a
+    // point did not come.
+    const JsonItemReader objects{&TakePointObjectItem, attributes, getpiptsItems, 1};
+    const JsonItemReader items{attributes ? &TakePointAttributeItem : &dropAttributeItems,
+                               attributes, getattrsItems, 1,
+                               attributes && byName ? &objects : nullptr};
+    if (connectionPostItems(c, batchUrl, body->output, body->outputLength, items, reply,
+                            status) != 0)
+      break;
     JsonNode* search = nullptr;
     jsonFindNode(*reply, u"{GETPIPTS}", &search);
     if (!restBatchResponseOk(search, u"GETPIPTS", status)) {
@@ -426,7 +461,8 @@ int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, Point
     }
     const int32_t before = list->stored;
     if (ParsePIPtInfo(c, *reply, &list->entries, &list->stored, &list->capacity,
-                      u"{GETPIPTS{Content%s}}", byName ? u"%s" : u"{Object%s}") != 0) {
+                      u"{GETPIPTS{Content%s}}", byName ? u"%s" : u"{Object%s}",
+                      attributes) != 0) {
       setErrorMessage(status, textPointRead);
       break;
     }
@@ -456,7 +492,7 @@ int32_t FindPIPoint(DataServerEntry* server, const char16_t* name, PointListStat
   *position = list->stored;
   const PIRequest* r = c->currentRequest;
   if (c->batchCapable && list->stored == 0 && r && (r->tagList || r->op == LIST_POINTS))
-    return FindPIPointBulkRead(server, name, list, reply, status);
+    return FindPIPointBulkRead(server, name, list, reply, nullptr, status);
   return FindPIPointPaged(server, name, list, status);
 }
 
@@ -492,8 +528,17 @@ int32_t ListPIPoints(PIRequest* request, const char16_t* filter, BridgeStatus st
   c->currentRequest = request;
   if (c->batchCapable) {
     JsonNode* reply = nullptr;
-    FindPIPointBulkRead(c->server, pattern, list, &reply, status);
+    list->attributes = CreatePointAttributes(c);
+    if (!list->attributes) {
+      setErrorMessage(status, textPointReadNoMemory);
+    } else {
+      FindPIPointBulkRead(c->server, pattern, list, &reply, list->attributes, status);
+    }
     list->batchReply = reply;
+    if (!reply) {
+      FreePointAttributes(list->attributes);
+      list->attributes = nullptr;
+    }
   } else {
     FindPIPointPaged(c->server, pattern, list, status);
   }

@@ -6,6 +6,7 @@
 //   if (status[0]) ...                                  // 0 with text: the read failed
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "frame/hostcall.h"
 #include "frame/module.h"
@@ -20,8 +21,7 @@
 namespace {
 
 constexpr int64_t tagUnits = 1024;            // Tag column of a row
-constexpr int64_t shortTextUnits = 32;        // Datatype, PointClass, attribute names
-constexpr int64_t attributeTextUnits = columnTextUnits - 1;
+constexpr int64_t shortTextUnits = 32;        // Datatype, PointClass
 constexpr int64_t summaryStatusUnits = stateNameUnits - 1;
 constexpr int32_t summaryColumnCount = SUMMARY_STATUS + 1;
 
@@ -127,79 +127,117 @@ PIColumnDesc* columnOfAttribute(PIRequest* request, const char16_t* name, bool g
   return nullptr;
 }
 
-// The members of an attribute object, compiled once: a listing reads them for every attribute
-// of every point.
-struct AttributePaths {
-  JsonCompiledPath name, value, valueName;
-  AttributePaths() {
-    jsonCompilePath(u"{Name}", &name);
-    jsonCompilePath(u"{Value}", &value);
-    jsonCompilePath(u"{Value{Name}}", &valueName);
-  }
-};
-const AttributePaths& attributePaths() {
-  static const AttributePaths paths;
-  return paths;
-}
-
 // One attribute's value into its column. A flag is 1 or 0 in a number column and the text the
 // server sent ("true", "false") in a text column; a time text is a datetime in a datetime column
 // and stays text in a text column. A value of no kind the column can take (an array, an
 // object, a missing Value) leaves the cell empty, so that the row's other attributes still
 // arrive.
-void fillAttributeColumn(PIRequest* request, JsonNode* attribute, PIColumnDesc& column) {
-  double number = 0;
-  uint32_t flag = 0;
-  JsonNode* value = jsonCompiledMember(attribute, attributePaths().value);
-  if (jsonGetDouble(value, u"", &number) == 0) {
-    if (column.type == PI_COLUMN_NUMERIC) column.number = number;
-  } else if (jsonGetBoolean(value, u"", &flag) == 0) {
-    if (column.type == PI_COLUMN_NUMERIC)
-      column.number = flag ? 1.0 : 0.0;
-    else if (column.type != PI_COLUMN_TIMESTAMP)
-      copyTextBounded(flag ? u"true" : u"false", column.text, attributeTextUnits);
-  } else if (jsonGetStringCopy(value, u"", column.text, attributeTextUnits) == 0 ||
-             jsonGetStringCopy(jsonCompiledMember(attribute, attributePaths().valueName), u"", column.text,
-                               attributeTextUnits) == 0) {
-    if (column.type == PI_COLUMN_TIMESTAMP) {
-      column.number = parseIsoDateTime(column.text, (request->flags & REQ_GMT) ? 1 : 0);
-      column.text[0] = 0;
-    } else if (column.type == PI_COLUMN_NUMERIC) {
-      column.text[0] = 0;
-    }
-  } else {
-    bridgeTrace("ParsePIPtAttribute: No value of a readable kind, the column stays empty");
+void fillAttributeColumn(PIRequest* request, const PointAttribute& value, PIColumnDesc& column) {
+  switch (value.kind) {
+    case ATTRIBUTE_NUMBER:
+      if (column.type == PI_COLUMN_NUMERIC) column.number = value.number;
+      break;
+    case ATTRIBUTE_FLAG:
+      if (column.type == PI_COLUMN_NUMERIC)
+        column.number = value.flag ? 1.0 : 0.0;
+      else if (column.type != PI_COLUMN_TIMESTAMP)
+        copyTextBounded(value.flag ? u"true" : u"false", column.text, attributeTextUnits);
+      break;
+    case ATTRIBUTE_TEXT:
+      if (column.type == PI_COLUMN_NUMERIC) {
+        column.text[0] = 0;
+        break;
+      }
+      std::memcpy(column.text, value.text, value.length * sizeof(char16_t));
+      column.text[value.length] = 0;
+      if (column.type == PI_COLUMN_TIMESTAMP) {
+        column.number = parseIsoDateTime(column.text, (request->flags & REQ_GMT) ? 1 : 0);
+        column.text[0] = 0;
+      }
+      break;
+    default:
+      bridgeTrace("ParsePIPtAttribute: No value of a readable kind, the column stays empty");
   }
 }
 
-// One attribute object into its column, when one is selected for it.
+// One attribute object of a page-by-page row into its column, when one is selected for it.
 void readAttribute(PIRequest* request, JsonNode* attribute) {
   bridgeTrace("ParsePIPtAttribute: Enter");
-  char16_t name[shortTextUnits + 1];
-  if (jsonGetStringCopy(jsonCompiledMember(attribute, attributePaths().name), u"", name, shortTextUnits) !=
-      0) {
+  char16_t name[attributeNameUnits + 1];
+  PointAttribute value;
+  if (!ParsePointAttribute(attribute, name, &value)) {
     bridgeTrace("ParsePIPtAttribute: Cannot find PI Point attribute");
   } else if (PIColumnDesc* column = columnOfAttribute(request, name, request->flags & REQ_GMT);
              column && column->type != PI_COLUMN_UNWANTED) {
-    fillAttributeColumn(request, attribute, *column);
+    fillAttributeColumn(request, value, *column);
   }
   bridgeTrace("ParsePIPtAttribute: Exit, status=0x%x", 0u);
 }
 
+// The store's column of every name it holds, for the request's columns: the names are few
+// (a point class's attributes), the attributes of a listing many.
+bool namesMapped(PIRequest* request, PointAttributeStore* store) {
+  const uint32_t gmt = request->flags & REQ_GMT;
+  if (store->nameColumns && store->mappedColumns == request->columns &&
+      store->mappedFlags == gmt && store->mappedNames == store->nameCount)
+    return true;
+  if (store->nameColumns) objCall<kernelPoolFree>(store->pool, store->nameColumns);
+  store->nameColumns = static_cast<PIColumnDesc**>(objCall<kernelPoolAlloc>(
+      store->pool, sizeof(PIColumnDesc*) * (store->nameCount + 1), 0u));
+  if (!store->nameColumns) return false;
+  for (uint32_t i = 0; i < store->nameCount; ++i)
+    store->nameColumns[i] = columnOfAttribute(request, store->names[i], gmt != 0);
+  store->mappedColumns = request->columns;
+  store->mappedFlags = gmt;
+  store->mappedNames = store->nameCount;
+  return true;
+}
+
+// The attributes of a batch row into their columns, as readAttribute takes each.
+void readAttributeSet(PIRequest* request, PointAttributeStore* store,
+                      const PointAttributeSet& set) {
+  for (uint32_t i = 0; i < set.count; ++i) {
+    const PointAttribute& a = set.attributes[i];
+    bridgeTrace("ParsePIPtAttribute: Enter");
+    if (a.name == attributeUnnamed) {
+      bridgeTrace("ParsePIPtAttribute: Cannot find PI Point attribute");
+    } else if (PIColumnDesc* column = store->nameColumns[a.name];
+               column && column->type != PI_COLUMN_UNWANTED) {
+      fillAttributeColumn(request, a, *column);
+    }
+    bridgeTrace("ParsePIPtAttribute: Exit, status=0x%x", 0u);
+  }
+}
+
+// The store of the items item belongs to: the list's own when it was read from them as the
+// reply came, else one read now from the items' tree. NULL when there is no memory for it.
+PointAttributeStore* attributesOfItems(PIWebConnection* c, PointListState* list, JsonNode* item) {
+  PointAttributeStore* store = list->attributes;
+  if (store && store->source == item->parent) return store->failed ? nullptr : store;
+  FreePointAttributes(store);
+  list->attributes = store = CreatePointAttributes(c);
+  if (!store) return nullptr;
+  for (JsonNode* n = item->parent->value.child; n; n = n->next)
+    if (TakePointAttributeItem(store, n) != 0) return nullptr;
+  store->source = item->parent;
+  return store;
+}
+
+// The set row reads: an item that is no object reads as the next one that is. NULL when none
+// is left.
+const PointAttributeSet* setOfRow(const PointAttributeStore* store, uint32_t row) {
+  while (row < store->setCount && store->sets[row].state == SET_AS_NEXT) ++row;
+  return row < store->setCount ? &store->sets[row] : nullptr;
+}
+
 // The message of a GETATTRS item that holds no attributes: the sub-request's own error text
 // when it has one.
-void writeAttributesMissing(JsonNode* item, const PIPointEntry& point, BridgeStatus status) {
-  const char16_t* text = nullptr;
-  if (jsonGetStringRef(item, u"{Content{Errors[0]}}", &text) == 0 && text && text[0]) {
-    setErrorMessage(status, u"%s", text);
-  } else if (jsonGetStringRef(item, u"{Content{Message}}", &text) == 0 && text && text[0]) {
-    setErrorMessage(status, u"%s", text);
-  } else if (jsonGetStringRef(item, u"{Content}", &text) == 0 && text && text[0]) {
-    setErrorMessage(status, u"%s", text);
-  } else {
-    setErrorMessage(status, textAttributesMissing,
-                    point.Name ? point.Name : u"");
-  }
+void writeAttributesMissing(const PointAttributeSet* set, const PIPointEntry& point,
+                            BridgeStatus status) {
+  if (set && set->message)
+    setErrorMessage(status, u"%s", set->message);
+  else
+    setErrorMessage(status, textAttributesMissing, point.Name ? point.Name : u"");
 }
 
 int32_t readPointRow(PIRequest* request, BridgeStatus status) {
@@ -258,31 +296,40 @@ int32_t readPointRow(PIRequest* request, BridgeStatus status) {
   setText(columns[0], point.Name, tagUnits);
   if (request->flags & onlyTagSelected) return 1;
 
-  JsonNode* document = nullptr;
-  JsonNode* attribute = nullptr;
   if (batch) {
-    if (jsonFindNode(item, u"{Content{Items[0]}}", &attribute) != 0) {
-      bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
-      writeAttributesMissing(item, point, status);
+    // The row's set is the item's: both are the list's index - 1 along the items.
+    PointAttributeStore* store = attributesOfItems(c, list, item);
+    if (!store || !namesMapped(request, store)) {
+      setErrorMessage(status, textPointReadNoMemory);
       return 0;
     }
-  } else {
-    char16_t url[restUrlUnits + 1];
-    uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/points/%s/attributes",
-                                    point.WebId, nullptr);
-    if (rc == 0) rc = connectionGet(c, url, &document, status);
-    if (rc != 0) {
-      bridgeTrace("ReadFromPIRequest: Parsing response failed, status=0x%x", rc);
-      jsonFree(document);
+    const PointAttributeSet* set = setOfRow(store, static_cast<uint32_t>(list->index - 1));
+    if (!set || set->state != SET_READ) {
+      bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
+      writeAttributesMissing(set, point, status);
       return 0;
     }
-    if (jsonFindNode(document, u"{Items[0]}", &attribute) != 0) {
-      bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
-      attribute = nullptr;
-    }
+    readAttributeSet(request, store, *set);
+    return 1;
+  }
+
+  JsonNode* document = nullptr;
+  char16_t url[restUrlUnits + 1];
+  uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/points/%s/attributes",
+                                  point.WebId, nullptr);
+  if (rc == 0) rc = connectionGet(c, url, &document, status);
+  if (rc != 0) {
+    bridgeTrace("ReadFromPIRequest: Parsing response failed, status=0x%x", rc);
+    jsonFree(document);
+    return 0;
+  }
+  JsonNode* attribute = nullptr;
+  if (jsonFindNode(document, u"{Items[0]}", &attribute) != 0) {
+    bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
+    attribute = nullptr;
   }
   for (; attribute; attribute = attribute->next) readAttribute(request, attribute);
-  if (!batch) bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
+  bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
   jsonFree(document);
   return 1;
 }

@@ -60,10 +60,15 @@ struct JsonBuilder {
   JsonParseContext context;     // first: the callbacks receive its address
   char* slabNext;               // zero-filled room left in the current slab
   char* slabEnd;
-  const JsonItemReader* items;  // NULL: the whole tree is kept
-  JsonNode* streamed;           // the open array whose elements go to items
-  uint64_t delivered;           // elements handed over
-  bool stopped;                 // items answered non-zero: later elements are dropped unread
+  const JsonItemReader* items;  // the first reader, its `also` the others; NULL: the whole
+                                // tree is kept
+  JsonNode* streamed;           // the open array whose elements go to reader
+  const JsonItemReader* reader; // the reader of streamed
+  uint32_t readerIndex;         // its place along items
+  JsonNode* lastPlace;          // with reader->places: the stand-in of the last element
+  uint64_t delivered[jsonItemReadersMax];  // elements handed over, per reader
+  bool stopped[jsonItemReadersMax];  // the reader answered non-zero: later elements of its
+                                     // array are dropped unread
   ItemArena arena;
 };
 static_assert(offsetof(JsonBuilder, context) == 0);
@@ -138,23 +143,72 @@ void* allocate(JsonParseContext* c, size_t size, bool zeroFill) {
   return objCall<kernelPoolAlloc>(c->pool, size, zeroFill ? kernelPoolZeroFill : 0u);
 }
 
-// A complete element of the streamed array to the reader, then given up: the array is left
-// as if just opened, so the next element links as its first again.
-void deliverElement(JsonParseContext* c, JsonNode* element) {
+// The empty stand-in of a delivered element, linked where the element was, from the
+// document's own slabs: the arena is used again by the next element.
+uint32_t placeElement(JsonParseContext* c, const JsonNode* element) {
   JsonBuilder* b = builderOf(c);
-  element->next = nullptr;
-  if (!b->stopped && b->items->item(b->items->context, element) != 0) b->stopped = true;
-  ++b->delivered;
-  b->streamed->value.child = nullptr;
-  c->current = b->streamed;
-  c->justOpened = 1;
-  arenaReset(c, b->arena);
+  JsonNode* array = b->streamed;
+  const bool isArray = isArrayType(element->type);
+  b->streamed = nullptr;
+  void* block = allocate<true>(c, isArray ? sizeof(JsonArrayNode) : sizeof(JsonNode), false);
+  b->streamed = array;
+  if (!block) return jsonStatusNoMemory;
+  auto* place = static_cast<JsonNode*>(block);
+  if (isArray)
+    *reinterpret_cast<JsonArrayNode*>(block) = JsonArrayNode{};
+  else
+    *place = JsonNode{};
+  if (isArray)
+    place->type = JSON_EMPTY_ARRAY;
+  else if (element->type == JSON_OBJECT || element->type == JSON_EMPTY_OBJECT)
+    place->type = JSON_EMPTY_OBJECT;
+  else
+    place->type = JSON_NULL;
+  place->parent = array;
+  (b->lastPlace ? b->lastPlace->next : array->value.child) = place;
+  b->lastPlace = place;
+  c->current = place;
+  c->justOpened = 0;
+  return 0;
 }
 
-bool isItemsMember(const JsonParseContext* c, const JsonNode* node) {
-  static constexpr char16_t items[] = u"Items";
-  return node->parent && node->parent == c->root && c->root->type == JSON_OBJECT &&
-         node->keyLength == 5 && std::memcmp(node->key, items, 10) == 0;
+// A complete element of the streamed array to the reader, then given up: the array is left
+// as if just opened, so the next element links as its first again, or it keeps the element's
+// stand-in.
+uint32_t deliverElement(JsonParseContext* c, JsonNode* element) {
+  JsonBuilder* b = builderOf(c);
+  element->next = nullptr;
+  const uint32_t n = b->readerIndex;
+  if (!b->stopped[n] && b->reader->item(b->reader->context, element) != 0) b->stopped[n] = true;
+  ++b->delivered[n];
+  uint32_t rc = 0;
+  if (b->reader->places) {
+    rc = placeElement(c, element);
+  } else {
+    b->streamed->value.child = nullptr;
+    c->current = b->streamed;
+    c->justOpened = 1;
+  }
+  arenaReset(c, b->arena);
+  return rc;
+}
+
+// Whether node, an array just added, is the one whose elements go to the reader: the root's
+// first non-empty member "Items", or the array at the reader's member names.
+bool isStreamedArray(const JsonParseContext* c, const JsonItemReader* reader,
+                     const JsonNode* node) {
+  static constexpr const char16_t* itemsMember[] = {u"Items", nullptr};
+  const char16_t* const* members = reader->members ? reader->members : itemsMember;
+  size_t depth = 0;
+  while (members[depth]) ++depth;
+  if (depth == 0 || !c->root || c->root->type != JSON_OBJECT) return false;
+  const JsonNode* n = node;
+  for (size_t i = depth; i-- > 0; n = n->parent) {
+    if (!n || n == c->root) return false;
+    const uint64_t length = static_cast<uint64_t>(wideLength(members[i]));
+    if (n->keyLength != length || std::memcmp(n->key, members[i], length * 2) != 0) return false;
+  }
+  return n == c->root;
 }
 
 JsonParseContext* contextOf(void* context) { return static_cast<JsonParseContext*>(context); }
@@ -196,9 +250,17 @@ uint32_t addNode(JsonParseContext* c, uint32_t type, JsonNode** added) {
   if (added) *added = node;
   if constexpr (kSlabs) {
     JsonBuilder* b = builderOf(c);
-    if (type == JSON_ARRAY && b->items && !b->streamed && b->delivered == 0 &&
-        isItemsMember(c, node))
-      b->streamed = node;
+    if (type == JSON_ARRAY && b->items && !b->streamed) {
+      uint32_t n = 0;
+      for (const JsonItemReader* r = b->items; r && n < jsonItemReadersMax; r = r->also, ++n)
+        if (r->item && b->delivered[n] == 0 && isStreamedArray(c, r, node)) {
+          b->streamed = node;
+          b->reader = r;
+          b->readerIndex = n;
+          b->lastPlace = nullptr;
+          break;
+        }
+    }
   }
   return 0;
 }
@@ -208,7 +270,7 @@ template <bool kSlabs>
 uint32_t scalarDone(JsonParseContext* c, JsonNode* node) {
   if constexpr (kSlabs) {
     JsonBuilder* b = builderOf(c);
-    if (b->streamed && node->parent == b->streamed) deliverElement(c, node);
+    if (b->streamed && node->parent == b->streamed) return deliverElement(c, node);
   }
   return 0;
 }
@@ -264,6 +326,11 @@ uint32_t onEnd(void* context) {
   if (!c->justOpened && closed->parent) closed = closed->parent;
   c->justOpened = 0;
   c->current = closed;
+  if constexpr (kSlabs) {
+    // The streamed array's own index (of stand-ins) belongs to the document, not the arena.
+    JsonBuilder* b = builderOf(c);
+    if (b->streamed && closed == b->streamed) b->streamed = nullptr;
+  }
   if (closed->type == JSON_ARRAY) {
     if (!closed->value.child)
       closed->type = JSON_EMPTY_ARRAY;
@@ -274,10 +341,7 @@ uint32_t onEnd(void* context) {
   }
   if constexpr (kSlabs) {
     JsonBuilder* b = builderOf(c);
-    if (b->streamed && closed == b->streamed)
-      b->streamed = nullptr;
-    else if (b->streamed && closed->parent == b->streamed)
-      deliverElement(c, closed);
+    if (b->streamed && closed->parent == b->streamed) return deliverElement(c, closed);
   }
   return 0;
 }

@@ -95,10 +95,19 @@ void jsonFree(JsonNode* root);
 // when the call returns. An answer other than 0 stops the delivery: the rest of the text is
 // still parsed (and must be JSON) but not kept. The document keeps everything else; that
 // array is left empty. No element delivered leaves the whole tree, as jsonParse makes it.
+// `members` moves the array deeper: the names from the root's member down to the array's own
+// ({"GETATTRS", "Content", "Items", NULL} for a batch part's items). With `places` the array
+// keeps one empty stand-in per element delivered (an empty object or array, a null for a
+// scalar), so that its count and the elements' positions stay readable. `also` reads a
+// further array the same way (at most jsonItemReadersMax readers in all).
 struct JsonItemReader {
   uint32_t (*item)(void* context, JsonNode* element);
   void* context;
+  const char16_t* const* members = nullptr;  // NULL-ended; NULL: {"Items", NULL}
+  uint32_t places = 0;                       // 1: stand-ins stay where the elements were
+  const JsonItemReader* also = nullptr;      // the next reader, or NULL
 };
+inline constexpr uint32_t jsonItemReadersMax = 4;
 uint32_t jsonParseItems(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
                         uint64_t units, const JsonItemReader* items, JsonNode** document);
 

@@ -101,32 +101,63 @@ void reportRefusedStatus(const Verb& verb, uint32_t http, HostJournal* tempJourn
                              static_cast<const void*>(&status), uint64_t{4});
 }
 
-// The reply bytes as UTF-16 in the pool; 0 or the failure of the conversion.
-uint32_t decodeReply(KernelPool* pool, HostJournal* callerJournal, const ResponseBuffer& reply,
+// The reply bytes as UTF-16 in the pool, decoded in the reply's own block so that a large
+// reply is never held twice: the block grows to twice the bytes, the bytes move to its upper
+// half and are decoded piece by piece into the lower. UTF-16 takes at most two bytes a byte,
+// and each piece is copied out before its room can be written. 0 with the block now the
+// text's (reply.buffer NULL), or the failure of the conversion.
+constexpr uint64_t decodePieceBytes = uint64_t{1} << 20;
+
+uint32_t decodeReply(KernelPool* pool, HostJournal* callerJournal, ResponseBuffer& reply,
                      char16_t** text, uint64_t* units) {
-  auto* block = static_cast<char16_t*>(
-      objCall<kernelPoolAlloc>(pool, static_cast<size_t>(2 * reply.length + 2), 0u));
-  if (!block) return restStatusNoMemory;
+  const size_t length = static_cast<size_t>(reply.length);
   HostNls* nls = objWord<kernelNls>(kernel);
   HostTranscoder* decoder = nls ? objCall<nlsCreateDecoder>(nls, encodingUtf8, callerJournal)
                                 : nullptr;
-  if (!decoder) {
-    objCall<kernelPoolFree>(pool, block);
-    return restStatusNoDecoder;
+  if (!decoder) return restStatusNoDecoder;
+  const size_t pieceBytes = static_cast<size_t>(std::min<uint64_t>(length, decodePieceBytes));
+  auto* piece = static_cast<char*>(objCall<kernelPoolAlloc>(pool, pieceBytes, 0u));
+  auto* block = piece ? static_cast<char*>(
+                            objCall<kernelPoolRealloc>(pool, reply.buffer, 2 * length + 2, 0u))
+                      : nullptr;
+  if (!block) {
+    if (piece) objCall<kernelPoolFree>(pool, piece);
+    objCall<transcoderDestroy>(decoder);
+    return restStatusNoMemory;
   }
+  reply.buffer = block;
+  reply.capacity = 2 * length + 2;
+  char* bytes = block + length + 2;
+  std::memmove(bytes, block, length);
   ConversionState state{};
   state.words[0] = conversionStateTag;
-  size_t written = 0;
-  uint32_t rc = objCall<transcoderConvert>(decoder, reply.buffer, static_cast<size_t>(reply.length),
-                                           block, static_cast<size_t>(2 * reply.length),
-                                           &written, &state);
-  objCall<transcoderDestroy>(decoder);
-  if (rc != 0) {
-    objCall<kernelPoolFree>(pool, block);
-    return rc;
+  size_t read = 0, written = 0;
+  uint32_t rc = 0;
+  while (rc == 0 && read < length) {
+    size_t n = std::min(pieceBytes, length - read);
+    // A piece ends before the lead byte of a sequence, not inside it (a longer run of
+    // continuation bytes is no sequence).
+    const auto continues = [&](size_t at) {
+      return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
+    };
+    if (read + n < length) {
+      size_t cut = n;
+      for (int back = 0; back < 3 && cut > 1 && continues(read + cut); ++back) --cut;
+      if (!continues(read + cut)) n = cut;
+    }
+    std::memcpy(piece, bytes + read, n);
+    size_t out = 0;
+    rc = objCall<transcoderConvert>(decoder, piece, n, block + written, 2 * n, &out, &state);
+    read += n;
+    written += out;
   }
-  block[written / 2] = 0;
-  *text = block;
+  objCall<kernelPoolFree>(pool, piece);
+  objCall<transcoderDestroy>(decoder);
+  if (rc != 0) return rc;
+  auto* wide = reinterpret_cast<char16_t*>(block);
+  wide[written / 2] = 0;
+  reply.buffer = nullptr;
+  *text = wide;
   *units = written / 2;
   return 0;
 }
@@ -381,6 +412,15 @@ uint32_t PostUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejs
                                  JsonNode** document, BridgeStatus status) {
   return submitAndParse(postVerb, instance, qkejson, callerJournal, mode, user, password, url,
                         body, bodyBytes, nullptr, document, status);
+}
+
+uint32_t PostUrlAndParseItems(RestInstance* instance, QkejsonExtension* qkejson,
+                              HostJournal* callerJournal, RestAuthMode mode, const char16_t* user,
+                              const char16_t* password, const char16_t* url, const void* body,
+                              uint64_t bodyBytes, const JsonItemReader& items,
+                              JsonNode** document, BridgeStatus status) {
+  return submitAndParse(postVerb, instance, qkejson, callerJournal, mode, user, password, url,
+                        body, bodyBytes, &items, document, status);
 }
 
 void restErrorText(QkejsonExtension* qkejson, HostJournal* callerJournal, BridgeStatus status,

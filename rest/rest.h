@@ -194,6 +194,12 @@ uint32_t PostUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejs
                                  const char16_t* user, const char16_t* password,
                                  const char16_t* url, const void* body, uint64_t bodyBytes,
                                  JsonNode** document, BridgeStatus status);
+// PostUrlAndParseResponse whose reply's array at items' members goes to items as it is parsed.
+uint32_t PostUrlAndParseItems(RestInstance* instance, QkejsonExtension* qkejson,
+                              HostJournal* callerJournal, RestAuthMode mode, const char16_t* user,
+                              const char16_t* password, const char16_t* url, const void* body,
+                              uint64_t bodyBytes, const JsonItemReader& items,
+                              JsonNode** document, BridgeStatus status);
 // The web API's Message and Errors texts of an error body, one a line (CR LF between, none
 // after); empty when the body has neither. NULL status does nothing.
 void restErrorText(QkejsonExtension* qkejson, HostJournal* callerJournal, BridgeStatus status,

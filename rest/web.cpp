@@ -238,17 +238,34 @@ uint32_t connectionGetItemsTraced(WebConnection* c, const char16_t* url,
   return rc;
 }
 
-uint32_t connectionPost(WebConnection* c, const char16_t* url, const void* body,
-                        uint64_t bodyBytes, JsonNode** document, BridgeStatus status) {
-  uint32_t rc = PostUrlAndParseResponse(c->restRequest, c->qkejson, c->journal, c->authMode,
-                                        c->user, c->password, url, body, bodyBytes, document,
-                                        status);
-  // Every batch answers with a document; without one each sub-request would look empty.
-  if (rc == 0 && !*document) {
+namespace {
+
+// Every batch answers with a document; without one each sub-request would look empty.
+uint32_t batchAnswered(uint32_t rc, JsonNode* document, BridgeStatus status) {
+  if (rc == 0 && !document) {
     setErrorMessage(status, textParseFailed);
     rc = jsonStatusBadPath;
   }
   return rc;
+}
+
+}  // namespace
+
+uint32_t connectionPost(WebConnection* c, const char16_t* url, const void* body,
+                        uint64_t bodyBytes, JsonNode** document, BridgeStatus status) {
+  const uint32_t rc = PostUrlAndParseResponse(c->restRequest, c->qkejson, c->journal,
+                                              c->authMode, c->user, c->password, url, body,
+                                              bodyBytes, document, status);
+  return batchAnswered(rc, *document, status);
+}
+
+uint32_t connectionPostItems(WebConnection* c, const char16_t* url, const void* body,
+                             uint64_t bodyBytes, const JsonItemReader& items,
+                             JsonNode** document, BridgeStatus status) {
+  const uint32_t rc = PostUrlAndParseItems(c->restRequest, c->qkejson, c->journal, c->authMode,
+                                           c->user, c->password, url, body, bodyBytes, items,
+                                           document, status);
+  return batchAnswered(rc, *document, status);
 }
 
 // ---- batch bodies ---------------------------------------------------------------------------

@@ -136,6 +136,10 @@ uint32_t connectionGetItemsTraced(WebConnection* connection, const char16_t* url
 // A POST that answers without a document fails: every batch answers with one.
 uint32_t connectionPost(WebConnection* connection, const char16_t* url, const void* body,
                         uint64_t bodyBytes, JsonNode** document, BridgeStatus status);
+// connectionPost with the reply's array at items' members read by items as it is parsed.
+uint32_t connectionPostItems(WebConnection* connection, const char16_t* url, const void* body,
+                             uint64_t bodyBytes, const JsonItemReader& items,
+                             JsonNode** document, BridgeStatus status);
 
 // ---- batch bodies ---------------------------------------------------------------------------
 

@@ -180,6 +180,68 @@ TEST_F(PointSearchTest, BatchListingAsksForPointsAndAttributesInOnePost) {
       << "the filter \"*\" and the fields, each encoded once";
 }
 
+// A listing's point objects are read as its batch reply is parsed: the points and trace lines
+// are those of the same reply read whole, up to the first incomplete object, an item that is
+// no object reading as the next one.
+TEST_F(PointSearchTest, BatchPointObjectsReadAsTheyComeListAsTheWholeReply) {
+  const std::string a = R"({"Name": "A", "WebId": "W1", "PointClass": "classic", "PointType": "Float32"})";
+  const std::string c = R"({"Name": "C", "WebId": "W3", "PointClass": "classic", "PointType": "Int16"})";
+  const struct Case {
+    std::string items;
+    std::vector<std::string> names;
+  } cases[] = {
+      {a + R"(, {"Name": "B", "WebId": "W2", "PointClass": "classic"}, )" + c, {"A"}},
+      {a + R"(, "x", 7, )" + c, {"A", "C", "C", "C"}},
+      {a + R"(, {"Name": null, "WebId": "W2", "PointClass": "classic", "PointType": "Int32"})",
+       {"A", ""}},
+      {a + R"(, {"Name": 5, "WebId": "W2", "PointClass": "classic", "PointType": "Int32"}, )" + c,
+       {"A"}},
+      {a + ", " + c + R"(, "x")", {"A", "C"}},
+  };
+  const auto traced = [&](size_t from) {
+    std::vector<std::string> lines;
+    const auto all = host.traceLines();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].rfind("ParsePIPtInfo", 0) == 0) lines.push_back(all[i]);
+    return lines;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.items);
+    const std::string reply = R"({"GETPIPTS": {"Status": 200, "Content": {"Items": [)" + k.items +
+                              R"(]}}, "GETATTRS": {"Status": 200, "Content": {"Items": []}}})";
+    simulator(plant("", R"({"method": "POST", "path": "/piwebapi/batch", "after": 1, "kind": "error", "status": 207, "json": )" +
+                            reply + "}"));
+    ASSERT_TRUE(ready(LIST_POINTS));
+    ASSERT_EQ(conn()->batchCapable, 1u);
+    host.setTrace(true, false);
+    size_t from = host.traceLines().size();
+    ListPIPoints(&request, u"*", status.data());
+    EXPECT_EQ(names(), k.names);
+    ASSERT_NE(list()->attributes, nullptr);
+    EXPECT_NE(list()->attributes->objectSource, nullptr) << "read as the reply came";
+    const std::vector<std::string> streamedLines = traced(from);
+
+    // The same reply parsed whole.
+    const std::u16string text(reply.begin(), reply.end());
+    JsonNode* tree = nullptr;
+    ASSERT_EQ(jsonParse(conn()->qkejson, conn()->journal, text.c_str(), text.size(), &tree), 0u);
+    PointListState whole{};
+    from = host.traceLines().size();
+    EXPECT_EQ(ParsePIPtInfo(conn(), tree, &whole.entries, &whole.stored, &whole.capacity,
+                            u"{GETPIPTS{Content%s}}", u"%s"),
+              0u);
+    std::vector<std::string> wholeNames;
+    for (int32_t i = 0; i < whole.stored; ++i) wholeNames.push_back(narrowText(whole.entries[i].Name));
+    EXPECT_EQ(wholeNames, k.names);
+    EXPECT_EQ(traced(from), streamedLines);
+    ClearPointList(conn(), &whole);
+    jsonFree(tree);
+    host.setTrace(false, false);
+    FreePointList(&request);
+    disconnect();
+  }
+}
+
 TEST_F(PointSearchTest, ABatchFullToItsMaxCountFallsBackToTheWholePagedListing) {
   // The listing batch answers maxCount points: more may exist, so the server is listed page by
   // page instead (here its three real points) and the rows read attributes point by point.

@@ -3,6 +3,7 @@
 // Tag-only shortcut, measured lengths with the rewind after them, and the tag descriptor.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <string>
@@ -146,6 +147,7 @@ class RowRecordsTest : public RequestFixture {
     RequestFixture::TearDown();
   }
   PIWebConnection* conn() const { return static_cast<PIWebConnection*>(connection); }
+  PointListState* list() { return static_cast<PointListState*>(own.pointList); }
   JsonNode* parse(const std::u16string& json) {
     JsonNode* document = nullptr;
     EXPECT_EQ(jsonParse(conn()->qkejson, conn()->journal, json.c_str(), json.size(), &document), 0u);
@@ -171,6 +173,21 @@ class RowRecordsTest : public RequestFixture {
   int32_t readRow() {
     status.assign(bridgeStatusUnits, 0);
     return ReadFromPIRequest(&own, status.data());
+  }
+  // Every row of the listing until the first answer 0 past the last point: the answer, the
+  // status and each column's text and number bits.
+  std::vector<std::string> rowDescriptions(size_t rows) {
+    std::vector<std::string> out;
+    for (size_t r = 0; r < rows; ++r) {
+      std::string line = std::to_string(readRow()) + " [" + statusText() + "]";
+      for (uint32_t i = 0; i < own.columnCount; ++i) {
+        const PIColumnDesc& c = own.columns[i];
+        line += " " + narrowText(c.name) + "=" + narrowText(c.text) + "/" +
+                std::to_string(std::bit_cast<uint64_t>(c.number));
+      }
+      out.push_back(line);
+    }
+    return out;
   }
   PIRequest own{};
 };
@@ -245,6 +262,78 @@ TEST_F(RowRecordsTest, EveryAttributeOfARowArrivesWhateverTheOthersHold) {
   }
   EXPECT_TRUE(isMissing(columns.at("userint1")->number));
   EXPECT_EQ(columns.at("userint2")->number, 9.0) << "the attribute after one without a value";
+}
+
+// The GETATTRS items read as the reply is parsed give the rows the items' tree gives: every
+// value kind, names cut at 32 units or differing in case, an attribute without a Name, an
+// item that is no object (it reads as the next), items without attributes with and without
+// their own text.
+TEST_F(RowRecordsTest, AttributesReadAsParsedGiveTheRowsOfTheTree) {
+  const std::u16string longText(40000, u'L');
+  const std::u16string getattrs = uR"({"Status": 207, "Content": {"Items": [
+      {"Status": 200, "Content": {"Items": [
+          {"Name": "ExDesc", "Value": "first"}, {"Name": "location1", "Value": 4.5},
+          {"Name": "compressing", "Value": true}, {"Name": "instrumenttag", "Value": false},
+          {"Name": "digitalset", "Value": {"Name": "On", "Value": 1}},
+          {"Name": "creationdate", "Value": "2024-01-02T03:04:05Z"},
+          {"Name": 5, "Value": 6}, {"Value": 7}, {"Name": "location2"},
+          {"Name": "location3xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "Value": 8},
+          {"Name": "descriptor", "Value": ")" + longText + uR"("},
+          {"Name": "exdesc", "Value": "second"}, {"Name": "ptowner", "Value": null}]}},
+      "not an object",
+      {"Status": 200, "Content": {"Items": [{"Name": "location4", "Value": 3}]}},
+      {"Status": 404, "Content": {"Message": "Point P4 has gone."}},
+      {"Status": 200, "Content": {"Items": []}}]}})";
+  const std::vector<std::u16string> names{u"P1", u"P2", u"P3", u"P4", u"P5"};
+  listing(names, getattrs);
+  ASSERT_EQ(list()->attributes, nullptr) << "a reply parsed whole has its items as a tree";
+  const std::vector<std::string> fromTree = rowDescriptions(names.size() + 1);
+
+  FreePIRequest(&own, nullptr);
+  own = PIRequest{};
+  own.connection = connection;
+  listing(names, getattrs);
+  // The same reply, its items read as it is parsed.
+  jsonFree(list()->batchReply);
+  PointAttributeStore* store = CreatePointAttributes(conn());
+  ASSERT_NE(store, nullptr);
+  static constexpr const char16_t* members[] = {u"GETATTRS", u"Content", u"Items", nullptr};
+  const JsonItemReader items{&TakePointAttributeItem, store, members, 1};
+  const std::u16string reply = u"{\"GETATTRS\": " + getattrs + u"}";
+  list()->batchReply = nullptr;
+  ASSERT_EQ(jsonParseItems(conn()->qkejson, conn()->journal, reply.c_str(), reply.size(), &items,
+                           &list()->batchReply),
+            0u);
+  list()->attributes = store;
+  EXPECT_EQ(store->setCount, 5u);
+  EXPECT_EQ(rowDescriptions(names.size() + 1), fromTree);
+  EXPECT_EQ(list()->attributes, store) << "the rows read the store the reply filled";
+
+  // What those rows are.
+  ResetPIRequest(&own, status.data());
+  ASSERT_EQ(readRow(), 1);
+  const auto column = [&](const char* name) -> const PIColumnDesc& {
+    for (uint32_t i = 0; i < own.columnCount; ++i)
+      if (narrowText(own.columns[i].name) == name) return own.columns[i];
+    ADD_FAILURE() << name;
+    return own.columns[0];
+  };
+  EXPECT_EQ(narrowText(column("exdesc").text), "second");
+  EXPECT_EQ(column("location1").number, 4.5);
+  EXPECT_EQ(column("compressing").number, 1.0);
+  EXPECT_EQ(narrowText(column("instrumenttag").text), "false");
+  EXPECT_EQ(narrowText(column("digitalset").text), "On");
+  EXPECT_EQ(column("creationdate").number, utcSeconds(2024, 1, 2, 3, 4, 5));
+  EXPECT_TRUE(isMissing(column("location3").number)) << "a name is read as far as 32 units";
+  EXPECT_EQ(narrowText(column("descriptor").text).size(), columnTextUnits - 1);
+  ASSERT_EQ(readRow(), 1);
+  EXPECT_EQ(column("location4").number, 3.0) << "the item that is no object reads as the next";
+  ASSERT_EQ(readRow(), 1);
+  EXPECT_EQ(column("location4").number, 3.0);
+  EXPECT_EQ(readRow(), 0);
+  EXPECT_EQ(statusText(), "Point P4 has gone.");
+  EXPECT_EQ(readRow(), 0);
+  EXPECT_EQ(statusText(), "PIPOINT Read: the attributes of PI Point P5 did not come.");
 }
 
 TEST_F(RowRecordsTest, AFailedGetattrsRequestGivesItsText) {

@@ -427,6 +427,96 @@ TEST_F(JsonTest, ItemsReadOneByOne) {
   EXPECT_EQ(host.liveKernelPools(), basePools + documents.size());
 }
 
+// The elements of an array deeper down (a batch part's Content.Items) read one by one: only
+// the array at the member names goes, the first non-empty one; with places the array keeps a
+// stand-in per element, so its count and every position still read.
+TEST_F(JsonTest, ItemsAtAMemberPathLeaveStandIns) {
+  static constexpr const char16_t* getattrs[] = {u"G", u"Content", u"Items", nullptr};
+  struct Case {
+    std::string text;
+    uint32_t places;
+    std::vector<std::string> elements;
+    const char* tree;
+    const char16_t* lastPlace = nullptr;  // a path that must find the last stand-in
+  };
+  const std::string big(3000, 'x');  // larger than a slab's largest block
+  const Case cases[] = {
+      {R"({"G":{"Status":207,"Content":{"Items":[{"A":[1,{"B":2}]},"s",[1],{},7],"N":1}},"T":0})", 1,
+       {"{A:[1,{B:2}]}", "\"s\"", "[1]", "{}", "7"},
+       "{G:{Status:207,Content:{Items:[{},null,[],{},null],N:1}},T:0}", u"{G{Content{Items[4]}}}"},
+      {R"({"G":{"Content":{"Items":[{"A":1},{"A":2}]}}})", 0, {"{A:1}", "{A:2}"},
+       "{G:{Content:{Items:[]}}}"},
+      // Not at the path: the root's own Items, a deeper Items, Items inside an element.
+      {R"({"Items":[1],"G":{"Items":[2],"Content":{"X":{"Items":[3]}}}})", 1, {},
+       "{Items:[1],G:{Items:[2],Content:{X:{Items:[3]}}}}"},
+      {R"({"G":[{"Content":{"Items":[1]}}]})", 1, {}, "{G:[{Content:{Items:[1]}}]}"},
+      // The first non-empty array at the path goes; a later one stays whole.
+      {R"({"G":{"Content":{"Items":[]}},"G":{"Content":{"Items":[{"A":1}]}},"G":{"Content":{"Items":[2]}}})",
+       1, {"{A:1}"}, "{G:{Content:{Items:[]}},G:{Content:{Items:[{}]}},G:{Content:{Items:[2]}}}"},
+      {R"({"G":{"Content":{"Items":[{"T":")" + big + R"("},{"T":")" + big + R"("}]}}})", 1, {"{T:\"" + big + "\"}", "{T:\"" + big + "\"}"}, "{G:{Content:{Items:[{},{}]}}}",
+       u"{G{Content{Items[1]}}}"},
+  };
+  std::vector<std::string> seen;
+  JsonItemReader items{[](void* context, JsonNode* element) -> uint32_t {
+                         std::string fault;
+                         if (element->next) fault += " FAULT next";
+                         static_cast<std::vector<std::string>*>(context)->push_back(
+                             describe(element, element->parent, &fault) + fault);
+                         return 0;
+                       },
+                       &seen, getattrs, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    seen.clear();
+    items.places = c.places;
+    const std::u16string text = widen(c.text);
+    JsonNode* document = nullptr;
+    ASSERT_EQ(jsonParseItems(qkejson, journal, text.data(), text.size(), &items, &document), 0u);
+    EXPECT_EQ(seen, c.elements);
+    EXPECT_EQ(describe(document), c.tree);
+    JsonNode* last = nullptr;
+    if (c.lastPlace) {
+      EXPECT_EQ(jsonFindNode(document, c.lastPlace, &last), 0u);
+    }
+    jsonFree(document);
+  }
+  EXPECT_EQ(host.liveKernelPools(), basePools);
+}
+
+// Two readers, each its own array, whichever comes first in the text; one that stops drops
+// only its own array's later elements.
+TEST_F(JsonTest, ItemsOfTwoArraysGoToTheirOwnReaders) {
+  static constexpr const char16_t* first[] = {u"P", u"Items", nullptr};
+  static constexpr const char16_t* second[] = {u"A", u"Items", nullptr};
+  struct Seen {
+    std::vector<std::string> elements;
+    size_t stopAfter;
+  };
+  const auto take = [](void* context, JsonNode* element) -> uint32_t {
+    auto* seen = static_cast<Seen*>(context);
+    std::string fault;
+    seen->elements.push_back(describe(element, element->parent, &fault) + fault);
+    return seen->stopAfter && seen->elements.size() >= seen->stopAfter;
+  };
+  for (const char* text : {R"({"P":{"Items":[1,{"x":2}]},"A":{"Items":[3,4,5]}})",
+                           R"({"A":{"Items":[3,4,5]},"P":{"Items":[1,{"x":2}]}})"}) {
+    SCOPED_TRACE(text);
+    Seen p{{}, 0}, a{{}, 2};
+    const JsonItemReader attributes{take, &a, second, 1};
+    const JsonItemReader points{take, &p, first, 0, &attributes};
+    const std::u16string wide = widen(text);
+    JsonNode* document = nullptr;
+    ASSERT_EQ(jsonParseItems(qkejson, journal, wide.data(), wide.size(), &points, &document), 0u);
+    EXPECT_EQ(p.elements, (std::vector<std::string>{"1", "{x:2}"}));
+    EXPECT_EQ(a.elements, (std::vector<std::string>{"3", "4"}));
+    const std::string tree = describe(document);
+    EXPECT_NE(tree.find("P:{Items:[]}"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("A:{Items:[null,null,null]}"), std::string::npos) << tree;
+    jsonFree(document);
+  }
+  EXPECT_EQ(host.liveKernelPools(), basePools);
+}
+
 TEST_F(JsonTest, FreeTakesOnlyARoot) {
   JsonNode* document = nullptr;
   ASSERT_EQ(parse(u"{\"a\":[1]}", &document), 0u);

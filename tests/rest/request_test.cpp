@@ -559,4 +559,39 @@ TEST_F(RestRequestTest, AcceptedGetWithoutJsonIsAParseFailure) {
   EXPECT_EQ(host.liveKernelPools(), poolsBefore) << "no request or document pool left";
 }
 
+// A reply of megabytes is decoded in its own block a piece at a time: characters of one to
+// four bytes put the ends of the pieces inside sequences, and the text comes out whole.
+TEST_F(RestRequestTest, ALargeReplyDecodesWholeAcrossItsPieces) {
+  const std::pair<const char*, std::u16string> characters[] = {
+      {"a", u"a"}, {"\xC3\xA9", u"\u00e9"}, {"\xE2\x82\xAC", u"\u20ac"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"}};
+  for (const size_t bytes : {size_t{100}, size_t{3} * 1048576 + 7}) {
+    SCOPED_TRACE(bytes);
+    std::string body;
+    std::u16string expected;
+    for (size_t i = 0; body.size() < bytes; ++i) {
+      const auto& [utf8, utf16] = characters[(i * 7 + i / 5) % 4];
+      body += utf8;
+      expected += utf16;
+    }
+    std::string escaped;
+    for (const char c : body) escaped += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    simulator(restScenario(R"(["Anonymous"])", R"([{"path": "/piwebapi", "status": 200, "kind": "text", "text": ")" +
+                                                    escaped + R"("}])"));
+    const uint8_t zeroed[40] = {};
+    KernelPool* pool = objCall<kernelCreatePool>(kernel, zeroed, nullptr, nullptr);
+    const std::u16string target = url("/piwebapi");
+    char16_t* text = nullptr;
+    uint64_t units = 0;
+    EXPECT_EQ(restApiGet(instance, pool, journal, RestAuthMode::NONE, nullptr, nullptr,
+                         target.c_str(), &text, &units),
+              0u);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(units, expected.size());
+    EXPECT_TRUE(std::u16string(text, units) == expected) << "the decoded text differs";
+    EXPECT_EQ(text[units], 0);
+    objCall<kernelPoolDestroy>(pool);
+  }
+}
+
 }  // namespace
