@@ -341,8 +341,8 @@ uint32_t NextEventFrameTSDataRow(AFActionRecord* r, BridgeStatus status) {
   JsonNode* f = s->currentEventFrame;
   const AFRow row{r};
   const AFMemberPaths& m = afMemberPaths();
-  row.member(0, a, m.id);
-  row.member(1, a, m.name);
+  row.member(0, a, m.id, s->attributeMembers.id);
+  row.member(1, a, m.name, s->attributeMembers.name);
   row.number(2, time);
   row.text(3, value);
   row.number(4, number);

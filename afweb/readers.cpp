@@ -159,6 +159,18 @@ uint32_t nextWalkAttribute(AFActionRecord* r, BridgeStatus status) {
 
 namespace {
 
+// The members every value row of currentAttribute shows, for all its values at once.
+void noteAttributeMembers(AFActionState* s) {
+  JsonNode* a = s->currentAttribute;
+  const AFMemberPaths& m = afMemberPaths();
+  s->attributeMembers = AFAttributeMembers{};
+  if (!a) return;
+  s->attributeMembers.id = jsonCompiledMember(a, m.id);
+  s->attributeMembers.name = jsonCompiledMember(a, m.name);
+  s->attributeMembers.dataReferencePlugIn = jsonCompiledMember(a, m.dataReferencePlugIn);
+  s->attributeMembers.type = attributeType(a);
+}
+
 uint32_t nextWalkValue(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
   return endOfWalk(actionConnection(r), nextStreamValue(r, status), &s->streamEnumerator,
@@ -173,6 +185,7 @@ uint32_t nextWalkValue(AFActionRecord* r, BridgeStatus status) {
 uint32_t nextAttributeStream(AFActionRecord* r, bool pointsOnly, BridgeStatus status) {
   AFActionState* s = actionState(r);
   const uint32_t rc = nextWalkAttribute(r, status);
+  noteAttributeMembers(s);
   if (rc != 0) return rc == restStatusNoMoreItems ? 0 : rc;
   if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
   if (pointsOnly && !s->piPointPath[0]) return 0;
@@ -322,17 +335,17 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
   JsonNode* a = s->currentAttribute;
   const AFRow row{r};
   const AFMemberPaths& m = afMemberPaths();
-  row.member(0, a, m.id);
-  row.member(1, a, m.name);
+  row.member(0, a, m.id, s->attributeMembers.id);
+  row.member(1, a, m.name, s->attributeMembers.name);
   row.number(2, time);
-  row.text(3, attributeType(a));
+  row.text(3, s->attributeMembers.type);
   row.text(4, value);
   row.text(5, good);
   if (row.defaultOnly()) return 0;
   row.number(6, questionable);
   row.number(7, hostMissingValue());
   row.number(8, substituted);
-  row.member(9, a, m.dataReferencePlugIn);
+  row.member(9, a, m.dataReferencePlugIn, s->attributeMembers.dataReferencePlugIn);
   row.number(10, s->piPointId);
   row.text(11, s->piPointPath);
   row.text(12, s->currentElement->id);
@@ -433,8 +446,8 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
   JsonNode* a = s->currentAttribute;
   const AFRow row{r};
   const AFMemberPaths& m = afMemberPaths();
-  row.member(0, a, m.id);
-  row.member(1, a, m.name);
+  row.member(0, a, m.id, s->attributeMembers.id);
+  row.member(1, a, m.name, s->attributeMembers.name);
   row.member(2, s->currentSummary, m.type);
   row.text(3, text);
   row.member(4, &value, m.unitsAbbreviation);
@@ -507,6 +520,11 @@ void StoreColumnValue(JsonNode* node, const char16_t* path, AFColumnDesc* column
 
 void StoreColumnValue(JsonNode* node, const JsonCompiledPath& path, AFColumnDesc* column) {
   storeMember(node, path.text, jsonCompiledMember(node, path), column);
+}
+
+void StoreColumnValue(JsonNode* node, const JsonCompiledPath& path, JsonNode* member,
+                      AFColumnDesc* column) {
+  storeMember(node, path.text, member, column);
 }
 
 const char16_t* DataReferenceSettings(JsonNode* attribute, char16_t* out) {

@@ -23,6 +23,9 @@ void storeColumnText(AFColumnDesc* column, const char16_t* text);
 // text or the missing value.
 void StoreColumnValue(JsonNode* node, const char16_t* path, AFColumnDesc* column);
 void StoreColumnValue(JsonNode* node, const JsonCompiledPath& path, AFColumnDesc* column);
+// The same with the member that path finds from node already found (NULL for none).
+void StoreColumnValue(JsonNode* node, const JsonCompiledPath& path, JsonNode* member,
+                      AFColumnDesc* column);
 // The Settings column: the point path of the attribute's "{ConfigString}" into out
 // (afPathMaxChars + 1 units); empty without one.
 const char16_t* DataReferenceSettings(JsonNode* attribute, char16_t* out);
@@ -61,6 +64,9 @@ struct AFRow {
   }
   void member(int32_t index, JsonNode* node, const JsonCompiledPath& path) const {
     if (AFColumnDesc* c = at(index)) StoreColumnValue(node, path, c);
+  }
+  void member(int32_t index, JsonNode* node, const JsonCompiledPath& path, JsonNode* found) const {
+    if (AFColumnDesc* c = at(index)) StoreColumnValue(node, path, found, c);
   }
 };
 
