@@ -1,13 +1,14 @@
 // Value objects of stream replies read into the parts of a row: texts of every kind of value,
 // good and bad, the number only of good values, the flags, the time in GMT or local, the
 // stand-in of a failed request, and texts cut on a whole character; and members of reply
-// objects into columns, alike by path text and by compiled path.
+// objects into columns, alike by path text and by compiled path, and their category names.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "afweb/bridge.h"
 #include "afweb/readers.h"
 #include "afweb/values.h"
 #include "frame/hostcall.h"
@@ -206,6 +207,29 @@ TEST_F(ValueObjectTest, MembersFillColumnsAlikeByPathTextAndByCompiledPath) {
       if (std::isnan(expected)) EXPECT_TRUE(isHostMissing(columns[i].value)) << columns[i].value;
       else EXPECT_EQ(columns[i].value, expected);
     }
+  }
+}
+
+TEST_F(ValueObjectTest, CategoryNamesJoinInOrderUpToTheFirstThatIsNoTextAndOnlyWhole) {
+  const std::string filler(afCategoriesUnits - 4, 'c');
+  struct Case {
+    std::string names;  // the JSON array
+    std::string joined;
+  } cases[] = {
+      {R"(["Process", "Equipment", "Safety"])", "Process;Equipment;Safety;"},
+      {R"([])", ""},
+      {R"(["A", 7, "B"])", "A;"},
+      {R"(["A", null, "B"])", "A;;B;"},
+      // 508 units and "x;" fill the text; the next name would not end whole.
+      {"[\"" + filler + "\", \"xy\", \"z\"]", filler + ";xy;"},
+      {"[\"" + filler + "\", \"xyz\", \"z\"]", filler + ";"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.substr(0, 40));
+    char16_t joined[afCategoriesUnits + 1];
+    joinCategoryNames(parsed(widen("{\"Name\": \"E\", \"CategoryNames\": " + c.names + "}")),
+                      joined);
+    EXPECT_EQ(narrowText(joined), c.joined);
   }
 }
 
