@@ -14,11 +14,11 @@ namespace zov {
 
 namespace {
 
-// "%W.Pf" and "%W.Pe" (flags none or '-') of a finite value as snprintf writes them, without
-// its cost: to_chars at a precision is defined as printf in the C locale. Bridges format a
-// number this way for every value they read. false: snprintf is to do it.
+// "%W.Pf" and "%W.Pe" (flags none or '-') of a finite value onto result as snprintf writes
+// them, without its cost: to_chars at a precision is defined as printf in the C locale.
+// Bridges format a number this way for every value they read. false: snprintf is to do it.
 bool plainFloating(char16_t conversion, bool leftJustify, int width, int precision, double value,
-                   std::u16string* piece) {
+                   std::u16string* result) {
   if ((conversion != u'f' && conversion != u'e') || !std::isfinite(value)) return false;
   char buffer[512];
   const auto format = conversion == u'f' ? std::chars_format::fixed : std::chars_format::scientific;
@@ -27,9 +27,9 @@ bool plainFloating(char16_t conversion, bool leftJustify, int width, int precisi
   if (error != std::errc{}) return false;
   const size_t n = static_cast<size_t>(end - buffer);
   const size_t pad = width > static_cast<int>(n) ? static_cast<size_t>(width) - n : 0;
-  piece->assign(leftJustify ? 0 : pad, u' ');
-  piece->append(buffer, end);
-  piece->append(leftJustify ? pad : 0, u' ');
+  result->append(leftJustify ? 0 : pad, u' ');
+  result->append(buffer, end);
+  result->append(leftJustify ? pad : 0, u' ');
   return true;
 }
 
@@ -38,6 +38,7 @@ bool plainFloating(char16_t conversion, bool leftJustify, int width, int precisi
 uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out,
                     uint64_t capacity, uint64_t* units, va_list args) {
   std::u16string result;
+  result.reserve(std::min<uint64_t>(capacity, 256));  // one block for the usual texts
   uint64_t i = 0;
   auto at = [&](uint64_t k) -> char16_t { return k < formatLength ? format[k] : u'\0'; };
   while (i < formatLength) {
@@ -136,7 +137,7 @@ uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out
         const double value = va_arg(args, double);
         if (onlyLeftJustify &&
             plainFloating(conversion, spec.size() > 1 && spec[1] == '-', width, precision, value,
-                          &piece))
+                          &result))
           break;
         if (precision >= 0) spec += "." + std::to_string(precision);
         spec += static_cast<char>(conversion);
