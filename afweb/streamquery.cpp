@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "afweb/action.h"
+#include "afweb/readers.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "rest/json.h"
@@ -154,14 +155,8 @@ uint32_t openRefusedStream(AFActionRecord* r, BridgeStatus status) {
 // A value stamped "9999..." stands for no value. Digits have no case: the units are compared
 // as they are.
 bool noValueTime(JsonNode* item) {
-  static const JsonCompiledPath timestamp = [] {
-    JsonCompiledPath path;
-    jsonCompilePath(u"{Timestamp}", &path);
-    return path;
-  }();
-  const char16_t* stamp = nullptr;
-  return jsonGetStringRef(jsonCompiledMember(item, timestamp), u"", &stamp) == 0 && stamp &&
-         stamp[0] == u'9' && stamp[1] == u'9' && stamp[2] == u'9' && stamp[3] == u'9';
+  const char16_t* stamp = memberText(item, afMemberPaths().timestamp);
+  return stamp && stamp[0] == u'9' && stamp[1] == u'9' && stamp[2] == u'9' && stamp[3] == u'9';
 }
 
 // ---- recorded pages past maxCount -------------------------------------------------------
