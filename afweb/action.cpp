@@ -73,6 +73,7 @@ void CloseAFTable(AFActionRecord* record) {
   s->elementList = nullptr;
   s->currentElement = nullptr;
   s->currentAttribute = s->currentSummary = s->currentValue = nullptr;
+  s->attributeMembers = AFAttributeMembers{};
   s->currentEventFrame = s->pathEventFrame = nullptr;
   s->currentPoint = nullptr;
 }

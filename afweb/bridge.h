@@ -63,6 +63,15 @@ struct AFPIPointRecord;
 struct AFPIPointList;
 struct AFRecordedWalk;
 
+// The members of currentAttribute that each time-series row shows, found once for the
+// attribute (NULL: it has none).
+struct AFAttributeMembers {
+  JsonNode* id;                   // "{Id}"
+  JsonNode* name;                 // "{Name}"
+  JsonNode* dataReferencePlugIn;  // "{DataReferencePlugIn}"
+  const char16_t* type;           // attributeType's text; NULL while no attribute is read
+};
+
 // Bytes 240 onward of an AFActionRecord; zero at the first OPEN_TABLE.
 struct AFActionState {
   AFElementRecord* currentElement;          // element the row readers work on
@@ -88,6 +97,7 @@ struct AFActionState {
   char16_t windowStart[30];                 // the frame's start text under LIMIT_TSDATA
   char16_t windowEnd[30];                   // the frame's end text
   AFRecordedWalk* recordedWalk;             // the pages of a recorded streamEnumerator
+  AFAttributeMembers attributeMembers;      // of currentAttribute, set by nextAttributeStream
 };
 static_assert(sizeof(AFActionState) <= afActionRecordBytes - afBridgeStateOffset);
 

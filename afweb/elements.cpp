@@ -89,15 +89,46 @@ uint32_t AppendElementRecord(const AFElementRecord* record, AFElementList* list)
   return 0;
 }
 
+namespace {
+
+// The members of an element item, compiled once: the index fill reads them for every element.
+struct ElementPaths {
+  JsonCompiledPath name, webId, id, description, path, templateName, elementsLink;
+  JsonCompiledPath category;  // "{CategoryNames[0]}": each lookup sets the index of its last step
+  ElementPaths() {
+    jsonCompilePath(u"{Name}", &name);
+    jsonCompilePath(u"{WebId}", &webId);
+    jsonCompilePath(u"{Id}", &id);
+    jsonCompilePath(u"{Description}", &description);
+    jsonCompilePath(u"{Path}", &path);
+    jsonCompilePath(u"{TemplateName}", &templateName);
+    jsonCompilePath(u"{Links{Elements}}", &elementsLink);
+    jsonCompilePath(u"{CategoryNames[0]}", &category);
+  }
+};
+const ElementPaths& elementPaths() {
+  static const ElementPaths paths;
+  return paths;
+}
+
+// jsonGetStringRef by a compiled path, with the statuses of the lookup by its text.
+uint32_t stringAt(JsonNode* item, const JsonCompiledPath& path, const char16_t** text) {
+  *text = nullptr;
+  JsonNode* node = nullptr;
+  if (uint32_t rc = jsonFindCompiled(item, &path, &node)) return rc;
+  return node ? jsonGetStringRef(node, u"", text) : jsonStatusNotPresent;
+}
+
+}  // namespace
+
 void joinCategoryNames(JsonNode* item, char16_t* categories) {
   int64_t used = 0;
   categories[0] = 0;
+  JsonCompiledPath category = elementPaths().category;
   for (int32_t i = 0;; ++i) {
-    // Most elements have no category: the first look-up needs no formatted path.
-    char16_t path[32] = u"{CategoryNames[0]}";
-    if (i > 0) formatText(path, 31, u"{CategoryNames[%d]}", i);
+    category.steps[category.count - 1].index = static_cast<uint64_t>(i);
     const char16_t* name = nullptr;
-    if (jsonGetStringRef(item, path, &name) != 0) break;
+    if (stringAt(item, category, &name) != 0) break;
     const int64_t n = wideLength(name);
     if (used + n + 1 > afCategoriesUnits) break;  // only whole "name;" entries
     copyTextN(name, categories + used, n);
@@ -109,22 +140,23 @@ void joinCategoryNames(JsonNode* item, char16_t* categories) {
 
 uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* categories) {
   static char16_t unknown[] = u"";
+  const ElementPaths& paths = elementPaths();
   struct Member {
-    const char16_t* path;
+    const JsonCompiledPath& path;
     char16_t** field;
   } members[] = {
-      {u"{Name}", &record->name},
-      {u"{WebId}", &record->webId},
-      {u"{Id}", &record->id},
-      {u"{Description}", &record->description},
-      {u"{Path}", &record->path},
-      {u"{TemplateName}", &record->templateName},
-      {u"{Links{Elements}}", &record->elementsLink},
+      {paths.name, &record->name},
+      {paths.webId, &record->webId},
+      {paths.id, &record->id},
+      {paths.description, &record->description},
+      {paths.path, &record->path},
+      {paths.templateName, &record->templateName},
+      {paths.elementsLink, &record->elementsLink},
   };
   *record = AFElementRecord{};
   for (const Member& m : members) {
     const char16_t* text = nullptr;
-    if (uint32_t rc = jsonGetStringRef(item, m.path, &text)) return rc;
+    if (uint32_t rc = stringAt(item, m.path, &text)) return rc;
     *m.field = const_cast<char16_t*>(text);
   }
   joinCategoryNames(item, categories);

@@ -231,7 +231,7 @@ uint32_t nextFrameWalk(AFActionRecord* r, BridgeStatus status) {
 bool valueInFrame(AFActionRecord* r) {
   AFActionState* s = actionState(r);
   if (!s->windowStart[0] || !s->windowEnd[0]) return true;
-  const char16_t* stamp = memberText(s->currentValue, u"{Timestamp}");
+  const char16_t* stamp = memberText(s->currentValue, afMemberPaths().timestamp);
   if (!stamp) return false;
   const double time = parseIsoDateTime(stamp, 1);
   if (isHostMissing(time)) return true;
@@ -253,18 +253,19 @@ uint32_t NextEventFrameRow(AFActionRecord* r, BridgeStatus status) {
   const uint32_t endRc = jsonGetDateTime(f, u"{EndTime}", utc, &end);
   if (endRc != 0) end = hostMissingValue();
   const AFRow row{r};
-  row.member(0, f, u"{Id}");
-  row.member(1, f, u"{Name}");
+  const AFMemberPaths& m = afMemberPaths();
+  row.member(0, f, m.id);
+  row.member(1, f, m.name);
   row.number(2, start);
   row.number(3, end);
   if (row.defaultOnly()) return endRc;
   const uint32_t rc = readPrimaryElement(r, status);
-  row.member(4, f, u"{Path}");
-  row.member(5, f, u"{Description}");
+  row.member(4, f, m.path);
+  row.member(5, f, m.description);
   char16_t categories[afCategoriesUnits + 1];
   joinCategoryNames(f, categories);
   row.text(6, categories);
-  row.member(7, f, u"{TemplateName}");
+  row.member(7, f, m.templateName);
   row.text(8, s->primaryElementId);
   row.text(9, s->primaryElementPath);
   return rc;
@@ -288,22 +289,23 @@ uint32_t NextEventFrameAttributeRow(AFActionRecord* r, BridgeStatus status) {
   char16_t value[afValueTextUnits + 1] = {};
   if (uint32_t rc = readAttributeValue(r, &time, value, status)) return rc;
   const AFRow row{r};
-  row.member(0, a, u"{Id}");
-  row.member(1, a, u"{Name}");
-  row.member(2, a, u"{Path}");
+  const AFMemberPaths& m = afMemberPaths();
+  row.member(0, a, m.id);
+  row.member(1, a, m.name);
+  row.member(2, a, m.path);
   row.number(3, time);
   row.text(4, attributeType(a));
   row.text(5, value);
   if (row.defaultOnly()) return 0;
-  row.member(6, a, u"{Description}");
+  row.member(6, a, m.description);
   char16_t categories[afCategoriesUnits + 1];
   joinCategoryNames(a, categories);
   row.text(7, categories);
-  row.member(8, f, u"{TemplateName}");
+  row.member(8, f, m.templateName);
   row.text(9, s->primaryElementId);
   row.text(10, s->primaryElementPath);
-  row.member(11, f, u"{Id}");
-  row.member(12, f, u"{Path}");
+  row.member(11, f, m.id);
+  row.member(12, f, m.path);
   return 0;
 }
 
@@ -328,8 +330,8 @@ uint32_t NextEventFrameTSDataRow(AFActionRecord* r, BridgeStatus status) {
     }
   }
   double time = hostMissingValue(), number = hostMissingValue();
-  char16_t value[afValueTextUnits + 1] = {};
-  char16_t good[afStatusTextUnits + 1] = {};
+  char16_t value[afValueTextUnits + 1];  // written first by ParseValueObject
+  char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject
   int32_t questionable = 0, substituted = 0;
   if (uint32_t rc = ParseValueObject(r, &time, value, &number, good, &questionable, &substituted,
                                      status))
@@ -338,8 +340,9 @@ uint32_t NextEventFrameTSDataRow(AFActionRecord* r, BridgeStatus status) {
   JsonNode* a = s->currentAttribute;
   JsonNode* f = s->currentEventFrame;
   const AFRow row{r};
-  row.member(0, a, u"{Id}");
-  row.member(1, a, u"{Name}");
+  const AFMemberPaths& m = afMemberPaths();
+  row.member(0, a, m.id, s->attributeMembers.id);
+  row.member(1, a, m.name, s->attributeMembers.name);
   row.number(2, time);
   row.text(3, value);
   row.number(4, number);
@@ -352,7 +355,7 @@ uint32_t NextEventFrameTSDataRow(AFActionRecord* r, BridgeStatus status) {
   row.text(10, s->pointType);
   row.number(11, s->piPointId);
   row.text(12, s->piPointPath);
-  row.member(13, f, u"{Id}");
-  row.member(14, f, u"{Path}");
+  row.member(13, f, m.id);
+  row.member(14, f, m.path);
   return 0;
 }

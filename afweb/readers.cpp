@@ -27,15 +27,40 @@ bool given(const char16_t* text) { return text && text[0]; }
 
 }  // namespace
 
+AFMemberPaths::AFMemberPaths() {
+  jsonCompilePath(u"{Id}", &id);
+  jsonCompilePath(u"{Name}", &name);
+  jsonCompilePath(u"{Path}", &path);
+  jsonCompilePath(u"{Description}", &description);
+  jsonCompilePath(u"{TemplateName}", &templateName);
+  jsonCompilePath(u"{Type}", &type);
+  jsonCompilePath(u"{TypeQualifier}", &typeQualifier);
+  jsonCompilePath(u"{DataReferencePlugIn}", &dataReferencePlugIn);
+  jsonCompilePath(u"{Timestamp}", &timestamp);
+  jsonCompilePath(u"{Value}", &value);
+  jsonCompilePath(u"{UnitsAbbreviation}", &unitsAbbreviation);
+}
+
+const AFMemberPaths& afMemberPaths() {
+  static const AFMemberPaths paths;
+  return paths;
+}
+
 const char16_t* memberText(JsonNode* node, const char16_t* path) {
   const char16_t* text = nullptr;
   return jsonGetStringRef(node, path, &text) == 0 ? text : nullptr;
 }
 
+const char16_t* memberText(JsonNode* node, const JsonCompiledPath& path) {
+  JsonNode* member = jsonCompiledMember(node, path);
+  return member ? memberText(member, u"") : nullptr;
+}
+
 const char16_t* attributeType(JsonNode* attribute) {
-  const char16_t* qualifier = memberText(attribute, u"{TypeQualifier}");
+  const AFMemberPaths& paths = afMemberPaths();
+  const char16_t* qualifier = memberText(attribute, paths.typeQualifier);
   if (given(qualifier)) return qualifier;
-  const char16_t* type = memberText(attribute, u"{Type}");
+  const char16_t* type = memberText(attribute, paths.type);
   return given(type) ? type : u"";
 }
 
@@ -134,6 +159,18 @@ uint32_t nextWalkAttribute(AFActionRecord* r, BridgeStatus status) {
 
 namespace {
 
+// The members every value row of currentAttribute shows, for all its values at once.
+void noteAttributeMembers(AFActionState* s) {
+  JsonNode* a = s->currentAttribute;
+  const AFMemberPaths& m = afMemberPaths();
+  s->attributeMembers = AFAttributeMembers{};
+  if (!a) return;
+  s->attributeMembers.id = jsonCompiledMember(a, m.id);
+  s->attributeMembers.name = jsonCompiledMember(a, m.name);
+  s->attributeMembers.dataReferencePlugIn = jsonCompiledMember(a, m.dataReferencePlugIn);
+  s->attributeMembers.type = attributeType(a);
+}
+
 uint32_t nextWalkValue(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
   return endOfWalk(actionConnection(r), nextStreamValue(r, status), &s->streamEnumerator,
@@ -148,6 +185,7 @@ uint32_t nextWalkValue(AFActionRecord* r, BridgeStatus status) {
 uint32_t nextAttributeStream(AFActionRecord* r, bool pointsOnly, BridgeStatus status) {
   AFActionState* s = actionState(r);
   const uint32_t rc = nextWalkAttribute(r, status);
+  noteAttributeMembers(s);
   if (rc != 0) return rc == restStatusNoMoreItems ? 0 : rc;
   if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
   if (pointsOnly && !s->piPointPath[0]) return 0;
@@ -244,15 +282,16 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
   }
   JsonNode* a = s->currentAttribute;
   const AFRow row{r};
+  const AFMemberPaths& m = afMemberPaths();
   double time = hostMissingValue();
   char16_t value[afValueTextUnits + 1] = {};
   if (uint32_t rc = readAttributeValue(r, &time, value, status)) return rc;
-  row.member(0, a, u"{Id}");
-  row.member(1, a, u"{Name}");
+  row.member(0, a, m.id);
+  row.member(1, a, m.name);
   row.number(2, time);
   row.text(3, attributeType(a));
   row.text(4, value);
-  row.member(5, a, u"{Path}");
+  row.member(5, a, m.path);
   if (row.defaultOnly()) return 0;
   char16_t categories[afCategoriesUnits + 1];
   joinCategoryNames(a, categories);
@@ -262,9 +301,9 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
     attributeTemplateName(c, a, templateName);
     row.text(7, templateName);
   }
-  row.member(8, a, u"{Description}");
+  row.member(8, a, m.description);
   row.member(9, a, u"{DefaultUnitsName}");
-  row.member(10, a, u"{DataReferencePlugIn}");
+  row.member(10, a, m.dataReferencePlugIn);
   char16_t settings[afPathMaxChars + 1];
   row.text(11, DataReferenceSettings(a, settings));
   row.text(12, s->currentElement->id);
@@ -287,25 +326,26 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
     }
   }
   double time = hostMissingValue();
-  char16_t value[afValueTextUnits + 1] = {};
-  char16_t good[afStatusTextUnits + 1] = {};
+  char16_t value[afValueTextUnits + 1];  // written first by ParseValueObject
+  char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject
   int32_t questionable = 0, substituted = 0;
   if (uint32_t rc = ParseValueObject(r, &time, value, good, &questionable, &substituted, status))
     return rc;
   clearText(status);
   JsonNode* a = s->currentAttribute;
   const AFRow row{r};
-  row.member(0, a, u"{Id}");
-  row.member(1, a, u"{Name}");
+  const AFMemberPaths& m = afMemberPaths();
+  row.member(0, a, m.id, s->attributeMembers.id);
+  row.member(1, a, m.name, s->attributeMembers.name);
   row.number(2, time);
-  row.text(3, attributeType(a));
+  row.text(3, s->attributeMembers.type);
   row.text(4, value);
   row.text(5, good);
   if (row.defaultOnly()) return 0;
   row.number(6, questionable);
   row.number(7, hostMissingValue());
   row.number(8, substituted);
-  row.member(9, a, u"{DataReferencePlugIn}");
+  row.member(9, a, m.dataReferencePlugIn, s->attributeMembers.dataReferencePlugIn);
   row.number(10, s->piPointId);
   row.text(11, s->piPointPath);
   row.text(12, s->currentElement->id);
@@ -341,8 +381,8 @@ uint32_t NextPIPointValueRow(AFActionRecord* r, BridgeStatus status) {
     }
   }
   double time = hostMissingValue(), number = hostMissingValue();
-  char16_t value[afValueTextUnits + 1] = {};
-  char16_t good[afStatusTextUnits + 1] = {};
+  char16_t value[afValueTextUnits + 1];  // written first by ParseValueObject
+  char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject
   int32_t questionable = 0, substituted = 0;
   if (uint32_t rc =
           ParseValueObject(r, &time, value, &number, good, &questionable, &substituted, status))
@@ -390,26 +430,27 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
   // The item's Value object is read where it lies, as a value of its own: a keyless view of
   // it, so that the document stays as the server sent it.
   JsonNode* held = nullptr;
-  if (uint32_t rc = jsonFindNode(s->currentSummary, u"{Value}", &held)) return rc;
+  if (uint32_t rc = jsonFindCompiled(s->currentSummary, &afMemberPaths().value, &held)) return rc;
   JsonNode value = *held;
   value.next = nullptr;
   value.key = nullptr;
   value.keyLength = 0;
   s->currentValue = &value;
   double time = hostMissingValue();
-  char16_t text[afValueTextUnits + 1] = {};
-  char16_t good[afStatusTextUnits + 1] = {};
+  char16_t text[afValueTextUnits + 1];  // written first by ParseValueObject
+  char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject
   const uint32_t rc = ParseValueObject(r, &time, text, good, nullptr, nullptr, status);
   s->currentValue = nullptr;
   if (rc != 0) return rc;
   clearText(status);
   JsonNode* a = s->currentAttribute;
   const AFRow row{r};
-  row.member(0, a, u"{Id}");
-  row.member(1, a, u"{Name}");
-  row.member(2, s->currentSummary, u"{Type}");
+  const AFMemberPaths& m = afMemberPaths();
+  row.member(0, a, m.id, s->attributeMembers.id);
+  row.member(1, a, m.name, s->attributeMembers.name);
+  row.member(2, s->currentSummary, m.type);
   row.text(3, text);
-  row.member(4, &value, u"{UnitsAbbreviation}");
+  row.member(4, &value, m.unitsAbbreviation);
   row.text(5, good);
   row.number(6, time);
   if (row.defaultOnly()) return 0;
@@ -429,18 +470,19 @@ void storeColumnText(AFColumnDesc* column, const char16_t* text) {
   copyTextN(text ? text : u"", column->text, std::min<int64_t>(n, column->length + int64_t{1}));
 }
 
-void StoreColumnValue(JsonNode* node, const char16_t* path, AFColumnDesc* column) {
-  JsonNode* member = nullptr;
-  const bool present = jsonFindNode(node, path, &member) == 0 && member;
+namespace {
+
+// member: the node found at path from node, NULL when none.
+void storeMember(JsonNode* node, const char16_t* path, JsonNode* member, AFColumnDesc* column) {
   switch (column->type) {
     case AF_COLUMN_CHARACTER:
     case AF_COLUMN_GUID: {
       const char16_t* text = nullptr;
       double number = 0;
       char16_t formatted[64];
-      if (present && jsonGetStringRef(node, path, &text) == 0) {
+      if (member && jsonGetStringRef(member, u"", &text) == 0) {
         storeColumnText(column, text);
-      } else if (present && jsonGetDouble(node, path, &number) == 0) {
+      } else if (member && jsonGetDouble(member, u"", &number) == 0) {
         storeColumnText(column,
                         formatDoubleText(number, formatted, std::min<int64_t>(column->length, 63)));
       } else {
@@ -450,14 +492,15 @@ void StoreColumnValue(JsonNode* node, const char16_t* path, AFColumnDesc* column
     }
     case AF_COLUMN_NUMERIC: {
       double number = 0;
-      column->value = present && jsonGetDouble(node, path, &number) == 0 ? number
+      column->value = member && jsonGetDouble(member, u"", &number) == 0 ? number
                                                                           : hostMissingValue();
       return;
     }
     case AF_COLUMN_DATETIME: {
+      // The open end of "{EndTime}" is told by the path text: read again by it.
       double time = 0;
       const uint32_t utc = (column->flags & AF_COLUMN_UTC) ? 1 : 0;
-      column->value = present && jsonGetDateTime(node, path, utc, &time) == 0
+      column->value = member && jsonGetDateTime(node, path, utc, &time) == 0
                           ? time
                           : hostMissingValue();
       return;
@@ -465,6 +508,23 @@ void StoreColumnValue(JsonNode* node, const char16_t* path, AFColumnDesc* column
     default:
       return;
   }
+}
+
+}  // namespace
+
+void StoreColumnValue(JsonNode* node, const char16_t* path, AFColumnDesc* column) {
+  JsonNode* member = nullptr;
+  if (jsonFindNode(node, path, &member) != 0) member = nullptr;
+  storeMember(node, path, member, column);
+}
+
+void StoreColumnValue(JsonNode* node, const JsonCompiledPath& path, AFColumnDesc* column) {
+  storeMember(node, path.text, jsonCompiledMember(node, path), column);
+}
+
+void StoreColumnValue(JsonNode* node, const JsonCompiledPath& path, JsonNode* member,
+                      AFColumnDesc* column) {
+  storeMember(node, path.text, member, column);
 }
 
 const char16_t* DataReferenceSettings(JsonNode* attribute, char16_t* out) {

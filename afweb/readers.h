@@ -8,8 +8,7 @@
 
 #include "afeng/afbridge.h"
 #include "frame/bridgestatus.h"
-
-struct JsonNode;
+#include "rest/json.h"
 
 // The next row of the record's table into its columns by the kind's column positions (only
 // the default ones under HIDEOPTVARS); rowsDelivered counts it. restStatusNoMoreItems when the
@@ -23,11 +22,25 @@ void storeColumnText(AFColumnDesc* column, const char16_t* text);
 // column's width), number or datetime (UTC under the column's flag); missing gives an empty
 // text or the missing value.
 void StoreColumnValue(JsonNode* node, const char16_t* path, AFColumnDesc* column);
+void StoreColumnValue(JsonNode* node, const JsonCompiledPath& path, AFColumnDesc* column);
+// The same with the member that path finds from node already found (NULL for none).
+void StoreColumnValue(JsonNode* node, const JsonCompiledPath& path, JsonNode* member,
+                      AFColumnDesc* column);
 // The Settings column: the point path of the attribute's "{ConfigString}" into out
 // (afPathMaxChars + 1 units); empty without one.
 const char16_t* DataReferenceSettings(JsonNode* attribute, char16_t* out);
 
 // ---- steps the readers share (afweb/readers.cpp, afweb/framereaders.cpp) -------------------
+
+// The members the readers take of attributes, event frames and values, compiled once: a
+// time-series table reads them for each of its rows.
+struct AFMemberPaths {
+  JsonCompiledPath id, name, path, description, templateName, type, typeQualifier,
+      dataReferencePlugIn, timestamp, value, unitsAbbreviation;
+  AFMemberPaths();
+  AFMemberPaths(const AFMemberPaths&) = delete;
+};
+const AFMemberPaths& afMemberPaths();
 
 // The columns of the current row: NULL for one the engine dropped, one past its count or one
 // the default-only view leaves out.
@@ -49,10 +62,17 @@ struct AFRow {
   void member(int32_t index, JsonNode* node, const char16_t* path) const {
     if (AFColumnDesc* c = at(index)) StoreColumnValue(node, path, c);
   }
+  void member(int32_t index, JsonNode* node, const JsonCompiledPath& path) const {
+    if (AFColumnDesc* c = at(index)) StoreColumnValue(node, path, c);
+  }
+  void member(int32_t index, JsonNode* node, const JsonCompiledPath& path, JsonNode* found) const {
+    if (AFColumnDesc* c = at(index)) StoreColumnValue(node, path, found, c);
+  }
 };
 
 // The string at path, NULL when absent or no string.
 const char16_t* memberText(JsonNode* node, const char16_t* path);
+const char16_t* memberText(JsonNode* node, const JsonCompiledPath& path);
 // "{TypeQualifier}" when not empty, else "{Type}", else "".
 const char16_t* attributeType(JsonNode* attribute);
 // The attribute walk of an element or event frame (pathFormat with its WebId) in

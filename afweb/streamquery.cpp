@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "afweb/action.h"
+#include "afweb/readers.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "rest/json.h"
@@ -150,6 +151,13 @@ uint32_t openRefusedStream(AFActionRecord* r, BridgeStatus status) {
   return 0;
 }
 
+
+// A value stamped "9999..." stands for no value. Digits have no case: the units are compared
+// as they are.
+bool noValueTime(JsonNode* item) {
+  const char16_t* stamp = memberText(item, afMemberPaths().timestamp);
+  return stamp && stamp[0] == u'9' && stamp[1] == u'9' && stamp[2] == u'9' && stamp[3] == u'9';
+}
 
 // ---- recorded pages past maxCount -------------------------------------------------------
 
@@ -319,12 +327,7 @@ uint32_t nextStreamValue(AFActionRecord* r, BridgeStatus status) {
     uint32_t rc = NextEnumeratorItem(s->streamEnumerator, &item, status);
     if (rc == restStatusNoMoreItems && (rc = nextRecordedPage(r, s, status)) == 0) continue;
     if (rc != 0) return rc;
-    if (r->table == TSDATA_ATTRIBUTE) {
-      const char16_t* stamp = nullptr;
-      if (jsonGetStringRef(item, u"{Timestamp}", &stamp) == 0 && stamp && wideLength(stamp) >= 4 &&
-          equalTextIgnoringCase(stamp, 4, u"9999", 4))
-        continue;
-    }
+    if (r->table == TSDATA_ATTRIBUTE && noValueTime(item)) continue;
     s->currentValue = item;
     return 0;
   }

@@ -9,35 +9,62 @@ namespace {
 
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
-// The text of a value that is a string (or null, which gives ""); false for any other kind.
-bool stringText(JsonNode* value, const char16_t* path, char16_t* text) {
+// The members of a value object, compiled once: a page reads them for each of its values.
+struct ValuePaths {
+  JsonCompiledPath good, timestamp, value, valueName, valueValue, questionable, substituted;
+  ValuePaths() {
+    jsonCompilePath(u"{Good}", &good);
+    jsonCompilePath(u"{Timestamp}", &timestamp);
+    jsonCompilePath(u"{Value}", &value);
+    jsonCompilePath(u"{Value{Name}}", &valueName);
+    jsonCompilePath(u"{Value{Value}}", &valueValue);
+    jsonCompilePath(u"{Questionable}", &questionable);
+    jsonCompilePath(u"{Substituted}", &substituted);
+  }
+};
+const ValuePaths& valuePaths() {
+  static const ValuePaths paths;
+  return paths;
+}
+
+// The member at path as a lookup by its text finds it: its status, and "not present" for none.
+uint32_t findMember(JsonNode* value, const JsonCompiledPath& path, JsonNode** member) {
+  if (uint32_t rc = jsonFindCompiled(value, &path, member)) return rc;
+  return *member ? 0 : jsonStatusNotPresent;
+}
+
+// The text of a member that is a string (or null, which gives ""); false for any other kind
+// and for none.
+bool stringText(JsonNode* member, char16_t* text) {
   const char16_t* found = nullptr;
-  if (jsonGetStringRef(value, path, &found) != 0) return false;
+  if (jsonGetStringRef(member, u"", &found) != 0) return false;
   copyWholeCharacters(found, text, afValueTextUnits);
   return true;
 }
 
-void goodText(JsonNode* value, char16_t* text) {
-  JsonNode* node = nullptr;
-  if (jsonFindNode(value, u"{Value}", &node) != 0) return;
-  if (node->type == JSON_INTEGER || node->type == JSON_DOUBLE) {
+// member: the value's "{Value}", NULL when it has none.
+void goodText(JsonNode* value, JsonNode* member, char16_t* text) {
+  if (!member) return;
+  if (member->type == JSON_INTEGER || member->type == JSON_DOUBLE) {
     double number = 0;
-    jsonGetDouble(node, u"", &number);
+    jsonGetDouble(member, u"", &number);
     formatDoubleText(number, text, afValueTextUnits);
-  } else if (node->type == JSON_BOOLEAN) {
-    copyTextBounded(node->value.boolean ? u"True" : u"False", text, afValueTextUnits);
-  } else if (!stringText(value, u"{Value}", text)) {
-    stringText(value, u"{Value{Name}}", text);
+  } else if (member->type == JSON_BOOLEAN) {
+    copyTextBounded(member->value.boolean ? u"True" : u"False", text, afValueTextUnits);
+  } else if (!stringText(member, text)) {
+    stringText(jsonCompiledMember(value, valuePaths().valueName), text);
   }
 }
 
-void badText(JsonNode* value, char16_t* text) {
-  if (!stringText(value, u"{Value{Name}}", text)) stringText(value, u"{Value}", text);
+void badText(JsonNode* value, JsonNode* member, char16_t* text) {
+  if (!stringText(jsonCompiledMember(value, valuePaths().valueName), text)) stringText(member, text);
 }
 
-int32_t flagOf(JsonNode* value, const char16_t* path) {
+int32_t flagOf(JsonNode* value, const JsonCompiledPath& path) {
   uint32_t flag = 0;
-  return jsonGetBoolean(value, path, &flag) == 0 ? static_cast<int32_t>(flag) : 0;
+  return jsonGetBoolean(jsonCompiledMember(value, path), u"", &flag) == 0
+             ? static_cast<int32_t>(flag)
+             : 0;
 }
 
 }  // namespace
@@ -61,16 +88,21 @@ uint32_t readValueObject(JsonNode* value, uint32_t gmt, double* time, const AFVa
     if (parts.text) copyWholeCharacters(status, parts.text, afValueTextUnits);
     return 0;
   }
+  const ValuePaths& paths = valuePaths();
+  JsonNode* member = nullptr;
   uint32_t good = 0;
-  if (uint32_t rc = jsonGetBoolean(value, u"{Good}", &good)) return rc;
-  if (uint32_t rc = jsonGetDateTime(value, u"{Timestamp}", gmt, time)) return rc;
-  if (parts.text) good ? goodText(value, parts.text) : badText(value, parts.text);
+  if (uint32_t rc = findMember(value, paths.good, &member)) return rc;
+  if (uint32_t rc = jsonGetBoolean(member, u"", &good)) return rc;
+  if (uint32_t rc = findMember(value, paths.timestamp, &member)) return rc;
+  if (uint32_t rc = jsonGetDateTime(member, u"", gmt, time)) return rc;
+  JsonNode* valueMember = jsonCompiledMember(value, paths.value);
+  if (parts.text) good ? goodText(value, valueMember, parts.text) : badText(value, valueMember, parts.text);
   if (parts.number && good &&
-      jsonGetDouble(value, u"{Value}", parts.number) != 0 &&
-      jsonGetDouble(value, u"{Value{Value}}", parts.number) != 0)
+      jsonGetDouble(valueMember, u"", parts.number) != 0 &&
+      jsonGetDouble(jsonCompiledMember(value, paths.valueValue), u"", parts.number) != 0)
     *parts.number = hostMissingValue();
   if (parts.statusText) copyTextBounded(good ? u"Good" : u"Bad", parts.statusText, afStatusTextUnits);
-  if (parts.questionable) *parts.questionable = flagOf(value, u"{Questionable}");
-  if (parts.substituted) *parts.substituted = flagOf(value, u"{Substituted}");
+  if (parts.questionable) *parts.questionable = flagOf(value, paths.questionable);
+  if (parts.substituted) *parts.substituted = flagOf(value, paths.substituted);
   return 0;
 }

@@ -3,11 +3,24 @@
 #include "rest/pagedlist.h"
 
 #include "frame/module.h"
+#include "rest/json.h"
 #include "rest/web.h"
 
 namespace {
 
-constexpr int64_t itemPathUnits = 31;  // "{Items[%d]}"
+// "{Items}" and "{Items[n]}", read once: a page of values asks for each of its items.
+struct ItemPaths {
+  JsonCompiledPath items;
+  JsonCompiledPath element;  // "{Items[0]}": each lookup sets the index of its last step
+  ItemPaths() {
+    jsonCompilePath(u"{Items}", &items);
+    jsonCompilePath(u"{Items[0]}", &element);
+  }
+};
+const ItemPaths& itemPaths() {
+  static const ItemPaths paths;
+  return paths;
+}
 
 // The URL of the page at pageStart: the list's URL with its startIndex, in url.
 uint32_t startIndexUrl(const WebJsonEnumerator* list, char16_t* url, BridgeStatus status) {
@@ -126,8 +139,9 @@ uint32_t NextEnumeratorPage(WebJsonEnumerator* list, BridgeStatus status) {
 uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStatus status) {
   *item = nullptr;
   if (!list || !list->document) return restStatusNoMoreItems;
+  const ItemPaths& paths = itemPaths();
   JsonNode* items = nullptr;
-  if (jsonFindNode(list->document, u"{Items}", &items) != 0) {
+  if (jsonFindCompiled(list->document, &paths.items, &items) != 0) {
     // A reply that is one object rather than a list.
     if (list->pageIndex != 0 || list->document->type != JSON_OBJECT) return restStatusNoMoreItems;
     ++list->pageIndex;
@@ -137,9 +151,9 @@ uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStat
   }
   if (list->itemLimit != 0 && list->itemsRead >= list->itemLimit) return restStatusNoMoreItems;
   for (;;) {
-    char16_t path[itemPathUnits + 1];
-    formatText(path, itemPathUnits, u"{Items[%d]}", list->pageIndex);
-    const uint32_t rc = jsonFindNode(list->document, path, item);
+    JsonCompiledPath element = paths.element;
+    element.steps[element.count - 1].index = static_cast<uint64_t>(list->pageIndex);
+    const uint32_t rc = jsonFindCompiled(list->document, &element, item);
     if (rc == 0) {
       ++list->pageIndex;
       ++list->itemsRead;

@@ -215,12 +215,9 @@ size_t boundedTextLength(const char16_t* text, size_t capacity) {
 
 StatusCode textIntoField(const char16_t* text, size_t units, size_t capacity, char* field, uint32_t bytes,
                          uint32_t* length) {
-  if (units < capacity) return wideToNativeField(text, field, bytes, length);
-  char16_t terminated[columnTextUnitsMax + 1];
-  units = std::min(units, columnTextUnitsMax);
-  std::memcpy(terminated, text, sizeof(char16_t) * units);
-  terminated[units] = 0;
-  return wideToNativeField(terminated, field, bytes, length);
+  // A text that fills its whole array has no NUL: it is read no further than that array.
+  if (units >= capacity) units = std::min(units, columnTextUnitsMax);
+  return wideToNativeField(text, units, field, bytes, length);
 }
 
 StatusCode storeText(OpenTableBase* t, const char16_t* text, size_t capacity, const NameDesc* d, char* row,

@@ -148,7 +148,7 @@ void setLongSlot(char* row, const NameDesc* d, char* value, uint32_t length);
 // A bridge text of at most capacity units: its length up to a NUL or the array's end.
 size_t boundedTextLength(const char16_t* text, size_t capacity);
 // UTF-16 of units into a blank-padded field; a text that fills its whole array of capacity
-// units has no NUL inside it and is copied out first (capacity at most columnTextUnitsMax).
+// units has no NUL inside it and is read no further (at most columnTextUnitsMax units).
 StatusCode textIntoField(const char16_t* text, size_t units, size_t capacity, char* field, uint32_t bytes,
                          uint32_t* length);
 // One character value (d a character or long column) of a text array of capacity units; field

@@ -91,10 +91,15 @@ StatusCode wideToNative(const char16_t* text, uint64_t units, char* target, uint
 
 StatusCode wideToNativeField(const char16_t* text, char* field, uint64_t fieldBytes,
                              uint32_t* length) {
+  return wideToNativeField(text, static_cast<uint64_t>(wideLength(text)), field, fieldBytes,
+                           length);
+}
+
+StatusCode wideToNativeField(const char16_t* text, uint64_t units, char* field,
+                             uint64_t fieldBytes, uint32_t* length) {
   if (length) *length = 0;
   size_t written = 0;
-  StatusCode rc = toSession(text, static_cast<uint64_t>(wideLength(text)), field, fieldBytes,
-                            &written);
+  StatusCode rc = toSession(text, units, field, fieldBytes, &written);
   if (rc != statusOk && rc != statusTranscodeFull) {
     logConversionFailure(rc);
     return statusConversionFailed;

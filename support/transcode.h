@@ -18,6 +18,9 @@ StatusCode wideToNative(const char16_t* text, uint64_t units, char* target, uint
 // UTF-16 (NUL-terminated) -> a blank-padded field without terminator; *length = bytes converted.
 StatusCode wideToNativeField(const char16_t* text, char* field, uint64_t fieldBytes,
                              uint32_t* length);
+// The same for units of text whose length the caller already counted (no NUL needed).
+StatusCode wideToNativeField(const char16_t* text, uint64_t units, char* field,
+                             uint64_t fieldBytes, uint32_t* length);
 // Session -> UTF-16: at most targetUnits units, then a terminator (target holds targetUnits+1).
 StatusCode nativeToWide(const char* text, uint64_t bytes, char16_t* target, uint64_t targetUnits);
 // Session -> a new UTF-16 text in the pool; NULL on failure.

@@ -2,6 +2,8 @@
 // %hs an 8-bit one, %c one UTF-16 unit; flags, width, precision ('*' too) and the integer
 // and floating directives behave as in printf.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,9 +12,33 @@
 
 namespace zov {
 
+namespace {
+
+// "%W.Pf" and "%W.Pe" (flags none or '-') of a finite value onto result as snprintf writes
+// them, without its cost: to_chars at a precision is defined as printf in the C locale.
+// Bridges format a number this way for every value they read. false: snprintf is to do it.
+bool plainFloating(char16_t conversion, bool leftJustify, int width, int precision, double value,
+                   std::u16string* result) {
+  if ((conversion != u'f' && conversion != u'e') || !std::isfinite(value)) return false;
+  char buffer[512];
+  const auto format = conversion == u'f' ? std::chars_format::fixed : std::chars_format::scientific;
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, format,
+                                          precision < 0 ? 6 : precision);
+  if (error != std::errc{}) return false;
+  const size_t n = static_cast<size_t>(end - buffer);
+  const size_t pad = width > static_cast<int>(n) ? static_cast<size_t>(width) - n : 0;
+  result->append(leftJustify ? 0 : pad, u' ');
+  result->append(buffer, end);
+  result->append(leftJustify ? pad : 0, u' ');
+  return true;
+}
+
+}  // namespace
+
 uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out,
                     uint64_t capacity, uint64_t* units, va_list args) {
   std::u16string result;
+  result.reserve(std::min<uint64_t>(capacity, 256));  // one block for the usual texts
   uint64_t i = 0;
   auto at = [&](uint64_t k) -> char16_t { return k < formatLength ? format[k] : u'\0'; };
   while (i < formatLength) {
@@ -60,6 +86,7 @@ uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out
            at(k) == u'6' || at(k) == u'4')
       length += static_cast<char>(at(k++));
     char16_t conversion = at(k++);
+    const bool onlyLeftJustify = spec.find_first_not_of("%-") == std::string::npos;
     if (width >= 0) spec += std::to_string(width);
     std::u16string piece;
     switch (conversion) {
@@ -107,10 +134,15 @@ uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out
         break;
       }
       case u'f': case u'e': case u'E': case u'g': case u'G': {
+        const double value = va_arg(args, double);
+        if (onlyLeftJustify &&
+            plainFloating(conversion, spec.size() > 1 && spec[1] == '-', width, precision, value,
+                          &result))
+          break;
         if (precision >= 0) spec += "." + std::to_string(precision);
         spec += static_cast<char>(conversion);
         char buffer[512];
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, double));
+        std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
         for (const char* p = buffer; *p; ++p) piece += static_cast<char16_t>(*p);
         break;
       }

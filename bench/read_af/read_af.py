@@ -15,7 +15,7 @@ Two workloads:
             with HIDEOPTVARS=YES, without the probes), timed apart: connect = a run that only
             assigns the library, search = a run that also prints the table, less the connect
 
-  read_af.py --build out/release [--values 10000,100000,150000,1000000]
+  read_af.py --build out/release [--values 10000,150000,400000,1000000]
              [--elements 1000,10000,100000] [--repeat 1] [--only values|elements]
 
 Each figure is the best of --repeat runs of the whole process (start-up included); peak memory
@@ -190,8 +190,7 @@ def print_values(results):
     table(head, rows)
     short = [r for r in results if r["rows_a"] < r["n"]]
     if short:
-        print("rows (a) < N: zovhost reads one stream page of %d values (no continuation yet)"
-              % STREAM_PAGE)
+        print("rows (a) < N: zovhost read fewer values than the point holds")
     met = all(rate(r["rows_a"], r["a"][0]) >= 3 * rate(r["rows_c"], r["c"][0]) for r in results)
     print("target a/c >= 3: %s" % ("met" if met else "missed"))
     full = [r for r in results if r["n"] >= STREAM_PAGE]
@@ -253,7 +252,7 @@ def print_elements(results):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "out", "release"))
-    parser.add_argument("--values", default="10000,100000,150000,1000000")
+    parser.add_argument("--values", default="10000,150000,400000,1000000")
     parser.add_argument("--elements", default="1000,10000,100000")
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--only", choices=("values", "elements"))

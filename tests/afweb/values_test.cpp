@@ -1,12 +1,15 @@
 // Value objects of stream replies read into the parts of a row: texts of every kind of value,
 // good and bad, the number only of good values, the flags, the time in GMT or local, the
-// stand-in of a failed request, and texts cut on a whole character.
+// stand-in of a failed request, and texts cut on a whole character; and members of reply
+// objects into columns, alike by path text and by compiled path, and their category names.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "afweb/bridge.h"
+#include "afweb/readers.h"
 #include "afweb/values.h"
 #include "frame/hostcall.h"
 #include "rest/call.h"
@@ -121,6 +124,112 @@ TEST_F(ValueObjectTest, AMissingValueTakesTheStatusTextAndABadGoodFlagFails) {
   for (const char16_t* json : {u"{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Value\": 1}",
                                u"{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Good\": \"yes\"}"}) {
     EXPECT_NE(read(parsed(json)), 0u) << narrowText(json);
+  }
+}
+
+TEST_F(ValueObjectTest, AValueWithoutAReadableGoodFlagOrTimeAnswersTheLookupsStatus) {
+  struct Case {
+    const char16_t* json;
+    uint32_t status;
+  } cases[] = {
+      {u"{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Value\": 1}", jsonStatusNotPresent},
+      {u"{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Good\": \"yes\"}", jsonStatusBadPath},
+      {u"{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Good\": {\"Good\": true}}",
+       jsonStatusBadPath},
+      {u"{\"Value\": 1, \"Good\": true}", jsonStatusNotPresent},
+      {u"{\"Timestamp\": 20240301, \"Good\": true}", jsonStatusBadPath},
+      {u"[{\"Timestamp\": \"2024-03-01T10:00:00Z\", \"Good\": true}]", jsonStatusNotPresent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrowText(c.json));
+    EXPECT_EQ(read(parsed(c.json)), c.status);
+  }
+  // The value after a failed one is read whole: nothing of the lookups is left over.
+  ASSERT_EQ(read(parsed(u"{\"Good\": true, \"Value\": 2.5, \"Timestamp\": \"2024-03-01T10:00:00Z\"}")),
+            0u);
+  EXPECT_EQ(narrowText(text), "2.5");
+  EXPECT_EQ(time, parseIsoDateTime(u"2024-03-01T10:00:00Z", 1));
+}
+
+TEST_F(ValueObjectTest, MembersFillColumnsAlikeByPathTextAndByCompiledPath) {
+  constexpr double missing = NAN;
+  struct Case {
+    const char16_t* json;    // the object
+    const char16_t* path;
+    uint32_t type;           // AFColumnType; text columns hold 6 characters
+    const char* text;        // what a text column receives
+    double number;           // a numeric column; NaN: the host missing value
+    const char16_t* time;    // a datetime column: the time of this text; NULL: missing
+  } cases[] = {
+      {u"{\"Id\": \"a-b\", \"Name\": \"Pump\"}", u"{Name}", AF_COLUMN_CHARACTER, "Pump", 0, nullptr},
+      // One unit past the column tells the engine that the text was cut.
+      {u"{\"Name\": \"LongerThanSix\"}", u"{Name}", AF_COLUMN_CHARACTER, "LongerT", 0, nullptr},
+      {u"{\"Name\": 12.5}", u"{Name}", AF_COLUMN_CHARACTER, "12.5", 0, nullptr},
+      {u"{\"Name\": null}", u"{Name}", AF_COLUMN_CHARACTER, "", 0, nullptr},
+      {u"{\"Name\": true}", u"{Name}", AF_COLUMN_CHARACTER, "", 0, nullptr},
+      {u"{\"Other\": 1}", u"{Name}", AF_COLUMN_CHARACTER, "", 0, nullptr},
+      {u"{\"Links\": {\"Self\": \"x\"}}", u"{Links{Self}}", AF_COLUMN_GUID, "x", 0, nullptr},
+      {u"{\"Step\": 3}", u"{Step}", AF_COLUMN_NUMERIC, nullptr, 3, nullptr},
+      {u"{\"Step\": \"3\"}", u"{Step}", AF_COLUMN_NUMERIC, nullptr, missing, nullptr},
+      {u"{\"Other\": 3}", u"{Step}", AF_COLUMN_NUMERIC, nullptr, missing, nullptr},
+      {u"{\"StartTime\": \"2024-03-01T10:00:00Z\"}", u"{StartTime}", AF_COLUMN_DATETIME, nullptr,
+       0, u"2024-03-01T10:00:00Z"},
+      // Only "{EndTime}" reads the open end as no time.
+      {u"{\"EndTime\": \"9999-12-31T23:59:59Z\"}", u"{EndTime}", AF_COLUMN_DATETIME, nullptr, 0,
+       nullptr},
+      {u"{\"StartTime\": \"9999-12-31T23:59:59Z\"}", u"{StartTime}", AF_COLUMN_DATETIME, nullptr,
+       0, u"9999-12-31T23:59:59Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrowText(c.json) + " " + narrowText(c.path));
+    JsonNode* object = parsed(c.json);
+    JsonCompiledPath compiled;
+    jsonCompilePath(c.path, &compiled);
+    char16_t texts[2][16] = {};
+    AFColumnDesc columns[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      columns[i].type = c.type;
+      columns[i].length = 6;
+      columns[i].flags = AF_COLUMN_UTC;
+      columns[i].text = texts[i];
+    }
+    StoreColumnValue(object, c.path, &columns[0]);
+    StoreColumnValue(object, compiled, &columns[1]);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i == 0 ? "by text" : "compiled");
+      if (c.text) {
+        EXPECT_EQ(narrowText(texts[i]), c.text);
+        continue;
+      }
+      const double expected =
+          c.type == AF_COLUMN_NUMERIC ? c.number
+                                      : (c.time ? parseIsoDateTime(c.time, 1) : missing);
+      if (std::isnan(expected)) EXPECT_TRUE(isHostMissing(columns[i].value)) << columns[i].value;
+      else EXPECT_EQ(columns[i].value, expected);
+    }
+  }
+}
+
+TEST_F(ValueObjectTest, CategoryNamesJoinInOrderUpToTheFirstThatIsNoTextAndOnlyWhole) {
+  const std::string filler(afCategoriesUnits - 4, 'c');
+  struct Case {
+    std::string names;  // the JSON array
+    std::string joined;
+  } cases[] = {
+      {R"(["Process", "Equipment", "Safety"])", "Process;Equipment;Safety;"},
+      {R"([])", ""},
+      {R"(["A", 7, "B"])", "A;"},
+      {R"(["A", null, "B"])", "A;;B;"},
+      // 508 units and "x;" fill the text; the next name would not end whole.
+      {"[\"" + filler + "\", \"xy\", \"z\"]", filler + ";xy;"},
+      {"[\"" + filler + "\", \"xyz\", \"z\"]", filler + ";"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.substr(0, 40));
+    char16_t joined[afCategoriesUnits + 1];
+    joinCategoryNames(parsed(widen("{\"Name\": \"E\", \"CategoryNames\": " + c.names + "}")),
+                      joined);
+    EXPECT_EQ(narrowText(joined), c.joined);
   }
 }
 

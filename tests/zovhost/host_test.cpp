@@ -3,7 +3,10 @@
 // environment, number texts, the session transcoders, kernel pools and journals.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "frame/hostcall.h"
 #include "frame/module.h"
@@ -212,6 +215,34 @@ TEST_F(HostTest, WideFormatterTakesUtf16Texts) {
   EXPECT_EQ(format(u"%.0fs", 2.6), u"3s");
   EXPECT_EQ(format(u"%hs!", "narrow"), u"narrow!");
   EXPECT_EQ(format(u"%s", u"abcdefghijklmnopqrstuvwxyz"), u"abcdefghijklmnop") << "capacity";
+}
+
+TEST_F(HostTest, WideFormatterWritesFloatingValuesAsPrintfDoes) {
+  auto format = [&](const char16_t* f, ...) {
+    va_list args;
+    va_start(args, f);
+    char16_t out[600];
+    uint64_t units = 0;
+    FormatContext context{nullptr, nullptr};
+    objCall<kernelFormat>(kernel, &context, f, uint64_t(std::char_traits<char16_t>::length(f)), out,
+                          uint64_t{599}, &units, args);
+    va_end(args);
+    return std::string(out, out + units);
+  };
+  const char* formats[] = {"%30.8f", "%20.8e", "%-12.3f|", "%f", "%e", "%.0f", "%.0e", "%5.2f",
+                           "%+.3f", "%012.4f", "% .2e", "%#.0f", "%.3E", "%g", "%.10G"};
+  const double values[] = {0.0, -0.0, 0.5, 1.5, 2.5, 0.125, 0.375, -250.5, 1e-5, 1.00000005e-5,
+                           123456789.123456789, 49.99999999999, 1e15, 9.99999999999999e14, 2e-6,
+                           -1e300, 5e-324, 1.7976931348623157e308, 0.1 + 0.2, INFINITY, -INFINITY,
+                           NAN};
+  for (const char* f : formats) {
+    const std::u16string wide(f, f + std::strlen(f));
+    for (double v : values) {
+      char expected[600];
+      std::snprintf(expected, sizeof expected, f, v);
+      EXPECT_EQ(format(wide.c_str(), v), expected) << f << " of " << v;
+    }
+  }
 }
 
 }  // namespace
