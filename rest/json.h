@@ -95,10 +95,22 @@ void jsonFree(JsonNode* root);
 // when the call returns. An answer other than 0 stops the delivery: the rest of the text is
 // still parsed (and must be JSON) but not kept. The document keeps everything else; that
 // array is left empty. No element delivered leaves the whole tree, as jsonParse makes it.
+//
+// With paths, found[i] holds what paths[i] finds in the element (as jsonCompiledMember gives
+// it) during each call. When every path is of the member forms "{Name}", "{Name{Inner}}" or
+// "{Name[n]}" (any depth, within the steps a path holds) or empty, they are matched as the
+// element is parsed and no tree is made: the element and the nodes found stand alone (a
+// container found has no children, only its type), and of the element's texts only those
+// found are kept. Any other path makes each element's tree as above.
+struct JsonCompiledPath;
 struct JsonItemReader {
   uint32_t (*item)(void* context, JsonNode* element);
   void* context;
+  const JsonCompiledPath* paths = nullptr;  // pathCount paths, or NULL
+  uint32_t pathCount = 0;                   // at most jsonItemPaths
+  JsonNode** found = nullptr;               // pathCount entries, the reader's
 };
+inline constexpr uint32_t jsonItemPaths = 16;
 uint32_t jsonParseItems(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
                         uint64_t units, const JsonItemReader* items, JsonNode** document);
 
