@@ -64,17 +64,19 @@ constexpr uint32_t matchDepths = jsonCompiledSteps + 2;  // a path's containers 
 
 // A step name at one depth, with the paths whose step there it is.
 struct StepName {
-  const char16_t* name;  // inside the path text
-  uint64_t length;       // units
+  const char16_t* name;   // inside the path text
+  uint64_t length;        // units
   uint32_t paths;
+  uint32_t sameLength;    // 1 + the place of the next name of this depth and length slot; 0 none
 };
+
+constexpr uint32_t lengthSlots = 64;  // names of 63 units or more share the last
 
 // Made once per parse from the reader's paths.
 struct MatchPlan {
-  uint32_t entering;              // paths that enter the element (all but the empty ones)
-  uint32_t itself;                // empty paths: the element itself
-  uint64_t lengths[matchDepths];  // bit n: a name of n units (n < 64) at that depth; bit 63 longer
-  uint32_t first[matchDepths + 1];  // names at depth d: names[first[d]] to names[first[d + 1]]
+  uint32_t entering;  // paths that enter the element (all but the empty ones)
+  uint32_t itself;    // empty paths: the element itself
+  uint32_t byLength[matchDepths][lengthSlots];  // 1 + the place of the first name; 0 none
   StepName names[jsonItemPaths * jsonCompiledSteps];
 };
 
@@ -90,6 +92,9 @@ struct ElementMatch {
   uint32_t filled;                  // paths whose found container has a member or element
   bool elementFilled;               // the element has a member or element
   uint64_t elements[jsonItemPaths]; // elements so far of the array of a path's last step
+  JsonArrayNode element_;           // the element's node
+  JsonArrayNode nodes[jsonItemPaths];  // a value found first by path i, shared by the paths
+                                       // that found it too
 };
 static_assert(jsonItemPaths <= 32);
 
@@ -308,34 +313,37 @@ bool matchable(const JsonCompiledPath& path) {
 }
 
 bool sameName(const char16_t* a, uint64_t aUnits, const char16_t* b, uint64_t bUnits) {
-  return aUnits == bUnits && a[0] == b[0] && std::memcmp(a, b, aUnits * 2) == 0;
+  if (aUnits != bUnits) return false;
+  for (uint64_t i = 0; i < aUnits; ++i)  // names are short: no call for them
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
-uint64_t lengthBit(uint64_t units) { return uint64_t{1} << (units < 63 ? units : 63); }
+uint32_t lengthSlot(uint64_t units) {
+  return units < lengthSlots - 1 ? static_cast<uint32_t>(units) : lengthSlots - 1;
+}
 
-// The plan of matchable paths: at each depth the distinct names of the steps there.
+// The plan of matchable paths: at each depth the distinct names of the steps there, found by
+// their length.
 void planMatching(const JsonItemReader& items, MatchPlan* plan) {
   *plan = MatchPlan{};
   uint32_t n = 0;
-  for (uint32_t depth = 0; depth < matchDepths; ++depth) {
-    plan->first[depth] = n;
-    for (uint32_t i = 0; i < items.pathCount; ++i) {
-      const JsonCompiledPath& path = items.paths[i];
-      if (depth == 0) {
-        (path.count == 0 ? plan->itself : plan->entering) |= 1u << i;
-        continue;
-      }
-      if (depth >= path.count) continue;
+  for (uint32_t i = 0; i < items.pathCount; ++i) {
+    const JsonCompiledPath& path = items.paths[i];
+    (path.count == 0 ? plan->itself : plan->entering) |= 1u << i;
+    for (uint32_t depth = 1; depth < path.count; ++depth) {
       const JsonPathStep& step = path.steps[depth];
-      uint32_t k = plan->first[depth];
-      while (k < n && !sameName(plan->names[k].name, plan->names[k].length, step.name, step.length))
-        ++k;
-      if (k == n) plan->names[n++] = StepName{step.name, step.length, 0};
-      plan->names[k].paths |= 1u << i;
-      plan->lengths[depth] |= lengthBit(step.length);
+      uint32_t* link = &plan->byLength[depth][lengthSlot(step.length)];
+      while (*link && !sameName(plan->names[*link - 1].name, plan->names[*link - 1].length,
+                                step.name, step.length))
+        link = &plan->names[*link - 1].sameLength;
+      if (!*link) {
+        plan->names[n] = StepName{step.name, step.length, 0, 0};
+        *link = ++n;
+      }
+      plan->names[*link - 1].paths |= 1u << i;
     }
   }
-  plan->first[matchDepths] = n;
 }
 
 bool matching(JsonParseContext* c) {
@@ -343,19 +351,12 @@ bool matching(JsonParseContext* c) {
   return b->matching && b->streamed;
 }
 
-// A node of its own for a value one or more paths found; a container's type is settled when
-// it closes.
-JsonNode* matchedNode(JsonParseContext* c, uint32_t type) {
-  const bool array = type == JSON_ARRAY;
-  auto* node = static_cast<JsonNode*>(
-      allocate<true>(c, array ? sizeof(JsonArrayNode) : sizeof(JsonNode), false));
-  if (!node) return nullptr;
-  if (array)
-    *reinterpret_cast<JsonArrayNode*>(node) = JsonArrayNode{};
-  else
-    *node = JsonNode{};
-  node->type = type;
-  return node;
+// The node of a value found or of the element, emptied; a container's type is settled when
+// it closes. Nodes live until the element is delivered.
+JsonNode* matchedNode(JsonArrayNode* room, uint32_t type) {
+  *room = JsonArrayNode{};
+  room->node.type = type;
+  return &room->node;
 }
 
 JsonNode* emptied(JsonNode* node) {
@@ -379,12 +380,13 @@ void matchName(JsonParseContext* c, const char16_t* name, uint64_t units) {
   if (!here) return;
   m.nonEmpty |= here;
   const MatchPlan& plan = b->plan;
-  if (!(plan.lengths[depth] & lengthBit(units))) return;
-  for (uint32_t k = plan.first[depth]; k < plan.first[depth + 1]; ++k)
-    if (sameName(plan.names[k].name, plan.names[k].length, name, units)) {
-      m.named = plan.names[k].paths & here;
+  for (uint32_t k = plan.byLength[depth][lengthSlot(units)]; k; k = plan.names[k - 1].sameLength) {
+    const StepName& step = plan.names[k - 1];
+    if (sameName(step.name, step.length, name, units)) {
+      m.named = step.paths & here;
       return;
     }
+  }
 }
 
 // A value begins at the current depth (a container: type JSON_OBJECT or JSON_ARRAY): *node
@@ -398,8 +400,7 @@ uint32_t matchValue(JsonParseContext* c, uint32_t type, JsonNode** node) {
   *node = nullptr;
   if (container) ++m.depth;
   if (depth == 0) {  // the element itself
-    m.element = *node = matchedNode(c, type);
-    if (!m.element) return jsonStatusNoMemory;
+    m.element = *node = matchedNode(&m.element_, type);
     std::memset(m.searching, 0, sizeof m.searching);
     std::memset(m.open, 0, sizeof m.open);
     std::memset(items.found, 0, items.pathCount * sizeof(JsonNode*));
@@ -440,8 +441,7 @@ uint32_t matchValue(JsonParseContext* c, uint32_t type, JsonNode** node) {
     }
   }
   if (!taken) return 0;
-  *node = matchedNode(c, type);
-  if (!*node) return jsonStatusNoMemory;
+  *node = matchedNode(&m.nodes[pathOf(taken)], type);
   m.searching[depth] &= ~taken;
   m.inArray &= ~taken;
   for (uint32_t bits = taken; bits; bits &= bits - 1) items.found[pathOf(bits)] = *node;
@@ -793,6 +793,10 @@ uint32_t walk(JsonNode* from, const char16_t* path, JsonNode** found) {
 
 // The walk, then a node to read: an empty path from NULL finds nothing.
 uint32_t findValue(JsonNode* from, const char16_t* path, JsonNode** node) {
+  if (!path || !*path) {  // a node already found, read as it is
+    *node = from;
+    return from ? 0 : jsonStatusNotPresent;
+  }
   if (uint32_t rc = walk(from, path, node)) return rc;
   return *node ? 0 : jsonStatusNotPresent;
 }
