@@ -254,10 +254,13 @@ uint32_t parseWideNumber(const char16_t* text, uint64_t length, T* value, uint64
   if (!text || length == 0 || length > 4096) return statusNotANumber;
   // The plain decimal texts of every JSON number: strtod's reading, without its locale.
   if (length < 64) {
-    char digits[64] = {};
+    char digits[64];
     uint64_t i = 0;
-    for (; i < length && text[i] < 128 && text[i] != u'+' && text[i] != u' '; ++i)
-      digits[i] = static_cast<char>(text[i]);
+    for (; i < length; ++i) {
+      const char16_t unit = text[i];
+      if (unit >= 128 || unit == u'+' || unit == u' ') break;
+      digits[i] = static_cast<char>(unit);
+    }
     T v{};
     if (i == length) {
       auto [end, error] = std::from_chars(digits, digits + i, v);
