@@ -449,8 +449,12 @@ std::string foundText(const JsonNode* node) {
 // the text is parsed when every path has a member form, read from each element's tree when
 // one has not (the last path set).
 TEST_F(JsonTest, ItemPathsFindWhatTheTreeFinds) {
+  const std::string longName(70, 'n');  // names of 63 units and more share a length slot
+  const std::u16string longPath = u"{" + widen(longName) + u"}";
+  const std::u16string otherLongPath = u"{" + widen(longName + "x") + u"}";
   const std::vector<std::u16string> pathSets[] = {
-      {u"{A}", u"{A{B}}", u"{A{B{C}}}", u"{L[1]}", u"{A{L[0]}}", u"", u"{Z}", u"{A{B}}"},
+      {u"{A}", u"{A{B}}", u"{A{B{C}}}", u"{L[1]}", u"{A{L[0]}}", u"", u"{Z}", u"{A{B}}",
+       longPath, otherLongPath, u"{Longer}", u"{Lo}"},
       {u"{A}", u"{A{B}}", u"{L[1]}", u"{A}{B}"},
   };
   const char* elements[] = {
@@ -466,12 +470,16 @@ TEST_F(JsonTest, ItemPathsFindWhatTheTreeFinds) {
       R"({"a":1,"AA":2,"":3,"A":-4.5,"A":""})",
       R"({"Z":"x","Z":"y"})",
       R"({"L":[{"A":1},"two"]})",
+      R"({"Lo":1,"Longer":2,"Lx":3})",
       R"([1,{"A":2}])", R"("text")", R"(3.5)", R"(null)", R"({})", R"([])",
   };
+  const std::string longMembers = "{\"" + longName + "x\":1,\"" + longName + "\":2}";
+  std::vector<const char*> all(std::begin(elements), std::end(elements));
+  all.push_back(longMembers.c_str());
   for (const auto& texts : pathSets) {
     std::vector<JsonCompiledPath> paths(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) jsonCompilePath(texts[i].c_str(), &paths[i]);
-    for (const char* element : elements) {
+    for (const char* element : all) {
       SCOPED_TRACE(element);
       const std::string doc = std::string(R"({"Items":[)") + element + "," + element + "]}";
       JsonNode* inTree = nullptr;  // alone and without a name, as an element is delivered
