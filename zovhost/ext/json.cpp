@@ -109,6 +109,14 @@ size_t copyPlainRun(const char16_t* from, const char16_t* end, char16_t* to) {
 }  // namespace zov::ext
 
 namespace rapidjson {
+// Blanks are stepped over where the text is, without a bounds check per look.
+template <>
+inline void SkipWhitespace(zov::ext::WideStream& is) {
+  const char16_t* p = is.cur;
+  while (p < is.end && (*p == u' ' || *p == u'\n' || *p == u'\r' || *p == u'\t')) ++p;
+  is.cur = p;
+}
+
 // A string is copied a run at a time: each unit the reader takes is checked as UTF16 checks
 // it (a surrogate must come with its partner), and the plain units after it, which that check
 // passes as they are, go along in one copy. The reader still sees every quote, escape,
