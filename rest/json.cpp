@@ -92,7 +92,7 @@ struct ElementMatch {
   uint32_t filled;                  // paths whose found container has a member or element
   bool elementFilled;               // the element has a member or element
   uint64_t elements[jsonItemPaths]; // elements so far of the array of a path's last step
-  JsonArrayNode element_;           // the element's node
+  JsonArrayNode elementRoom;        // what element points to
   JsonArrayNode nodes[jsonItemPaths];  // a value found first by path i, shared by the paths
                                        // that found it too
 };
@@ -312,9 +312,17 @@ bool matchable(const JsonCompiledPath& path) {
   return true;
 }
 
+// Names are short: compared four units at a time, without a call.
 bool sameName(const char16_t* a, uint64_t aUnits, const char16_t* b, uint64_t bUnits) {
   if (aUnits != bUnits) return false;
-  for (uint64_t i = 0; i < aUnits; ++i)  // names are short: no call for them
+  uint64_t i = 0;
+  for (; i + 4 <= aUnits; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    if (x != y) return false;
+  }
+  for (; i < aUnits; ++i)
     if (a[i] != b[i]) return false;
   return true;
 }
@@ -400,7 +408,7 @@ uint32_t matchValue(JsonParseContext* c, uint32_t type, JsonNode** node) {
   *node = nullptr;
   if (container) ++m.depth;
   if (depth == 0) {  // the element itself
-    m.element = *node = matchedNode(&m.element_, type);
+    m.element = *node = matchedNode(&m.elementRoom, type);
     std::memset(m.searching, 0, sizeof m.searching);
     std::memset(m.open, 0, sizeof m.open);
     std::memset(items.found, 0, items.pathCount * sizeof(JsonNode*));
