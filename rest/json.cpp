@@ -56,6 +56,48 @@ struct ItemArena {
   Link* large;   // blocks of their own, newest first
 };
 
+// The reader's paths as matched while an element is parsed. Depths count the element's
+// containers open around a value (the element's members are at depth 1); a path searching at
+// depth d reads the members or elements of the container open there for its step d. Sets of
+// paths are bit masks over the reader's paths.
+constexpr uint32_t matchDepths = jsonCompiledSteps + 2;  // a path's containers and one inside
+
+// A step name at one depth, with the paths whose step there it is.
+struct StepName {
+  const char16_t* name;   // inside the path text
+  uint64_t length;        // units
+  uint32_t paths;
+  uint32_t sameLength;    // 1 + the place of the next name of this depth and length slot; 0 none
+};
+
+constexpr uint32_t lengthSlots = 64;  // names of 63 units or more share the last
+
+// Made once per parse from the reader's paths.
+struct MatchPlan {
+  uint32_t entering;  // paths that enter the element (all but the empty ones)
+  uint32_t itself;    // empty paths: the element itself
+  uint32_t byLength[matchDepths][lengthSlots];  // 1 + the place of the first name; 0 none
+  StepName names[jsonItemPaths * jsonCompiledSteps];
+};
+
+// Where the paths stand in the element being parsed; found goes to the reader's array.
+struct ElementMatch {
+  uint32_t depth;                   // the element's containers open; 0 between elements
+  JsonNode* element;                // the element's node, alone
+  uint32_t searching[matchDepths];  // paths searching the container open at this depth
+  uint32_t open[matchDepths];       // paths whose found container is open at this depth
+  uint32_t inArray;                 // searching paths inside the array of their last step
+  uint32_t nonEmpty;                // searching paths whose container has a member or element
+  uint32_t named;                   // paths whose step the member name just read names
+  uint32_t filled;                  // paths whose found container has a member or element
+  bool elementFilled;               // the element has a member or element
+  uint64_t elements[jsonItemPaths]; // elements so far of the array of a path's last step
+  JsonArrayNode elementRoom;        // what element points to
+  JsonArrayNode nodes[jsonItemPaths];  // a value found first by path i, shared by the paths
+                                       // that found it too
+};
+static_assert(jsonItemPaths <= 32);
+
 struct JsonBuilder {
   JsonParseContext context;     // first: the callbacks receive its address
   char* slabNext;               // zero-filled room left in the current slab
@@ -69,7 +111,10 @@ struct JsonBuilder {
   uint64_t delivered[jsonItemReadersMax];  // elements handed over, per reader
   bool stopped[jsonItemReadersMax];  // the reader answered non-zero: later elements of its
                                      // array are dropped unread
+  bool matching;                // the one reader's paths are matched as elements are parsed
   ItemArena arena;
+  ElementMatch match;
+  MatchPlan plan;
 };
 static_assert(offsetof(JsonBuilder, context) == 0);
 
@@ -179,7 +224,11 @@ uint32_t deliverElement(JsonParseContext* c, JsonNode* element) {
   JsonBuilder* b = builderOf(c);
   element->next = nullptr;
   const uint32_t n = b->readerIndex;
-  if (!b->stopped[n] && b->reader->item(b->reader->context, element) != 0) b->stopped[n] = true;
+  const JsonItemReader* reader = b->reader;
+  if (!b->stopped[n] && reader->paths && reader->found)
+    for (uint32_t i = 0; i < reader->pathCount; ++i)
+      reader->found[i] = jsonCompiledMember(element, reader->paths[i]);
+  if (!b->stopped[n] && reader->item(reader->context, element) != 0) b->stopped[n] = true;
   ++b->delivered[n];
   uint32_t rc = 0;
   if (b->reader->places) {
@@ -306,12 +355,231 @@ void buildIndex(JsonParseContext* c, JsonArrayNode* array) {
   array->elements = elements;
 }
 
+// ---- matching the reader's paths as an element is parsed --------------------------------------
+
+// A path that is matched without a tree: empty, or an entry into the element followed by
+// named members, each but the last entered as an object, the last of any type or an element
+// of an array.
+bool matchable(const JsonCompiledPath& path) {
+  if (path.walkText || path.tailStatus) return false;
+  if (path.count == 0) return true;
+  if (path.count < 2 || path.steps[0].length != 0 || path.steps[0].type != JSON_OBJECT)
+    return false;
+  for (uint32_t i = 1; i < path.count; ++i) {
+    const JsonPathStep& step = path.steps[i];
+    if (step.length == 0 || step.indexStatus) return false;
+    const bool last = i + 1 == path.count;
+    if (last ? step.type == JSON_OBJECT : step.type != JSON_OBJECT) return false;
+  }
+  return true;
+}
+
+// Names are short: compared four units at a time, without a call.
+bool sameName(const char16_t* a, uint64_t aUnits, const char16_t* b, uint64_t bUnits) {
+  if (aUnits != bUnits) return false;
+  uint64_t i = 0;
+  for (; i + 4 <= aUnits; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    if (x != y) return false;
+  }
+  for (; i < aUnits; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+uint32_t lengthSlot(uint64_t units) {
+  return units < lengthSlots - 1 ? static_cast<uint32_t>(units) : lengthSlots - 1;
+}
+
+// The plan of matchable paths: at each depth the distinct names of the steps there, found by
+// their length.
+void planMatching(const JsonItemReader& items, MatchPlan* plan) {
+  *plan = MatchPlan{};
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < items.pathCount; ++i) {
+    const JsonCompiledPath& path = items.paths[i];
+    (path.count == 0 ? plan->itself : plan->entering) |= 1u << i;
+    for (uint32_t depth = 1; depth < path.count; ++depth) {
+      const JsonPathStep& step = path.steps[depth];
+      uint32_t* link = &plan->byLength[depth][lengthSlot(step.length)];
+      while (*link && !sameName(plan->names[*link - 1].name, plan->names[*link - 1].length,
+                                step.name, step.length))
+        link = &plan->names[*link - 1].sameLength;
+      if (!*link) {
+        plan->names[n] = StepName{step.name, step.length, 0, 0};
+        *link = ++n;
+      }
+      plan->names[*link - 1].paths |= 1u << i;
+    }
+  }
+}
+
+bool matching(JsonParseContext* c) {
+  const JsonBuilder* b = builderOf(c);
+  return b->matching && b->streamed;
+}
+
+// The node of a value found or of the element, emptied; a container's type is settled when
+// it closes. Nodes live until the element is delivered.
+JsonNode* matchedNode(JsonArrayNode* room, uint32_t type) {
+  *room = JsonArrayNode{};
+  room->node.type = type;
+  return &room->node;
+}
+
+JsonNode* emptied(JsonNode* node) {
+  if (node->type == JSON_ARRAY) node->type = JSON_EMPTY_ARRAY;
+  if (node->type == JSON_OBJECT) node->type = JSON_EMPTY_OBJECT;
+  return node;
+}
+
+uint32_t pathOf(uint32_t bits) { return static_cast<uint32_t>(std::countr_zero(bits)); }
+
+// A member name at the current depth.
+void matchName(JsonParseContext* c, const char16_t* name, uint64_t units) {
+  JsonBuilder* b = builderOf(c);
+  ElementMatch& m = b->match;
+  const uint32_t depth = m.depth;
+  if (depth >= matchDepths) return;
+  if (depth == 1) m.elementFilled = true;
+  m.filled |= m.open[depth];
+  const uint32_t here = m.searching[depth];
+  m.named = 0;
+  if (!here) return;
+  m.nonEmpty |= here;
+  const MatchPlan& plan = b->plan;
+  for (uint32_t k = plan.byLength[depth][lengthSlot(units)]; k; k = plan.names[k - 1].sameLength) {
+    const StepName& step = plan.names[k - 1];
+    if (sameName(step.name, step.length, name, units)) {
+      m.named = step.paths & here;
+      return;
+    }
+  }
+}
+
+// A value begins at the current depth (a container: type JSON_OBJECT or JSON_ARRAY): *node
+// is the node to fill when a path found it, else NULL.
+uint32_t matchValue(JsonParseContext* c, uint32_t type, JsonNode** node) {
+  JsonBuilder* b = builderOf(c);
+  ElementMatch& m = b->match;
+  const JsonItemReader& items = *b->reader;
+  const bool container = type == JSON_OBJECT || type == JSON_ARRAY;
+  const uint32_t depth = m.depth;
+  *node = nullptr;
+  if (container) ++m.depth;
+  if (depth == 0) {  // the element itself
+    m.element = *node = matchedNode(&m.elementRoom, type);
+    std::memset(m.searching, 0, sizeof m.searching);
+    std::memset(m.open, 0, sizeof m.open);
+    std::memset(items.found, 0, items.pathCount * sizeof(JsonNode*));
+    m.inArray = m.nonEmpty = m.named = m.filled = 0;
+    m.elementFilled = false;
+    if (type == JSON_OBJECT) m.searching[1] = b->plan.entering;
+    for (uint32_t bits = b->plan.itself; bits; bits &= bits - 1) items.found[pathOf(bits)] = m.element;
+    if (container) m.open[1] = b->plan.itself;
+    return 0;
+  }
+  if (depth >= matchDepths) return 0;
+  if (depth == 1) m.elementFilled = true;
+  m.filled |= m.open[depth];
+  const uint32_t here = m.searching[depth];
+  const uint32_t named = m.named & here;
+  m.named = 0;
+  uint32_t taken = here & m.inArray;  // paths inside the array of their last step
+  m.nonEmpty |= taken;
+  for (uint32_t bits = taken; bits; bits &= bits - 1) {
+    const uint32_t i = pathOf(bits);
+    if (m.elements[i]++ != items.paths[i].steps[depth - 1].index) taken &= ~(1u << i);
+  }
+  for (uint32_t bits = named & ~m.inArray; bits; bits &= bits - 1) {
+    const uint32_t i = pathOf(bits);
+    const JsonCompiledPath& path = items.paths[i];
+    const JsonPathStep& step = path.steps[depth];
+    const uint32_t bit = 1u << i;
+    if (depth + 1 == path.count && step.type == 0) {
+      taken |= bit;
+    } else if (step.type == type) {  // entered: its first member or element makes it the match
+      m.searching[depth] &= ~bit;
+      m.searching[depth + 1] |= bit;
+      m.nonEmpty &= ~bit;
+      if (type == JSON_ARRAY) {
+        m.inArray |= bit;
+        m.elements[i] = 0;
+      }
+    }
+  }
+  if (!taken) return 0;
+  *node = matchedNode(&m.nodes[pathOf(taken)], type);
+  m.searching[depth] &= ~taken;
+  m.inArray &= ~taken;
+  for (uint32_t bits = taken; bits; bits &= bits - 1) items.found[pathOf(bits)] = *node;
+  if (container) {
+    m.open[depth + 1] |= taken;
+    m.filled &= ~taken;
+  }
+  return 0;
+}
+
+// The element to the reader with what its paths found, then given up.
+void deliverMatched(JsonParseContext* c) {
+  JsonBuilder* b = builderOf(c);
+  const JsonItemReader& items = *b->reader;
+  const uint32_t n = b->readerIndex;
+  if (!b->stopped[n] && items.item(items.context, b->match.element) != 0) b->stopped[n] = true;
+  ++b->delivered[n];
+  b->match.element = nullptr;
+  arenaReset(c, b->arena);
+}
+
+// The container at the current depth closes.
+void matchEnd(JsonParseContext* c) {
+  JsonBuilder* b = builderOf(c);
+  ElementMatch& m = b->match;
+  const uint32_t depth = m.depth;
+  if (depth < matchDepths) {
+    for (uint32_t bits = m.open[depth] & ~m.filled; bits; bits &= bits - 1)
+      emptied(b->reader->found[pathOf(bits)]);
+    m.open[depth] = 0;
+    // A container with a member or element was the first of its name and type: the path
+    // ends in it. An empty one is passed over, as the tree's empty types are.
+    const uint32_t here = m.searching[depth];
+    const uint32_t passedOver = here & ~m.nonEmpty;
+    m.searching[depth] = 0;
+    m.inArray &= ~here;
+    if (depth > 1) m.searching[depth - 1] |= passedOver;
+    m.nonEmpty = (m.nonEmpty & ~here) | passedOver;  // the outer container has it as a member
+  }
+  if (--m.depth == 0) {
+    if (!m.elementFilled) emptied(m.element);
+    deliverMatched(c);
+  }
+}
+
+// A scalar at the current depth: filled in by fill(node) when a path found it.
+template <class Fill>
+uint32_t matchScalar(JsonParseContext* c, uint32_t type, Fill fill) {
+  JsonNode* node = nullptr;
+  if (uint32_t rc = matchValue(c, type, &node)) return rc;
+  if (node)
+    if (uint32_t rc = fill(node)) return rc;
+  if (builderOf(c)->match.depth == 0) deliverMatched(c);
+  return 0;
+}
+
 template <bool kSlabs>
 uint32_t onBeginArray(void* context) {
+  JsonNode* node = nullptr;
+  if constexpr (kSlabs)
+    if (matching(contextOf(context))) return matchValue(contextOf(context), JSON_ARRAY, &node);
   return addNode<kSlabs>(contextOf(context), JSON_ARRAY, nullptr);
 }
 template <bool kSlabs>
 uint32_t onBeginObject(void* context) {
+  JsonNode* node = nullptr;
+  if constexpr (kSlabs)
+    if (matching(contextOf(context))) return matchValue(contextOf(context), JSON_OBJECT, &node);
   return addNode<kSlabs>(contextOf(context), JSON_OBJECT, nullptr);
 }
 
@@ -320,6 +588,11 @@ uint32_t onBeginObject(void* context) {
 template <bool kSlabs>
 uint32_t onEnd(void* context) {
   JsonParseContext* c = contextOf(context);
+  if constexpr (kSlabs)
+    if (matching(c) && builderOf(c)->match.depth > 0) {
+      matchEnd(c);
+      return 0;
+    }
   if (!c->current) return 0;
   if (uint32_t rc = flushPendingName<kSlabs>(c)) return rc;
   JsonNode* closed = c->current;
@@ -348,6 +621,9 @@ uint32_t onEnd(void* context) {
 
 template <bool kSlabs>
 uint32_t onNull(void* context) {
+  if constexpr (kSlabs)
+    if (matching(contextOf(context)))
+      return matchScalar(contextOf(context), JSON_NULL, [](JsonNode*) { return 0u; });
   JsonNode* node = nullptr;
   if (uint32_t rc = addNode<kSlabs>(contextOf(context), JSON_NULL, &node)) return rc;
   return scalarDone<kSlabs>(contextOf(context), node);
@@ -355,6 +631,12 @@ uint32_t onNull(void* context) {
 
 template <bool kSlabs>
 uint32_t onBoolean(void* context, uint8_t value) {
+  if constexpr (kSlabs)
+    if (matching(contextOf(context)))
+      return matchScalar(contextOf(context), JSON_BOOLEAN, [value](JsonNode* node) {
+        node->value.boolean = value != 0;
+        return 0u;
+      });
   JsonNode* node = nullptr;
   if (uint32_t rc = addNode<kSlabs>(contextOf(context), JSON_BOOLEAN, &node)) return rc;
   node->value.boolean = value != 0;
@@ -380,24 +662,35 @@ HostNumberConverter* numberConverter() {
   return nls ? objWord<nlsNumberConverter>(nls) : nullptr;
 }
 
+uint32_t convertNumber(const char16_t* text, uint64_t units, bool integer, JsonValue* value) {
+  uint64_t aux = 0;
+  HostNumberConverter* converter = numberConverter();
+  if (integer)
+    return converter
+               ? objCall<numberJsonInteger>(converter, text, units, 0, &value->integer, &aux)
+               : convertAscii(text, units, &value->integer);
+  return converter ? objCall<numberJsonDouble>(converter, text, units, &value->number, &aux)
+                   : convertAscii(text, units, &value->number);
+}
+
 template <bool kSlabs>
 uint32_t onNumber(void* context, const char16_t* text, uint64_t bytes, uint32_t flags) {
   const bool integer = (flags & 3) != 0;
+  const uint32_t type = integer ? JSON_INTEGER : JSON_DOUBLE;
+  if constexpr (kSlabs)
+    if (matching(contextOf(context))) {
+      // Every number is read, found or not, so that one no converter takes fails the parse
+      // as it does in a tree.
+      JsonValue value{};
+      if (uint32_t rc = convertNumber(text, bytes / 2, integer, &value)) return rc;
+      return matchScalar(contextOf(context), type, [&value](JsonNode* node) {
+        node->value = value;
+        return 0u;
+      });
+    }
   JsonNode* node = nullptr;
-  if (uint32_t rc =
-          addNode<kSlabs>(contextOf(context), integer ? JSON_INTEGER : JSON_DOUBLE, &node))
-    return rc;
-  const uint64_t units = bytes / 2;
-  uint64_t aux = 0;
-  HostNumberConverter* converter = numberConverter();
-  uint32_t rc = 0;
-  if (integer)
-    rc = converter ? objCall<numberJsonInteger>(converter, text, units, 0, &node->value.integer,
-                                                &aux)
-                   : convertAscii(text, units, &node->value.integer);
-  else
-    rc = converter ? objCall<numberJsonDouble>(converter, text, units, &node->value.number, &aux)
-                   : convertAscii(text, units, &node->value.number);
+  if (uint32_t rc = addNode<kSlabs>(contextOf(context), type, &node)) return rc;
+  const uint32_t rc = convertNumber(text, bytes / 2, integer, &node->value);
   return rc ? rc : scalarDone<kSlabs>(contextOf(context), node);
 }
 
@@ -405,6 +698,17 @@ template <bool kSlabs>
 uint32_t onString(void* context, const char16_t* text, uint64_t bytes, uint32_t flags) {
   JsonParseContext* c = contextOf(context);
   const uint64_t units = bytes / 2;
+  if constexpr (kSlabs)
+    if (matching(c)) {
+      if (flags & jsonTextIsName) {
+        matchName(c, text, units);
+        return 0;
+      }
+      return matchScalar(c, text && units ? JSON_STRING : JSON_NULL,
+                         [c, text, units](JsonNode* node) {
+                           return copyText<true>(c, text, units, &node->value.text);
+                         });
+    }
   if (flags & jsonTextIsName) {
     if (uint32_t rc = flushPendingName<kSlabs>(c)) return rc;
     char16_t* key = nullptr;
@@ -562,6 +866,10 @@ uint32_t walk(JsonNode* from, const char16_t* path, JsonNode** found) {
 
 // The walk, then a node to read: an empty path from NULL finds nothing.
 uint32_t findValue(JsonNode* from, const char16_t* path, JsonNode** node) {
+  if (!path || !*path) {  // a node already found, read as it is
+    *node = from;
+    return from ? 0 : jsonStatusNotPresent;
+  }
   if (uint32_t rc = walk(from, path, node)) return rc;
   return *node ? 0 : jsonStatusNotPresent;
 }
@@ -589,6 +897,15 @@ uint32_t jsonParseItems(QkejsonExtension* qkejson, HostJournal* journal, const c
   JsonParseContext& context = builder.context;
   initContext<true>(&context, pool);
   builder.items = items && items->item ? items : nullptr;
+  // Matching stands in for one reader's trees only: stand-ins and further readers need them.
+  if (builder.items && builder.items->paths && builder.items->found &&
+      builder.items->pathCount <= jsonItemPaths && !builder.items->places &&
+      !builder.items->also) {
+    builder.matching = true;
+    for (uint32_t i = 0; i < builder.items->pathCount; ++i)
+      builder.matching = builder.matching && matchable(builder.items->paths[i]);
+    if (builder.matching) planMatching(*builder.items, &builder.plan);
+  }
   JsonParserAttrs attributes{};
   attributes.inputEncoding = encodingUtf16;
   attributes.options = jsonParserOptions;

@@ -100,14 +100,27 @@ void jsonFree(JsonNode* root);
 // keeps one empty stand-in per element delivered (an empty object or array, a null for a
 // scalar), so that its count and the elements' positions stay readable. `also` reads a
 // further array the same way (at most jsonItemReadersMax readers in all).
+//
+// With paths, found[i] holds what paths[i] finds in the element (as jsonCompiledMember gives
+// it) during each call. When the reader is the only one, keeps no stand-ins and every path is
+// of the member forms "{Name}", "{Name{Inner}}" or "{Name[n]}" (any depth, within the steps a
+// path holds) or empty, they are matched as the element is parsed and no tree is made: the
+// element and the nodes found stand alone (a container found has no children, only its
+// type), and of the element's texts only those found are kept. Otherwise each element's tree
+// is made as above and the paths are looked up in it.
+struct JsonCompiledPath;
 struct JsonItemReader {
   uint32_t (*item)(void* context, JsonNode* element);
   void* context;
   const char16_t* const* members = nullptr;  // NULL-ended; NULL: {"Items", NULL}
   uint32_t places = 0;                       // 1: stand-ins stay where the elements were
   const JsonItemReader* also = nullptr;      // the next reader, or NULL
+  const JsonCompiledPath* paths = nullptr;   // pathCount paths, or NULL
+  uint32_t pathCount = 0;                    // at most jsonItemPaths
+  JsonNode** found = nullptr;                // pathCount entries, the reader's
 };
 inline constexpr uint32_t jsonItemReadersMax = 4;
+inline constexpr uint32_t jsonItemPaths = 16;
 uint32_t jsonParseItems(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
                         uint64_t units, const JsonItemReader* items, JsonNode** document);
 

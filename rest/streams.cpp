@@ -75,25 +75,52 @@ void startTexts(WebConnection* c, ValueCursor* cursor, int32_t count) {
 // How reading one value object ended.
 enum class ValueRead { ok, missing, noMemory };
 
+// The members a value object is read from; a summary item's Type last, outside the member
+// format.
+enum ValueMember : uint32_t {
+  memberTimestamp,
+  memberValue,
+  memberValueName,
+  memberGood,
+  memberQuestionable,
+  memberSubstituted,
+  memberAnnotated,
+  memberValueErrors,
+  memberType,
+  valueMemberCount
+};
+inline constexpr uint32_t dataMemberCount = memberType;  // a data value has no Type
+
 // The member paths of a value object inside one member format, read once for every value.
 struct ValueMemberPaths {
-  char16_t texts[8][pathUnits + 1];
-  JsonCompiledPath timestamp, value, valueName, good, questionable, substituted, annotated,
-      valueErrors;
+  char16_t texts[valueMemberCount][pathUnits + 1];
+  JsonCompiledPath paths[valueMemberCount];
 
   explicit ValueMemberPaths(const char16_t* memberFormat) {
-    static constexpr const char16_t* members[8] = {
-        u"{Timestamp}",   u"{Value}",       u"{Value{Name}}", u"{Good}",
-        u"{Questionable}", u"{Substituted}", u"{Annotated}",  u"{Value{Errors[0]}}"};
-    JsonCompiledPath* compiled[8] = {&timestamp,    &value,       &valueName, &good,
-                                     &questionable, &substituted, &annotated, &valueErrors};
-    for (int i = 0; i < 8; ++i) {
-      formatText(texts[i], pathUnits, memberFormat, members[i]);
-      jsonCompilePath(texts[i], compiled[i]);
+    static constexpr const char16_t* members[valueMemberCount] = {
+        u"{Timestamp}",    u"{Value}",       u"{Value{Name}}", u"{Good}",
+        u"{Questionable}", u"{Substituted}", u"{Annotated}",   u"{Value{Errors[0]}}",
+        u"{Type}"};
+    for (uint32_t i = 0; i < valueMemberCount; ++i) {
+      formatText(texts[i], pathUnits, i == memberType ? u"%s" : memberFormat, members[i]);
+      jsonCompilePath(texts[i], &paths[i]);
     }
   }
   ValueMemberPaths(const ValueMemberPaths&) = delete;
 };
+
+// What each member path finds in one value object; NULL none.
+struct ValueMembers {
+  JsonNode* nodes[valueMemberCount];
+  JsonNode* operator[](ValueMember m) const { return nodes[m]; }
+};
+
+ValueMembers findMembers(JsonNode* item, const ValueMemberPaths& paths) {
+  ValueMembers found{};
+  for (uint32_t i = 0; i < valueMemberCount; ++i)
+    found.nodes[i] = jsonCompiledMember(item, paths.paths[i]);
+  return found;
+}
 
 // The string of node (a JSON null reads as ""), kept among the page's texts; false when node
 // is no string or null.
@@ -111,35 +138,33 @@ bool keepString(WebConnection* c, ValueCursor* cursor, JsonNode* node, int64_t m
 
 // The flags of a value object; false when a required one is missing, *why then the trace
 // line of it (its one %s the routine's name).
-bool readFlags(JsonNode* item, const ValueMemberPaths& paths, WebValueRecord* record,
-               const char** why) {
-  if (jsonGetBoolean(jsonCompiledMember(item, paths.good), u"", &record->good) != 0) {
+bool readFlags(const ValueMembers& members, WebValueRecord* record, const char** why) {
+  if (jsonGetBoolean(members[memberGood], u"", &record->good) != 0) {
     *why = "%s: Cannot find AF Value Good:";
     return false;
   }
-  if (jsonGetBoolean(jsonCompiledMember(item, paths.questionable), u"", &record->questionable) != 0) {
+  if (jsonGetBoolean(members[memberQuestionable], u"", &record->questionable) != 0) {
     *why = "%s: Cannot find AF Value Questionable:";
     return false;
   }
-  if (jsonGetBoolean(jsonCompiledMember(item, paths.substituted), u"", &record->substituted) != 0) {
+  if (jsonGetBoolean(members[memberSubstituted], u"", &record->substituted) != 0) {
     *why = "%s: Cannot find AF Value Substituted:";
     return false;
   }
-  if (jsonGetBoolean(jsonCompiledMember(item, paths.annotated), u"", &record->annotated) != 0)
+  if (jsonGetBoolean(members[memberAnnotated], u"", &record->annotated) != 0)
     record->annotated = 0;
   return true;
 }
 
 // The time of a value object into record, its other members emptied.
-bool readTimestamp(WebConnection* c, ValueCursor* cursor, JsonNode* item,
-                   const ValueMemberPaths& paths, uint32_t gmt, WebValueRecord* record,
-                   const char** why, bool* noMemory) {
+bool readTimestamp(WebConnection* c, ValueCursor* cursor, const ValueMembers& members,
+                   uint32_t gmt, WebValueRecord* record, const char** why, bool* noMemory) {
   record->text = u"";
   record->stateName = u"";
   record->rawTimestamp = u"";
   record->failed = 0;
-  if (!keepString(c, cursor, jsonCompiledMember(item, paths.timestamp), rawTimeUnits,
-                  &record->rawTimestamp, noMemory)) {
+  if (!keepString(c, cursor, members[memberTimestamp], rawTimeUnits, &record->rawTimestamp,
+                  noMemory)) {
     *why = "%s: Cannot find PI Point Timestamp";
     return false;
   }
@@ -149,49 +174,45 @@ bool readTimestamp(WebConnection* c, ValueCursor* cursor, JsonNode* item,
 }
 
 // One value object into record, its texts among the cursor's; *why as readFlags gives it.
-ValueRead readValueObject(WebConnection* c, ValueCursor* cursor, JsonNode* item,
-                          const ValueMemberPaths& paths, uint32_t gmt, WebValueRecord* record,
-                          const char** why) {
+ValueRead readValueObject(WebConnection* c, ValueCursor* cursor, const ValueMembers& members,
+                          uint32_t gmt, WebValueRecord* record, const char** why) {
   bool noMemory = false;
-  if (!readTimestamp(c, cursor, item, paths, gmt, record, why, &noMemory))
-    return ValueRead::missing;
-  JsonNode* value = jsonCompiledMember(item, paths.value);
+  if (!readTimestamp(c, cursor, members, gmt, record, why, &noMemory)) return ValueRead::missing;
+  JsonNode* value = members[memberValue];
   if (jsonGetDouble(value, u"", &record->number) != 0) {
     record->number = hostMissingValue();
     if (!keepString(c, cursor, value, valueTextUnits, &record->text, &noMemory) &&
-        !keepString(c, cursor, jsonCompiledMember(item, paths.valueName), stateNameUnits - 1,
-                    &record->stateName, &noMemory)) {
+        !keepString(c, cursor, members[memberValueName], stateNameUnits - 1, &record->stateName,
+                    &noMemory)) {
       *why = "%s: Cannot find AFValue Value:";
       return ValueRead::missing;
     }
   }
-  if (!readFlags(item, paths, record, why)) return ValueRead::missing;
+  if (!readFlags(members, record, why)) return ValueRead::missing;
   return noMemory ? ValueRead::noMemory : ValueRead::ok;
 }
 
 // One summary item's value object (its {Value}, paths inside "{Value%s}") into record.
 // A value that is no number is a digital state or the server's error: its text goes where a
 // bad value's reason is read.
-ValueRead readSummaryValue(WebConnection* c, ValueCursor* cursor, JsonNode* item,
-                           const ValueMemberPaths& paths, uint32_t gmt,
-                           WebValueRecord* record, const char** why) {
+ValueRead readSummaryValue(WebConnection* c, ValueCursor* cursor, const ValueMembers& members,
+                           uint32_t gmt, WebValueRecord* record, const char** why) {
   bool noMemory = false;
-  if (!readTimestamp(c, cursor, item, paths, gmt, record, why, &noMemory))
-    return ValueRead::missing;
+  if (!readTimestamp(c, cursor, members, gmt, record, why, &noMemory)) return ValueRead::missing;
   constexpr int64_t stateRoom = stateNameUnits - 1;
-  JsonNode* value = jsonCompiledMember(item, paths.value);
+  JsonNode* value = members[memberValue];
   if (jsonGetDouble(value, u"", &record->number) != 0) {
     record->number = hostMissingValue();
     if (!keepString(c, cursor, value, stateRoom, &record->stateName, &noMemory) &&
-        !keepString(c, cursor, jsonCompiledMember(item, paths.valueErrors), stateRoom,
-                    &record->stateName, &noMemory) &&
-        !keepString(c, cursor, jsonCompiledMember(item, paths.valueName), stateRoom,
-                    &record->stateName, &noMemory)) {
+        !keepString(c, cursor, members[memberValueErrors], stateRoom, &record->stateName,
+                    &noMemory) &&
+        !keepString(c, cursor, members[memberValueName], stateRoom, &record->stateName,
+                    &noMemory)) {
       *why = "%s: Cannot find AFValue Value:";
       return ValueRead::missing;
     }
   }
-  if (!readFlags(item, paths, record, why)) return ValueRead::missing;
+  if (!readFlags(members, record, why)) return ValueRead::missing;
   return noMemory ? ValueRead::noMemory : ValueRead::ok;
 }
 
@@ -235,10 +256,22 @@ struct DataValueReading {
   ReadEnd end = ReadEnd::running;
   const char* why = nullptr;
   bool streamed = false;  // an element came while the reply was parsed
+  ValueMembers found{};   // the streamed element's members, as the parse found them
 };
 
-// One item (NULL: the items are over); false once the reading has ended.
-bool takeDataValue(DataValueReading& r, JsonNode* item) {
+// The reader that hands over each element of a reply's Items with its members found.
+JsonItemReader memberReader(uint32_t (*take)(void*, JsonNode*), void* context,
+                            const ValueMemberPaths& paths, uint32_t count, ValueMembers& found) {
+  JsonItemReader items{take, context};
+  items.paths = paths.paths;
+  items.pathCount = count;
+  items.found = found.nodes;
+  return items;
+}
+
+// One item (NULL: the items are over) with its members, found in it when members is NULL;
+// false once the reading has ended.
+bool takeDataValue(DataValueReading& r, JsonNode* item, const ValueMembers* members = nullptr) {
   if (growValuePage(r.c, r.page, *r.count + 1, &r.cursor->capacity, valuePageGrowth) != 0) {
     r.end = ReadEnd::recordsFull;
     r.rc = restStatusNoMemory;
@@ -248,8 +281,8 @@ bool takeDataValue(DataValueReading& r, JsonNode* item) {
     r.end = ReadEnd::noItem;
     return false;
   }
-  const ValueRead read =
-      readValueObject(r.c, r.cursor, item, r.paths, r.gmt, &(*r.page)[*r.count], &r.why);
+  const ValueRead read = readValueObject(r.c, r.cursor, members ? *members : findMembers(item, r.paths),
+                                         r.gmt, &(*r.page)[*r.count], &r.why);
   if (read == ValueRead::noMemory) {
     r.end = ReadEnd::textsFull;
     r.rc = restStatusNoMemory;
@@ -266,7 +299,7 @@ bool takeDataValue(DataValueReading& r, JsonNode* item) {
 uint32_t takeStreamedValue(void* context, JsonNode* element) {
   auto& reading = *static_cast<DataValueReading*>(context);
   reading.streamed = true;
-  return takeDataValue(reading, element) ? 0 : 1;
+  return takeDataValue(reading, element, &reading.found) ? 0 : 1;
 }
 
 // The summary items of one reply, taken one at a time into their type's page.
@@ -277,21 +310,23 @@ struct SummaryReading {
   const StreamFailureTexts& texts;
   BridgeStatus status;
   const ValueMemberPaths& paths;
-  JsonCompiledPath typePath;
   bool appendedNow;  // false: `appended` runs once the reply is read
   uint32_t rc = 0;
   ReadEnd end = ReadEnd::running;
   const char* why = nullptr;
   bool streamed = false;  // an element came while the reply was parsed
+  ValueMembers found{};   // the streamed element's members, as the parse found them
 };
 
-bool takeSummary(SummaryReading& r, JsonNode* item) {
+// One item (NULL: the items are over) with its members, found in it when members is NULL.
+bool takeSummary(SummaryReading& r, JsonNode* item, const ValueMembers* members = nullptr) {
   if (!item) {
     r.end = ReadEnd::noItem;
     return false;
   }
+  const ValueMembers found = members ? *members : findMembers(item, r.paths);
   char16_t type[typeUnits + 1];
-  if (jsonGetStringCopy(jsonCompiledMember(item, r.typePath), u"", type, typeUnits) != 0) {
+  if (jsonGetStringCopy(found[memberType], u"", type, typeUnits) != 0) {
     r.end = ReadEnd::noType;
     return false;
   }
@@ -313,7 +348,7 @@ bool takeSummary(SummaryReading& r, JsonNode* item) {
   }
   *r.pages.pages[place] = page;
   WebValueRecord* record = &page[cursor->count];
-  const ValueRead read = readSummaryValue(r.c, cursor, item, r.paths, r.gmt, record, &r.why);
+  const ValueRead read = readSummaryValue(r.c, cursor, found, r.gmt, record, &r.why);
   if (read == ValueRead::noMemory) {
     setErrorMessage(r.status, r.texts.noMemory);
     r.rc = restStatusNoMemory;
@@ -333,7 +368,7 @@ bool takeSummary(SummaryReading& r, JsonNode* item) {
 uint32_t takeStreamedSummary(void* context, JsonNode* element) {
   auto& reading = *static_cast<SummaryReading*>(context);
   reading.streamed = true;
-  return takeSummary(reading, element) ? 0 : 1;
+  return takeSummary(reading, element, &reading.found) ? 0 : 1;
 }
 
 }  // namespace
@@ -424,8 +459,9 @@ uint32_t ParseSnapShotValue(WebConnection* c, JsonNode* document, uint32_t gmt,
     rc = restStatusNoMemory;
   } else {
     const char* why = nullptr;
-    const ValueRead read = readValueObject(c, cursor, document, ValueMemberPaths(memberFormat),
-                                           gmt, &(*page)[*count], &why);
+    const ValueMemberPaths paths(memberFormat);
+    const ValueRead read =
+        readValueObject(c, cursor, findMembers(document, paths), gmt, &(*page)[*count], &why);
     if (read == ValueRead::ok) ++*count;
     if (read == ValueRead::missing) bridgeTrace(why, "ParseSnapShotValue");
     if (read == ValueRead::noMemory) {
@@ -467,7 +503,8 @@ uint32_t readStreamPage(WebConnection* c, const char16_t* url, const char* routi
   startTexts(c, cursor, 0);
   const ValueMemberPaths paths(u"%s");
   DataValueReading reading{c, gmt, page, count, cursor, paths};
-  const JsonItemReader items{&takeStreamedValue, &reading};
+  const JsonItemReader items =
+      memberReader(&takeStreamedValue, &reading, paths, dataMemberCount, reading.found);
   JsonNode* document = nullptr;
   uint32_t rc = connectionGetItemsTraced(c, url, items, &document, routine, status);
   if (rc != 0) {
@@ -542,8 +579,7 @@ uint32_t ParseSummaryValues(WebConnection* c, JsonNode* document, uint32_t gmt,
                             BridgeStatus status) {
   bridgeTrace("ParseSummaryValues: Enter");
   const ValueMemberPaths paths(u"{Value%s}");
-  SummaryReading reading{c, gmt, pages, texts, status, paths, {}, true};
-  jsonCompilePath(u"{Type}", &reading.typePath);
+  SummaryReading reading{c, gmt, pages, texts, status, paths, true};
   for (ValueCursor* cursor : pages.cursors)
     if (cursor) startTexts(c, cursor, cursor->count);
   JsonNode* item = nullptr;
@@ -570,9 +606,9 @@ uint32_t readSummaryPage(WebConnection* c, const char16_t* url, const char* rout
       before[i] = cursor->count;
     }
   const ValueMemberPaths paths(u"{Value%s}");
-  SummaryReading reading{c, gmt, pages, texts, status, paths, {}, false};
-  jsonCompilePath(u"{Type}", &reading.typePath);
-  const JsonItemReader items{&takeStreamedSummary, &reading};
+  SummaryReading reading{c, gmt, pages, texts, status, paths, false};
+  const JsonItemReader items =
+      memberReader(&takeStreamedSummary, &reading, paths, valueMemberCount, reading.found);
   JsonNode* document = nullptr;
   uint32_t rc = connectionGetItemsTraced(c, url, items, &document, routine, status);
   if (rc != 0) {

@@ -71,6 +71,22 @@ void* hostServiceFunction(Host& host, uint32_t vector, uint32_t slot, uint8_t** 
   return vectors[vector][slot];
 }
 
+namespace {
+// The length of a padded field without its trailing blanks; a wide field padded far past a
+// short text is stepped over eight blanks at a time.
+size_t unpaddedLength(const char* text, size_t length) {
+  constexpr uint64_t eightBlanks = 0x2020202020202020ull;
+  while (length >= 8) {
+    uint64_t word;
+    std::memcpy(&word, text + length - 8, sizeof word);
+    if (word != eightBlanks) break;
+    length -= 8;
+  }
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return length;
+}
+}  // namespace
+
 // Into the row's own value, so that a text column keeps its string from row to row.
 void decodeValue(const TableColumn& column, const unsigned char* row, TableValue* out) {
   const unsigned char* slot = row + column.rowOffset;
@@ -102,7 +118,7 @@ void decodeValue(const TableColumn& column, const unsigned char* row, TableValue
     }
     length = text ? static_cast<size_t>(std::clamp<int64_t>(n64, 0, column.longBytes)) : 0;
   } else {
-    while (length > 0 && text[length - 1] == ' ') --length;
+    length = unpaddedLength(text, length);
   }
   auto* kept = std::get_if<std::string>(out);
   if (!kept) kept = &out->emplace<std::string>();

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <thread>
 
@@ -254,10 +257,28 @@ uint32_t parseWideNumber(const char16_t* text, uint64_t length, T* value, uint64
   if (!text || length == 0 || length > 4096) return statusNotANumber;
   // The plain decimal texts of every JSON number: strtod's reading, without its locale.
   if (length < 64) {
-    char digits[64] = {};
+    char digits[64];
     uint64_t i = 0;
-    for (; i < length && text[i] < 128 && text[i] != u'+' && text[i] != u' '; ++i)
-      digits[i] = static_cast<char>(text[i]);
+#if defined(__SSE2__)
+    // Eight units at a time while none of them stops the narrowing.
+    const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
+    const __m128i plus = _mm_set1_epi16(u'+');
+    const __m128i blank = _mm_set1_epi16(u' ');
+    for (; i + 8 <= length; i += 8) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      const __m128i stop = _mm_or_si128(
+          _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128()),
+                        _mm_set1_epi16(-1)),
+          _mm_or_si128(_mm_cmpeq_epi16(units, plus), _mm_cmpeq_epi16(units, blank)));
+      if (_mm_movemask_epi8(stop)) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(digits + i), _mm_packus_epi16(units, units));
+    }
+#endif
+    for (; i < length; ++i) {
+      const char16_t unit = text[i];
+      if (unit >= 128 || unit == u'+' || unit == u' ') break;
+      digits[i] = static_cast<char>(unit);
+    }
     T v{};
     if (i == length) {
       auto [end, error] = std::from_chars(digits, digits + i, v);

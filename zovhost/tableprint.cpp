@@ -56,7 +56,9 @@ char* appendDay(char* at, int64_t daysFrom1960) {
 // Flags and counts are small whole numbers: their digits directly, as the shortest form would
 // give them (below 10,000 the plain digits are shorter than any exponent form).
 char* appendNumber(char* at, double value) {
-  if (value >= 0 && value < 10000 && value == std::trunc(value) && !std::signbit(value)) {
+  // In that range the cast is exact and truncates, as trunc would, without its call.
+  if (value >= 0 && value < 10000 && value == static_cast<double>(static_cast<unsigned>(value)) &&
+      !std::signbit(value)) {
     unsigned n = static_cast<unsigned>(value);
     char digits[4];
     int k = 0;

@@ -517,6 +517,93 @@ TEST_F(JsonTest, ItemsOfTwoArraysGoToTheirOwnReaders) {
   EXPECT_EQ(host.liveKernelPools(), basePools);
 }
 
+// What a path found, as both readings must give it: a container by its type alone (the
+// matched reading keeps no children), NULL as "-".
+std::string foundText(const JsonNode* node) {
+  if (!node) return "-";
+  switch (node->type) {
+    case JSON_ARRAY: return "array";
+    case JSON_OBJECT: return "object";
+    case JSON_EMPTY_ARRAY: return "[]";
+    case JSON_EMPTY_OBJECT: return "{}";
+    default: {
+      std::string fault;
+      return describe(node, node->parent, &fault);
+    }
+  }
+}
+
+// Paths given to the item reader find in each element what jsonCompiledMember finds in its
+// tree: the first member of a name (of the step's type, empty containers passed over), the
+// first non-empty container ending the search, an element of an array by index. Matched as
+// the text is parsed when every path has a member form, read from each element's tree when
+// one has not (the last path set).
+TEST_F(JsonTest, ItemPathsFindWhatTheTreeFinds) {
+  const std::string longName(70, 'n');  // names of 63 units and more share a length slot
+  const std::u16string longPath = u"{" + widen(longName) + u"}";
+  const std::u16string otherLongPath = u"{" + widen(longName + "x") + u"}";
+  const std::vector<std::u16string> pathSets[] = {
+      {u"{A}", u"{A{B}}", u"{A{B{C}}}", u"{L[1]}", u"{A{L[0]}}", u"", u"{Z}", u"{A{B}}",
+       longPath, otherLongPath, u"{Longer}", u"{Lo}"},
+      {u"{A}", u"{A{B}}", u"{L[1]}", u"{A}{B}"},
+  };
+  const char* elements[] = {
+      R"({"A":1})",
+      R"({"A":{},"A":{"B":2}})",
+      R"({"A":{"X":1},"A":{"B":2}})",
+      R"({"A":"s","A":{"B":[1,{"C":true}],"B":{"C":null,"C":2}}})",
+      R"({"L":[],"L":[5],"L":[6,7]})",
+      R"({"L":[1,[2,3]],"A":{"L":[{"q":1}],"L":[9]}})",
+      R"({"L":[1,{"x":[]}],"Z":{}})",
+      R"({"A":[],"A":{"B":{}},"Z":[{}]})",
+      R"({"A":{"B":{"C":{"D":1}}},"Z":[]})",
+      R"({"a":1,"AA":2,"":3,"A":-4.5,"A":""})",
+      R"({"Z":"x","Z":"y"})",
+      R"({"L":[{"A":1},"two"]})",
+      R"({"Lo":1,"Longer":2,"Lx":3})",
+      R"([1,{"A":2}])", R"("text")", R"(3.5)", R"(null)", R"({})", R"([])",
+  };
+  const std::string longMembers = "{\"" + longName + "x\":1,\"" + longName + "\":2}";
+  std::vector<const char*> all(std::begin(elements), std::end(elements));
+  all.push_back(longMembers.c_str());
+  for (const auto& texts : pathSets) {
+    std::vector<JsonCompiledPath> paths(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) jsonCompilePath(texts[i].c_str(), &paths[i]);
+    for (const char* element : all) {
+      SCOPED_TRACE(element);
+      const std::string doc = std::string(R"({"Items":[)") + element + "," + element + "]}";
+      JsonNode* inTree = nullptr;  // alone and without a name, as an element is delivered
+      ASSERT_EQ(jsonFindNode(parsed("[" + std::string(element) + "]"), u"[0]", &inTree), 0u);
+      std::vector<std::string> expected;
+      for (const JsonCompiledPath& path : paths)
+        expected.push_back(foundText(jsonCompiledMember(inTree, path)));
+      struct Seen {
+        std::vector<std::vector<std::string>> found;
+        std::vector<JsonNode*> nodes;
+      } seen;
+      seen.nodes.resize(paths.size());
+      JsonItemReader items{[](void* context, JsonNode*) -> uint32_t {
+                             auto* s = static_cast<Seen*>(context);
+                             std::vector<std::string> found;
+                             for (JsonNode* node : s->nodes) found.push_back(foundText(node));
+                             s->found.push_back(found);
+                             return 0;
+                           },
+                           &seen};
+      items.paths = paths.data();
+      items.pathCount = static_cast<uint32_t>(paths.size());
+      items.found = seen.nodes.data();
+      const std::u16string text = widen(doc);
+      JsonNode* document = nullptr;
+      ASSERT_EQ(jsonParseItems(qkejson, journal, text.data(), text.size(), &items, &document),
+                0u);
+      documents.push_back(document);
+      EXPECT_EQ(seen.found, (std::vector<std::vector<std::string>>{expected, expected}));
+      EXPECT_EQ(describe(document), "{Items:[]}");
+    }
+  }
+}
+
 TEST_F(JsonTest, FreeTakesOnlyARoot) {
   JsonNode* document = nullptr;
   ASSERT_EQ(parse(u"{\"a\":[1]}", &document), 0u);

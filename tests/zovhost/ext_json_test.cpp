@@ -113,6 +113,11 @@ TEST_F(JsonTest, CallbacksComeInDocumentOrder) {
       {"literals and empty texts", u"{\"\": \"\", \"t\": true, \"f\": false, \"n\": null}",
        {u"{", u"key:", u"str:", u"key:t", u"true", u"key:f", u"false", u"key:n", u"null", u"}"}},
       {"a byte-order mark and a lone scalar", u"\uFEFF \"only\" ", {u"str:only"}},
+      {"escapes, pairs and quotes after long plain runs",
+       u"[\"abcdefghij\\\"klmnopqrstu\\u00e9vwxyz0123456\U0001F600789abcdefgh\", "
+       u"\"abcdefghijklmnopq\", \"abcdefgh\", \"\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\"]",
+       {u"[", u"str:abcdefghij\"klmnopqrstu\u00e9vwxyz0123456\U0001F600789abcdefgh",
+        u"str:abcdefghijklmnopq", u"str:abcdefgh", u"str:\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9", u"]"}},
   };
   for (const ParseCase& c : cases) {
     Recorder recorder;
@@ -178,6 +183,10 @@ TEST_F(JsonTest, FailuresGiveTheirLineAndColumn) {
       {"unterminated object", u"{\"a\": 1", 1, 8},
       {"lone escaped surrogate", u"[\"\\ud800\"]", 1, 3},  // where the escape begins
       {"raw lone surrogate", u"[\"a\xD800\"]", 1, 4},
+      {"raw lone surrogates after a long plain run", u"[\"abcdefghijklmnop\xD800\"]", 1, 19},
+      {"a low surrogate first", u"[\"abcdefghijklmnopq\xDC00\xD800\"]", 1, 20},
+      {"a control after a long plain run", u"[\"abcdefghijklmnop\x01\"]", 1, 19},
+      {"a string the text ends in", u"[\"abcdefghijklmnopqrs", 1, 22},
       {"text after an embedded NUL", std::u16string(u"{}") + u'\0' + u"{}", 1, 3},
       {"number out of range", u"[1e400]", 1, 2},
   };

@@ -113,6 +113,7 @@ TEST_F(ExtTest, IsoDateTimesToHostSeconds) {
       {u"1970-01-01T00:00:00Z", 315619200},
       {u"2024-03-01T12:34:56Z", 2024915696},
       {u"2024-03-01T12:34:56", 2024915696},  // no zone applied either way
+      {u"2024-03-02T00:00:00Z", 2024956800},  // the day after the one read before
       {u"2000-02-29T00:00:00z", 1267401600},
       {u"9999-12-31T23:59:59Z", 253717919999},
       {u"1959-12-31T23:59:59", -1},
@@ -123,6 +124,8 @@ TEST_F(ExtTest, IsoDateTimesToHostSeconds) {
       u"2024-01-01T00:60:00", u"2024-01-01T00:00:60", u"2024-01-01 00:00:00",
       u"2024-01-01", u"2024-1-01T00:00:00", u"2024-01-01T00:00:00+01:00",
       u"2024-01-01T00:00:00ZZ", u"0000-01-01T00:00:00", u"2024-01-01T00:00:00.",
+      // the day of the last text accepted, with a time that is none
+      u"2024-03-01T24:00:00", u"2024-03-01 12:34:56", u"2024-03-01T12:34:5",
   };
   auto* http = load<QkhttpExtension>(qkhttpName);
   for (const Case& c : accepted) {
@@ -234,7 +237,15 @@ TEST_F(ExtTest, NumberConverterEntries) {
   };
   const DoubleCase doubleCases[] = {{u"2.5e3", true, 2500},  {u"-1.25", true, -1.25},
                                     {u"9223372036854775808", true, 9223372036854775808.0},
-                                    {u"1.5kg", false, 0},     {u"", false, 0}};
+                                    {u"1.5kg", false, 0},     {u"", false, 0},
+                                    // texts longer than eight units, stops past the first eight
+                                    {u"84.62019382530298", true, 84.62019382530298},
+                                    {u"123456789.25", true, 123456789.25},
+                                    {u"12345678+9", false, 0},
+                                    {u"1234567890\u0663", false, 0},
+                                    {u"        1.25", true, 1.25},
+                                    {u"1.2345678901234567890123456789e-5", true,
+                                     1.2345678901234567890123456789e-5}};
   for (const DoubleCase& c : doubleCases) {
     double json = -1, plain = -1;
     uint64_t aux = 0;

@@ -11,6 +11,9 @@
 #include <new>
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zovhost/ext/ext.h"
 
@@ -65,6 +68,83 @@ struct WideStream {
   void Flush() {}
   size_t PutEnd(Ch* head) { return static_cast<size_t>(put - head); }
 };
+
+// The reader's encoding: UTF-16 as Wide, a type of its own so that the transcoder below
+// serves this reader alone.
+struct ReaderText : Wide {};
+
+// Copies the units at from that may follow in the same string without a look by the reader:
+// not a quote, backslash or control, which end or escape it, nor a surrogate, whose pairing
+// the reader checks. Answers how many; to has room for the rest of the text.
+size_t copyPlainRun(const char16_t* from, const char16_t* end, char16_t* to) {
+  const char16_t* p = from;
+#if defined(__SSE2__)
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i controlsEnd = _mm_set1_epi16(static_cast<int16_t>(0x8000 + 0x20));
+  const __m128i quote = _mm_set1_epi16(u'"');
+  const __m128i backslash = _mm_set1_epi16(u'\\');
+  const __m128i surrogateBits = _mm_set1_epi16(static_cast<int16_t>(0xF800));
+  const __m128i surrogate = _mm_set1_epi16(static_cast<int16_t>(0xD800));
+  while (end - p >= 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (p - from)), units);
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi16(_mm_xor_si128(units, bias), controlsEnd),
+                     _mm_cmpeq_epi16(_mm_and_si128(units, surrogateBits), surrogate)),
+        _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask) return static_cast<size_t>(p - from) + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+    p += 8;
+  }
+#endif
+  for (; p < end; ++p) {
+    const char16_t u = *p;
+    if (u < 0x20 || u == u'"' || u == u'\\' || (u & 0xF800) == 0xD800) break;
+    to[p - from] = u;
+  }
+  return static_cast<size_t>(p - from);
+}
+
+}  // namespace
+}  // namespace zov::ext
+
+namespace rapidjson {
+// Blanks are stepped over where the text is, without a bounds check per look.
+template <>
+inline void SkipWhitespace(zov::ext::WideStream& is) {
+  const char16_t* p = is.cur;
+  while (p < is.end && (*p == u' ' || *p == u'\n' || *p == u'\r' || *p == u'\t')) ++p;
+  is.cur = p;
+}
+
+// A string is copied a run at a time: each unit the reader takes is checked as UTF16 checks
+// it (a surrogate must come with its partner), and the plain units after it, which that check
+// passes as they are, go along in one copy. The reader still sees every quote, escape,
+// control and surrogate, so it fails what it failed and at the same place.
+template <>
+struct Transcoder<zov::ext::ReaderText, zov::ext::ReaderText> {
+  using Stream = zov::ext::WideStream;
+  template <class In, class Out>
+  static bool Transcode(In& is, Out& os) {
+    os.Put(is.Take());
+    return true;
+  }
+  template <class In, class Out>  // the reader's copy to its stack, which insitu never takes
+  static bool Validate(In& is, Out& os) {
+    return zov::ext::Wide::Validate(is, os);
+  }
+  static bool Validate(Stream& is, Stream& os) {
+    if (!zov::ext::Wide::Validate(is, os)) return false;
+    const size_t n = zov::ext::copyPlainRun(is.cur, is.end, os.put);
+    os.put += n;
+    is.cur += n;
+    return true;
+  }
+};
+}  // namespace rapidjson
+
+namespace zov::ext {
+namespace {
 
 // An integer is a number without fraction and exponent whose value fits 64 bits.
 bool isInteger(const char16_t* text, size_t n) {
@@ -144,7 +224,7 @@ struct ParserObject : Faced<HostJsonParser> {
     handler.cb = callbacks;
     handler.context = context;
     handler.stream = &stream;
-    rapidjson::GenericReader<Wide, Wide> reader;
+    rapidjson::GenericReader<ReaderText, ReaderText> reader;
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                                rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseValidateEncodingFlag;

@@ -42,14 +42,41 @@ bool digits(std::u16string_view text, size_t at, size_t n, unsigned& value) {
 }
 
 // "YYYY-MM-DDTHH:MM:SS", an optional fraction and an optional final "Z"; the time as written.
+// The day of the text read last: a read's values share their day nearly always.
+struct LastDay {
+  bool valid = false;
+  char16_t text[10] = {};  // "YYYY-MM-DD" as written
+  int64_t days = 0;        // days since 1960-01-01
+};
+thread_local LastDay lastDay;
+
+// The day at the text's start, its text checked; false when it is none.
+bool dayOf(std::u16string_view t, int64_t* days) {
+  if (lastDay.valid && std::memcmp(t.data(), lastDay.text, sizeof lastDay.text) == 0) {
+    *days = lastDay.days;
+    return true;
+  }
+  unsigned year, month, day;
+  if (!digits(t, 0, 4, year) || t[4] != u'-' || !digits(t, 5, 2, month) || t[7] != u'-' ||
+      !digits(t, 8, 2, day))
+    return false;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+    return false;
+  *days = daysFromCivil(year, month, day) - daysFromCivil(1960, 1, 1);
+  lastDay.valid = true;
+  std::memcpy(lastDay.text, t.data(), sizeof lastDay.text);
+  lastDay.days = *days;
+  return true;
+}
+
 uint32_t parseDateTimeImpl(QkhttpExtension*, const char16_t* text, uint64_t units,
                            double* seconds) {
   if (!text || !seconds) return restStatusBadRequest;
   std::u16string_view t(text, units);
   if (!t.empty() && (t.back() == u'Z' || t.back() == u'z')) t.remove_suffix(1);
-  unsigned year, month, day, hour, minute, second;
-  if (!digits(t, 0, 4, year) || t.size() < 19 || t[4] != u'-' || !digits(t, 5, 2, month) ||
-      t[7] != u'-' || !digits(t, 8, 2, day) || (t[10] != u'T' && t[10] != u't') ||
+  unsigned hour, minute, second;
+  int64_t days = 0;
+  if (t.size() < 19 || !dayOf(t, &days) || (t[10] != u'T' && t[10] != u't') ||
       !digits(t, 11, 2, hour) || t[13] != u':' || !digits(t, 14, 2, minute) || t[16] != u':' ||
       !digits(t, 17, 2, second))
     return httpStatusBadDateTime;
@@ -62,10 +89,7 @@ uint32_t parseDateTimeImpl(QkhttpExtension*, const char16_t* text, uint64_t unit
       fraction += (t[at] - u'0') * scale;
   }
   if (at != t.size()) return httpStatusBadDateTime;  // zone offsets and anything else
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
-      hour > 23 || minute > 59 || second > 59)
-    return httpStatusBadDateTime;
-  int64_t days = daysFromCivil(year, month, day) - daysFromCivil(1960, 1, 1);
+  if (hour > 23 || minute > 59 || second > 59) return httpStatusBadDateTime;
   *seconds = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second) + fraction;
   return 0;
 }
