@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -210,6 +211,21 @@ std::string selectFields(const std::string& json, std::string_view fields) {
   rapidjson::Writer<rapidjson::StringBuffer> w(out);
   writeSelected(doc, paths, 0, w);
   return std::string(out.GetString(), out.GetSize());
+}
+
+bool keepsField(std::string_view fields, std::string_view path) {
+  std::vector<Path> paths = parsePaths(fields);
+  if (paths.empty()) return true;
+  std::vector<Path> asked = parsePaths(path);
+  if (asked.empty()) return true;
+  const Path& target = asked.front();
+  for (const Path& p : paths) {
+    size_t common = std::min(p.size(), target.size());
+    size_t i = 0;
+    while (i < common && equalsIgnoreCase(p[i], target[i])) ++i;
+    if (i == common) return true;  // one leads to the other
+  }
+  return false;
 }
 
 bool parseSelected(std::string_view json, std::string_view fields, rapidjson::Document& doc) {

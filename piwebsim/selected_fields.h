@@ -18,6 +18,10 @@ namespace piwebsim {
 // no JSON object or array.
 std::string selectFields(const std::string& json, std::string_view fields);
 
+// Whether the fields keep anything at or below the dotted `path` ("Items.Links"): a route can
+// leave out what the cut would drop anyway. True when `fields` names none.
+bool keepsField(std::string_view fields, std::string_view path);
+
 // `doc` made what parsing selectFields(json, fields) would make, in one pass over the text that
 // drops what the fields leave out; false (and `doc` unusable) when that text is no JSON.
 bool parseSelected(std::string_view json, std::string_view fields, rapidjson::Document& doc);

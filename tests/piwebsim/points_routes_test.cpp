@@ -478,7 +478,9 @@ TEST_P(SelectedFields, CutWhileReadingHoldsWhatTheCutTextReads) {
   rapidjson::Document cut(&pool.GetAllocator());
   bool isJson = piwebsim::parseSelected(GetParam().json, GetParam().fields, cut);
   ASSERT_EQ(isJson, !fromText.HasParseError());
-  if (isJson) EXPECT_EQ(written(cut), written(fromText));
+  if (isJson) {
+    EXPECT_EQ(written(cut), written(fromText));
+  }
 }
 
 constexpr char kItems[] =
@@ -520,6 +522,23 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"Items":[{"Value":2.3002324214912619}],)"
                    R"("A":{"B":[0.018225190898001819,{"C":0.0000034965292916742659}]}})"}),
     [](const auto& info) { return info.param.label; });
+
+// The attribute list leaves its links out when the cut drops them: the reply must still be the
+// whole list cut, for cuts that keep the links, part of them or none.
+TEST(SelectedFields, AttributeListIsTheWholeListCut) {
+  RouteClient routes;
+  std::string list = "/piwebapi/points/" + routes.webIdOf("SINUSOID") + "/attributes";
+  auto whole = routes.get(list);
+  ASSERT_EQ(whole.status, 200);
+  auto doc = parse(whole.body);
+  ASSERT_TRUE(doc["Items"][0].HasMember("Links")) << "an uncut list links each attribute";
+  for (const char* fields : {"Items.Name;Items.Value", "Items.Links.Self", "items.LINKS",
+                             "Items", "Links;Items.Name", "Items.Name;Items.Links.Point;Nothing",
+                             ";"}) {
+    auto cut = routes.get(list + "?selectedFields=" + fields);
+    EXPECT_EQ(cut.body, piwebsim::selectFields(whole.body, fields)) << fields;
+  }
+}
 
 TEST(SelectedFields, AppliesToEveryRoute) {
   RouteClient routes;
