@@ -192,7 +192,7 @@ class BatchRun {
         done_[Value(id.c_str(), alloc())].Accept(w);
       }
       w.EndObject();
-    });
+    }, replyBytes_ + order.size() * 64);
   }
 
   int statusOf(const std::string& id) {
@@ -308,6 +308,7 @@ class BatchRun {
     request.body = stringOf(memberOf(sub, "Content"));
     std::string fields;
     Reply reply = answer(request, &fields);
+    replyBytes_ += reply.body.size();
 
     Value response(rapidjson::kObjectType);
     response.AddMember("Status", reply.status, alloc());
@@ -343,6 +344,7 @@ class BatchRun {
   const RouteContext& context_;
   const RouteRequest& outer_;
   Document done_;  // responses so far by id: the root of every JsonPath
+  size_t replyBytes_ = 0;  // text of the sub-replies before their cuts: the batch's at most, about
 };
 
 }  // namespace

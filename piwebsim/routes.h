@@ -76,9 +76,11 @@ Reply dispatchRouteUncut(const RouteContext& context, RouteRequest& request,
 // Replies built with a RapidJSON writer.
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
+// `capacity`: bytes the text is expected to take, reserved at once (0: grow as it comes).
 template <class Fill>
-Reply jsonReply(int status, Fill&& fill) {
-  rapidjson::StringBuffer out;
+Reply jsonReply(int status, Fill&& fill, size_t capacity = 0) {
+  rapidjson::StringBuffer out(
+      nullptr, capacity ? capacity : size_t{rapidjson::StringBuffer::kDefaultCapacity});
   JsonWriter writer(out);
   fill(writer);
   return Reply{status, std::string(out.GetString(), out.GetSize())};
