@@ -16,6 +16,7 @@
 
 #include "piwebsim/faults.h"
 #include "piwebsim/handlers.h"
+#include "piwebsim/selected_fields.h"
 #include "piwebsim/text.h"
 
 namespace piwebsim {
@@ -191,7 +192,7 @@ class BatchRun {
         done_[Value(id.c_str(), alloc())].Accept(w);
       }
       w.EndObject();
-    });
+    }, replyBytes_ + order.size() * 64);
   }
 
   int statusOf(const std::string& id) {
@@ -305,7 +306,9 @@ class BatchRun {
       for (auto& h : headers->GetObject())
         request.headers.emplace_back(h.name.GetString(), stringOf(&h.value));
     request.body = stringOf(memberOf(sub, "Content"));
-    Reply reply = answer(request);
+    std::string fields;
+    Reply reply = answer(request, &fields);
+    replyBytes_ += reply.body.size();
 
     Value response(rapidjson::kObjectType);
     response.AddMember("Status", reply.status, alloc());
@@ -315,29 +318,33 @@ class BatchRun {
       headers.AddMember(Value(name.c_str(), alloc()), Value(value.c_str(), alloc()), alloc());
     response.AddMember("Headers", headers, alloc());
     if (!reply.body.empty()) {
-      Document content;
-      content.Parse(reply.body.data(), reply.body.size());
-      if (content.HasParseError())
-        response.AddMember("Content", Value(reply.body.c_str(), alloc()), alloc());
+      // Read straight into the batch's pool, cut as it is read.
+      Document content(&alloc());
+      if (parseSelected(reply.body, fields, content))
+        response.AddMember("Content", static_cast<Value&>(content), alloc());
       else
-        response.AddMember("Content", Value(content, alloc()), alloc());
+        response.AddMember("Content", Value(reply.body.c_str(), alloc()), alloc());
     }
     return response;
   }
 
-  // A fault that takes sub-requests answers in the route's place; the batch goes on.
-  Reply answer(RouteRequest& request) {
+  // A fault that takes sub-requests answers in the route's place; the batch goes on. The
+  // route's reply comes uncut, with the selectedFields it is to be cut to.
+  Reply answer(RouteRequest& request, std::string* fields) {
     RouteContext inner{context_.scenario, context_.now, context_.faults, true};
-    if (!context_.faults) return dispatchRoute(inner, request);
+    fields->clear();
+    if (!context_.faults) return dispatchRouteUncut(inner, request, fields);
     FaultTarget target{request.method, request.path, request.query, true,
                        requestPoint(context_.scenario, request.path, request.query)};
     int fault = context_.faults->next(target);
-    return fault >= 0 ? faultReply(context_.faults->at(fault)) : dispatchRoute(inner, request);
+    return fault >= 0 ? faultReply(context_.faults->at(fault))
+                      : dispatchRouteUncut(inner, request, fields);
   }
 
   const RouteContext& context_;
   const RouteRequest& outer_;
   Document done_;  // responses so far by id: the root of every JsonPath
+  size_t replyBytes_ = 0;  // text of the sub-replies before their cuts: the batch's at most, about
 };
 
 }  // namespace

@@ -237,9 +237,12 @@ void writePoint(JsonWriter& w, const RouteRequest& request, const DataServer& se
   w.EndObject();
 }
 
-void writeAttribute(JsonWriter& w, const RouteRequest& request, const Point& point,
-                    std::string_view name, const AttributeValue& value) {
-  std::string self = request.origin + "/piwebapi/points/" + webIdFor(request, point);
+std::string pointLink(const RouteRequest& request, const Point& point) {
+  return request.origin + "/piwebapi/points/" + webIdFor(request, point);
+}
+
+void writeAttribute(JsonWriter& w, std::string_view self, std::string_view name,
+                    const AttributeValue& value, bool links) {
   w.StartObject();
   writeMember(w, "Name", name);
   w.Key("Value");
@@ -261,11 +264,16 @@ void writeAttribute(JsonWriter& w, const RouteRequest& request, const Point& poi
         }
       },
       value);
-  w.Key("Links");
-  w.StartObject();
-  writeMember(w, "Self", self + "/attributes/" + std::string(name));
-  writeMember(w, "Point", self);
-  w.EndObject();
+  if (links) {
+    std::string link;
+    link.reserve(self.size() + 12 + name.size());
+    link.append(self).append("/attributes/").append(name);
+    w.Key("Links");
+    w.StartObject();
+    writeMember(w, "Self", link);
+    writeMember(w, "Point", self);
+    w.EndObject();
+  }
   w.EndObject();
 }
 

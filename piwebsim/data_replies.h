@@ -111,8 +111,10 @@ Reply itemsReply(int status, Fill&& fill) {
 
 void writePoint(JsonWriter& w, const RouteRequest& request, const DataServer& server,
                 const Point& point);
-void writeAttribute(JsonWriter& w, const RouteRequest& request, const Point& point,
-                    std::string_view name, const AttributeValue& value);
+// `self`: the point's own link; without `links` the Links member is left out.
+void writeAttribute(JsonWriter& w, std::string_view self, std::string_view name,
+                    const AttributeValue& value, bool links = true);
+std::string pointLink(const RouteRequest& request, const Point& point);
 // The value as TimedValue members, inside an object the caller opened.
 void writeValueMembers(JsonWriter& w, const PointValue& value);
 void writeTimedValue(JsonWriter& w, const PointValue& value);

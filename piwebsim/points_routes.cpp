@@ -3,6 +3,7 @@
 #include "piwebsim/data_replies.h"
 #include "piwebsim/faults.h"
 #include "piwebsim/handlers.h"
+#include "piwebsim/selected_fields.h"
 #include "piwebsim/text.h"
 
 namespace piwebsim {
@@ -148,13 +149,16 @@ Reply listPointAttributes(const RouteContext& context, const RouteRequest& reque
       return errorsReply(400, {"The point attribute '" + name + "' does not exist on '" +
                                point.name + "'."});
   std::string filter = request.queryValue("nameFilter");
+  std::string self = pointLink(request, point);
+  // The attributes' links are most of this reply, and a cut to names and values drops them.
+  bool links = keepsField(request.queryValue("selectedFields"), "Items.Links");
   return itemsReply(200, [&](JsonWriter& w) {
     for (const auto& [name, value] : point.attributes) {
       bool named = names.empty() || std::any_of(names.begin(), names.end(), [&](auto& n) {
                      return equalsIgnoreCase(n, name);
                    });
       if (named && matchNameFilter(filter.empty() ? "*" : filter, name))
-        writeAttribute(w, request, point, name, value);
+        writeAttribute(w, self, name, value, links);
     }
   });
 }
@@ -169,7 +173,7 @@ Reply getPointAttribute(const RouteContext& context, const RouteRequest& request
   for (const auto& [attributeName, value] : point.attributes) {
     if (equalsIgnoreCase(attributeName, name))
       return jsonReply(200, [&](JsonWriter& w) {
-        writeAttribute(w, request, point, attributeName, value);
+        writeAttribute(w, pointLink(request, point), attributeName, value);
       });
   }
   return errorsReply(404, {"The point attribute '" + name + "' does not exist on '" +

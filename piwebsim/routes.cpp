@@ -69,6 +69,15 @@ std::string_view routePattern(std::string_view method, std::string_view path) {
 }
 
 Reply dispatchRoute(const RouteContext& context, RouteRequest& request) {
+  std::string fields;
+  Reply reply = dispatchRouteUncut(context, request, &fields);
+  if (!fields.empty()) reply.body = selectFields(reply.body, fields);
+  return reply;
+}
+
+Reply dispatchRouteUncut(const RouteContext& context, RouteRequest& request,
+                         std::string* fields) {
+  fields->clear();
   bool pathKnown = false;
   for (const Route& route : kRoutes) {
     std::map<std::string, std::string> params;
@@ -83,7 +92,7 @@ Reply dispatchRoute(const RouteContext& context, RouteRequest& request) {
     Reply reply = route.handler(context, request);
     // Every route takes selectedFields; only answers, never errors, are cut.
     if (reply.status >= 200 && reply.status <= 299 && reply.contentType == kJsonType)
-      reply.body = selectFields(reply.body, request.queryValue("selectedFields"));
+      *fields = request.queryValue("selectedFields");
     return reply;
   }
   if (pathKnown)

@@ -68,13 +68,19 @@ std::string_view routePattern(std::string_view method, std::string_view path);
 // Runs the route for request.method and request.path (filling request.params); unknown paths
 // get 404 and known paths with another method 405, each with the peer's {"Message": ...}.
 Reply dispatchRoute(const RouteContext& context, RouteRequest& request);
+// The same reply before selectedFields cuts it; `fields` says what to cut it to (empty: leave
+// it whole), for a caller that reads the reply anyway and cuts it as it reads.
+Reply dispatchRouteUncut(const RouteContext& context, RouteRequest& request,
+                         std::string* fields);
 
 // Replies built with a RapidJSON writer.
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
+// `capacity`: bytes the text is expected to take, reserved at once (0: grow as it comes).
 template <class Fill>
-Reply jsonReply(int status, Fill&& fill) {
-  rapidjson::StringBuffer out;
+Reply jsonReply(int status, Fill&& fill, size_t capacity = 0) {
+  rapidjson::StringBuffer out(
+      nullptr, capacity ? capacity : size_t{rapidjson::StringBuffer::kDefaultCapacity});
   JsonWriter writer(out);
   fill(writer);
   return Reply{status, std::string(out.GetString(), out.GetSize())};

@@ -184,7 +184,10 @@ void Simulator::Impl::send(const Reply& reply, ContentCoding coding, const Fault
   if (coding != ContentCoding::Identity)
     res.set_header("Content-Encoding", std::string(codingName(coding)));
   if (!chunked) {
-    if (!reply.body.empty()) res.set_content(compressBody(reply.body, coding), reply.contentType);
+    if (reply.body.empty()) return;
+    // Spares a copy of a large body that goes out as it is.
+    if (coding == ContentCoding::Identity) res.set_content(reply.body, reply.contentType);
+    else res.set_content(compressBody(reply.body, coding), reply.contentType);
     return;
   }
   auto body = std::make_shared<std::string>(compressBody(reply.body, coding));

@@ -461,6 +461,28 @@ TEST_P(SelectedFields, KeepOnlyTheNamedPaths) {
   EXPECT_EQ(piwebsim::selectFields(GetParam().json, GetParam().fields), GetParam().expected);
 }
 
+std::string written(const rapidjson::Value& v) {
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> w(out);
+  v.Accept(w);
+  return out.GetString();
+}
+
+// A batch cuts a sub-reply as it reads it: what it holds then must be what reading the cut
+// text gives, down to the last bit of a double that comes out otherwise when read back.
+TEST_P(SelectedFields, CutWhileReadingHoldsWhatTheCutTextReads) {
+  std::string cutText = piwebsim::selectFields(GetParam().json, GetParam().fields);
+  rapidjson::Document fromText;
+  fromText.Parse(cutText.data(), cutText.size());
+  rapidjson::Document pool;
+  rapidjson::Document cut(&pool.GetAllocator());
+  bool isJson = piwebsim::parseSelected(GetParam().json, GetParam().fields, cut);
+  ASSERT_EQ(isJson, !fromText.HasParseError());
+  if (isJson) {
+    EXPECT_EQ(written(cut), written(fromText));
+  }
+}
+
 constexpr char kItems[] =
     R"({"Links":{},"Items":[{"Name":"a","WebId":"w","Links":{"Self":"s","Value":"v"}},)"
     R"({"Name":"b","WebId":"x","Links":{"Self":"t","Value":"u"}}]})";
@@ -480,8 +502,43 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"Items":[{},{}]})"},
         FieldsCase{"EmptyKeepsAll", kItems, "", kItems},
         FieldsCase{"OnlySeparatorsKeepAll", kItems, ";.;", kItems},
-        FieldsCase{"NotJsonStaysAsItIs", "text", "Items", "text"}),
+        FieldsCase{"NotJsonStaysAsItIs", "text", "Items", "text"},
+        FieldsCase{"CutShortStaysAsItIs", R"({"Items":[{"Name":"a"})", "Items.Name",
+                   R"({"Items":[{"Name":"a"})"},
+        FieldsCase{"ScalarStaysAsItIs", "2.3002324214912615", "Items", "2.3002324214912615"},
+        FieldsCase{"ArrayAtTheTop", R"([{"Name":"a","X":1},[{"Name":"b"}],3])", "Name",
+                   R"([{"Name":"a"},[{"Name":"b"}],3])"},
+        FieldsCase{"EveryKindOfValueKept",
+                   R"({"Items":[{"N":null,"B":false,"I":-9007199254740993,)"
+                   R"("U":18446744073709551615,"S":"a\"\u0000b","S":"again","X":{}}]})",
+                   "Items.N;Items.B;Items.I;Items.U;Items.s",
+                   R"({"Items":[{"N":null,"B":false,"I":-9007199254740993,)"
+                   R"("U":18446744073709551615,"S":"a\"\u0000b","S":"again"}]})"},
+        // Kept doubles are written from what was read, and read that way differ again.
+        FieldsCase{"DoublesWrittenAsRead",
+                   R"({"Items":[{"Value":2.3002324214912615,"Other":0.5}],)"
+                   R"("A":{"B":[0.018225190898001815,{"C":3.4965292916742654e-6}]}})",
+                   "Items.Value;A",
+                   R"({"Items":[{"Value":2.3002324214912619}],)"
+                   R"("A":{"B":[0.018225190898001819,{"C":0.0000034965292916742659}]}})"}),
     [](const auto& info) { return info.param.label; });
+
+// The attribute list leaves its links out when the cut drops them: the reply must still be the
+// whole list cut, for cuts that keep the links, part of them or none.
+TEST(SelectedFields, AttributeListIsTheWholeListCut) {
+  RouteClient routes;
+  std::string list = "/piwebapi/points/" + routes.webIdOf("SINUSOID") + "/attributes";
+  auto whole = routes.get(list);
+  ASSERT_EQ(whole.status, 200);
+  auto doc = parse(whole.body);
+  ASSERT_TRUE(doc["Items"][0].HasMember("Links")) << "an uncut list links each attribute";
+  for (const char* fields : {"Items.Name;Items.Value", "Items.Links.Self", "items.LINKS",
+                             "Items", "Links;Items.Name", "Items.Name;Items.Links.Point;Nothing",
+                             ";"}) {
+    auto cut = routes.get(list + "?selectedFields=" + fields);
+    EXPECT_EQ(cut.body, piwebsim::selectFields(whole.body, fields)) << fields;
+  }
+}
 
 TEST(SelectedFields, AppliesToEveryRoute) {
   RouteClient routes;
