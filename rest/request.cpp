@@ -101,12 +101,14 @@ void reportRefusedStatus(const Verb& verb, uint32_t http, HostJournal* tempJourn
                              static_cast<const void*>(&status), uint64_t{4});
 }
 
-// The reply bytes as UTF-16 in the pool, decoded in the reply's own block so that a large
-// reply is never held twice: the block grows to twice the bytes, the bytes move to its upper
-// half and are decoded piece by piece into the lower. UTF-16 takes at most two bytes a byte,
-// and each piece is copied out before its room can be written. 0 with the block now the
-// text's (reply.buffer NULL), or the failure of the conversion.
+// The reply bytes as UTF-16 in the pool, decoded a piece at a time. UTF-16 takes at most two
+// bytes a byte. A reply of a few megabytes decodes where its bytes arrived into a block of its
+// own, with no copy of them. A larger one is never held twice: its block grows to twice the
+// bytes, the bytes move to its upper half and are decoded into the lower, each piece copied
+// out before its room can be written. 0 with *text the pool's (reply.buffer NULL), or the
+// failure of the conversion.
 constexpr uint64_t decodePieceBytes = uint64_t{1} << 20;
+constexpr uint64_t decodeApartBytes = uint64_t{4} << 20;
 
 uint32_t decodeReply(KernelPool* pool, HostJournal* callerJournal, ResponseBuffer& reply,
                      char16_t** text, uint64_t* units) {
@@ -115,20 +117,26 @@ uint32_t decodeReply(KernelPool* pool, HostJournal* callerJournal, ResponseBuffe
   HostTranscoder* decoder = nls ? objCall<nlsCreateDecoder>(nls, encodingUtf8, callerJournal)
                                 : nullptr;
   if (!decoder) return restStatusNoDecoder;
+  const bool apart = length < decodeApartBytes;
   const size_t pieceBytes = static_cast<size_t>(std::min<uint64_t>(length, decodePieceBytes));
-  auto* piece = static_cast<char*>(objCall<kernelPoolAlloc>(pool, pieceBytes, 0u));
-  auto* block = piece ? static_cast<char*>(
-                            objCall<kernelPoolRealloc>(pool, reply.buffer, 2 * length + 2, 0u))
-                      : nullptr;
+  char* piece = apart ? nullptr : static_cast<char*>(objCall<kernelPoolAlloc>(pool, pieceBytes, 0u));
+  char* block = nullptr;
+  if (apart)
+    block = static_cast<char*>(objCall<kernelPoolAlloc>(pool, 2 * length + 2, 0u));
+  else if (piece)
+    block = static_cast<char*>(objCall<kernelPoolRealloc>(pool, reply.buffer, 2 * length + 2, 0u));
   if (!block) {
     if (piece) objCall<kernelPoolFree>(pool, piece);
     objCall<transcoderDestroy>(decoder);
     return restStatusNoMemory;
   }
-  reply.buffer = block;
-  reply.capacity = 2 * length + 2;
-  char* bytes = block + length + 2;
-  std::memmove(bytes, block, length);
+  const char* bytes = reply.buffer;
+  if (!apart) {
+    reply.buffer = block;
+    reply.capacity = 2 * length + 2;
+    std::memmove(block + length + 2, block, length);
+    bytes = block + length + 2;
+  }
   ConversionState state{};
   state.words[0] = conversionStateTag;
   size_t read = 0, written = 0;
@@ -145,17 +153,22 @@ uint32_t decodeReply(KernelPool* pool, HostJournal* callerJournal, ResponseBuffe
       for (int back = 0; back < 3 && cut > 1 && continues(read + cut); ++back) --cut;
       if (!continues(read + cut)) n = cut;
     }
-    std::memcpy(piece, bytes + read, n);
+    const char* from = bytes + read;
+    if (piece) from = static_cast<const char*>(std::memcpy(piece, from, n));
     size_t out = 0;
-    rc = objCall<transcoderConvert>(decoder, piece, n, block + written, 2 * n, &out, &state);
+    rc = objCall<transcoderConvert>(decoder, from, n, block + written, 2 * n, &out, &state);
     read += n;
     written += out;
   }
-  objCall<kernelPoolFree>(pool, piece);
+  if (piece) objCall<kernelPoolFree>(pool, piece);
   objCall<transcoderDestroy>(decoder);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    if (apart) objCall<kernelPoolFree>(pool, block);
+    return rc;
+  }
   auto* wide = reinterpret_cast<char16_t*>(block);
   wide[written / 2] = 0;
+  if (apart) objCall<kernelPoolFree>(pool, reply.buffer);
   reply.buffer = nullptr;
   *text = wide;
   *units = written / 2;

@@ -559,13 +559,14 @@ TEST_F(RestRequestTest, AcceptedGetWithoutJsonIsAParseFailure) {
   EXPECT_EQ(host.liveKernelPools(), poolsBefore) << "no request or document pool left";
 }
 
-// A reply of megabytes is decoded in its own block a piece at a time: characters of one to
-// four bytes put the ends of the pieces inside sequences, and the text comes out whole.
+// A reply of megabytes is decoded a piece at a time, beside its bytes or (past a few megabytes)
+// in their own block: characters of one to four bytes put the ends of the pieces inside
+// sequences, and the text comes out whole either way.
 TEST_F(RestRequestTest, ALargeReplyDecodesWholeAcrossItsPieces) {
   const std::pair<const char*, std::u16string> characters[] = {
       {"a", u"a"}, {"\xC3\xA9", u"\u00e9"}, {"\xE2\x82\xAC", u"\u20ac"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"}};
-  for (const size_t bytes : {size_t{100}, size_t{3} * 1048576 + 7}) {
+  for (const size_t bytes : {size_t{100}, size_t{3} * 1048576 + 7, size_t{5} * 1048576 + 3}) {
     SCOPED_TRACE(bytes);
     std::string body;
     std::u16string expected;
