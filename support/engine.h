@@ -13,6 +13,7 @@
 #include "host/engine.h"
 #include "host/objects.h"
 #include "host/status.h"
+#include "support/transcode.h"
 
 struct LibraryBase;
 struct OpenTableBase;
@@ -80,6 +81,8 @@ struct OpenTableBase {
   uint32_t traceOn;                 // 0 for a quiet open
   uint32_t rowTraceCount;           // calls of the per-row routine so far
   uint32_t readTraceCount;          // bridge row reads so far
+  // The last texts of a few columns (by column number) and their converted bytes.
+  ColumnTextMemo textMemos[8];
 };
 
 // ---- what an engine tells the core -------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "frame/module.h"
 #include "support/session.h"
@@ -230,7 +231,9 @@ StatusCode storeText(OpenTableBase* t, const char16_t* text, size_t capacity, co
     field = longValue;
   }
   size_t units = boundedTextLength(text, capacity);
-  StatusCode rc = textIntoField(text, units, capacity, field, bytes, length);
+  if (units >= capacity) units = std::min(units, columnTextUnitsMax);
+  ColumnTextMemo* memo = &t->textMemos[d->columnNumber % std::size(t->textMemos)];
+  StatusCode rc = wideToNativeField(memo, d, text, units, field, bytes, length);
   // Only a value the row keeps counts as cut.
   bool kept = field == row + d->rowOffset || field == longValue;
   if (rc == statusTranscodeFull && kept) {

@@ -109,6 +109,33 @@ StatusCode wideToNativeField(const char16_t* text, uint64_t units, char* field,
   return rc;
 }
 
+StatusCode wideToNativeField(ColumnTextMemo* memo, const void* column, const char16_t* text,
+                             uint64_t units, char* field, uint64_t fieldBytes, uint32_t* length) {
+  const void* transcoder = sessionTranscoder(wideToSessionOffset);
+  const bool memoSized = units <= columnMemoUnits;
+  if (memoSized && memo->column == column && memo->transcoder == transcoder &&
+      memo->units == units && memo->fieldBytes == fieldBytes &&
+      std::memcmp(memo->text, text, units * sizeof(char16_t)) == 0) {
+    std::memcpy(field, memo->bytes, memo->written);
+    std::memset(field + memo->written, ' ', fieldBytes - memo->written);
+    if (length) *length = memo->written;
+    return statusOk;
+  }
+  uint32_t written = 0;
+  StatusCode rc = wideToNativeField(text, units, field, fieldBytes, &written);
+  if (length) *length = written;
+  if (rc == statusOk && memoSized && written <= columnMemoBytes && transcoder) {
+    memo->column = column;
+    memo->transcoder = transcoder;
+    memo->fieldBytes = fieldBytes;
+    memo->units = static_cast<uint32_t>(units);
+    memo->written = written;
+    std::memcpy(memo->text, text, units * sizeof(char16_t));
+    std::memcpy(memo->bytes, field, written);
+  }
+  return rc;
+}
+
 StatusCode nativeToWide(const char* text, uint64_t bytes, char16_t* target, uint64_t targetUnits) {
   target[0] = 0;
   if (!text || bytes == 0) return statusOk;

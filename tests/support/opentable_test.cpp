@@ -138,6 +138,60 @@ TEST_F(OpenTableCore, TextsStayInsideTheirArraysAndCutsAreCounted) {
   EXPECT_EQ(table.longestTruncated, 6u);
 }
 
+// A column's text that repeats is converted once and comes out as it did then; any other
+// text, a cut one, or the same text into a field of another size goes to the transcoder again,
+// and a cut is counted on every row it happens.
+TEST_F(OpenTableCore, ARepeatedTextIsConvertedOnceAndCutsStillCount) {
+  NameDesc d{};
+  d.type = nameTypeCharacter;
+  d.length = 4;
+  d.rowOffset = 0;
+  d.columnNumber = 2;
+  char row[8];
+  struct Step {
+    const char* label;
+    std::u16string text;
+    bool transcoderFails;  // the host's next conversion fails
+    StatusCode rc;
+    std::string field;
+    uint64_t cut;  // cut texts so far
+  };
+  const std::vector<Step> steps = {
+      {"first", u"OK", false, statusOk, "OK  ", 0},
+      {"again, without the transcoder", u"OK", true, statusOk, "OK  ", 0},
+      {"another text converts", u"OKAY", true, statusConversionFailed, "    ", 0},
+      {"a prefix is not the text", u"O", false, statusOk, "O   ", 0},
+      {"a cut text", u"Bad Input", false, statusOk, "Bad ", 1},
+      {"is cut again", u"Bad Input", false, statusOk, "Bad ", 2},
+      {"and converted again", u"Bad Input", true, statusConversionFailed, "    ", 2},
+      {"non-ASCII", u"\u00e9t", false, statusOk, "\xe9t  ", 2},
+      {"non-ASCII again", u"\u00e9t", true, statusOk, "\xe9t  ", 2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    if (s.transcoderFails) host.failTranscoder(1);
+    std::vector<char16_t> array(s.text.begin(), s.text.end());
+    array.push_back(0);
+    std::memset(row, 'x', sizeof row);
+    uint32_t length = 0;
+    const StatusCode rc = storeText(&table, array.data(), array.size(), &d, row, row, &length);
+    EXPECT_EQ(rc, s.rc);
+    if (rc == statusOk) {
+      EXPECT_EQ(std::string(row, 4), s.field);
+    }
+    EXPECT_EQ(row[4], 'x') << "nothing written past the field";
+    EXPECT_EQ(table.truncatedValues, s.cut);
+    host.failTranscoder(0);
+  }
+  // The same text into a wider field is converted for that field.
+  d.length = 6;
+  host.failTranscoder(1);
+  uint32_t length = 0;
+  const char16_t ok[] = u"OK";
+  EXPECT_EQ(storeText(&table, ok, 3, &d, row, row, &length), statusConversionFailed);
+  host.failTranscoder(0);
+}
+
 TEST_F(OpenTableCore, OnlyFiniteTimesOfADateColumnCountDays) {
   NameDesc date{}, datetime{};
   date.timeClass = timeClassDate;
