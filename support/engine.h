@@ -81,9 +81,11 @@ struct OpenTableBase {
   uint32_t traceOn;                 // 0 for a quiet open
   uint32_t rowTraceCount;           // calls of the per-row routine so far
   uint32_t readTraceCount;          // bridge row reads so far
-  // The last texts of a few columns (by column number) and their converted bytes.
-  ColumnTextMemo textMemos[8];
+  // The last text of each of the first columns and its converted bytes, taken from pool at
+  // the first text; NULL before, or when the pool had no room.
+  ColumnTextMemo* textMemos;
 };
+inline constexpr uint32_t columnTextMemos = 64;
 
 // ---- what an engine tells the core -------------------------------------------------------
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 
 #include "frame/module.h"
 #include "support/session.h"
@@ -232,8 +231,13 @@ StatusCode storeText(OpenTableBase* t, const char16_t* text, size_t capacity, co
   }
   size_t units = boundedTextLength(text, capacity);
   if (units >= capacity) units = std::min(units, columnTextUnitsMax);
-  ColumnTextMemo* memo = &t->textMemos[d->columnNumber % std::size(t->textMemos)];
-  StatusCode rc = wideToNativeField(memo, d, text, units, field, bytes, length);
+  if (!t->textMemos && t->pool)
+    t->textMemos = static_cast<ColumnTextMemo*>(
+        objCall<poolAlloc>(t->pool, columnTextMemos * sizeof(ColumnTextMemo), poolZeroFill));
+  const uint32_t column = d->columnNumber - 1;
+  StatusCode rc = t->textMemos && column < columnTextMemos
+                      ? wideToNativeField(&t->textMemos[column], d, text, units, field, bytes, length)
+                      : wideToNativeField(text, units, field, bytes, length);
   // Only a value the row keeps counts as cut.
   bool kept = field == row + d->rowOffset || field == longValue;
   if (rc == statusTranscodeFull && kept) {

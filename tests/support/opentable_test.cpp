@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/hostcall.h"
 #include "support/opentable.h"
 #include "tests/common/host_fixture.h"
 
@@ -142,6 +143,8 @@ TEST_F(OpenTableCore, TextsStayInsideTheirArraysAndCutsAreCounted) {
 // text, a cut one, or the same text into a field of another size goes to the transcoder again,
 // and a cut is counted on every row it happens.
 TEST_F(OpenTableCore, ARepeatedTextIsConvertedOnceAndCutsStillCount) {
+  table.pool = hostCall<hostPoolCreate>(0, 4096, 0);
+  ASSERT_NE(table.pool, nullptr);
   NameDesc d{};
   d.type = nameTypeCharacter;
   d.length = 4;
@@ -190,6 +193,7 @@ TEST_F(OpenTableCore, ARepeatedTextIsConvertedOnceAndCutsStillCount) {
   const char16_t ok[] = u"OK";
   EXPECT_EQ(storeText(&table, ok, 3, &d, row, row, &length), statusConversionFailed);
   host.failTranscoder(0);
+  hostCall<hostPoolDelete>(table.pool);
 }
 
 TEST_F(OpenTableCore, OnlyFiniteTimesOfADateColumnCountDays) {
