@@ -68,6 +68,11 @@ struct StepName {
   uint64_t length;        // units
   uint32_t paths;
   uint32_t sameLength;    // 1 + the place of the next name of this depth and length slot; 0 none
+  // Of paths, by what their step here does with the member's value: ends in it whatever it
+  // is, enters it when it is an object, or enters it when it is an array (its element).
+  uint32_t lastAny;
+  uint32_t enterObject;
+  uint32_t enterArray;
 };
 
 constexpr uint32_t lengthSlots = 64;  // names of 63 units or more share the last
@@ -89,6 +94,7 @@ struct ElementMatch {
   uint32_t inArray;                 // searching paths inside the array of their last step
   uint32_t nonEmpty;                // searching paths whose container has a member or element
   uint32_t named;                   // paths whose step the member name just read names
+  const StepName* namedStep;        // that step, when named is not empty
   uint32_t filled;                  // paths whose found container has a member or element
   bool elementFilled;               // the element has a member or element
   uint64_t elements[jsonItemPaths]; // elements so far of the array of a path's last step
@@ -408,10 +414,18 @@ void planMatching(const JsonItemReader& items, MatchPlan* plan) {
                                 step.name, step.length))
         link = &plan->names[*link - 1].sameLength;
       if (!*link) {
-        plan->names[n] = StepName{step.name, step.length, 0, 0};
+        plan->names[n] = StepName{step.name, step.length, 0, 0, 0, 0, 0};
         *link = ++n;
       }
-      plan->names[*link - 1].paths |= 1u << i;
+      StepName& named = plan->names[*link - 1];
+      const uint32_t bit = 1u << i;
+      named.paths |= bit;
+      if (depth + 1 == path.count && step.type == 0)
+        named.lastAny |= bit;
+      else if (step.type == JSON_OBJECT)
+        named.enterObject |= bit;
+      else if (step.type == JSON_ARRAY)
+        named.enterArray |= bit;
     }
   }
 }
@@ -454,6 +468,7 @@ void matchName(JsonParseContext* c, const char16_t* name, uint64_t units) {
     const StepName& step = plan.names[k - 1];
     if (sameName(step.name, step.length, name, units)) {
       m.named = step.paths & here;
+      m.namedStep = &step;
       return;
     }
   }
@@ -493,20 +508,19 @@ uint32_t matchValue(JsonParseContext* c, uint32_t type, JsonNode** node) {
     const uint32_t i = pathOf(bits);
     if (m.elements[i]++ != items.paths[i].steps[depth - 1].index) taken &= ~(1u << i);
   }
-  for (uint32_t bits = named & ~m.inArray; bits; bits &= bits - 1) {
-    const uint32_t i = pathOf(bits);
-    const JsonCompiledPath& path = items.paths[i];
-    const JsonPathStep& step = path.steps[depth];
-    const uint32_t bit = 1u << i;
-    if (depth + 1 == path.count && step.type == 0) {
-      taken |= bit;
-    } else if (step.type == type) {  // entered: its first member or element makes it the match
-      m.searching[depth] &= ~bit;
-      m.searching[depth + 1] |= bit;
-      m.nonEmpty &= ~bit;
+  if (const uint32_t direct = named & ~m.inArray) {
+    const StepName& step = *m.namedStep;
+    taken |= direct & step.lastAny;
+    // Entered: its first member or element makes it the match.
+    const uint32_t entered =
+        direct & (type == JSON_OBJECT ? step.enterObject : type == JSON_ARRAY ? step.enterArray : 0u);
+    if (entered) {
+      m.searching[depth] &= ~entered;
+      m.searching[depth + 1] |= entered;
+      m.nonEmpty &= ~entered;
       if (type == JSON_ARRAY) {
-        m.inArray |= bit;
-        m.elements[i] = 0;
+        m.inArray |= entered;
+        for (uint32_t bits = entered; bits; bits &= bits - 1) m.elements[pathOf(bits)] = 0;
       }
     }
   }
