@@ -4,6 +4,7 @@
 //
 //   HostGetRequest get{&open};  get.op = XO_GETSEQ;
 //   while (yoeget(&get) == 0) use(get.observation);   // 0x801 at the end
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -47,10 +48,58 @@ constexpr PositionRules pointRules = {pointOps,
                                       statusPositionUnsupported,
                                       &rewind};
 
+// Units of text before its NUL (at most capacity), and whether they and the NUL are those of
+// last. Four units are read at a time while a whole block lies within the array.
+size_t textAgainst(const char16_t* text, const char16_t* last, size_t capacity, bool* same) {
+  constexpr uint64_t low = 0x0001000100010001ull, high = 0x8000800080008000ull;
+  size_t n = 0;
+  bool equal = true;
+  for (; n + 4 <= capacity; n += 4) {
+    uint64_t word = 0, before = 0;
+    std::memcpy(&word, text + n, sizeof word);
+    if (((word - low) & ~word & high) != 0) break;  // a NUL unit in this block
+    if (equal) {
+      std::memcpy(&before, last + n, sizeof before);
+      equal = word == before;
+    }
+  }
+  for (; n < capacity && text[n]; ++n) equal = equal && text[n] == last[n];
+  *same = equal && (n == capacity || last[n] == 0);
+  return n;
+}
+
+// One character value into the row's own field, as storeText puts it there; a text the last
+// row gave the column already is in the field and only counts again when cut.
+StatusCode storeColumnText(AFOpenTable* t, AFColumnPlan& plan, const NameDesc* d, char* row) {
+  if (d->type == nameTypeLong) {
+    uint32_t length = 0;
+    return storeText(t, plan.text, plan.textUnits, d, row, row + d->rowOffset, &length);
+  }
+  bool same = false;
+  const size_t units = textAgainst(plan.text, plan.lastText, plan.textUnits, &same);
+  if (!plan.cached || !same) {
+    plan.cached = 0;
+    uint32_t length = 0;
+    const StatusCode rc = textIntoField(plan.text, units, plan.textUnits, row + d->rowOffset, d->length, &length);
+    if (rc != statusOk && rc != statusTranscodeFull) return rc;
+    std::memcpy(plan.lastText, plan.text, units * sizeof(char16_t));
+    if (units < plan.textUnits) plan.lastText[units] = 0;
+    plan.lastUnits = static_cast<uint32_t>(units);
+    plan.lastFull = rc == statusTranscodeFull;
+    plan.cached = 1;
+  }
+  if (plan.lastFull) {
+    ++t->truncatedValues;
+    if (t->firstTruncatedRow == 0) t->firstTruncatedRow = t->rowsRead + 1;
+    t->longestTruncated = std::max(t->longestTruncated, plan.lastUnits);
+  }
+  return statusOk;
+}
+
 // The bridge's values of the row into the observation, by what yveprjl planned.
 StatusCode storeRow(AFOpenTable* t, char* row) {
   for (uint32_t i = 0; i < t->columnCount; ++i) {
-    const AFColumnPlan& plan = t->columnPlan[i];
+    AFColumnPlan& plan = t->columnPlan[i];
     const AFColumnDesc& c = t->action.columns[i];
     const NameDesc* d = &t->hostColumns[i];
     switch (plan.type) {
@@ -63,8 +112,7 @@ StatusCode storeRow(AFOpenTable* t, char* row) {
       case AF_COLUMN_CHARACTER:
       case AF_COLUMN_GUID: {
         plan.text[plan.textUnits - 1] = 0;
-        uint32_t length = 0;
-        if (StatusCode rc = storeText(t, plan.text, plan.textUnits, d, row, row + d->rowOffset, &length)) return rc;
+        if (StatusCode rc = storeColumnText(t, plan, d, row)) return rc;
         break;
       }
       default:
