@@ -173,8 +173,12 @@ void noteAttributeMembers(AFActionState* s) {
 
 uint32_t nextWalkValue(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
-  return endOfWalk(actionConnection(r), nextStreamValue(r, status), &s->streamEnumerator,
-                   &s->currentValue);
+  const uint32_t rc = nextStreamValue(r, status);
+  if (rc != 0) {
+    releaseStreamEnumerator(actionConnection(r), s);
+    s->currentValue = nullptr;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -464,10 +468,14 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
 }  // namespace
 
 void storeColumnText(AFColumnDesc* column, const char16_t* text) {
-  if (!column->text) return;
-  const int64_t n = text ? wideLength(text) : 0;
+  char16_t* out = column->text;
+  if (!out) return;
   // One unit past the column tells the engine that the text was cut.
-  copyTextN(text ? text : u"", column->text, std::min<int64_t>(n, column->length + int64_t{1}));
+  const int64_t room = column->length + int64_t{1};
+  int64_t n = 0;
+  if (text)
+    for (; n < room && text[n]; ++n) out[n] = text[n];
+  out[n] = 0;
 }
 
 namespace {
@@ -477,11 +485,10 @@ void storeMember(JsonNode* node, const char16_t* path, JsonNode* member, AFColum
   switch (column->type) {
     case AF_COLUMN_CHARACTER:
     case AF_COLUMN_GUID: {
-      const char16_t* text = nullptr;
       double number = 0;
       char16_t formatted[64];
-      if (member && jsonGetStringRef(member, u"", &text) == 0) {
-        storeColumnText(column, text);
+      if (member && (member->type == JSON_STRING || member->type == JSON_NULL)) {
+        storeColumnText(column, member->type == JSON_STRING ? member->value.text : nullptr);
       } else if (member && jsonGetDouble(member, u"", &number) == 0) {
         storeColumnText(column,
                         formatDoubleText(number, formatted, std::min<int64_t>(column->length, 63)));
