@@ -468,14 +468,10 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
 }  // namespace
 
 void storeColumnText(AFColumnDesc* column, const char16_t* text) {
-  char16_t* out = column->text;
-  if (!out) return;
+  if (!column->text) return;
+  const int64_t n = text ? wideLength(text) : 0;
   // One unit past the column tells the engine that the text was cut.
-  const int64_t room = column->length + int64_t{1};
-  int64_t n = 0;
-  if (text)
-    for (; n < room && text[n]; ++n) out[n] = text[n];
-  out[n] = 0;
+  copyTextN(text ? text : u"", column->text, std::min<int64_t>(n, column->length + int64_t{1}));
 }
 
 namespace {

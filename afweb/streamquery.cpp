@@ -240,7 +240,7 @@ uint32_t takePageItem(void* context, JsonNode*) {
   auto* page = static_cast<AFValuePage*>(context);
   if (page->count == page->capacity &&
       growArray(page->connection->heap, &page->records, &page->capacity,
-                page->capacity + std::max(page->capacity, pageRecordGrowth)) != 0) {
+                page->capacity + std::max(page->capacity / 2, pageRecordGrowth)) != 0) {
     page->failed = true;
     return 1;
   }
@@ -267,12 +267,15 @@ uint32_t takePageItem(void* context, JsonNode*) {
   return 0;
 }
 
+void nameViewNodes(AFValuePage* page);
+
 AFValuePage* valuePageOf(AFCONNECTION* c, AFActionState* s) {
   if (!s->valuePage) {
     auto* page = static_cast<AFValuePage*>(heapAlloc(c, sizeof(AFValuePage)));
     if (!page) return nullptr;
     *page = AFValuePage{};
     page->connection = c;
+    nameViewNodes(page);
     s->valuePage = page;
   }
   return s->valuePage;
@@ -364,13 +367,21 @@ uint32_t openValueStream(AFCONNECTION* c, AFActionState* s, const char16_t* url,
 }
 
 // The record as the tree currentValue shows: the found members under one object, Name and
-// Value under a Value object.
-JsonNode* showRecord(AFValuePage* page, const AFStoredValue& record) {
+// Value under a Value object. The nodes' names and places are set once, with the page.
+void nameViewNodes(AFValuePage* page) {
   static constexpr const char16_t* names[AF_VALUE_MEMBERS] = {
       u"Good", u"Timestamp", u"Value", u"Name", u"Value", u"Questionable", u"Substituted"};
   static constexpr uint64_t lengths[AF_VALUE_MEMBERS] = {4, 9, 5, 4, 5, 12, 11};
+  for (uint32_t i = 0; i < AF_VALUE_MEMBERS; ++i) {
+    JsonNode* node = &page->view[1 + i];
+    *node = JsonNode{};
+    node->key = const_cast<char16_t*>(names[i]);
+    node->keyLength = lengths[i];
+  }
+}
+
+JsonNode* showRecord(AFValuePage* page, const AFStoredValue& record) {
   JsonNode* root = &page->view[0];
-  *root = JsonNode{};
   root->type = JSON_OBJECT;
   JsonNode* valueNode = nullptr;
   JsonNode** top = &root->value.child;
@@ -382,15 +393,11 @@ JsonNode* showRecord(AFValuePage* page, const AFStoredValue& record) {
       continue;
     }
     JsonNode* node = &page->view[1 + i];
-    node->pool = nullptr;
     node->next = nullptr;
-    node->key = const_cast<char16_t*>(names[i]);
-    node->keyLength = lengths[i];
     node->type = m.type;
     node->value = m.value;
     page->viewMembers.nodes[i] = node;
-    const bool inValue = i == AF_VALUE_VALUE_NAME || i == AF_VALUE_VALUE_VALUE;
-    if (inValue && valueNode) {
+    if ((i == AF_VALUE_VALUE_NAME || i == AF_VALUE_VALUE_VALUE) && valueNode) {
       node->parent = valueNode;
       *inner = node;
       inner = &node->next;
@@ -399,18 +406,13 @@ JsonNode* showRecord(AFValuePage* page, const AFStoredValue& record) {
       *top = node;
       top = &node->next;
     }
-    if (i == AF_VALUE_VALUE) {
-      node->value.child = nullptr;
-      if (m.type == JSON_OBJECT) {
-        valueNode = node;
-        inner = &node->value.child;
-      } else if (m.type == JSON_ARRAY || m.type == JSON_EMPTY_OBJECT || m.type == JSON_EMPTY_ARRAY) {
-        node->value.integer = 0;
-      } else {
-        node->value = m.value;
-      }
+    if (i == AF_VALUE_VALUE && m.type == JSON_OBJECT) {
+      valueNode = node;
+      inner = &node->value.child;
     }
   }
+  *top = nullptr;
+  if (inner) *inner = nullptr;
   return root;
 }
 
