@@ -89,13 +89,14 @@ size_t textAgainst(const char16_t* text, const char16_t* last, size_t capacity, 
 
 // One character value into the row's own field, as storeText puts it there; a text the last
 // row gave the column already is in the field and only counts again when cut.
-StatusCode storeColumnText(AFOpenTable* t, AFColumnPlan& plan, const NameDesc* d, char* row) {
+StatusCode storeColumnText(AFOpenTable* t, AFColumnPlan& plan, uint32_t flags, const NameDesc* d,
+                           char* row) {
   if (d->type == nameTypeLong) {
     uint32_t length = 0;
     return storeText(t, plan.text, plan.textUnits, d, row, row + d->rowOffset, &length);
   }
-  bool same = false;
-  const size_t units = textAgainst(plan.text, plan.lastText, plan.textUnits, &same);
+  bool same = plan.cached && (flags & AF_COLUMN_TEXT_KEPT);
+  const size_t units = same ? plan.lastUnits : textAgainst(plan.text, plan.lastText, plan.textUnits, &same);
   if (!plan.cached || !same) {
     plan.cached = 0;
     uint32_t length = 0;
@@ -131,7 +132,11 @@ StatusCode storeRow(AFOpenTable* t, char* row) {
       case AF_COLUMN_CHARACTER:
       case AF_COLUMN_GUID: {
         plan.text[plan.textUnits - 1] = 0;
-        if (StatusCode rc = storeColumnText(t, plan, d, row)) return rc;
+        if (StatusCode rc = storeColumnText(t, plan, c.flags, d, row)) {
+          // What the cut row left in the fields is no longer what the plans remember.
+          for (uint32_t k = 0; k < t->columnCount; ++k) t->columnPlan[k].cached = 0;
+          return rc;
+        }
         break;
       }
       default:

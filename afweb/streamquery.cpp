@@ -196,6 +196,7 @@ struct AFValuePage {
   int32_t capacity;
   AFPageTexts* texts;
   bool failed;               // a record or a text found no room
+  AFColumnDesc* textColumns;  // the columns that hold the current attribute's texts; NULL none
   JsonNode* found[AF_VALUE_MEMBERS];      // the parse's, during each item
   JsonNode view[1 + AF_VALUE_MEMBERS];    // the current record as a tree: root, then members
   AFValueMembers viewMembers;
@@ -635,6 +636,19 @@ void releaseRecordedWalk(AFCONNECTION* c, AFRecordedWalk** walk) {
   heapFree(c, (*walk)->nextStart);
   heapFree(c, *walk);
   *walk = nullptr;
+}
+
+bool attributeTextsKept(AFActionRecord* r) {
+  const AFValuePage* page = actionState(r)->valuePage;
+  return page && page->textColumns && page->textColumns == r->columns;
+}
+
+void noteAttributeTexts(AFActionRecord* r) {
+  if (AFValuePage* page = actionState(r)->valuePage) page->textColumns = r->columns;
+}
+
+void forgetAttributeTexts(AFActionState* s) {
+  if (s->valuePage) s->valuePage->textColumns = nullptr;
 }
 
 void releaseStreamEnumerator(AFCONNECTION* c, AFActionState* s) {

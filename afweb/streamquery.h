@@ -58,3 +58,11 @@ void releaseStreamEnumerator(AFCONNECTION* connection, AFActionState* state);
 void releaseValuePage(AFCONNECTION* connection, AFValuePage** page);
 // The members of currentValue when it is the current record of the value page, else NULL.
 const AFValueMembers* streamedValueMembers(AFActionState* state);
+
+// The page's room also remembers whether the record's columns hold the texts every value row
+// of the current attribute repeats (its own, its element's, its point's), written by its first
+// row: later rows leave them in place (AF_COLUMN_TEXT_KEPT). A new attribute or a new column
+// array forgets it.
+bool attributeTextsKept(AFActionRecord* record);
+void noteAttributeTexts(AFActionRecord* record);
+void forgetAttributeTexts(AFActionState* state);
