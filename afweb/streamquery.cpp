@@ -170,15 +170,13 @@ bool noValueTime(JsonNode* item) { return noValueStamp(memberText(item, afMember
 
 }  // namespace
 
-// One member of a value as the parse found it: its type and scalar (a text in the page's
-// texts); type 0 for none. A container keeps its type alone.
-struct AFStoredMember {
-  uint32_t type;
-  JsonValue value;
-};
+// The members of a value as the parse found them: each one's type and scalar (a text in the
+// page's texts); type 0 for none. A container keeps its type alone.
 struct AFStoredValue {
-  AFStoredMember members[AF_VALUE_MEMBERS];
+  JsonValue values[AF_VALUE_MEMBERS];
+  uint8_t types[AF_VALUE_MEMBERS];
 };
+static_assert(JSON_EMPTY_OBJECT <= UINT8_MAX);
 
 // Heap blocks of the texts of one page's records, newest first.
 struct AFPageTexts {
@@ -247,10 +245,9 @@ uint32_t takePageItem(void* context, JsonNode*) {
   }
   AFStoredValue& record = page->records[page->count];
   for (uint32_t i = 0; i < AF_VALUE_MEMBERS; ++i) {
-    AFStoredMember& m = record.members[i];
     const JsonNode* node = page->found[i];
-    m.type = node ? node->type : 0;
-    m.value.integer = 0;
+    record.types[i] = node ? static_cast<uint8_t>(node->type) : 0;
+    record.values[i].integer = 0;
     if (!node) continue;
     if (node->type == JSON_STRING) {
       const char16_t* kept = keepPageText(page, node->value.text);
@@ -258,10 +255,10 @@ uint32_t takePageItem(void* context, JsonNode*) {
         page->failed = true;
         return 1;
       }
-      m.value.text = const_cast<char16_t*>(kept);
+      record.values[i].text = const_cast<char16_t*>(kept);
     } else if (node->type != JSON_OBJECT && node->type != JSON_ARRAY &&
                node->type != JSON_EMPTY_OBJECT && node->type != JSON_EMPTY_ARRAY) {
-      m.value = node->value;
+      record.values[i] = node->value;
     }
   }
   ++page->count;
@@ -388,15 +385,15 @@ JsonNode* showRecord(AFValuePage* page, const AFStoredValue& record) {
   JsonNode** top = &root->value.child;
   JsonNode** inner = nullptr;
   for (uint32_t i = 0; i < AF_VALUE_MEMBERS; ++i) {
-    const AFStoredMember& m = record.members[i];
-    if (!m.type) {
+    const uint32_t type = record.types[i];
+    if (!type) {
       page->viewMembers.nodes[i] = nullptr;
       continue;
     }
     JsonNode* node = &page->view[1 + i];
     node->next = nullptr;
-    node->type = m.type;
-    node->value = m.value;
+    node->type = type;
+    node->value = record.values[i];
     page->viewMembers.nodes[i] = node;
     if ((i == AF_VALUE_VALUE_NAME || i == AF_VALUE_VALUE_VALUE) && valueNode) {
       node->parent = valueNode;
@@ -407,7 +404,7 @@ JsonNode* showRecord(AFValuePage* page, const AFStoredValue& record) {
       *top = node;
       top = &node->next;
     }
-    if (i == AF_VALUE_VALUE && m.type == JSON_OBJECT) {
+    if (i == AF_VALUE_VALUE && type == JSON_OBJECT) {
       valueNode = node;
       inner = &node->value.child;
     }
@@ -446,8 +443,8 @@ bool isRecorded(const AFActionRecord* r) {
 
 // The Timestamp text of a record, NULL when it is no string.
 const char16_t* recordStamp(const AFStoredValue& record) {
-  const AFStoredMember& m = record.members[AF_VALUE_TIMESTAMP];
-  return m.type == JSON_STRING ? m.value.text : nullptr;
+  return record.types[AF_VALUE_TIMESTAMP] == JSON_STRING ? record.values[AF_VALUE_TIMESTAMP].text
+                                                        : nullptr;
 }
 
 const char16_t* itemTimestamp(JsonNode* document, int32_t index) {
