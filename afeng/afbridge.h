@@ -147,6 +147,9 @@ enum AFColumnType : uint32_t {
 
 enum AFColumnFlags : uint32_t {
   AF_COLUMN_UTC = 0x4,  // the datetime value is UTC
+  // Bridge, each row: the text is the one it gave the row before, left in the buffer as it
+  // was, so that the engine may keep what it made of it then. A text written afresh clears it.
+  AF_COLUMN_TEXT_KEPT = 0x100,
 };
 
 // ---- records -------------------------------------------------------------------------------

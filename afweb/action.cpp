@@ -67,7 +67,8 @@ void CloseAFTable(AFActionRecord* record) {
   releasePIPointList(c, &s->piPointList);
   ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
   ReleaseWebJsonEnumerator(c, &s->summaryEnumerator);
-  ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
+  releaseStreamEnumerator(c, s);
+  releaseValuePage(c, &s->valuePage);
   releaseRecordedWalk(c, &s->recordedWalk);
   ReleaseWebJsonEnumerator(c, &s->eventFrameEnumerator);
   s->elementList = nullptr;

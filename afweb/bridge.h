@@ -62,6 +62,7 @@ using AFJsonEnumerator = WebJsonEnumerator;
 struct AFPIPointRecord;
 struct AFPIPointList;
 struct AFRecordedWalk;
+struct AFValuePage;
 
 // The members of currentAttribute that each time-series row shows, found once for the
 // attribute (NULL: it has none).
@@ -98,6 +99,7 @@ struct AFActionState {
   char16_t windowEnd[30];                   // the frame's end text
   AFRecordedWalk* recordedWalk;             // the pages of a recorded streamEnumerator
   AFAttributeMembers attributeMembers;      // of currentAttribute, set by nextAttributeStream
+  AFValuePage* valuePage;                   // the records of streamEnumerator's page, its room
 };
 static_assert(sizeof(AFActionState) <= afActionRecordBytes - afBridgeStateOffset);
 

@@ -1,6 +1,8 @@
 // The column tables of the AF bridge, one per table kind, in column order.
 #include "afweb/columns.h"
 
+#include "afweb/bridge.h"
+#include "afweb/streamquery.h"
 #include "frame/module.h"
 #include "rest/rest.h"
 
@@ -171,6 +173,7 @@ uint32_t countTableColumns(AFActionRecord* r) {
 }
 
 void describeTableColumns(AFActionRecord* r) {
+  forgetAttributeTexts(actionState(r));
   const AFColumnTableRow* rows = columnTableOfKind(r->table);
   if (!rows || r->columnCount == 0 || !r->columns) return;
   const bool gmt = (r->flags & AF_TIMES_GMT) != 0;

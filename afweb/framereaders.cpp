@@ -320,7 +320,7 @@ uint32_t NextEventFrameTSDataRow(AFActionRecord* r, BridgeStatus status) {
         if (valueInFrame(r)) break;
         continue;
       }
-      ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
+      releaseStreamEnumerator(c, s);
       s->currentValue = nullptr;
       if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no values unseen
     } else if (s->attributeEnumerator) {

@@ -164,6 +164,7 @@ void noteAttributeMembers(AFActionState* s) {
   JsonNode* a = s->currentAttribute;
   const AFMemberPaths& m = afMemberPaths();
   s->attributeMembers = AFAttributeMembers{};
+  forgetAttributeTexts(s);
   if (!a) return;
   s->attributeMembers.id = jsonCompiledMember(a, m.id);
   s->attributeMembers.name = jsonCompiledMember(a, m.name);
@@ -173,8 +174,12 @@ void noteAttributeMembers(AFActionState* s) {
 
 uint32_t nextWalkValue(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
-  return endOfWalk(actionConnection(r), nextStreamValue(r, status), &s->streamEnumerator,
-                   &s->currentValue);
+  const uint32_t rc = nextStreamValue(r, status);
+  if (rc != 0) {
+    releaseStreamEnumerator(actionConnection(r), s);
+    s->currentValue = nullptr;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -335,21 +340,26 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
   JsonNode* a = s->currentAttribute;
   const AFRow row{r};
   const AFMemberPaths& m = afMemberPaths();
-  row.member(0, a, m.id, s->attributeMembers.id);
-  row.member(1, a, m.name, s->attributeMembers.name);
+  // The attribute's, element's and point's texts stay from the attribute's first row.
+  const bool kept = attributeTextsKept(r);
+  auto repeated = [&row, kept](int32_t index) { return kept && row.keep(index); };
+  if (!repeated(0)) row.member(0, a, m.id, s->attributeMembers.id);
+  if (!repeated(1)) row.member(1, a, m.name, s->attributeMembers.name);
   row.number(2, time);
-  row.text(3, s->attributeMembers.type);
+  if (!repeated(3)) row.text(3, s->attributeMembers.type);
   row.text(4, value);
   row.text(5, good);
-  if (row.defaultOnly()) return 0;
-  row.number(6, questionable);
-  row.number(7, hostMissingValue());
-  row.number(8, substituted);
-  row.member(9, a, m.dataReferencePlugIn, s->attributeMembers.dataReferencePlugIn);
-  row.number(10, s->piPointId);
-  row.text(11, s->piPointPath);
-  row.text(12, s->currentElement->id);
-  row.text(13, s->currentElement->path);
+  if (!row.defaultOnly()) {
+    row.number(6, questionable);
+    row.number(7, hostMissingValue());
+    row.number(8, substituted);
+    if (!repeated(9)) row.member(9, a, m.dataReferencePlugIn, s->attributeMembers.dataReferencePlugIn);
+    row.number(10, s->piPointId);
+    if (!repeated(11)) row.text(11, s->piPointPath);
+    if (!repeated(12)) row.text(12, s->currentElement->id);
+    if (!repeated(13)) row.text(13, s->currentElement->path);
+  }
+  if (!kept) noteAttributeTexts(r);
   return 0;
 }
 
@@ -464,6 +474,7 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
 }  // namespace
 
 void storeColumnText(AFColumnDesc* column, const char16_t* text) {
+  column->flags &= ~AF_COLUMN_TEXT_KEPT;
   if (!column->text) return;
   const int64_t n = text ? wideLength(text) : 0;
   // One unit past the column tells the engine that the text was cut.
@@ -477,11 +488,10 @@ void storeMember(JsonNode* node, const char16_t* path, JsonNode* member, AFColum
   switch (column->type) {
     case AF_COLUMN_CHARACTER:
     case AF_COLUMN_GUID: {
-      const char16_t* text = nullptr;
       double number = 0;
       char16_t formatted[64];
-      if (member && jsonGetStringRef(member, u"", &text) == 0) {
-        storeColumnText(column, text);
+      if (member && (member->type == JSON_STRING || member->type == JSON_NULL)) {
+        storeColumnText(column, member->type == JSON_STRING ? member->value.text : nullptr);
       } else if (member && jsonGetDouble(member, u"", &number) == 0) {
         storeColumnText(column,
                         formatDoubleText(number, formatted, std::min<int64_t>(column->length, 63)));

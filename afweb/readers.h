@@ -56,6 +56,15 @@ struct AFRow {
   void text(int32_t index, const char16_t* value) const {
     if (AFColumnDesc* c = at(index)) storeColumnText(c, value);
   }
+  // A text column left as the last row wrote it (AF_COLUMN_TEXT_KEPT); false for a column of
+  // another type, which is written as usual, and for one not shown, which needs nothing.
+  bool keep(int32_t index) const {
+    AFColumnDesc* c = at(index);
+    if (!c) return true;
+    if (c->type != AF_COLUMN_CHARACTER && c->type != AF_COLUMN_GUID) return false;
+    c->flags |= AF_COLUMN_TEXT_KEPT;
+    return true;
+  }
   void number(int32_t index, double value) const {
     if (AFColumnDesc* c = at(index)) c->value = value;
   }

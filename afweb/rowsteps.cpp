@@ -3,6 +3,7 @@
 
 #include "afweb/action.h"
 #include "afweb/points.h"
+#include "afweb/streamquery.h"
 #include "afweb/values.h"
 #include "afweb/bridge.h"
 #include "rest/rest.h"
@@ -12,6 +13,8 @@ uint32_t ParseValueObject(AFActionRecord* r, double* time, char16_t* text, doubl
                           char16_t* statusText, int32_t* questionable, int32_t* substituted,
                           BridgeStatus status) {
   const AFValueParts parts{text, number, statusText, questionable, substituted};
+  if (const AFValueMembers* members = streamedValueMembers(actionState(r)))
+    return readValueMembers(*members, (r->flags & AF_TIMES_GMT) ? 1 : 0, time, parts, status);
   return readValueObject(actionState(r)->currentValue, (r->flags & AF_TIMES_GMT) ? 1 : 0, time,
                          parts, status);
 }

@@ -3,9 +3,12 @@
 #include "afweb/streamquery.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "afweb/action.h"
 #include "afweb/readers.h"
+#include "afweb/values.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "rest/json.h"
@@ -14,6 +17,8 @@
 #include "rest/web.h"
 
 namespace {
+
+void forgetRecords(AFCONNECTION* connection, AFValuePage* page);
 
 // Statuses of a stream that cannot be read at all: the server's text becomes its one Bad row.
 // 410 is a PI point that is gone, which stops no other attribute of the table.
@@ -147,6 +152,7 @@ uint32_t openRefusedStream(AFActionRecord* r, BridgeStatus status) {
     return rc;
   }
   if (r->dataModel == AF_MODEL_COUNT) list->itemLimit = static_cast<int32_t>(r->count);
+  forgetRecords(c, s->valuePage);
   s->streamEnumerator = list;
   return 0;
 }
@@ -154,9 +160,279 @@ uint32_t openRefusedStream(AFActionRecord* r, BridgeStatus status) {
 
 // A value stamped "9999..." stands for no value. Digits have no case: the units are compared
 // as they are.
-bool noValueTime(JsonNode* item) {
-  const char16_t* stamp = memberText(item, afMemberPaths().timestamp);
+bool noValueStamp(const char16_t* stamp) {
   return stamp && stamp[0] == u'9' && stamp[1] == u'9' && stamp[2] == u'9' && stamp[3] == u'9';
+}
+bool noValueTime(JsonNode* item) { return noValueStamp(memberText(item, afMemberPaths().timestamp)); }
+
+
+// ---- the value page ---------------------------------------------------------------------
+
+}  // namespace
+
+// The members of a value as the parse found them: each one's type and scalar (a text in the
+// page's texts); type 0 for none. A container keeps its type alone.
+struct AFStoredValue {
+  JsonValue values[AF_VALUE_MEMBERS];
+  uint8_t types[AF_VALUE_MEMBERS];
+};
+static_assert(JSON_EMPTY_OBJECT <= UINT8_MAX);
+
+// Heap blocks of the texts of one page's records, newest first.
+struct AFPageTexts {
+  AFPageTexts* next;
+  size_t used;
+  size_t capacity;
+  char16_t units[1];
+};
+
+struct AFValuePage {
+  AFCONNECTION* connection;
+  WebJsonEnumerator* list;   // the enumerator the records stand for; NULL: none do
+  AFStoredValue* records;
+  int32_t count;
+  int32_t capacity;
+  AFPageTexts* texts;
+  bool failed;               // a record or a text found no room
+  AFColumnDesc* textColumns;  // the columns that hold the current attribute's texts; NULL none
+  JsonNode* found[AF_VALUE_MEMBERS];      // the parse's, during each item
+  JsonNode view[1 + AF_VALUE_MEMBERS];    // the current record as a tree: root, then members
+  AFValueMembers viewMembers;
+};
+
+namespace {
+
+constexpr size_t pageTextUnits = 32768;
+constexpr int32_t pageRecordGrowth = 4096;
+
+void releasePageTexts(AFCONNECTION* c, AFValuePage* page) {
+  for (AFPageTexts* block = page->texts; block;) {
+    AFPageTexts* next = block->next;
+    heapFree(c, block);
+    block = next;
+  }
+  page->texts = nullptr;
+}
+
+const char16_t* keepPageText(AFValuePage* page, const char16_t* text) {
+  size_t n = 0;
+  while (text[n]) ++n;
+  AFPageTexts* block = page->texts;
+  if (!block || block->capacity - block->used < n + 1) {
+    const size_t room = std::max(pageTextUnits, n + 1);
+    block = static_cast<AFPageTexts*>(
+        heapAlloc(page->connection, offsetof(AFPageTexts, units) + room * sizeof(char16_t)));
+    if (!block) return nullptr;
+    block->next = page->texts;
+    block->used = 0;
+    block->capacity = room;
+    page->texts = block;
+  }
+  char16_t* kept = block->units + block->used;
+  std::memcpy(kept, text, (n + 1) * sizeof(char16_t));
+  block->used += n + 1;
+  return kept;
+}
+
+// One item of the reply with its members as the parse found them.
+uint32_t takePageItem(void* context, JsonNode*) {
+  auto* page = static_cast<AFValuePage*>(context);
+  if (page->count == page->capacity &&
+      growArray(page->connection->heap, &page->records, &page->capacity,
+                page->capacity + std::max(page->capacity / 2, pageRecordGrowth)) != 0) {
+    page->failed = true;
+    return 1;
+  }
+  AFStoredValue& record = page->records[page->count];
+  for (uint32_t i = 0; i < AF_VALUE_MEMBERS; ++i) {
+    const JsonNode* node = page->found[i];
+    record.types[i] = node ? static_cast<uint8_t>(node->type) : 0;
+    record.values[i].integer = 0;
+    if (!node) continue;
+    if (node->type == JSON_STRING) {
+      const char16_t* kept = keepPageText(page, node->value.text);
+      if (!kept) {
+        page->failed = true;
+        return 1;
+      }
+      record.values[i].text = const_cast<char16_t*>(kept);
+    } else if (node->type != JSON_OBJECT && node->type != JSON_ARRAY &&
+               node->type != JSON_EMPTY_OBJECT && node->type != JSON_EMPTY_ARRAY) {
+      record.values[i] = node->value;
+    }
+  }
+  ++page->count;
+  return 0;
+}
+
+void nameViewNodes(AFValuePage* page);
+
+AFValuePage* valuePageOf(AFCONNECTION* c, AFActionState* s) {
+  if (!s->valuePage) {
+    auto* page = static_cast<AFValuePage*>(heapAlloc(c, sizeof(AFValuePage)));
+    if (!page) return nullptr;
+    *page = AFValuePage{};
+    page->connection = c;
+    nameViewNodes(page);
+    s->valuePage = page;
+  }
+  return s->valuePage;
+}
+
+// The page's records, when they stand for the open enumerator's page.
+AFValuePage* activePage(AFActionState* s) {
+  AFValuePage* page = s->valuePage;
+  return page && page->list && page->list == s->streamEnumerator ? page : nullptr;
+}
+
+void forgetRecords(AFCONNECTION* c, AFValuePage* page) {
+  if (!page) return;
+  page->list = nullptr;
+  page->count = 0;
+  page->failed = false;
+  releasePageTexts(c, page);
+}
+
+// The page of the open list at url, its values read as the reply is parsed; a reply without
+// items stays the tree it is, read by NextEnumeratorItem.
+uint32_t fetchValuePage(AFCONNECTION* c, AFActionState* s, WebJsonEnumerator* list,
+                        const char16_t* url, BridgeStatus status) {
+  jsonFree(list->document);
+  list->document = nullptr;
+  list->pageIndex = 0;
+  AFValuePage* page = valuePageOf(c, s);
+  if (!page) return restStatusNoMemory;
+  forgetRecords(c, page);
+  JsonItemReader items{&takePageItem, page};
+  items.paths = afValueMemberPaths();
+  items.pathCount = AF_VALUE_MEMBERS;
+  items.found = page->found;
+  uint32_t rc = SubmitUrlAndParseItems(c->restRequest, c->qkejson, c->journal, c->authMode,
+                                       c->user, c->password, url, items, &list->document, status);
+  if (rc == 0 && page->failed) rc = restStatusNoMemory;
+  if (rc != 0) {
+    jsonFree(list->document);
+    list->document = nullptr;
+    forgetRecords(c, page);
+    return rc;
+  }
+  if (page->count > 0) page->list = list;
+  return 0;
+}
+
+uint64_t urlHash(const char16_t* url) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the units, as the paged lists keep them
+  for (; *url; ++url) hash = (hash ^ *url) * 1099511628211ull;
+  return hash;
+}
+
+// OpenWebJsonEnumerator(linkPaging(0)) with its page read by fetchValuePage.
+uint32_t openValueStream(AFCONNECTION* c, AFActionState* s, const char16_t* url,
+                         BridgeStatus status) {
+  forgetRecords(c, s->valuePage);
+  char16_t first[restUrlUnits + 1];
+  copyTextBounded(url, first, restUrlUnits);
+  if (wideFind(first, wideLength(first), u"maxCount=", 9) < 0) {
+    if (uint32_t rc = appendWebQueryKey(first, restUrlUnits, u"maxCount", u"0", status)) {
+      releaseStreamEnumerator(c, s);
+      return rc;
+    }
+  }
+  WebJsonEnumerator* list = s->streamEnumerator;
+  if (list) {
+    jsonFree(list->document);
+    heapFree(c, list->url);
+    heapFree(c, list->pagesRead);
+    *list = WebJsonEnumerator{};
+  } else {
+    list = static_cast<WebJsonEnumerator*>(heapAlloc(c, sizeof(WebJsonEnumerator)));
+    if (!list) return restStatusNoMemory;
+    *list = WebJsonEnumerator{};
+  }
+  s->streamEnumerator = list;
+  list->connection = c;
+  list->rule = linkPaging(0);
+  list->url = heapTextDup(c, first);
+  uint32_t rc = list->url ? 0 : restStatusNoMemory;
+  if (rc == 0 && growArray(c->heap, &list->pagesRead, &list->pagesReadCapacity, 16) != 0)
+    rc = restStatusNoMemory;
+  if (rc == 0) {
+    list->pagesRead[list->pagesReadCount++] = urlHash(list->url);
+    rc = fetchValuePage(c, s, list, list->url, status);
+  }
+  if (rc != 0) releaseStreamEnumerator(c, s);
+  return rc;
+}
+
+// The record as the tree currentValue shows: the found members under one object, Name and
+// Value under a Value object. The nodes' names and places are set once, with the page.
+void nameViewNodes(AFValuePage* page) {
+  static constexpr const char16_t* names[AF_VALUE_MEMBERS] = {
+      u"Good", u"Timestamp", u"Value", u"Name", u"Value", u"Questionable", u"Substituted"};
+  static constexpr uint64_t lengths[AF_VALUE_MEMBERS] = {4, 9, 5, 4, 5, 12, 11};
+  for (uint32_t i = 0; i < AF_VALUE_MEMBERS; ++i) {
+    JsonNode* node = &page->view[1 + i];
+    *node = JsonNode{};
+    node->key = const_cast<char16_t*>(names[i]);
+    node->keyLength = lengths[i];
+  }
+}
+
+JsonNode* showRecord(AFValuePage* page, const AFStoredValue& record) {
+  JsonNode* root = &page->view[0];
+  root->type = JSON_OBJECT;
+  JsonNode* valueNode = nullptr;
+  JsonNode** top = &root->value.child;
+  JsonNode** inner = nullptr;
+  for (uint32_t i = 0; i < AF_VALUE_MEMBERS; ++i) {
+    const uint32_t type = record.types[i];
+    if (!type) {
+      page->viewMembers.nodes[i] = nullptr;
+      continue;
+    }
+    JsonNode* node = &page->view[1 + i];
+    node->next = nullptr;
+    node->type = type;
+    node->value = record.values[i];
+    page->viewMembers.nodes[i] = node;
+    if ((i == AF_VALUE_VALUE_NAME || i == AF_VALUE_VALUE_VALUE) && valueNode) {
+      node->parent = valueNode;
+      *inner = node;
+      inner = &node->next;
+    } else {
+      node->parent = root;
+      *top = node;
+      top = &node->next;
+    }
+    if (i == AF_VALUE_VALUE && type == JSON_OBJECT) {
+      valueNode = node;
+      inner = &node->value.child;
+    }
+  }
+  *top = nullptr;
+  if (inner) *inner = nullptr;
+  return root;
+}
+
+// The next item of the open stream: a record of the value page (*record set), else
+// NextEnumeratorItem's, the page's Next link followed as the tree's would be.
+uint32_t nextStreamItem(AFActionState* s, JsonNode** item, const AFStoredValue** record,
+                        BridgeStatus status) {
+  *item = nullptr;
+  *record = nullptr;
+  WebJsonEnumerator* list = s->streamEnumerator;
+  if (AFValuePage* page = activePage(s)) {
+    if (list->itemLimit != 0 && list->itemsRead >= list->itemLimit) return restStatusNoMoreItems;
+    if (list->pageIndex < page->count) {
+      *record = &page->records[list->pageIndex++];
+      ++list->itemsRead;
+      *item = showRecord(page, **record);
+      return 0;
+    }
+    forgetRecords(page->connection, page);
+    if (uint32_t rc = NextEnumeratorPage(list, status)) return rc;
+  }
+  return NextEnumeratorItem(list, item, status);
 }
 
 // ---- recorded pages past maxCount -------------------------------------------------------
@@ -165,16 +441,17 @@ bool isRecorded(const AFActionRecord* r) {
   return r->dataModel == AF_MODEL_ARCHIVE || r->dataModel == AF_MODEL_COUNT;
 }
 
+// The Timestamp text of a record, NULL when it is no string.
+const char16_t* recordStamp(const AFStoredValue& record) {
+  return record.types[AF_VALUE_TIMESTAMP] == JSON_STRING ? record.values[AF_VALUE_TIMESTAMP].text
+                                                        : nullptr;
+}
+
 const char16_t* itemTimestamp(JsonNode* document, int32_t index) {
   char16_t path[40];
   formatText(path, 39, u"{Items[%d]}{Timestamp}", index);
   const char16_t* stamp = nullptr;
   return jsonGetStringRef(document, path, &stamp) == 0 ? stamp : nullptr;
-}
-
-double itemTime(JsonNode* document, int32_t index) {
-  const char16_t* stamp = itemTimestamp(document, index);
-  return stamp ? parseIsoDateTime(stamp, 1) : hostMissingValue();
 }
 
 uint32_t startRecordedWalk(AFCONNECTION* c, AFActionState* s, const char16_t* webId,
@@ -235,19 +512,28 @@ void notePage(AFActionRecord* r, AFActionState* s) {
   int32_t limit = 0;
   JsonNode* last = nullptr;
   static_assert(afStreamPaging.pageValues == 150000);
-  if (document && jsonFindNode(document, u"{Items[149999]}", &last) == 0) {
-    const int32_t keep = keptOfPage(full, afStreamPaging,
-                                    [document](int32_t i) { return itemTime(document, i); });
+  const AFValuePage* page = activePage(s);
+  auto stampAt = [document, page](int32_t i) {
+    if (!page) return itemTimestamp(document, i);
+    return i >= 0 && i < page->count ? recordStamp(page->records[i]) : nullptr;
+  };
+  auto timeAt = [&stampAt](int32_t i) {
+    const char16_t* stamp = stampAt(i);
+    return stamp ? parseIsoDateTime(stamp, 1) : hostMissingValue();
+  };
+  if (page ? page->count >= full
+           : document && jsonFindNode(document, u"{Items[149999]}", &last) == 0) {
+    const int32_t keep = keptOfPage(full, afStreamPaging, timeAt);
     if (walk->direction == 0) {
-      const double first = itemTime(document, 0), end = itemTime(document, full - 1);
+      const double first = timeAt(0), end = timeAt(full - 1);
       if (!isMissingNumber(first) && !isMissingNumber(end) && first != end)
         walk->direction = end < first ? -1 : 1;
     }
     if (keep > 0 && keep < full) {
-      replaceText(c, &walk->nextStart, itemTimestamp(document, keep));
+      replaceText(c, &walk->nextStart, stampAt(keep));
       limit = keep;
     } else if (keep == 0) {
-      const char16_t* stamp = itemTimestamp(document, full - 1);
+      const char16_t* stamp = stampAt(full - 1);
       if (walk->direction == 0) walk->direction = windowDirection(c, walk);
       char16_t past[rawTimeUnits + 1];
       if (walk->direction != 0 && timeTextPast(stamp, walk->direction < 0, past))
@@ -277,7 +563,7 @@ uint32_t nextRecordedPage(AFActionRecord* r, AFActionState* s, BridgeStatus stat
   char16_t url[restUrlUnits + 1];
   const Window w{walk->nextStart, walk->end};
   uint32_t rc = buildStreamUrl(r, walk->webId, w, u"Inside", url, status);
-  if (rc == 0) rc = OpenWebJsonEnumerator(c, url, linkPaging(0), &s->streamEnumerator, status);
+  if (rc == 0) rc = openValueStream(c, s, url, status);
   if (rc == restStatusNoMemory) setErrorMessage(status, textNoEnumerator);
   if (rc != 0) return rc;
   notePage(r, s);
@@ -290,7 +576,7 @@ uint32_t OpenStreamQuery(AFActionRecord* r, const char16_t* webId, BridgeStatus 
   AFCONNECTION* c = actionConnection(r);
   AFActionState* s = actionState(r);
   // The last stream goes first, so that no failure below leaves it to be read as this one.
-  ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
+  releaseStreamEnumerator(c, s);
   releaseRecordedWalk(c, &s->recordedWalk);
   Window w{orDefault(r->startTime, windowOpenStart), orDefault(r->endTime, windowOpenEnd)};
   s->windowStart[0] = s->windowEnd[0] = 0;
@@ -299,14 +585,17 @@ uint32_t OpenStreamQuery(AFActionRecord* r, const char16_t* webId, BridgeStatus 
   }
   char16_t url[restUrlUnits + 1];
   if (uint32_t rc = buildStreamUrl(r, webId, w, boundaryText(r->boundary), url, status)) return rc;
-  uint32_t rc = OpenWebJsonEnumerator(c, url, linkPaging(0), &s->streamEnumerator, status);
+  // Summaries are read from their tree; values as compact records.
+  uint32_t rc = r->dataModel == AF_MODEL_SUMMARY
+                    ? OpenWebJsonEnumerator(c, url, linkPaging(0), &s->streamEnumerator, status)
+                    : openValueStream(c, s, url, status);
   if (rc == 0) {
     if (!isRecorded(r)) return 0;
     if ((rc = startRecordedWalk(c, s, webId, w)) == 0) {
       notePage(r, s);
       return 0;
     }
-    ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
+    releaseStreamEnumerator(c, s);
   }
   if (rc == restStatusNoMemory) {
     setErrorMessage(status, textNoEnumerator);
@@ -324,10 +613,13 @@ uint32_t nextStreamValue(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
   for (;;) {
     JsonNode* item = nullptr;
-    uint32_t rc = NextEnumeratorItem(s->streamEnumerator, &item, status);
+    const AFStoredValue* record = nullptr;
+    uint32_t rc = nextStreamItem(s, &item, &record, status);
     if (rc == restStatusNoMoreItems && (rc = nextRecordedPage(r, s, status)) == 0) continue;
     if (rc != 0) return rc;
-    if (r->table == TSDATA_ATTRIBUTE && noValueTime(item)) continue;
+    if (r->table == TSDATA_ATTRIBUTE &&
+        (record ? noValueStamp(recordStamp(*record)) : noValueTime(item)))
+      continue;
     s->currentValue = item;
     return 0;
   }
@@ -341,4 +633,35 @@ void releaseRecordedWalk(AFCONNECTION* c, AFRecordedWalk** walk) {
   heapFree(c, (*walk)->nextStart);
   heapFree(c, *walk);
   *walk = nullptr;
+}
+
+bool attributeTextsKept(AFActionRecord* r) {
+  const AFValuePage* page = actionState(r)->valuePage;
+  return page && page->textColumns && page->textColumns == r->columns;
+}
+
+void noteAttributeTexts(AFActionRecord* r) {
+  if (AFValuePage* page = actionState(r)->valuePage) page->textColumns = r->columns;
+}
+
+void forgetAttributeTexts(AFActionState* s) {
+  if (s->valuePage) s->valuePage->textColumns = nullptr;
+}
+
+void releaseStreamEnumerator(AFCONNECTION* c, AFActionState* s) {
+  forgetRecords(c, s->valuePage);
+  ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
+}
+
+void releaseValuePage(AFCONNECTION* c, AFValuePage** page) {
+  if (!*page) return;
+  forgetRecords(c, *page);
+  heapFree(c, (*page)->records);
+  heapFree(c, *page);
+  *page = nullptr;
+}
+
+const AFValueMembers* streamedValueMembers(AFActionState* s) {
+  AFValuePage* page = activePage(s);
+  return page && s->currentValue == &page->view[0] ? &page->viewMembers : nullptr;
 }

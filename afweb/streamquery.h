@@ -10,10 +10,12 @@
 #include <cstdint>
 
 #include "afeng/afbridge.h"
+#include "afweb/values.h"
 #include "frame/bridgestatus.h"
 #include "rest/streams.h"
 
 struct AFCONNECTION;
+struct AFActionState;
 
 // The values a stream request asks for at most.
 inline constexpr const char16_t* streamMaxCount = afStreamPaging.maxCount;
@@ -44,3 +46,23 @@ uint32_t OpenStreamQuery(AFActionRecord* record, const char16_t* webId, BridgeSt
 uint32_t nextStreamValue(AFActionRecord* record, BridgeStatus status);
 // The walk's record and texts; *walk becomes NULL. NULL does nothing.
 void releaseRecordedWalk(AFCONNECTION* connection, AFRecordedWalk** walk);
+
+// A page of values kept as compact records while its reply is parsed, in place of the reply's
+// tree: each value's members (values.h) with their texts. streamEnumerator keeps the rest of
+// the reply (its Links) and counts the items handed out as for a tree page. The record of the
+// current value is shown as a small tree of those members in currentValue.
+struct AFValuePage;
+// The stream enumerator and what its page kept; the page's room stays for the next stream.
+void releaseStreamEnumerator(AFCONNECTION* connection, AFActionState* state);
+// The page and its room, at CLOSE_TABLE; *page becomes NULL.
+void releaseValuePage(AFCONNECTION* connection, AFValuePage** page);
+// The members of currentValue when it is the current record of the value page, else NULL.
+const AFValueMembers* streamedValueMembers(AFActionState* state);
+
+// The page's room also remembers whether the record's columns hold the texts every value row
+// of the current attribute repeats (its own, its element's, its point's), written by its first
+// row: later rows leave them in place (AF_COLUMN_TEXT_KEPT). A new attribute or a new column
+// array forgets it.
+bool attributeTextsKept(AFActionRecord* record);
+void noteAttributeTexts(AFActionRecord* record);
+void forgetAttributeTexts(AFActionState* state);

@@ -11,15 +11,15 @@ bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // The members of a value object, compiled once: a page reads them for each of its values.
 struct ValuePaths {
-  JsonCompiledPath good, timestamp, value, valueName, valueValue, questionable, substituted;
+  JsonCompiledPath paths[AF_VALUE_MEMBERS];
   ValuePaths() {
-    jsonCompilePath(u"{Good}", &good);
-    jsonCompilePath(u"{Timestamp}", &timestamp);
-    jsonCompilePath(u"{Value}", &value);
-    jsonCompilePath(u"{Value{Name}}", &valueName);
-    jsonCompilePath(u"{Value{Value}}", &valueValue);
-    jsonCompilePath(u"{Questionable}", &questionable);
-    jsonCompilePath(u"{Substituted}", &substituted);
+    jsonCompilePath(u"{Good}", &paths[AF_VALUE_GOOD]);
+    jsonCompilePath(u"{Timestamp}", &paths[AF_VALUE_TIMESTAMP]);
+    jsonCompilePath(u"{Value}", &paths[AF_VALUE_VALUE]);
+    jsonCompilePath(u"{Value{Name}}", &paths[AF_VALUE_VALUE_NAME]);
+    jsonCompilePath(u"{Value{Value}}", &paths[AF_VALUE_VALUE_VALUE]);
+    jsonCompilePath(u"{Questionable}", &paths[AF_VALUE_QUESTIONABLE]);
+    jsonCompilePath(u"{Substituted}", &paths[AF_VALUE_SUBSTITUTED]);
   }
 };
 const ValuePaths& valuePaths() {
@@ -27,23 +27,21 @@ const ValuePaths& valuePaths() {
   return paths;
 }
 
-// The member at path as a lookup by its text finds it: its status, and "not present" for none.
-uint32_t findMember(JsonNode* value, const JsonCompiledPath& path, JsonNode** member) {
-  if (uint32_t rc = jsonFindCompiled(value, &path, member)) return rc;
-  return *member ? 0 : jsonStatusNotPresent;
-}
-
 // The text of a member that is a string (or null, which gives ""); false for any other kind
 // and for none.
 bool stringText(JsonNode* member, char16_t* text) {
-  const char16_t* found = nullptr;
-  if (jsonGetStringRef(member, u"", &found) != 0) return false;
-  copyWholeCharacters(found, text, afValueTextUnits);
+  if (!member) return false;
+  if (member->type == JSON_NULL) {
+    text[0] = 0;
+    return true;
+  }
+  if (member->type != JSON_STRING) return false;
+  copyWholeCharacters(member->value.text, text, afValueTextUnits);
   return true;
 }
 
 // member: the value's "{Value}", NULL when it has none.
-void goodText(JsonNode* value, JsonNode* member, char16_t* text) {
+void goodText(const AFValueMembers& m, JsonNode* member, char16_t* text) {
   if (!member) return;
   if (member->type == JSON_INTEGER || member->type == JSON_DOUBLE) {
     double number = 0;
@@ -52,19 +50,17 @@ void goodText(JsonNode* value, JsonNode* member, char16_t* text) {
   } else if (member->type == JSON_BOOLEAN) {
     copyTextBounded(member->value.boolean ? u"True" : u"False", text, afValueTextUnits);
   } else if (!stringText(member, text)) {
-    stringText(jsonCompiledMember(value, valuePaths().valueName), text);
+    stringText(m.nodes[AF_VALUE_VALUE_NAME], text);
   }
 }
 
-void badText(JsonNode* value, JsonNode* member, char16_t* text) {
-  if (!stringText(jsonCompiledMember(value, valuePaths().valueName), text)) stringText(member, text);
+void badText(const AFValueMembers& m, JsonNode* member, char16_t* text) {
+  if (!stringText(m.nodes[AF_VALUE_VALUE_NAME], text)) stringText(member, text);
 }
 
-int32_t flagOf(JsonNode* value, const JsonCompiledPath& path) {
-  uint32_t flag = 0;
-  return jsonGetBoolean(jsonCompiledMember(value, path), u"", &flag) == 0
-             ? static_cast<int32_t>(flag)
-             : 0;
+int32_t flagOf(JsonNode* member) {
+  return member && member->type == JSON_BOOLEAN ? static_cast<int32_t>(member->value.boolean)
+                                                : 0;
 }
 
 }  // namespace
@@ -76,33 +72,52 @@ void copyWholeCharacters(const char16_t* src, char16_t* dst, int64_t max) {
   copyTextN(src, dst, n);
 }
 
+const JsonCompiledPath* afValueMemberPaths() { return valuePaths().paths; }
+
 uint32_t readValueObject(JsonNode* value, uint32_t gmt, double* time, const AFValueParts& parts,
                          BridgeStatus status) {
+  AFValueMembers members{};
+  if (value) {
+    const JsonCompiledPath* paths = valuePaths().paths;
+    for (uint32_t i = 0; i < AF_VALUE_MEMBERS; ++i)
+      members.nodes[i] = jsonCompiledMember(value, paths[i]);
+  } else {
+    *time = hostMissingValue();
+    if (parts.number) *parts.number = hostMissingValue();
+    if (parts.text) parts.text[0] = 0;
+    if (parts.statusText) parts.statusText[0] = 0;
+    if (parts.questionable) *parts.questionable = 0;
+    if (parts.substituted) *parts.substituted = 0;
+    if (parts.text) copyWholeCharacters(status, parts.text, afValueTextUnits);
+    return 0;
+  }
+  return readValueMembers(members, gmt, time, parts, status);
+}
+
+uint32_t readValueMembers(const AFValueMembers& m, uint32_t gmt, double* time,
+                          const AFValueParts& parts, BridgeStatus) {
   *time = hostMissingValue();
   if (parts.number) *parts.number = hostMissingValue();
   if (parts.text) parts.text[0] = 0;
   if (parts.statusText) parts.statusText[0] = 0;
   if (parts.questionable) *parts.questionable = 0;
   if (parts.substituted) *parts.substituted = 0;
-  if (!value) {
-    if (parts.text) copyWholeCharacters(status, parts.text, afValueTextUnits);
-    return 0;
-  }
-  const ValuePaths& paths = valuePaths();
-  JsonNode* member = nullptr;
   uint32_t good = 0;
-  if (uint32_t rc = findMember(value, paths.good, &member)) return rc;
+  JsonNode* member = m.nodes[AF_VALUE_GOOD];
+  if (!member) return jsonStatusNotPresent;
   if (uint32_t rc = jsonGetBoolean(member, u"", &good)) return rc;
-  if (uint32_t rc = findMember(value, paths.timestamp, &member)) return rc;
-  if (uint32_t rc = jsonGetDateTime(member, u"", gmt, time)) return rc;
-  JsonNode* valueMember = jsonCompiledMember(value, paths.value);
-  if (parts.text) good ? goodText(value, valueMember, parts.text) : badText(value, valueMember, parts.text);
+  // As jsonGetDateTime reads the member: a null is no time, anything but a string fails.
+  if (!(member = m.nodes[AF_VALUE_TIMESTAMP])) return jsonStatusNotPresent;
+  if (member->type == JSON_STRING) *time = parseIsoDateTime(member->value.text, gmt);
+  else if (member->type != JSON_NULL) return jsonStatusBadPath;
+  JsonNode* valueMember = m.nodes[AF_VALUE_VALUE];
+  if (parts.text) good ? goodText(m, valueMember, parts.text) : badText(m, valueMember, parts.text);
   if (parts.number && good &&
       jsonGetDouble(valueMember, u"", parts.number) != 0 &&
-      jsonGetDouble(jsonCompiledMember(value, paths.valueValue), u"", parts.number) != 0)
+      jsonGetDouble(m.nodes[AF_VALUE_VALUE_VALUE], u"", parts.number) != 0)
     *parts.number = hostMissingValue();
   if (parts.statusText) copyTextBounded(good ? u"Good" : u"Bad", parts.statusText, afStatusTextUnits);
-  if (parts.questionable) *parts.questionable = flagOf(value, paths.questionable);
-  if (parts.substituted) *parts.substituted = flagOf(value, paths.substituted);
+  if (parts.questionable) *parts.questionable = flagOf(m.nodes[AF_VALUE_QUESTIONABLE]);
+  if (parts.substituted) *parts.substituted = flagOf(m.nodes[AF_VALUE_SUBSTITUTED]);
   return 0;
 }

@@ -31,6 +31,27 @@ struct AFValueParts {
 uint32_t readValueObject(JsonNode* value, uint32_t gmt, double* time, const AFValueParts& parts,
                          BridgeStatus status);
 
+// The members of a value object readValueObject reads, in the order of afValueMemberPaths;
+// NULL for one the value lacks.
+enum AFValueMember : uint32_t {
+  AF_VALUE_GOOD,
+  AF_VALUE_TIMESTAMP,
+  AF_VALUE_VALUE,
+  AF_VALUE_VALUE_NAME,   // "{Value{Name}}"
+  AF_VALUE_VALUE_VALUE,  // "{Value{Value}}"
+  AF_VALUE_QUESTIONABLE,
+  AF_VALUE_SUBSTITUTED,
+  AF_VALUE_MEMBERS,
+};
+struct AFValueMembers {
+  JsonNode* nodes[AF_VALUE_MEMBERS];
+};
+// The compiled paths of those members, AF_VALUE_MEMBERS of them.
+const struct JsonCompiledPath* afValueMemberPaths();
+// readValueObject of a value whose members were found already.
+uint32_t readValueMembers(const AFValueMembers& members, uint32_t gmt, double* time,
+                          const AFValueParts& parts, BridgeStatus status);
+
 // min(length of src, max) units of src and a NUL into dst (max + 1 units), never ending on the
 // first half of a surrogate pair.
 void copyWholeCharacters(const char16_t* src, char16_t* dst, int64_t max);

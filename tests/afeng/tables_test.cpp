@@ -629,6 +629,8 @@ TEST_F(AFTables, TheCutTextNoteNamesTheFirstCutRow) {
       {"rows 2 and 3 cut", {u"Pump01", u"Pump02-of-area1", u"Tank03-long"}, {"Pump01", "Pump02-of-", "Tank03-lon"}, 2, 2,
        15},
       {"row 3 cut", {u"Pump01", u"Pump02", u"Tank03-long"}, {"Pump01", "Pump02", "Tank03-lon"}, 1, 3, 11},
+      {"one cut text repeated", {u"Pump02-of-area1", u"Pump02-of-area1", u"Pump02"},
+       {"Pump02-of-", "Pump02-of-", "Pump02"}, 2, 1, 15},
   };
   const NativeAFColumn columns[] = {{u"Name", AF_COLUMN_CHARACTER, 10, 0}};
   for (const Case& c : cases) {
@@ -658,6 +660,28 @@ TEST_F(AFTables, TheCutTextNoteNamesTheFirstCutRow) {
     EXPECT_EQ(firstRow, c.firstRow);
     EXPECT_EQ(longest, c.longest);
   }
+}
+
+// A row keeps what it made of a text the row before gave its column: a text that repeats,
+// then differs past the first units, or shrinks to a prefix, still reads as the bridge wrote it.
+TEST_F(AFTables, RepeatedTextsAndTheirNeighboursReadAsWritten) {
+  const std::vector<const char16_t*> names = {u"Tank03ab", u"Tank03ab", u"Tank03abXY", u"Tank03abXZ",
+                                              u"Tank03ab", u"Tank", u"", u"Tank03ab"};
+  const NativeAFColumn columns[] = {{u"Name", AF_COLUMN_CHARACTER, 10, 0}};
+  control->setColumns(ELEMENT, columns, 1, 1);
+  for (const char16_t* name : names) {
+    const NativeAFCell cells[] = {{0, name}};
+    control->addRow(ELEMENT, cells);
+  }
+  AFOpen o;
+  ASSERT_EQ(openDescribed(o), statusOk);
+  std::vector<std::string> read;
+  for (const std::vector<std::string>& row : tables().readRows(o, nullptr, XO_GETSEQ)) read.push_back(row.at(0));
+  EXPECT_EQ(read, (std::vector<std::string>{"Tank03ab", "Tank03ab", "Tank03abXY", "Tank03abXZ", "Tank03ab", "Tank",
+                                            "", "Tank03ab"}));
+  host.clearRecordings();
+  close(o);
+  EXPECT_EQ(issuedStatus(noteTextsCut), nullptr);
 }
 
 class AFTablesUtf8 : public AFTables {

@@ -155,6 +155,35 @@ TEST_F(ReaderTest, TimeSeriesRowsOfAttributesWithBadRowsOfRefusedStreams) {
   }
 }
 
+// Later value rows of an attribute leave its texts where its first row wrote them, marked
+// for the engine; the next attribute writes its own afresh.
+TEST_F(ReaderTest, ValueRowsOfOneAttributeKeepItsTextsAndTheNextWritesItsOwn) {
+  record.dataModel = AF_MODEL_ARCHIVE;
+  record.startTime = u"2024-01-01T00:00:00Z";
+  record.endTime = u"2024-01-01T00:10:00Z";
+  ASSERT_EQ(openWith(TSDATA_ATTRIBUTE, AF_TIMES_GMT), 1) << statusText();
+  auto kept = [this](const char* name) {
+    for (const AFColumnDesc& c : columns)
+      if (narrowText(c.name) == name) return (c.flags & AF_COLUMN_TEXT_KEPT) != 0;
+    return false;
+  };
+  std::vector<std::string> got;
+  while (act(GET_NEXT_ROW))
+    got.push_back(cell("AttributeName") + "|" + cell("PIPointPath") + "|" +
+                  (kept("AttributeName") ? "kept" : "written") + "|" +
+                  (kept("ElementPath") ? "kept" : "written") + "|" +
+                  (kept("Value") ? "kept" : "written"));
+  EXPECT_EQ(statusText(), "");
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
+            (std::vector<std::string>{
+                "Flow||written|written|written",
+                "Level|\\\\PISRV01\\Tank1.Level|written|written|written",
+                "Level|\\\\PISRV01\\Tank1.Level|kept|kept|written",
+                "Level|\\\\PISRV01\\Tank1.Level|kept|kept|written",
+                "Model||written|written|written"}));
+}
+
 TEST_F(ReaderTest, EventFrameRowsWithPrimaryElementAndOpenEnd) {
   simulator(afScenario(readerElements + R"(,
    "eventFrames": [

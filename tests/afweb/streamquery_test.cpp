@@ -45,11 +45,11 @@ class StreamQueryTest : public AFSimFixture {
   }
   AFActionState* state() { return actionState(&record); }
   // Every value of the open query as "time text|value|Good or Bad" (times left as texts: the
-  // time extensions would outlive the fixture's count of extensions).
+  // time extensions would outlive the fixture's count of extensions), read as the rows read them.
   std::vector<std::string> values() {
     std::vector<std::string> out;
-    JsonNode* item = nullptr;
-    while (NextEnumeratorItem(state()->streamEnumerator, &item, status) == 0) {
+    while (nextStreamValue(&record, status) == 0) {
+      JsonNode* item = state()->currentValue;
       const char16_t* stamp = nullptr;
       const char16_t* text = nullptr;
       double number = 0;
