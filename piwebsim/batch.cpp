@@ -50,10 +50,13 @@ std::vector<std::string> stringsOf(const Value* v) {
 // Text of a selected token: strings as they are, anything else as compact JSON.
 std::string tokenText(const Value& v) {
   if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
-  rapidjson::StringBuffer out;
-  JsonWriter w(out);
-  v.Accept(w);
-  return out.GetString();
+  std::string text;
+  {
+    TextStream out(text);
+    JsonWriter w(out);
+    v.Accept(w);
+  }
+  return text;
 }
 
 // The JsonPath subset that batch bodies use: $, .name, ..name, ['name'], [n], [*] and .*.

@@ -66,8 +66,7 @@ struct Simulator::Impl {
 
   void handle(const httplib::Request& req, httplib::Response& res);
   ContentCoding codingFor(std::string_view accepted, const Reply& reply) const;
-  void send(const Reply& reply, ContentCoding coding, const Fault* chunked,
-            httplib::Response& res);
+  void send(Reply& reply, ContentCoding coding, const Fault* chunked, httplib::Response& res);
 
   Scenario scenario;
   SimulatorOptions options;
@@ -177,7 +176,7 @@ ContentCoding Simulator::Impl::codingFor(std::string_view accepted, const Reply&
   return chooseCoding(accepted);
 }
 
-void Simulator::Impl::send(const Reply& reply, ContentCoding coding, const Fault* chunked,
+void Simulator::Impl::send(Reply& reply, ContentCoding coding, const Fault* chunked,
                            httplib::Response& res) {
   res.status = reply.status;
   for (auto& [name, value] : reply.headers) res.headers.emplace(name, value);
@@ -185,9 +184,13 @@ void Simulator::Impl::send(const Reply& reply, ContentCoding coding, const Fault
     res.set_header("Content-Encoding", std::string(codingName(coding)));
   if (!chunked) {
     if (reply.body.empty()) return;
-    // Spares a copy of a large body that goes out as it is.
-    if (coding == ContentCoding::Identity) res.set_content(reply.body, reply.contentType);
-    else res.set_content(compressBody(reply.body, coding), reply.contentType);
+    // A large body that goes out as it is moves over uncopied; set_content would copy it.
+    if (coding == ContentCoding::Identity) {
+      res.set_content(std::string(), reply.contentType);
+      res.body = std::move(reply.body);
+    } else {
+      res.set_content(compressBody(reply.body, coding), reply.contentType);
+    }
     return;
   }
   auto body = std::make_shared<std::string>(compressBody(reply.body, coding));
