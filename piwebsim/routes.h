@@ -96,6 +96,9 @@ class TextStream {
     if (size_t(end_ - cursor_) < n) grow(n);
   }
   void Flush() {}
+  size_t size() const { return size_t(cursor_ - text_.data()); }
+  // Drops what was written after `size` bytes.
+  void truncate(size_t size) { cursor_ = text_.data() + size; }
   // Cuts the string to what was written.
   void finish() { text_.resize(size_t(cursor_ - text_.data())); }
 
