@@ -154,7 +154,11 @@ const AfRef* AfModel::findWebId(std::string_view webId) const {
   } else {
     return nullptr;
   }
-  return ref && ids(*ref).webId(type) == webId ? ref : nullptr;
+  if (!ref) return nullptr;
+  // The Full text is stored; only the other types are written out to compare.
+  const AfIds& found = ids(*ref);
+  bool same = type == WebIdType::Full ? found.full == webId : found.webId(type) == webId;
+  return same ? ref : nullptr;
 }
 
 bool AfModel::addPath(std::string_view path, AfRef ref) {

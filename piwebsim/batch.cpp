@@ -10,6 +10,7 @@
 #include <rapidjson/document.h>
 
 #include <cctype>
+#include <map>
 #include <optional>
 #include <set>
 #include <variant>
@@ -50,10 +51,13 @@ std::vector<std::string> stringsOf(const Value* v) {
 // Text of a selected token: strings as they are, anything else as compact JSON.
 std::string tokenText(const Value& v) {
   if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
-  rapidjson::StringBuffer out;
-  JsonWriter w(out);
-  v.Accept(w);
-  return out.GetString();
+  std::string text;
+  {
+    TextStream out(text);
+    JsonWriter w(out);
+    v.Accept(w);
+  }
+  return text;
 }
 
 // The JsonPath subset that batch bodies use: $, .name, ..name, ['name'], [n], [*] and .*.
@@ -151,7 +155,9 @@ class BatchRun {
     for (auto& m : batch.GetObject()) {
       std::string id(m.name.GetString(), m.name.GetStringLength());
       if (pending.insert(id).second) order.push_back(id);  // a repeated id counts once
+      if (m.value.IsObject()) noteReads(m.value);
     }
+    order_ = order;
     // Each pass runs what has all its parents answered; a pass without progress leaves cycles.
     for (bool progress = true; progress && !pending.empty();) {
       progress = false;
@@ -170,38 +176,120 @@ class BatchRun {
           }
         }
         if (waiting && !blocked) continue;
-        record(id, blocked ? failed(*blocked) : runOne(sub));
+        if (blocked) recordValue(id, failed(*blocked));
+        else runOne(id, sub);
         pending.erase(id);
         progress = true;
       }
     }
     for (const std::string& id : pending)
-      record(id, failed({400, "The ParentIds of request '" + id + "' form a cycle."}));
+      recordValue(id, failed({400, "The ParentIds of request '" + id + "' form a cycle."}));
 
-    return writeAll(order);
+    return writeAll();
   }
 
  private:
   Allocator& alloc() { return done_.GetAllocator(); }
 
-  Reply writeAll(const std::vector<std::string>& order) {
-    return jsonReply(207, [&](JsonWriter& w) {
-      w.StartObject();
-      for (const std::string& id : order) {
-        w.Key(id.c_str(), static_cast<rapidjson::SizeType>(id.size()));
-        done_[Value(id.c_str(), alloc())].Accept(w);
+  // The responses' texts side by side, as a writer would join them: each goes into the reply
+  // as soon as those before it in the batch's order are there, so that the largest, most often
+  // the last, is written in its place and not copied there.
+  Reply writeAll() {
+    drain();
+    if (order_.empty()) body_ += '{';
+    body_ += '}';
+    return Reply{207, std::move(body_)};
+  }
+
+  bool isNext(const std::string& id) const {
+    return placed_ < order_.size() && order_[placed_] == id;
+  }
+
+  // The member's name, before its text.
+  void openMember(const std::string& id) {
+    body_ += placed_ == 0 ? '{' : ',';
+    {
+      TextStream out(body_);
+      JsonWriter w(out);
+      w.String(id.c_str(), static_cast<rapidjson::SizeType>(id.size()));
+    }
+    body_ += ':';
+  }
+
+  // Texts that waited for the ones before them.
+  void drain() {
+    while (placed_ < order_.size()) {
+      auto it = answers_.find(order_[placed_]);
+      if (it == answers_.end()) return;
+      openMember(it->first);
+      body_ += it->second.text;
+      it->second.text = std::string();
+      ++placed_;
+    }
+  }
+
+  int statusOf(const std::string& id) { return answers_[id].status; }
+
+  // Which responses a JsonPath of the batch may read: a path that starts at a named response
+  // reads that one alone, any other (.., .*, [n], a bad path) may read them all. Only those are
+  // kept as documents; the rest go straight to text, which is most of a large batch's cost.
+  void noteReads(const Value& sub) {
+    std::vector<std::string> paths = stringsOf(memberOf(sub, "Parameters"));
+    std::string resource = stringOf(memberOf(sub, "Resource"));
+    if (!resource.empty() && resource[0] == '$') paths.push_back(resource);
+    for (const std::string& path : paths) {
+      std::string_view p = path;
+      std::string_view name;
+      if (p.substr(0, 2) == "$." && p.substr(0, 3) != "$..") {
+        p.remove_prefix(2);
+        name = p.substr(0, p.find_first_of(".["));
+      } else if (p.substr(0, 3) == "$['") {
+        p.remove_prefix(3);
+        size_t close = p.find("']");
+        if (close != std::string_view::npos) name = p.substr(0, close);
       }
-      w.EndObject();
-    }, replyBytes_ + order.size() * 64);
+      if (name.empty() || name == "*") readsAll_ = true;
+      else read_.insert(std::string(name));
+    }
   }
 
-  int statusOf(const std::string& id) {
-    const Value& response = done_[Value(id.c_str(), alloc())];
-    return response["Status"].GetInt();
+  bool kept(const std::string& id) const { return readsAll_ || read_.count(id) != 0; }
+
+  void record(const std::string& id, int status, std::string text) {
+    answers_[id] = Answer{status, std::move(text)};
+    drain();
   }
 
-  void record(const std::string& id, Value response) {
-    done_.AddMember(Value(id.c_str(), alloc()), response, alloc());
+  // Where the text of the response `id` is to be written: in the reply itself when it is next
+  // there (its name written already), else in `aside`. Then placed() or record() with it.
+  std::string* textFor(const std::string& id, std::string* aside) {
+    if (!isNext(id)) return aside;
+    openMember(id);
+    return &body_;
+  }
+
+  void placed(const std::string& id, int status) {
+    answers_[id] = Answer{status, std::string()};
+    ++placed_;
+    drain();
+  }
+
+  void finish(const std::string& id, int status, std::string* text, std::string* aside) {
+    if (text == aside) record(id, status, std::move(*aside));
+    else placed(id, status);
+  }
+
+  // A response built as a document: written out, and kept when a JsonPath may read it.
+  void recordValue(const std::string& id, Value response) {
+    int status = response["Status"].GetInt();
+    std::string text;
+    {
+      TextStream out(text);
+      JsonWriter w(out);
+      response.Accept(w);
+    }
+    record(id, status, std::move(text));
+    if (kept(id)) done_.AddMember(Value(id.c_str(), alloc()), response, alloc());
   }
 
   Value failed(const Failure& failure) {
@@ -238,13 +326,13 @@ class BatchRun {
     return text;
   }
 
-  Value runOne(const Value& sub) {
-    if (!sub.IsObject()) return failed({400, "A batch request must be an object."});
+  void runOne(const std::string& id, const Value& sub) {
+    if (!sub.IsObject()) return recordValue(id, failed({400, "A batch request must be an object."}));
     std::string method = stringOf(memberOf(sub, "Method"));
     if (method.empty()) method = "GET";
     for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto params = parameters(sub);
-    if (auto* failure = std::get_if<Failure>(&params)) return failed(*failure);
+    if (auto* failure = std::get_if<Failure>(&params)) return recordValue(id, failed(*failure));
     auto& tokens = std::get<0>(params);
 
     if (const Value* templ = memberOf(sub, "RequestTemplate")) {
@@ -252,63 +340,121 @@ class BatchRun {
       size_t count = tokens.empty() ? 0 : tokens[0].size();
       for (auto& t : tokens)
         if (t.size() != count)
-          return failed({400, "The Parameters of a RequestTemplate select different counts."});
-      Value items(rapidjson::kArrayType);
-      bool allGood = true;
-      for (size_t k = 0; k < count; ++k) {
+          return recordValue(
+              id, failed({400, "The Parameters of a RequestTemplate select different counts."}));
+      auto urlOf = [&](size_t k) {
         std::vector<std::string> values;
         for (auto& t : tokens) values.push_back(t[k]);
-        Value item = execute(method, substitute(resource, values), sub);
-        int s = item["Status"].GetInt();
-        allGood = allGood && s >= 200 && s <= 299;
-        items.PushBack(item, alloc());
+        return substitute(resource, values);
+      };
+      if (kept(id)) {
+        Value items(rapidjson::kArrayType);
+        bool allGood = true;
+        for (size_t k = 0; k < count; ++k) {
+          Value item = execute(method, urlOf(k), sub);
+          int s = item["Status"].GetInt();
+          allGood = allGood && s >= 200 && s <= 299;
+          items.PushBack(item, alloc());
+        }
+        Value response(rapidjson::kObjectType);
+        response.AddMember("Status", allGood ? 200 : 207, alloc());
+        response.AddMember("Headers", Value(rapidjson::kObjectType), alloc());
+        Value content(rapidjson::kObjectType);
+        content.AddMember("Items", items, alloc());
+        response.AddMember("Content", content, alloc());
+        return recordValue(id, std::move(response));
       }
-      Value response(rapidjson::kObjectType);
-      response.AddMember("Status", allGood ? 200 : 207, alloc());
-      response.AddMember("Headers", Value(rapidjson::kObjectType), alloc());
-      Value content(rapidjson::kObjectType);
-      content.AddMember("Items", items, alloc());
-      response.AddMember("Content", content, alloc());
-      return response;
+      std::string aside;
+      std::string* text = textFor(id, &aside);
+      bool allGood = true;
+      size_t statusAt;
+      {
+        TextStream out(*text);
+        JsonWriter w(out);
+        w.StartObject();
+        w.Key("Status");
+        // Both statuses take three digits: 200 is patched to 207 once an item has failed.
+        w.Int(200);
+        statusAt = out.size() - 3;
+        w.Key("Headers");
+        w.StartObject();
+        w.EndObject();
+        w.Key("Content");
+        w.StartObject();
+        w.Key("Items");
+        w.StartArray();
+        for (size_t k = 0; k < count; ++k) {
+          size_t before = out.size();
+          int s = executeInto(w, out, method, urlOf(k), sub);
+          allGood = allGood && s >= 200 && s <= 299;
+          // The items are alike: room for the rest at the first one's size, and some over,
+          // so that tens of MiB are not copied over and over as they grow.
+          if (k == 0) out.reserve((out.size() - before + 1) * (count - 1) * 9 / 8);
+        }
+        w.EndArray();
+        w.EndObject();
+        w.EndObject();
+      }
+      if (!allGood) text->replace(statusAt, 3, "207");
+      return finish(id, allGood ? 200 : 207, text, &aside);
     }
 
     std::vector<std::string> values;
     for (auto& t : tokens) {
       if (t.size() != 1)
-        return failed({400, "A parameter of a request without RequestTemplate must select "
-                            "exactly one token."});
+        return recordValue(id, failed({400, "A parameter of a request without RequestTemplate "
+                                            "must select exactly one token."}));
       values.push_back(t[0]);
     }
     std::string resource = stringOf(memberOf(sub, "Resource"));
-    if (resource.empty()) return failed({400, "A batch request needs a Resource."});
+    if (resource.empty()) return recordValue(id, failed({400, "A batch request needs a Resource."}));
     if (resource[0] == '$') {
       auto selected = selectPath(done_, resource);
       if (!selected || selected->size() != 1)
-        return failed({400, "Resource '" + resource + "' does not select one token."});
+        return recordValue(
+            id, failed({400, "Resource '" + resource + "' does not select one token."}));
       resource = tokenText(*selected->front());
     }
-    return execute(method, substitute(resource, values), sub);
+    if (kept(id)) return recordValue(id, execute(method, substitute(resource, values), sub));
+    std::string aside;
+    std::string* text = textFor(id, &aside);
+    int status;
+    {
+      TextStream out(*text);
+      JsonWriter w(out);
+      status = executeInto(w, out, method, substitute(resource, values), sub);
+    }
+    finish(id, status, text, &aside);
   }
 
-  Value execute(const std::string& method, const std::string& url, const Value& sub) {
-    RouteRequest request;
-    request.method = method;
-    request.origin = outer_.origin;
+  // The sub-request of a URL; false when the URL is none of this server's.
+  bool subRequest(const std::string& method, const std::string& url, const Value& sub,
+                  RouteRequest* request) {
+    request->method = method;
+    request->origin = outer_.origin;
     std::string_view target = url;
     if (size_t scheme = target.find("://"); scheme != std::string_view::npos) {
       size_t slash = target.find('/', scheme + 3);
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
     }
-    if (target.empty() || target[0] != '/')
-      return failed({400, "Resource '" + url + "' is not a URL of this server."});
-    splitTarget(target, &request.path, &request.query);
+    if (target.empty() || target[0] != '/') return false;
+    splitTarget(target, &request->path, &request->query);
     if (const Value* headers = memberOf(sub, "Headers"); headers && headers->IsObject())
       for (auto& h : headers->GetObject())
-        request.headers.emplace_back(h.name.GetString(), stringOf(&h.value));
-    request.body = stringOf(memberOf(sub, "Content"));
+        request->headers.emplace_back(h.name.GetString(), stringOf(&h.value));
+    request->body = stringOf(memberOf(sub, "Content"));
+    return true;
+  }
+
+  Value notOurs(const std::string& url) {
+    return failed({400, "Resource '" + url + "' is not a URL of this server."});
+  }
+
+  Value execute(const std::string& method, const std::string& url, const Value& sub) {
+    RouteRequest request;
+    if (!subRequest(method, url, sub, &request)) return notOurs(url);
     std::string fields;
     Reply reply = answer(request, &fields);
-    replyBytes_ += reply.body.size();
 
     Value response(rapidjson::kObjectType);
     response.AddMember("Status", reply.status, alloc());
@@ -328,6 +474,46 @@ class BatchRun {
     return response;
   }
 
+  // What execute() makes, written as it is made; `out` is the stream under `w`. Returns the
+  // response's status.
+  int executeInto(JsonWriter& w, TextStream& out, const std::string& method,
+                  const std::string& url, const Value& sub) {
+    RouteRequest request;
+    if (!subRequest(method, url, sub, &request)) {
+      notOurs(url).Accept(w);
+      return 400;
+    }
+    std::string fields;
+    Reply reply = answer(request, &fields);
+    // Texts go in as a document would hold them: up to a first NUL, as c_str() cuts them there.
+    w.StartObject();
+    w.Key("Status");
+    w.Int(reply.status);
+    w.Key("Headers");
+    w.StartObject();
+    w.Key("Content-Type");
+    w.String(reply.contentType.c_str());
+    for (auto& [name, value] : reply.headers) {
+      w.Key(name.c_str());
+      w.String(value.c_str());
+    }
+    w.EndObject();
+    if (!reply.body.empty()) {
+      w.Key("Content");
+      // Only the separator: the content comes from a writer of its own on the same text, and
+      // a body that is no JSON is cut off again and goes in as a string.
+      w.RawValue("", 0, rapidjson::kObjectType);
+      size_t at = out.size();
+      if (!writeSelected(reply.body, fields, out)) {
+        out.truncate(at);
+        JsonWriter text(out);
+        text.String(reply.body.c_str());
+      }
+    }
+    w.EndObject();
+    return reply.status;
+  }
+
   // A fault that takes sub-requests answers in the route's place; the batch goes on. The
   // route's reply comes uncut, with the selectedFields it is to be cut to.
   Reply answer(RouteRequest& request, std::string* fields) {
@@ -341,10 +527,20 @@ class BatchRun {
                       : dispatchRouteUncut(inner, request, fields);
   }
 
+  struct Answer {
+    int status = 0;
+    std::string text;  // the response as it goes into the reply
+  };
+
   const RouteContext& context_;
   const RouteRequest& outer_;
-  Document done_;  // responses so far by id: the root of every JsonPath
-  size_t replyBytes_ = 0;  // text of the sub-replies before their cuts: the batch's at most, about
+  Document done_;  // the responses so far that a JsonPath may read, by id: the paths' root
+  std::map<std::string, Answer> answers_;  // every response so far, by id; text until placed
+  std::vector<std::string> order_;         // the ids in the batch's order: the reply's
+  size_t placed_ = 0;                      // of them, how many the reply holds
+  std::string body_;                       // the reply
+  std::set<std::string> read_;             // ids that a JsonPath names
+  bool readsAll_ = false;                  // a JsonPath may read any response
 };
 
 }  // namespace

@@ -278,7 +278,9 @@ void writeAttribute(JsonWriter& w, std::string_view self, std::string_view name,
 }
 
 void writeValueMembers(JsonWriter& w, const PointValue& value) {
-  writeMember(w, "Timestamp", formatPiTime(value.time));
+  char time[kPiTimeChars];
+  w.Key("Timestamp");
+  w.String(time, static_cast<rapidjson::SizeType>(writePiTime(value.time, time)));
   w.Key("Value");
   std::visit(
       [&](const auto& v) {

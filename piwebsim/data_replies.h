@@ -92,10 +92,10 @@ class QueryReader {
   std::string error_;
 };
 
-// {"Links": {}, "Items": [...]} with the items that `fill` writes; the peer sends no pagination
-// links on these routes.
+// {"Links": {}, "Items": [...]} with the items that `fill` writes (`capacity` as jsonReply's);
+// the peer sends no pagination links on these routes.
 template <class Fill>
-Reply itemsReply(int status, Fill&& fill) {
+Reply itemsReply(int status, Fill&& fill, size_t capacity = 0) {
   return jsonReply(status, [&](JsonWriter& w) {
     w.StartObject();
     w.Key("Links");
@@ -106,7 +106,7 @@ Reply itemsReply(int status, Fill&& fill) {
     fill(w);
     w.EndArray();
     w.EndObject();
-  });
+  }, capacity);
 }
 
 void writePoint(JsonWriter& w, const RouteRequest& request, const DataServer& server,

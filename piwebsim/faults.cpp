@@ -78,7 +78,7 @@ const Point* requestPoint(const Scenario& scenario, std::string_view path, const
   }
   for (std::string_view pattern : kPointPatterns) {
     std::map<std::string, std::string> params;
-    if (!matchPattern(pattern, path, &params)) continue;
+    if (!matchPattern(pattern, path) || !matchPattern(pattern, path, &params)) continue;
     auto found = findPoint(scenario, params["webId"]);
     if (found) return found->point;
     // A PI point attribute's stream is its point's.

@@ -11,6 +11,7 @@
 // The first line on standard output is "listening on https://127.0.0.1:PORT". The process
 // serves until SIGTERM, SIGINT or SIGHUP, or, with --exit-on-stdin-eof, until its standard
 // input closes (the launcher's end of a pipe goes away with the launcher, however it ends).
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -137,6 +138,12 @@ int main(int argc, char** argv) {
     case Help::None:
       break;
   }
+  // Replies run to tens of MiB. Left to mmap, or to a thread's arena (whose heaps stop at
+  // 64 MiB and are unmapped once empty), each is fresh pages to fault in and give back, which
+  // costs more than writing it; from the one heap, kept there, the next one finds them mapped.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   Arguments args;
   if (!parseArguments(argc, argv, &args)) {
     std::fputs(usageText, stderr);

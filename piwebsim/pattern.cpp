@@ -39,23 +39,50 @@ bool isValidPattern(std::string_view pattern) {
   return true;
 }
 
+namespace {
+
+// The segments of a path one at a time, as segments() splits them: every request runs through
+// the route table and the faults, and a vector of segments per pattern tried was most of that.
+class SegmentReader {
+ public:
+  explicit SegmentReader(std::string_view path) {
+    if (path.empty() || path[0] != '/') return;
+    path.remove_prefix(1);
+    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    rest_ = path;
+  }
+  bool done() const { return rest_.empty(); }
+  bool next(std::string_view* segment) {
+    if (rest_.empty()) return false;
+    size_t slash = rest_.find('/');
+    *segment = rest_.substr(0, slash);
+    rest_ = slash == std::string_view::npos ? std::string_view() : rest_.substr(slash + 1);
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+}  // namespace
+
 bool matchPattern(std::string_view pattern, std::string_view path,
                   std::map<std::string, std::string>* params) {
   if (path.empty() || path[0] != '/') return false;
-  auto want = segments(pattern);
-  auto have = segments(path);
+  SegmentReader want(pattern), have(path);
+  if (want.done() && !have.done()) return false;
   std::map<std::string, std::string> found;
-  for (size_t i = 0; i < want.size(); ++i) {
-    if (want[i] == "*") break;  // only ever last: takes the rest, however long
-    if (i >= have.size() || have[i].empty()) return false;
-    if (isParam(want[i])) {
-      found[std::string(want[i].substr(1, want[i].size() - 2))] = std::string(have[i]);
-    } else if (want[i] != have[i]) {
+  std::string_view w, h;
+  while (want.next(&w)) {
+    if (w == "*") break;  // only ever last: takes the rest, however long
+    if (!have.next(&h) || h.empty()) return false;
+    if (isParam(w)) {
+      if (params) found[std::string(w.substr(1, w.size() - 2))] = std::string(h);
+    } else if (w != h) {
       return false;
     }
-    if (i + 1 == want.size() && have.size() != want.size()) return false;
+    if (want.done() && !have.done()) return false;
   }
-  if (want.empty() && !have.empty()) return false;
   if (params) *params = std::move(found);
   return true;
 }

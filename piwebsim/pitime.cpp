@@ -297,22 +297,63 @@ std::uint64_t stepCount(PiTime start, PiTime end, PiSpan step, const Zone& zone)
   return static_cast<std::uint64_t>(k) + 1;
 }
 
-std::string formatPiTime(PiTime time) {
+namespace {
+
+char* twoDigits(char* out, unsigned value) {
+  out[0] = char('0' + value / 10);
+  out[1] = char('0' + value % 10);
+  return out + 2;
+}
+
+// Years outside 0..9999 take printf's widths and signs.
+std::size_t writeFarPiTime(const year_month_day& date, const hh_mm_ss<PiTicks>& clock,
+                           char* out) {
+  int n = std::snprintf(out, kPiTimeChars, "%04d-%02u-%02uT%02d:%02d:%02d", int(date.year()),
+                        unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                        int(clock.minutes().count()), int(clock.seconds().count()));
+  return std::size_t(n);
+}
+
+}  // namespace
+
+std::size_t writePiTime(PiTime time, char* out) {
   auto day = floor<days>(time);
   year_month_day date(day);
   hh_mm_ss<PiTicks> clock(time - day);
-  char buffer[48];
-  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", int(date.year()),
-                        unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
-                        int(clock.minutes().count()), int(clock.seconds().count()));
-  std::string out(buffer, n);
-  if (auto ticks = clock.subseconds().count(); ticks != 0) {
-    std::snprintf(buffer, sizeof buffer, ".%07lld", static_cast<long long>(ticks));
-    std::string fraction(buffer);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += fraction;
+  char* p = out;
+  int year = int(date.year());
+  if (year >= 0 && year <= 9999) {
+    p = twoDigits(p, unsigned(year) / 100);
+    p = twoDigits(p, unsigned(year) % 100);
+    *p++ = '-';
+    p = twoDigits(p, unsigned(date.month()));
+    *p++ = '-';
+    p = twoDigits(p, unsigned(date.day()));
+    *p++ = 'T';
+    p = twoDigits(p, unsigned(clock.hours().count()));
+    *p++ = ':';
+    p = twoDigits(p, unsigned(clock.minutes().count()));
+    *p++ = ':';
+    p = twoDigits(p, unsigned(clock.seconds().count()));
+  } else {
+    p += writeFarPiTime(date, clock, out);
   }
-  return out + "Z";
+  if (auto ticks = clock.subseconds().count(); ticks != 0) {
+    // Seven digits of 100 ns, trailing zeros dropped.
+    char digits[7];
+    for (int i = 6; i >= 0; --i, ticks /= 10) digits[i] = char('0' + ticks % 10);
+    int length = 7;
+    while (digits[length - 1] == '0') --length;
+    *p++ = '.';
+    for (int i = 0; i < length; ++i) *p++ = digits[i];
+  }
+  *p++ = 'Z';
+  return std::size_t(p - out);
+}
+
+std::string formatPiTime(PiTime time) {
+  char buffer[kPiTimeChars];
+  return std::string(buffer, writePiTime(time, buffer));
 }
 
 }  // namespace piwebsim

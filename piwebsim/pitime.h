@@ -86,6 +86,10 @@ PiSpan towards(PiTime start, PiTime end, PiSpan step);
 // "2024-03-01T12:00:00Z"; a time that is not whole seconds gets its fraction without trailing
 // zeros, up to seven digits: "2024-03-01T12:00:00.5Z", "...:00.0000001Z".
 std::string formatPiTime(PiTime time);
+// The same text into `out`, which holds at least kPiTimeChars; returns its length. For pages of
+// values, where a string per timestamp would cost more than the digits.
+inline constexpr std::size_t kPiTimeChars = 48;
+std::size_t writePiTime(PiTime time, char* out);
 
 // Seconds as a double, for arithmetic on time spans.
 inline double toSeconds(PiTicks span) { return std::chrono::duration<double>(span).count(); }

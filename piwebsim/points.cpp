@@ -316,6 +316,11 @@ class Collector {
         maxCount_(maxCount) {}
 
   bool full() const { return maxCount_ != 0 && values.size() >= maxCount_; }
+  // Room for `n` offers at once: a page of 150,000 values would otherwise move them all
+  // several times over as it grows.
+  void reserve(uint64_t n) {
+    values.reserve(static_cast<size_t>(maxCount_ != 0 ? std::min<uint64_t>(n, maxCount_) : n));
+  }
 
   // false once the limit is reached (the value was not taken).
   bool offer(PointValue value) {
@@ -566,6 +571,7 @@ RecordedResult Stream::recorded(const RecordedQuery& q) const {
     if (hi == 0 || event(hi - 1).time < b) last = interpolated(b);
   }
   Collector out(point_, q.filter, q.includeFilteredValues, q.resolver, q.maxCount);
+  out.reserve(hi - lo + 2);
   RecordedResult result;
   auto take = [&](PointValue v) {
     if (!out.offer(std::move(v))) result.truncated = true;
@@ -658,6 +664,7 @@ std::optional<std::vector<PointValue>> Stream::interpolatedRange(
   }
   PiSpan step = towards(start, end, interval);
   Collector out(point_, filter, includeFilteredValues, resolver, 0);
+  out.reserve(count);
   for (uint64_t k = 0; k < count; ++k)
     out.offer(interpolated(stepTime(start, step, static_cast<int64_t>(k), zone)));
   return std::move(out.values);

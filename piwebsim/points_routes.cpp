@@ -37,11 +37,16 @@ Reply listPoints(const RouteContext& context, const RouteRequest& request) {
   const PointStore& store = server->points ? *server->points : kNoPoints;
   std::vector<std::size_t> matches = store.match(request.queryValue("nameFilter"));
   const auto& points = store.points();
+  std::size_t first = std::size_t(startIndex);
+  std::size_t end = std::min(matches.size(), std::size_t(startIndex + maxCount));
+  // A point's text is mostly its nine links, each the origin and its web id and a bit more:
+  // reserved at once, a page of 10,000 is not copied over as it grows.
+  std::size_t pointBytes =
+      first < end ? 512 + 10 * (request.origin.size() + 40 + points[matches[first]].webId.size())
+                  : 0;
   return itemsReply(200, [&](JsonWriter& w) {
-    for (std::size_t i = std::size_t(startIndex);
-         i < matches.size() && i < std::size_t(startIndex + maxCount); ++i)
-      writePoint(w, request, *server, points[matches[i]]);
-  });
+    for (std::size_t i = first; i < end; ++i) writePoint(w, request, *server, points[matches[i]]);
+  }, (end - std::min(first, end)) * pointBytes + 64);
 }
 
 Reply getPoint(const RouteContext& context, const RouteRequest& request) {

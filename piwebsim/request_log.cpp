@@ -202,7 +202,7 @@ void RequestLog::append(LoggedRequest request) {
 
 std::vector<LoggedRequest> RequestLog::entries() const {
   std::lock_guard lock(mutex_);
-  return entries_;
+  return {entries_.begin(), entries_.end()};
 }
 
 }  // namespace piwebsim

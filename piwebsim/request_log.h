@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,7 +58,8 @@ class RequestLog {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<LoggedRequest> entries_;
+  // A deque: growing it never moves the requests kept so far, which a vector did under the lock.
+  std::deque<LoggedRequest> entries_;
   std::FILE* file_ = nullptr;  // flushed after every line
 };
 

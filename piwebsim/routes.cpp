@@ -80,14 +80,13 @@ Reply dispatchRouteUncut(const RouteContext& context, RouteRequest& request,
   fields->clear();
   bool pathKnown = false;
   for (const Route& route : kRoutes) {
-    std::map<std::string, std::string> params;
-    if (!matchPattern(route.pattern, request.path, &params)) continue;
+    if (!matchPattern(route.pattern, request.path)) continue;
     pathKnown = true;
     // HEAD is GET without the body; the HTTP layer drops the body.
     bool methodFits = route.method == request.method ||
                       (route.method == "GET" && request.method == "HEAD");
     if (!methodFits) continue;
-    request.params = std::move(params);
+    matchPattern(route.pattern, request.path, &request.params);
     if (auto refused = refusedWebIdType(request)) return *refused;
     Reply reply = route.handler(context, request);
     // Every route takes selectedFields; only answers, never errors, are cut.

@@ -6,6 +6,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <map>
 #include <span>
 #include <string>
@@ -73,17 +74,66 @@ Reply dispatchRoute(const RouteContext& context, RouteRequest& request);
 Reply dispatchRouteUncut(const RouteContext& context, RouteRequest& request,
                          std::string* fields);
 
+// JSON text written straight into a std::string: a reply's body is the very string the writer
+// filled, not a copy of a buffer (pages run to tens of MiB). finish() before the text is read.
+class TextStream {
+ public:
+  using Ch = char;
+  explicit TextStream(std::string& text) : text_(text) {
+    cursor_ = text_.data() + text_.size();
+    end_ = cursor_;
+  }
+  TextStream(const TextStream&) = delete;
+  TextStream& operator=(const TextStream&) = delete;
+  ~TextStream() { finish(); }
+
+  void Put(char c) {
+    reserve(1);
+    *cursor_++ = c;
+  }
+  void PutUnsafe(char c) { *cursor_++ = c; }
+  void reserve(size_t n) {
+    if (size_t(end_ - cursor_) < n) grow(n);
+  }
+  void Flush() {}
+  size_t size() const { return size_t(cursor_ - text_.data()); }
+  // Drops what was written after `size` bytes.
+  void truncate(size_t size) { cursor_ = text_.data() + size; }
+  // Cuts the string to what was written.
+  void finish() { text_.resize(size_t(cursor_ - text_.data())); }
+
+ private:
+  void grow(size_t n) {
+    size_t used = size_t(cursor_ - text_.data());
+    text_.resize(std::max({used + n, text_.size() * 2, size_t{256}}));
+    cursor_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+  }
+
+  std::string& text_;
+  char* cursor_;
+  char* end_;
+};
+
+// The writer reserves before a run of unchecked puts, as it does for its own StringBuffer
+// (found by argument-dependent lookup).
+inline void PutReserve(TextStream& stream, size_t count) { stream.reserve(count); }
+inline void PutUnsafe(TextStream& stream, char c) { stream.PutUnsafe(c); }
+
 // Replies built with a RapidJSON writer.
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+using JsonWriter = rapidjson::Writer<TextStream>;
 
 // `capacity`: bytes the text is expected to take, reserved at once (0: grow as it comes).
 template <class Fill>
 Reply jsonReply(int status, Fill&& fill, size_t capacity = 0) {
-  rapidjson::StringBuffer out(
-      nullptr, capacity ? capacity : size_t{rapidjson::StringBuffer::kDefaultCapacity});
-  JsonWriter writer(out);
-  fill(writer);
-  return Reply{status, std::string(out.GetString(), out.GetSize())};
+  Reply reply{status, std::string()};
+  {
+    TextStream out(reply.body);
+    if (capacity) out.reserve(capacity);
+    JsonWriter writer(out);
+    fill(writer);
+  }
+  return reply;
 }
 
 Reply errorsReply(int status, const std::vector<std::string>& errors);  // {"Errors": [...]}

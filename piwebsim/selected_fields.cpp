@@ -68,14 +68,15 @@ std::vector<Path> parsePaths(std::string_view fields) {
   return paths;
 }
 
-// Between a reader and a document: lets through what writeSelected would write. What a cut
-// keeps is read back from its text, and a double read back from the writer's digits can come
-// out a bit off: kept doubles take that same round.
+constexpr size_t kMaxPaths = 64;  // one bit of a mask each
+
+// Between a reader and a document or writer: lets through what writeSelected would write. What
+// a cut keeps is read back from its text, and a double read back from the writer's digits can
+// come out a bit off: kept doubles take that same round.
+template <class Output>
 class SelectingHandler {
  public:
-  static constexpr size_t kMaxPaths = 64;  // one bit of a mask each
-
-  SelectingHandler(const std::vector<Path>& paths, rapidjson::Document& doc)
+  SelectingHandler(const std::vector<Path>& paths, Output& doc)
       : paths_(paths), doc_(doc) {
     levels_.reserve(16);
   }
@@ -163,13 +164,14 @@ class SelectingHandler {
   }
 
   const std::vector<Path>& paths_;
-  rapidjson::Document& doc_;
+  Output& doc_;
   std::vector<Level> levels_;     // the objects and arrays open at this point of the text
   bool cut_ = false;              // the root is an object or array: the paths apply
   rapidjson::StringBuffer text_;  // a kept double's digits
 };
 
-bool SelectingHandler::Key(const char* s, rapidjson::SizeType n, bool copy) {
+template <class Output>
+bool SelectingHandler<Output>::Key(const char* s, rapidjson::SizeType n, bool copy) {
   Level& top = levels_.back();
   if (top.scope.mode == Mode::Skip) return true;
   if (top.scope.mode == Mode::Whole) {
@@ -231,11 +233,10 @@ bool keepsField(std::string_view fields, std::string_view path) {
 bool parseSelected(std::string_view json, std::string_view fields, rapidjson::Document& doc) {
   std::vector<Path> paths = parsePaths(fields);
   if (paths.empty()) return parseText(json, doc);
-  if (paths.size() > SelectingHandler::kMaxPaths)
-    return parseText(selectFields(std::string(json), fields), doc);
+  if (paths.size() > kMaxPaths) return parseText(selectFields(std::string(json), fields), doc);
   bool parsed = false;
   auto generate = [&](rapidjson::Document& target) {
-    SelectingHandler handler(paths, target);
+    SelectingHandler<rapidjson::Document> handler(paths, target);
     rapidjson::MemoryStream ms(json.data(), json.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
     rapidjson::Reader reader;
@@ -244,6 +245,22 @@ bool parseSelected(std::string_view json, std::string_view fields, rapidjson::Do
   };
   doc.Populate(generate);
   return parsed;
+}
+
+bool writeSelected(std::string_view json, std::string_view fields, TextStream& out) {
+  // A reader's events are what a document built from them would give back to a writer.
+  auto parse = [&](std::string_view text, auto& handler) {
+    rapidjson::MemoryStream ms(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+    rapidjson::Reader reader;
+    return !reader.Parse(is, handler).IsError();
+  };
+  JsonWriter writer(out);
+  std::vector<Path> paths = parsePaths(fields);
+  if (paths.empty()) return parse(json, writer);
+  if (paths.size() > kMaxPaths) return parse(selectFields(std::string(json), fields), writer);
+  SelectingHandler<JsonWriter> handler(paths, writer);
+  return parse(json, handler);
 }
 
 }  // namespace piwebsim

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "piwebsim/routes.h"
+
 namespace piwebsim {
 
 // The JSON text cut to the fields; the text unchanged when `fields` names none or the text is
@@ -25,5 +27,9 @@ bool keepsField(std::string_view fields, std::string_view path);
 // `doc` made what parsing selectFields(json, fields) would make, in one pass over the text that
 // drops what the fields leave out; false (and `doc` unusable) when that text is no JSON.
 bool parseSelected(std::string_view json, std::string_view fields, rapidjson::Document& doc);
+
+// The text that writing that `doc` back would give, appended to `out` without a document in
+// between; false when the text is no JSON (what was appended is then to be cut off).
+bool writeSelected(std::string_view json, std::string_view fields, TextStream& out);
 
 }  // namespace piwebsim

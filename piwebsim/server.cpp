@@ -5,8 +5,13 @@
 #include "piwebsim/server.h"
 
 #include <httplib.h>
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <csignal>
@@ -58,6 +63,135 @@ std::string withNextLink(const std::string& body, const std::string& url) {
   return std::string(out.GetString(), out.GetSize());
 }
 
+// The HTTP layer writes a reply's status line and headers, then its body, as two TLS records
+// and two socket writes: two segments on the wire and twice the kernel's sending for every small
+// reply. A filter under the TLS layer, armed just before such a reply goes out, holds the first
+// record (the headers) and sends it with the next one (the body's start) in one writev. Armed
+// only when a body is sure to follow; a record held is sent at the latest on a flush.
+struct HeldRecord {
+  std::string bytes;
+  bool armed = false;
+};
+
+// All of `parts` onto the socket; false on an error of the socket.
+bool writeFully(int fd, iovec* parts, int count) {
+  while (count > 0) {
+    ssize_t n = ::writev(fd, parts, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd ready{fd, POLLOUT, 0};
+      ::poll(&ready, 1, 5000);
+      continue;
+    }
+    auto done = size_t(n);
+    while (count > 0 && done >= parts->iov_len) {
+      done -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+int socketOf(BIO* filter) {
+  int fd = -1;
+  BIO_get_fd(BIO_next(filter), &fd);
+  return fd;
+}
+
+bool sendHeld(BIO* filter, const char* more, size_t moreSize) {
+  auto* held = static_cast<HeldRecord*>(BIO_get_data(filter));
+  iovec parts[2] = {{held->bytes.data(), held->bytes.size()},
+                    {const_cast<char*>(more), moreSize}};
+  bool sent = writeFully(socketOf(filter), parts, moreSize ? 2 : 1);
+  held->bytes.clear();
+  return sent;
+}
+
+int heldWrite(BIO* filter, const char* data, int size) {
+  auto* held = static_cast<HeldRecord*>(BIO_get_data(filter));
+  BIO_clear_retry_flags(filter);
+  if (held->armed) {
+    held->armed = false;
+    held->bytes.assign(data, size_t(size));
+    return size;
+  }
+  if (!held->bytes.empty()) return sendHeld(filter, data, size_t(size)) ? size : -1;
+  int written = BIO_write(BIO_next(filter), data, size);
+  BIO_copy_next_retry(filter);
+  return written;
+}
+
+int heldRead(BIO* filter, char* data, int size) {
+  BIO_clear_retry_flags(filter);
+  int read = BIO_read(BIO_next(filter), data, size);
+  BIO_copy_next_retry(filter);
+  return read;
+}
+
+long heldCtrl(BIO* filter, int command, long number, void* pointer) {
+  auto* held = static_cast<HeldRecord*>(BIO_get_data(filter));
+  if (command == BIO_CTRL_FLUSH && !held->bytes.empty() && !sendHeld(filter, nullptr, 0))
+    return 0;
+  long result = BIO_ctrl(BIO_next(filter), command, number, pointer);
+  if (command == BIO_CTRL_WPENDING) result += long(held->bytes.size());
+  return result;
+}
+
+int heldCreate(BIO* filter) {
+  BIO_set_data(filter, new HeldRecord);
+  BIO_set_init(filter, 1);
+  return 1;
+}
+
+int heldDestroy(BIO* filter) {
+  auto* held = static_cast<HeldRecord*>(BIO_get_data(filter));
+  if (held && !held->bytes.empty() && BIO_next(filter)) sendHeld(filter, nullptr, 0);
+  delete held;
+  BIO_set_data(filter, nullptr);
+  return 1;
+}
+
+const int kHeldType = BIO_get_new_index() | BIO_TYPE_FILTER;
+
+BIO_METHOD* heldMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(kHeldType, "piwebsim reply joiner");
+    BIO_meth_set_write(m, heldWrite);
+    BIO_meth_set_read(m, heldRead);
+    BIO_meth_set_ctrl(m, heldCtrl);
+    BIO_meth_set_create(m, heldCreate);
+    BIO_meth_set_destroy(m, heldDestroy);
+    return m;
+  }();
+  return method;
+}
+
+// Arms the connection's filter (put under its TLS layer the first time) for the reply about
+// to be written.
+void joinNextReply(SSL* ssl) {
+  BIO* wbio = SSL_get_wbio(ssl);
+  if (!wbio) return;
+  if (BIO_method_type(wbio) != kHeldType) {
+    BIO* socket = wbio;
+    BIO* filter = BIO_new(heldMethod());
+    if (!filter) return;
+    // The filter's chain takes a reference of the socket's BIO; set0 lets go of the one the
+    // write side held, the read side keeps its own.
+    BIO_up_ref(socket);
+    BIO_up_ref(socket);
+    BIO_push(filter, socket);
+    SSL_set0_wbio(ssl, filter);
+    wbio = filter;
+  }
+  static_cast<HeldRecord*>(BIO_get_data(wbio))->armed = true;
+}
+
 }  // namespace
 
 struct Simulator::Impl {
@@ -66,8 +200,7 @@ struct Simulator::Impl {
 
   void handle(const httplib::Request& req, httplib::Response& res);
   ContentCoding codingFor(std::string_view accepted, const Reply& reply) const;
-  void send(const Reply& reply, ContentCoding coding, const Fault* chunked,
-            httplib::Response& res);
+  void send(Reply& reply, ContentCoding coding, const Fault* chunked, httplib::Response& res);
 
   Scenario scenario;
   SimulatorOptions options;
@@ -168,6 +301,11 @@ void Simulator::Impl::handle(const httplib::Request& req, httplib::Response& res
   bool shapesSending = sendsRouteReply && fault->kind != FaultKind::Slow &&
                        fault->kind != FaultKind::SelfNext;
   send(reply, coding, shapesSending ? fault : nullptr, res);
+  // Headers and body go out in one write when the body is sure to follow them: a plain body,
+  // not cut by ranges, and not a HEAD reply.
+  if (req.ssl && !shapesSending && !res.body.empty() && req.method != "HEAD" &&
+      !req.has_header("Range"))
+    joinNextReply(const_cast<SSL*>(req.ssl));
 }
 
 ContentCoding Simulator::Impl::codingFor(std::string_view accepted, const Reply& reply) const {
@@ -177,7 +315,7 @@ ContentCoding Simulator::Impl::codingFor(std::string_view accepted, const Reply&
   return chooseCoding(accepted);
 }
 
-void Simulator::Impl::send(const Reply& reply, ContentCoding coding, const Fault* chunked,
+void Simulator::Impl::send(Reply& reply, ContentCoding coding, const Fault* chunked,
                            httplib::Response& res) {
   res.status = reply.status;
   for (auto& [name, value] : reply.headers) res.headers.emplace(name, value);
@@ -185,9 +323,13 @@ void Simulator::Impl::send(const Reply& reply, ContentCoding coding, const Fault
     res.set_header("Content-Encoding", std::string(codingName(coding)));
   if (!chunked) {
     if (reply.body.empty()) return;
-    // Spares a copy of a large body that goes out as it is.
-    if (coding == ContentCoding::Identity) res.set_content(reply.body, reply.contentType);
-    else res.set_content(compressBody(reply.body, coding), reply.contentType);
+    // A large body that goes out as it is moves over uncopied; set_content would copy it.
+    if (coding == ContentCoding::Identity) {
+      res.set_content(std::string(), reply.contentType);
+      res.body = std::move(reply.body);
+    } else {
+      res.set_content(compressBody(reply.body, coding), reply.contentType);
+    }
     return;
   }
   auto body = std::make_shared<std::string>(compressBody(reply.body, coding));

@@ -63,6 +63,9 @@ void mapValues(const StreamRequest& s, std::vector<PointValue>& values) {
   for (PointValue& v : values) mapValue(s.attribute, v);
 }
 
+// About the text of one TimedValue of a number, so that a page's text is reserved at once.
+constexpr size_t kValueBytes = 170;
+
 Reply valuesReply(const StreamRequest& s, std::vector<PointValue> values, const Point& point) {
   mapValues(s, values);
   return jsonReply(200, [&](JsonWriter& w) {
@@ -73,7 +76,7 @@ Reply valuesReply(const StreamRequest& s, std::vector<PointValue> values, const 
     w.EndArray();
     writeMember(w, "UnitsAbbreviation", point.engineeringUnits);
     w.EndObject();
-  });
+  }, values.size() * kValueBytes + 256);
 }
 
 // The status a summary item that failed for the point reports in its WebException.

@@ -97,9 +97,12 @@ void splitTarget(std::string_view target, std::string* path, Pairs* query) {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // ASCII letters only, as tolower does in the C locale the simulator runs in; inline, since
+  // every header and query key of every request meets it.
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
+    if (a[i] != b[i] && lower(static_cast<unsigned char>(a[i])) !=
+                            lower(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;

@@ -139,4 +139,36 @@ TEST(BatchForms, TemplateWithAFailingRunIs207) {
       << "a data server's web id is no point's";
 }
 
+// A response that no later JsonPath reads is written as the sub-reply is read; one that a path
+// may read goes through a document first. Both must give the same text: a batch whose last
+// request reads everything ($..) holds the other replies byte for byte as the batch without it.
+TEST(BatchForms, ResponsesReadByAPathAreWrittenAsTheOthers) {
+  RouteClient routes;
+  std::string body = replaced(R"({
+      "A": {"Resource": "/piwebapi/dataservers/SERVER/points?nameFilter=Lab1*"},
+      "V": {"RequestTemplate": {"Resource": "{0}?startTime=-2h&endTime=*&maxCount=50&selectedFields=Items.Timestamp;Items.Value;UnitsAbbreviation"},
+            "ParentIds": ["A"], "Parameters": ["$.A.Content.Items[*].Links.RecordedData"]},
+      "W": {"RequestTemplate": {"Resource": "{0}?startTime=-1h&endTime=*&interval=7m"},
+            "ParentIds": ["A"], "Parameters": ["$['A'].Content.Items[*].Links.InterpolatedData"]},
+      "F": {"RequestTemplate": {"Resource": "/piwebapi/points/{0}"}, "ParentIds": ["A"],
+            "Parameters": ["$.A.Content.Items[*].Name"]},
+      "N": {"Resource": "/piwebapi/nothing/here"},
+      "E": {"Resource": "/piwebapi/dataservers/SERVER?selectedFields=Name;Links.Self"})",
+                              "SERVER", routes.serverWebId());
+  auto alone = routes.send("POST", "/piwebapi/batch", body + "}");
+  auto reading = routes.send(
+      "POST", "/piwebapi/batch",
+      body + R"(, "Z": {"Resource": "$..NoSuchMember", "ParentIds": ["V", "W", "E"]}})");
+  ASSERT_EQ(alone.status, 207);
+  ASSERT_EQ(reading.status, 207);
+  auto doc = parse(reading.body);
+  ASSERT_EQ(doc["V"]["Content"]["Items"].Size(), 2u);
+  EXPECT_EQ(doc["F"]["Status"].GetInt(), 207) << "a name is no web id: its runs fail";
+  EXPECT_EQ(doc["Z"]["Status"].GetInt(), 400);
+  ASSERT_GT(reading.body.size(), alone.body.size());
+  EXPECT_EQ(reading.body.substr(0, alone.body.size() - 1),
+            alone.body.substr(0, alone.body.size() - 1));
+}
+
 }  // namespace
+

@@ -1,6 +1,9 @@
 // PI time strings and intervals against a fixed clock, and the timestamp text written back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "piwebsim/pitime.h"
 
 namespace {
@@ -126,6 +129,47 @@ TEST(PiTimeFormat, WritesFractionsWithoutTrailingZeros) {
   // The server's millisecond clock converts without loss.
   piwebsim::TimePoint ms{std::chrono::milliseconds(1709294400123)};
   EXPECT_EQ(formatPiTime(piwebsim::toPiTime(ms)), "2024-03-01T12:00:00.123Z");
+}
+
+// The text as printf wrote it before the digits were placed by hand.
+std::string printfPiTime(PiTime time) {
+  using namespace std::chrono;
+  auto day = floor<days>(time);
+  year_month_day date(day);
+  hh_mm_ss<PiTicks> clock(time - day);
+  char buffer[48];
+  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", int(date.year()),
+                        unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                        int(clock.minutes().count()), int(clock.seconds().count()));
+  std::string out(buffer, n);
+  if (auto ticks = clock.subseconds().count(); ticks != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%07lld", static_cast<long long>(ticks));
+    std::string fraction(buffer);
+    while (fraction.back() == '0') fraction.pop_back();
+    out += fraction;
+  }
+  return out + "Z";
+}
+
+TEST(PiTimeFormat, WritesWhatPrintfWrote) {
+  using namespace std::chrono;
+  PiTime leap = *parsePiTime("2024-02-29T23:59:59Z", PiTime{});
+  std::vector<PiTime> times = {PiTime{}, PiTime{} - PiTicks(1), leap, leap + seconds(1),
+                               *parsePiTime("9999-12-31T23:59:59.9999999Z", PiTime{}),
+                               *parsePiTime("0001-01-01T00:00:00Z", PiTime{})};
+  // Every digit of the fraction, times before 1970, and years beyond four digits either way.
+  for (int64_t ticks = 1; ticks <= 10000000; ticks *= 10)
+    for (int64_t k : {1, 3, 9}) times.push_back(leap + PiTicks(ticks * k % 10000000 + 1));
+  for (int64_t step = 1; step < int64_t(1) << 62; step = step * 7 + 3)
+    for (PiTime t : {PiTime{} + PiTicks(step), PiTime{} - PiTicks(step)}) times.push_back(t);
+  times.push_back(PiTime{} + years(10000 - 1970));
+  times.push_back(PiTime{} - years(1971) - days(1) + PiTicks(5));
+  for (PiTime t : times) {
+    char buffer[piwebsim::kPiTimeChars];
+    std::string fast(buffer, piwebsim::writePiTime(t, buffer));
+    EXPECT_EQ(fast, printfPiTime(t)) << t.time_since_epoch().count();
+    EXPECT_EQ(formatPiTime(t), fast);
+  }
 }
 
 }  // namespace
