@@ -1,6 +1,8 @@
 // CSV text of table columns and rows.
 #include "zovhost/tableprint.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -197,6 +199,64 @@ void appendRow(std::string& out, const std::vector<TableColumn>& columns, const 
     }
   }
   out += '\n';
+}
+
+size_t observationBound(const std::vector<TableColumn>& columns) {
+  size_t bound = 1;  // the line end
+  for (const TableColumn& c : columns) {
+    if (!c.wanted) continue;
+    // A separator, then at most 40 characters of a number, or a text quoted with every
+    // character a quote.
+    bound += 1 + (c.type == nameTypeNumeric
+                      ? 48
+                      : 2 * static_cast<size_t>(std::max(c.length, c.longBytes)) + 2);
+  }
+  return bound;
+}
+
+namespace {
+// The characters that make a CSV field quoted.
+constexpr std::array<bool, 256> quotedBy = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {',', '"', '\n', '\r'}) table[c] = true;
+  return table;
+}();
+
+char* appendCsvText(char* at, const char* text, size_t length) {
+  size_t i = 0;
+  while (i < length && !quotedBy[static_cast<unsigned char>(text[i])]) ++i;
+  if (i == length) {
+    std::memcpy(at, text, length);
+    return at + length;
+  }
+  *at++ = '"';
+  for (i = 0; i < length; ++i) {
+    if (text[i] == '"') *at++ = '"';
+    *at++ = text[i];
+  }
+  *at++ = '"';
+  return at;
+}
+}  // namespace
+
+char* appendObservation(char* at, const OpenedTable& table) {
+  const std::vector<TableColumn>& columns = table.columns();
+  const unsigned char* row = table.observation();
+  bool first = true;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const TableColumn& c = columns[i];
+    if (!c.wanted) continue;
+    if (!first) *at++ = ',';
+    first = false;
+    if (!table.inRow(i)) continue;
+    const ValueView value = viewValue(c, row);
+    if (value.kind == ValueView::isText)
+      at = appendCsvText(at, value.text, value.length);
+    else if (value.kind == ValueView::isNumber)
+      at = appendNumeric(at, c.timeClass, value.number);
+  }
+  *at++ = '\n';
+  return at;
 }
 
 void writeRow(std::ostream& out, const std::vector<TableColumn>& columns, const TableRow& row) {
