@@ -282,6 +282,16 @@ LocaleOutput::~LocaleOutput() { sync(); }
 
 std::streamsize LocaleOutput::xsputn(const char* text, std::streamsize count) {
   const size_t n = static_cast<size_t>(count);
+  if (pending_.empty()) {
+    // Whole lines that need no conversion go to the sink as they are, without two copies.
+    const size_t newline = std::string_view(text, n).rfind('\n');
+    if (newline != std::string_view::npos &&
+        (text_->passesThrough() || isAscii(std::string_view(text, newline + 1)))) {
+      sink_->sputn(text, static_cast<std::streamsize>(newline + 1));
+      pending_.append(text + newline + 1, n - newline - 1);
+      return count;
+    }
+  }
   pending_.append(text, n);
   size_t newline = std::string_view(text, n).rfind('\n');
   if (newline != std::string_view::npos) emit(pending_.size() - n + newline + 1);

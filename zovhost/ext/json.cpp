@@ -198,6 +198,8 @@ namespace rapidjson {
 template <>
 inline void SkipWhitespace(zov::ext::WideStream& is) {
   const char16_t* p = is.cur;
+  // Compact text has no blanks at all: anything above the space ends the run at once.
+  if (p < is.end && *p > u' ') return;
   while (p < is.end && (*p == u' ' || *p == u'\n' || *p == u'\r' || *p == u'\t')) ++p;
   is.cur = p;
 }
