@@ -21,9 +21,18 @@ constexpr double calendarLimitSeconds = 3e11;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// "00" to "99", two characters each.
+constexpr std::array<char, 200> digitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 char* twoDigits(char* at, unsigned value) {
-  at[0] = static_cast<char>('0' + value / 10 % 10);
-  at[1] = static_cast<char>('0' + value % 10);
+  std::memcpy(at, &digitPairs[2 * (value % 100)], 2);
   return at + 2;
 }
 
@@ -249,6 +258,12 @@ char* appendObservation(char* at, const OpenedTable& table) {
     if (!first) *at++ = ',';
     first = false;
     if (!table.inRow(i)) continue;
+    if (c.type == nameTypeNumeric) {  // viewValue's reading of a number, in line
+      double number;
+      std::memcpy(&number, row + c.rowOffset, sizeof number);
+      if (std::isfinite(number)) at = appendNumeric(at, c.timeClass, number);
+      continue;
+    }
     const ValueView value = viewValue(c, row);
     if (value.kind == ValueView::isText)
       at = appendCsvText(at, value.text, value.length);
