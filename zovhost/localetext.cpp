@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/utf16.h>
@@ -36,6 +40,12 @@ bool isBytesCodeset(std::string_view codeset) {
 bool isAscii(std::string_view text) {
   const char* p = text.data();
   size_t n = text.size(), i = 0;
+#if defined(__SSE2__)
+  // A print's lines come here by the 64 KiB: sixteen bytes a step.
+  for (; i + 16 <= n; i += 16)
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0)
+      return false;
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, sizeof word);

@@ -71,6 +71,10 @@ char* appendNumber(char* at, double value) {
   if (value >= 0 && value < 10000 && value == static_cast<double>(static_cast<unsigned>(value)) &&
       !std::signbit(value)) {
     unsigned n = static_cast<unsigned>(value);
+    if (n < 10) {  // flags
+      *at++ = static_cast<char>('0' + n);
+      return at;
+    }
     char digits[4];
     int k = 0;
     do digits[k++] = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);

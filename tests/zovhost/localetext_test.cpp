@@ -127,6 +127,9 @@ TEST(LocaleText, OutputConvertsWholeLines) {
     EXPECT_EQ(lines.str(), "a,1\nb,2\npartial\xE9\n");
     out << "c,\xC3\xA9\nd\n";
     EXPECT_EQ(lines.str(), "a,1\nb,2\npartial\xE9\nc,\xE9\nd\n");
+    lines.str("");
+    out << "0123456789abcdef0123\xC3\xA9\n";  // beyond the first sixteen bytes
+    EXPECT_EQ(lines.str(), "0123456789abcdef0123\xE9\n");
   }
 }
 
