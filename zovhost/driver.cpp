@@ -8,6 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/services.h"
 #include "zovhost/host.h"
 #include "zovhost/state.h"
@@ -75,6 +79,16 @@ namespace {
 // The length of a padded field without its trailing blanks; a wide field padded far past a
 // short text is stepped over eight blanks at a time.
 size_t unpaddedLength(const char* text, size_t length) {
+#if defined(__SSE2__)
+  // Sixteen at a time first: the last of them that is no blank ends the text.
+  const __m128i blanks = _mm_set1_epi8(' ');
+  while (length >= 16) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
+    const unsigned text16 = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(units, blanks))) & 0xFFFFu;
+    if (text16) return length - 16 + static_cast<size_t>(31 - __builtin_clz(text16)) + 1;
+    length -= 16;
+  }
+#endif
   constexpr uint64_t eightBlanks = 0x2020202020202020ull;
   while (length >= 8) {
     uint64_t word;

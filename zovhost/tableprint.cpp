@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/civil.h"
 
 namespace zov {
@@ -237,6 +241,19 @@ constexpr std::array<bool, 256> quotedBy = [] {
 
 char* appendCsvText(char* at, const char* text, size_t length) {
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time up to the block that holds one of them; the loop below finds it.
+  const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+  const __m128i lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
+  for (; i + 16 <= length; i += 16) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, comma), _mm_cmpeq_epi8(units, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(units, lineFeed),
+                                  _mm_cmpeq_epi8(units, carriageReturn)));
+    if (_mm_movemask_epi8(found)) break;
+  }
+#endif
   while (i < length && !quotedBy[static_cast<unsigned char>(text[i])]) ++i;
   if (i == length) {
     std::memcpy(at, text, length);

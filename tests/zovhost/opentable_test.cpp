@@ -370,6 +370,25 @@ TEST_F(OpenTable, LinesFromTheRowInPlaceMatchTheDecodedRows) {
     EXPECT_EQ(inPlace, decoded);
     EXPECT_EQ(inPlace, c.lines);
   }
+
+  // Long texts, with what makes them quoted before, at and after their first sixteen bytes.
+  fake.next = 0;
+  fake.longTag = true;
+  fake.rows = {{"0123456789abcdefghij,klm", 0, 1}, {"0123456789abcde\"f0123456789", 0, 2},
+               {std::string(32, 'x'), 0, 3}, {"0123456789abcdef\r\n", 0, 4},
+               {",0123456789abcdefghijklmnopqrst", 0, 5}};
+  std::unique_ptr<zov::OpenedTable> t;
+  ASSERT_EQ(driver->open("X", "SINUSOID", request("", false, true), &t), 0u);
+  ASSERT_EQ(t->describe(), 0u);
+  std::string decoded, inPlace;
+  zov::TableRow row;
+  while (t->read(&row) == 0) zov::appendRow(decoded, t->columns(), row);
+  ASSERT_EQ(t->point(XO_BOD), 0u);
+  std::vector<char> line(zov::observationBound(t->columns()));
+  while (t->readInPlace() == 0) inPlace.append(line.data(), zov::appendObservation(line.data(), *t));
+  EXPECT_EQ(inPlace, decoded);
+  EXPECT_NE(inPlace.find("\"0123456789abcdefghij,klm\""), std::string::npos) << inPlace;
+  EXPECT_NE(inPlace.find("\n" + std::string(32, 'x') + ","), std::string::npos) << inPlace;
 }
 
 TEST_F(OpenTable, PositioningAndInformation) {

@@ -176,6 +176,24 @@ TEST_F(Observation, DecodesEachKind) {
   EXPECT_EQ(decode(note), TableValue(std::string()));
 }
 
+// A wide field loses exactly its trailing blanks, whatever their count and the text's length.
+TEST(WideField, LosesOnlyItsTrailingBlanks) {
+  TableColumn wide = column(nameTypeCharacter);
+  wide.length = 48;
+  for (std::string text : {std::string(), std::string("a"), std::string("a b"), std::string(15, 'x'), std::string(16, 'x'),
+                           std::string(17, 'x'), "x" + std::string(30, ' ') + "y",
+                           std::string(47, 'x') + "z", " " + std::string(16, 'x')}) {
+    unsigned char row[48];
+    std::memset(row, ' ', sizeof row);
+    std::memcpy(row, text.data(), text.size());
+    TableValue value;
+    zov::decodeValue(wide, row, &value);
+    EXPECT_EQ(value, TableValue(text)) << "'" << text << "'";
+    const zov::ValueView view = zov::viewValue(wide, row);
+    EXPECT_EQ(std::string(view.text, view.length), text);
+  }
+}
+
 TEST_F(Observation, WritesColumnsHeaderAndRows) {
   value.format = "DATETIME";
   value.formatWidth = 22;
