@@ -82,6 +82,13 @@ size_t unpaddedLength(const char* text, size_t length) {
 #if defined(__SSE2__)
   // Sixteen at a time first: the last of them that is no blank ends the text.
   const __m128i blanks = _mm_set1_epi8(' ');
+  while (length >= 32) {  // a field padded far: thirty-two blanks a step while they last
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 32));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(high, blanks), _mm_cmpeq_epi8(low, blanks));
+    if (_mm_movemask_epi8(both) != 0xFFFF) break;
+    length -= 32;
+  }
   while (length >= 16) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
     const unsigned text16 = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(units, blanks))) & 0xFFFFu;

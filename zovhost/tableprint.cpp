@@ -245,14 +245,19 @@ char* appendCsvText(char* at, const char* text, size_t length) {
   // Sixteen at a time up to the block that holds one of them; the loop below finds it.
   const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
   const __m128i lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
-  for (; i + 16 <= length; i += 16) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+  auto anyIn16 = [&](const char* at16) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at16));
     const __m128i found =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, comma), _mm_cmpeq_epi8(units, quote)),
                      _mm_or_si128(_mm_cmpeq_epi8(units, lineFeed),
                                   _mm_cmpeq_epi8(units, carriageReturn)));
-    if (_mm_movemask_epi8(found)) break;
-  }
+    return _mm_movemask_epi8(found) != 0;
+  };
+  bool seen = false;
+  for (; i + 16 <= length; i += 16)
+    if ((seen = anyIn16(text + i))) break;
+  // The last bytes of a text of sixteen or more: its last sixteen, read over again.
+  if (!seen && i < length && length >= 16 && !anyIn16(text + length - 16)) i = length;
 #endif
   while (i < length && !quotedBy[static_cast<unsigned char>(text[i])]) ++i;
   if (i == length) {
