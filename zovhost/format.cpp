@@ -34,7 +34,7 @@ bool plainFloating(char16_t conversion, bool leftJustify, int width, int precisi
 }
 
 // "%d", "%05d", "%-4u" and the like (flags none, '0' or '-', no precision) onto result as
-// snprintf writes them, without its cost: bridges format every value's time this way.
+// snprintf writes them, without its cost: bridges format item paths and times this way.
 void plainInteger(bool isUnsigned, bool zeroPad, bool leftJustify, int width, long long value,
                   std::u16string* result) {
   char buffer[24];
