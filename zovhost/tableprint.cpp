@@ -23,6 +23,16 @@ constexpr int64_t daysFrom1960To1970 = 3653;
 // Beyond this a datetime is no calendar time (about the year 11,000): shown as a number.
 constexpr double calendarLimitSeconds = 3e11;
 
+// llround within the calendar's range (|x| < 2^53), without the call: the truncation is exact
+// there, and so is the fraction it leaves.
+int64_t roundHalfAway(double x) {
+  int64_t whole = static_cast<int64_t>(x);
+  const double fraction = x - static_cast<double>(whole);
+  if (fraction >= 0.5) ++whole;
+  else if (fraction <= -0.5) --whole;
+  return whole;
+}
+
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // "00" to "99", two characters each.
@@ -93,7 +103,7 @@ char* appendNumeric(char* at, uint8_t timeClass, double value) {
   switch (timeClass) {
     case timeClassDatetime: {
       if (!(std::fabs(value) < calendarLimitSeconds)) return appendNumber(at, value);
-      const int64_t ms = std::llround(value * 1000.0);
+      const int64_t ms = roundHalfAway(value * 1000.0);
       const int64_t days = floorDiv(ms, secondsPerDay * 1000);
       const int64_t inDay = ms - days * secondsPerDay * 1000;
       at = appendDay(at, days);
@@ -112,7 +122,7 @@ char* appendNumeric(char* at, uint8_t timeClass, double value) {
       return appendDay(at, static_cast<int64_t>(std::floor(value)));
     case timeClassTime: {
       if (!(std::fabs(value) < calendarLimitSeconds)) return appendNumber(at, value);
-      int64_t s = std::llround(value);
+      int64_t s = roundHalfAway(value);
       if (s < 0) *at++ = '-';
       s = s < 0 ? -s : s;
       const int64_t hours = s / 3600;

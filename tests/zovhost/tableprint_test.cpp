@@ -50,6 +50,12 @@ TEST(ValueText, ByTimeClass) {
       {timeClassDatetime, 59.9996, "1960-01-01T00:01:00.000"},            // rounding carries
       {timeClassDatetime, 86399.9996, "1960-01-02T00:00:00.000"},         // into the next day
       {timeClassDatetime, -1.0, "1959-12-31T23:59:59.000"},
+      {timeClassDatetime, 0.0625, "1960-01-01T00:00:00.063"},             // halves round away
+      {timeClassDatetime, -0.0625, "1959-12-31T23:59:59.937"},            // from zero
+      {timeClassDatetime, 0.0624999, "1960-01-01T00:00:00.062"},
+      {timeClassTime, 2.5, "00:00:03"},
+      {timeClassTime, -2.5, "-00:00:03"},
+      {timeClassTime, 2.4999999999999996, "00:00:02"},
       {timeClassDatetime, 59 * 86400.0, "1960-02-29T00:00:00.000"},       // leap day
       {timeClassDatetime, 1e300, "1e+300"},                               // no calendar time
       {timeClassDate, 0.5, "1960-01-01"},
