@@ -127,6 +127,14 @@ size_t narrowAscii(const char16_t* in, size_t count, char* out) {
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, zero)) != 0xFFFF) break;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(a, b));
   }
+  // Most values are short: eight more units at once before the one-by-one tail.
+  if (n + 8 <= count) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero)) == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(a, a));
+      n += 8;
+    }
+  }
 #endif
   for (; n < count && in[n] < 0x80; ++n) out[n] = static_cast<char>(in[n]);
   return n;

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/services.h"
 #include "zovhost/host.h"
 #include "zovhost/state.h"
@@ -75,6 +79,23 @@ namespace {
 // The length of a padded field without its trailing blanks; a wide field padded far past a
 // short text is stepped over eight blanks at a time.
 size_t unpaddedLength(const char* text, size_t length) {
+#if defined(__SSE2__)
+  // Sixteen at a time first: the last of them that is no blank ends the text.
+  const __m128i blanks = _mm_set1_epi8(' ');
+  while (length >= 32) {  // a field padded far: thirty-two blanks a step while they last
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 32));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(high, blanks), _mm_cmpeq_epi8(low, blanks));
+    if (_mm_movemask_epi8(both) != 0xFFFF) break;
+    length -= 32;
+  }
+  while (length >= 16) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
+    const unsigned text16 = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(units, blanks))) & 0xFFFFu;
+    if (text16) return length - 16 + static_cast<size_t>(31 - __builtin_clz(text16)) + 1;
+    length -= 16;
+  }
+#endif
   constexpr uint64_t eightBlanks = 0x2020202020202020ull;
   while (length >= 8) {
     uint64_t word;
@@ -87,18 +108,19 @@ size_t unpaddedLength(const char* text, size_t length) {
 }
 }  // namespace
 
-// Into the row's own value, so that a text column keeps its string from row to row.
-void decodeValue(const TableColumn& column, const unsigned char* row, TableValue* out) {
+ValueView viewValue(const TableColumn& column, const unsigned char* row) {
+  ValueView view;
   const unsigned char* slot = row + column.rowOffset;
   if (column.type == nameTypeNumeric) {
     double value;
     std::memcpy(&value, slot, sizeof value);
-    if (std::isfinite(value))
-      *out = value;
-    else
-      *out = std::monostate{};  // the host's missing value among them
-    return;
+    if (std::isfinite(value)) {  // the host's missing value is among the others
+      view.kind = ValueView::isNumber;
+      view.number = value;
+    }
+    return view;
   }
+  view.kind = ValueView::isText;
   const char* text = reinterpret_cast<const char*>(slot);
   size_t length = column.length;
   if (column.type == nameTypeLong) {
@@ -120,9 +142,23 @@ void decodeValue(const TableColumn& column, const unsigned char* row, TableValue
   } else {
     length = unpaddedLength(text, length);
   }
-  auto* kept = std::get_if<std::string>(out);
-  if (!kept) kept = &out->emplace<std::string>();
-  kept->assign(text, length);
+  view.text = text;
+  view.length = length;
+  return view;
+}
+
+// Into the row's own value, so that a text column keeps its string from row to row.
+void decodeValue(const TableColumn& column, const unsigned char* row, TableValue* out) {
+  const ValueView view = viewValue(column, row);
+  if (view.kind == ValueView::isNumber) {
+    *out = view.number;
+  } else if (view.kind == ValueView::isMissing) {
+    *out = std::monostate{};
+  } else {
+    auto* kept = std::get_if<std::string>(out);
+    if (!kept) kept = &out->emplace<std::string>();
+    kept->assign(view.text, view.length);
+  }
 }
 
 EngineDriver::EngineDriver(Host& host) : host_(host) {}
@@ -403,6 +439,7 @@ uint32_t OpenedTable::describe() {
   if (!isOpen()) return statusNoConnection;
   offered_.clear();
   columns_.clear();
+  inRow_.clear();
   uint32_t rc = driver_.routine<YveprjlFn>(EngineSlot::yveprjl)(&record_, &selectColumn, this);
   if (rc == 0) rc = driver_.routine<YveprjeFn>(EngineSlot::yveprje)(&record_, &rowLength_);
   if (rc == 0) rc = driver_.routine<YveprjdFn>(EngineSlot::yveprjd)(nullptr);
@@ -410,29 +447,33 @@ uint32_t OpenedTable::describe() {
   if (!record_.descriptors) return 0;
   for (uint32_t i = 0; i < map_.size(); ++i)
     if (const NameDesc* d = record_.descriptors[i]) columns_.push_back(columnOf(*d, map_[i]));
+  // A value outside the row the engine said it delivers is not read.
+  for (const TableColumn& c : columns_) inRow_.push_back(c.wanted && slotEnd(c) <= rowLength_);
   return 0;
 }
 
-uint32_t OpenedTable::read(TableRow* row) {
-  if (!isOpen()) {
-    row->clear();
-    return statusNoConnection;
-  }
+uint32_t OpenedTable::readInPlace() {
+  observation_ = nullptr;
+  if (!isOpen()) return statusNoConnection;
   HostGetRequest request{};
   request.open = &record_;
   request.op = XO_GETSEQ;
   uint32_t rc = driver_.routine<YoegetFn>(EngineSlot::yoeget)(&request);
+  if (rc != 0) return driver_.report(rc);
+  observation_ = static_cast<const unsigned char*>(request.observation);
+  return 0;
+}
+
+uint32_t OpenedTable::read(TableRow* row) {
+  uint32_t rc = readInPlace();
   if (rc != 0) {
     row->clear();
-    return driver_.report(rc);
+    return rc;
   }
-  const auto* base = static_cast<const unsigned char*>(request.observation);
   row->resize(columns_.size());
   for (size_t i = 0; i < columns_.size(); ++i) {
-    const TableColumn& c = columns_[i];
-    // A value outside the row the engine said it delivers is not read.
-    if (base && c.wanted && slotEnd(c) <= rowLength_)
-      decodeValue(c, base, &(*row)[i]);
+    if (inRow(i))
+      decodeValue(columns_[i], observation_, &(*row)[i]);
     else
       (*row)[i] = std::monostate{};
   }

@@ -69,6 +69,17 @@ using TableRow = std::vector<TableValue>;  // one per column, unwanted columns m
 // lose their trailing blanks, long values are read through their pointer and length field.
 void decodeValue(const TableColumn& column, const unsigned char* row, TableValue* out);
 
+// The same value where the observation holds it, for a reader that copies it once: a text
+// points into the row (or to the engine's long value) and is good until the next read.
+struct ValueView {
+  enum Kind : uint8_t { isMissing, isNumber, isText };
+  Kind kind = isMissing;
+  double number = 0;
+  const char* text = nullptr;
+  size_t length = 0;  // bytes of text
+};
+ValueView viewValue(const TableColumn& column, const unsigned char* row);
+
 // How a table is opened.
 struct OpenRequest {
   std::string options;                // data-set option text, as inside member(...)
@@ -99,6 +110,11 @@ class OpenedTable {
   uint32_t describe();
   // yoeget: 0 with *row filled, 0x801 at the end, or the failure code.
   uint32_t read(TableRow* row);
+  // The same read with the row left where the engine put it: observation() is the row and
+  // inRow(i) says whether read() would decode column i (wanted, inside the row's length).
+  uint32_t readInPlace();
+  const unsigned char* observation() const { return observation_; }
+  bool inRow(size_t column) const { return observation_ && inRow_[column]; }
   uint32_t point(PointOp op);                      // yoepnt
   uint32_t info(int32_t op, void* buffer);         // yoeinfo, any XO_ op
   uint32_t infoSize(uint64_t* out);                // yoeinfs
@@ -132,6 +148,8 @@ class OpenedTable {
   std::vector<std::string> offered_;     // column names offered to the callback, in order
   std::vector<TableColumn> columns_;
   uint32_t rowLength_ = 0;               // bytes
+  std::vector<uint8_t> inRow_;           // per column: wanted and inside rowLength_
+  const unsigned char* observation_ = nullptr;  // the row readInPlace() read last
 };
 
 class EngineDriver {

@@ -33,6 +33,31 @@ bool plainFloating(char16_t conversion, bool leftJustify, int width, int precisi
   return true;
 }
 
+// "%d", "%05d", "%-4u" and the like (flags none, '0' or '-', no precision) onto result as
+// snprintf writes them, without its cost: bridges format item paths and times this way.
+void plainInteger(bool isUnsigned, bool zeroPad, bool leftJustify, int width, long long value,
+                  std::u16string* result) {
+  char buffer[24];
+  const char* const end = isUnsigned ? std::to_chars(buffer, buffer + sizeof buffer,
+                                              static_cast<unsigned long long>(value)).ptr
+                              : std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  const size_t n = static_cast<size_t>(end - buffer);
+  const size_t pad = width > static_cast<int>(n) ? static_cast<size_t>(width) - n : 0;
+  const char* digits = buffer;
+  if (leftJustify) {
+    result->append(digits, end);
+    result->append(pad, u' ');
+    return;
+  }
+  if (zeroPad) {  // the zeros go after the sign
+    if (*digits == '-') result->push_back(static_cast<char16_t>(*digits++));
+    result->append(pad, u'0');
+  } else {
+    result->append(pad, u' ');
+  }
+  result->append(digits, end);
+}
+
 }  // namespace
 
 uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out,
@@ -116,6 +141,22 @@ uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out
         piece = static_cast<char16_t>(va_arg(args, int));
         break;
       case u'd': case u'i': case u'u': case u'x': case u'X': case u'o': {
+        const bool wide = length == "ll" || length == "l" || length == "z" || length == "j" ||
+                          length == "I64";
+        if ((conversion == u'd' || conversion == u'i' || conversion == u'u') && precision < 0 &&
+            (length.empty() || wide) && spec.find_first_not_of("%-0") == std::string::npos) {
+          const bool isUnsigned = conversion == u'u';
+          long long v;
+          if (wide)
+            v = va_arg(args, long long);
+          else if (isUnsigned)
+            v = static_cast<long long>(static_cast<unsigned>(va_arg(args, int)));
+          else
+            v = va_arg(args, int);
+          plainInteger(isUnsigned, spec.find('0') != std::string::npos,
+                       spec.find('-') != std::string::npos, width, v, &result);
+          break;
+        }
         if (precision >= 0) spec += "." + std::to_string(precision);
         char buffer[64];
         bool isSigned = conversion == u'd' || conversion == u'i';

@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/utf16.h>
@@ -36,6 +40,12 @@ bool isBytesCodeset(std::string_view codeset) {
 bool isAscii(std::string_view text) {
   const char* p = text.data();
   size_t n = text.size(), i = 0;
+#if defined(__SSE2__)
+  // A print's lines come here by the 64 KiB: sixteen bytes a step.
+  for (; i + 16 <= n; i += 16)
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0)
+      return false;
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, sizeof word);
@@ -282,6 +292,16 @@ LocaleOutput::~LocaleOutput() { sync(); }
 
 std::streamsize LocaleOutput::xsputn(const char* text, std::streamsize count) {
   const size_t n = static_cast<size_t>(count);
+  if (pending_.empty()) {
+    // Whole lines that need no conversion go to the sink as they are, without two copies.
+    const size_t newline = std::string_view(text, n).rfind('\n');
+    if (newline != std::string_view::npos &&
+        (text_->passesThrough() || isAscii(std::string_view(text, newline + 1)))) {
+      sink_->sputn(text, static_cast<std::streamsize>(newline + 1));
+      pending_.append(text + newline + 1, n - newline - 1);
+      return count;
+    }
+  }
   pending_.append(text, n);
   size_t newline = std::string_view(text, n).rfind('\n');
   if (newline != std::string_view::npos) emit(pending_.size() - n + newline + 1);

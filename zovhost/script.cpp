@@ -495,20 +495,35 @@ bool ScriptRunner::print(const Statement& s) {
   host_.holdEcho(false);
   if (!table) return false;
   writeHeader(out_, table->columns());
-  TableRow row;
   uint32_t rc = 0;
   // Rows go out in large writes: a stream write per field is most of a long print.
   constexpr size_t flushBytes = 1 << 16;
-  std::string lines;
-  lines.reserve(flushBytes + 4096);
-  for (uint64_t n = 0; n < limit && (rc = table->read(&row)) == 0; ++n) {
-    appendRow(lines, table->columns(), row);
-    if (lines.size() >= flushBytes) {
-      out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-      lines.clear();
+  const size_t lineBound = observationBound(table->columns());
+  if (lineBound <= flushBytes) {
+    // Each line is written from the engine's row straight into the buffer.
+    std::unique_ptr<char[]> lines(new char[flushBytes + lineBound]);
+    char* at = lines.get();
+    for (uint64_t n = 0; n < limit && (rc = table->readInPlace()) == 0; ++n) {
+      at = appendObservation(at, *table);
+      if (static_cast<size_t>(at - lines.get()) >= flushBytes) {
+        out_.write(lines.get(), at - lines.get());
+        at = lines.get();
+      }
     }
+    out_.write(lines.get(), at - lines.get());
+  } else {
+    TableRow row;
+    std::string lines;
+    lines.reserve(flushBytes + 4096);
+    for (uint64_t n = 0; n < limit && (rc = table->read(&row)) == 0; ++n) {
+      appendRow(lines, table->columns(), row);
+      if (lines.size() >= flushBytes) {
+        out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        lines.clear();
+      }
+    }
+    out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
   }
-  out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
   bool ok = rc == 0 || rc == statusEndOfFile;
   return table->close() == 0 && ok;
 }

@@ -1,11 +1,17 @@
 // CSV text of table columns and rows.
 #include "zovhost/tableprint.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/civil.h"
 
@@ -17,11 +23,30 @@ constexpr int64_t daysFrom1960To1970 = 3653;
 // Beyond this a datetime is no calendar time (about the year 11,000): shown as a number.
 constexpr double calendarLimitSeconds = 3e11;
 
+// llround within the calendar's range (|x| < 2^53), without the call: the truncation is exact
+// there, and so is the fraction it leaves.
+int64_t roundHalfAway(double x) {
+  int64_t whole = static_cast<int64_t>(x);
+  const double fraction = x - static_cast<double>(whole);
+  if (fraction >= 0.5) ++whole;
+  else if (fraction <= -0.5) --whole;
+  return whole;
+}
+
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// "00" to "99", two characters each.
+constexpr std::array<char, 200> digitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 char* twoDigits(char* at, unsigned value) {
-  at[0] = static_cast<char>('0' + value / 10 % 10);
-  at[1] = static_cast<char>('0' + value % 10);
+  std::memcpy(at, &digitPairs[2 * (value % 100)], 2);
   return at + 2;
 }
 
@@ -60,6 +85,10 @@ char* appendNumber(char* at, double value) {
   if (value >= 0 && value < 10000 && value == static_cast<double>(static_cast<unsigned>(value)) &&
       !std::signbit(value)) {
     unsigned n = static_cast<unsigned>(value);
+    if (n < 10) {  // flags
+      *at++ = static_cast<char>('0' + n);
+      return at;
+    }
     char digits[4];
     int k = 0;
     do digits[k++] = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
@@ -74,7 +103,7 @@ char* appendNumeric(char* at, uint8_t timeClass, double value) {
   switch (timeClass) {
     case timeClassDatetime: {
       if (!(std::fabs(value) < calendarLimitSeconds)) return appendNumber(at, value);
-      const int64_t ms = std::llround(value * 1000.0);
+      const int64_t ms = roundHalfAway(value * 1000.0);
       const int64_t days = floorDiv(ms, secondsPerDay * 1000);
       const int64_t inDay = ms - days * secondsPerDay * 1000;
       at = appendDay(at, days);
@@ -93,7 +122,7 @@ char* appendNumeric(char* at, uint8_t timeClass, double value) {
       return appendDay(at, static_cast<int64_t>(std::floor(value)));
     case timeClassTime: {
       if (!(std::fabs(value) < calendarLimitSeconds)) return appendNumber(at, value);
-      int64_t s = std::llround(value);
+      int64_t s = roundHalfAway(value);
       if (s < 0) *at++ = '-';
       s = s < 0 ? -s : s;
       const int64_t hours = s / 3600;
@@ -197,6 +226,88 @@ void appendRow(std::string& out, const std::vector<TableColumn>& columns, const 
     }
   }
   out += '\n';
+}
+
+size_t observationBound(const std::vector<TableColumn>& columns) {
+  size_t bound = 1;  // the line end
+  for (const TableColumn& c : columns) {
+    if (!c.wanted) continue;
+    // A separator, then at most 40 characters of a number, or a text quoted with every
+    // character a quote.
+    bound += 1 + (c.type == nameTypeNumeric
+                      ? 48
+                      : 2 * static_cast<size_t>(std::max(c.length, c.longBytes)) + 2);
+  }
+  return bound;
+}
+
+namespace {
+// The characters that make a CSV field quoted.
+constexpr std::array<bool, 256> quotedBy = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {',', '"', '\n', '\r'}) table[c] = true;
+  return table;
+}();
+
+char* appendCsvText(char* at, const char* text, size_t length) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time up to the block that holds one of them; the loop below finds it.
+  const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+  const __m128i lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
+  auto anyIn16 = [&](const char* at16) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at16));
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, comma), _mm_cmpeq_epi8(units, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(units, lineFeed),
+                                  _mm_cmpeq_epi8(units, carriageReturn)));
+    return _mm_movemask_epi8(found) != 0;
+  };
+  bool seen = false;
+  for (; i + 16 <= length; i += 16)
+    if ((seen = anyIn16(text + i))) break;
+  // The last bytes of a text of sixteen or more: its last sixteen, read over again.
+  if (!seen && i < length && length >= 16 && !anyIn16(text + length - 16)) i = length;
+#endif
+  while (i < length && !quotedBy[static_cast<unsigned char>(text[i])]) ++i;
+  if (i == length) {
+    std::memcpy(at, text, length);
+    return at + length;
+  }
+  *at++ = '"';
+  for (i = 0; i < length; ++i) {
+    if (text[i] == '"') *at++ = '"';
+    *at++ = text[i];
+  }
+  *at++ = '"';
+  return at;
+}
+}  // namespace
+
+char* appendObservation(char* at, const OpenedTable& table) {
+  const std::vector<TableColumn>& columns = table.columns();
+  const unsigned char* row = table.observation();
+  bool first = true;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const TableColumn& c = columns[i];
+    if (!c.wanted) continue;
+    if (!first) *at++ = ',';
+    first = false;
+    if (!table.inRow(i)) continue;
+    if (c.type == nameTypeNumeric) {  // viewValue's reading of a number, in line
+      double number;
+      std::memcpy(&number, row + c.rowOffset, sizeof number);
+      if (std::isfinite(number)) at = appendNumeric(at, c.timeClass, number);
+      continue;
+    }
+    const ValueView value = viewValue(c, row);
+    if (value.kind == ValueView::isText)
+      at = appendCsvText(at, value.text, value.length);
+    else if (value.kind == ValueView::isNumber)
+      at = appendNumeric(at, c.timeClass, value.number);
+  }
+  *at++ = '\n';
+  return at;
 }
 
 void writeRow(std::ostream& out, const std::vector<TableColumn>& columns, const TableRow& row) {

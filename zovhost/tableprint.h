@@ -40,4 +40,9 @@ void writeRow(std::ostream& out, const std::vector<TableColumn>& columns, const 
 // The same line at the end of out, for a writer that sends many rows at once.
 void appendRow(std::string& out, const std::vector<TableColumn>& columns, const TableRow& row);
 
+// The same line for the row the table read last in place (readInPlace), written at `at`, which
+// has room for observationBound(columns) bytes; answers the end of the line.
+size_t observationBound(const std::vector<TableColumn>& columns);
+char* appendObservation(char* at, const OpenedTable& table);
+
 }  // namespace zov

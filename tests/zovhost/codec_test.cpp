@@ -56,6 +56,11 @@ TEST(SessionCodec, ConvertsKnownTextExactlyBothWays) {
   const std::vector<Case> cases = {
       {Encoding::latin1, u"Gr\u00FC\u00DF \u00C0\u00FF\u00D7", "Gr\xFC\xDF \xC0\xFF\xD7"},
       {Encoding::latin1, u"", ""},
+      // ASCII runs of every length around the 8- and 16-unit steps, then a character beyond
+      {Encoding::latin1, u"BENCH.SI\u00E9", "BENCH.SI\xE9"},
+      {Encoding::latin1, u"BENCH.S\u00E9NE", "BENCH.S\xE9NE"},
+      {Encoding::utf8, u"BENCH.SINE.12345\u00E9abcdefgh\u00E9", "BENCH.SINE.12345\xC3\xA9" "abcdefgh\xC3\xA9"},
+      {Encoding::utf8, u"BENCH.SINE.1234\u00E9abcdefghi", "BENCH.SINE.1234\xC3\xA9" "abcdefghi"},
       {Encoding::utf8, u"a\u00E9\u20AC\U0001F600\U0010FFFF",
        "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
       {Encoding::shiftJis, u"\u65E5\u672C abc\uFF76\u30BD\\~",  // 0x5C and 0x7E stay ASCII

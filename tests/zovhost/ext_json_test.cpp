@@ -110,6 +110,10 @@ TEST_F(JsonTest, CallbacksComeInDocumentOrder) {
        {u"[", u"int:0", u"int:-7", u"int:9223372036854775807", u"int:-9223372036854775808",
         u"dbl:9223372036854775808", u"dbl:123456789012345678901234567890", u"dbl:1.50",
         u"dbl:-2E+3", u"dbl:1e-2", u"]"}},
+      {"integers to 64 bits at any length, signed zero, fractions",
+       u"[123456789012345678, -123456789012345678, 1234567890123456789, -0, 0.5, -0.25]",
+       {u"[", u"int:123456789012345678", u"int:-123456789012345678",
+        u"int:1234567890123456789", u"int:-0", u"dbl:0.5", u"dbl:-0.25", u"]"}},
       {"literals and empty texts", u"{\"\": \"\", \"t\": true, \"f\": false, \"n\": null}",
        {u"{", u"key:", u"str:", u"key:t", u"true", u"key:f", u"false", u"key:n", u"null", u"}"}},
       {"a byte-order mark and a lone scalar", u"\uFEFF \"only\" ", {u"str:only"}},
@@ -189,6 +193,13 @@ TEST_F(JsonTest, FailuresGiveTheirLineAndColumn) {
       {"a string the text ends in", u"[\"abcdefghijklmnopqrs", 1, 22},
       {"text after an embedded NUL", std::u16string(u"{}") + u'\0' + u"{}", 1, 3},
       {"number out of range", u"[1e400]", 1, 2},
+      {"a fraction without digits", u"[1.]", 1, 4},
+      {"an exponent without digits", u"[1.5e]", 1, 6},
+      {"a sign alone", u"[-]", 1, 3},
+      {"a leading zero", u"[01]", 1, 3},
+      {"broken literals", u"[tru]", 1, 5},
+      {"a literal too long", u"[falsy]", 1, 6},
+      {"a short string the text ends in", u"[\"ab", 1, 5},
   };
   for (const FailureCase& c : cases) {
     Recorder recorder;
@@ -204,6 +215,12 @@ TEST_F(JsonTest, CallbackAnswerStopsTheParse) {
   recorder.failAt = 3;  // the fourth event answers 0x803FC002
   EXPECT_EQ(parse(recorder, u"[[1, 2, 3, 4]]"), 0x803FC002u);
   EXPECT_EQ(recorder.events.size(), 4u) << "no callback after a refusal";
+  for (std::u16string_view text : {u"[\"a\", \"b\", 1]", u"[true, false, 1]", u"{\"a\": 1.5, \"b\": 2}"}) {
+    Recorder refusing;
+    refusing.failAt = 2;
+    EXPECT_EQ(parse(refusing, text), 0x803FC002u) << "a refused string, literal or number";
+    EXPECT_EQ(refusing.events.size(), 3u);
+  }
 }
 
 TEST_F(JsonTest, ParserRefusesOtherInputEncodings) {

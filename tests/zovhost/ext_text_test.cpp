@@ -327,6 +327,13 @@ TEST_F(ExtTest, KernelFormatDirectives) {
   EXPECT_EQ(format(u"/piwebapi/streams/%s/recorded", u"F1\u00e9"), u"/piwebapi/streams/F1\u00e9/recorded");
   EXPECT_EQ(format(u"\\\\%s\\%s\\", u"SRV", u"tag"), u"\\\\SRV\\tag\\");
   EXPECT_EQ(format(u"{Items[%d]}", -12), u"{Items[-12]}");
+  EXPECT_EQ(format(u"%04d-%02d-%02dT%02d:%03d.%03dZ", 2024, 1, 31, 0, 7, 123),
+            u"2024-01-31T00:007.123Z");
+  EXPECT_EQ(format(u"[%05d|%-5d|%5d|%-05d|%0*d|%d]", -42, -42, -42, 7, 4, 3, INT32_MIN),
+            u"[-0042|-42  |  -42|7    |0003|-2147483648]");
+  EXPECT_EQ(format(u"[%u|%03u|%lld|%llu|%2d|%i]", 4294967295u, 5u, -5LL, 18446744073709551615ull, 12345, 0),
+            u"[4294967295|005|-5|18446744073709551615|12345|0]");
+  EXPECT_EQ(format(u"[%+d|% d|%.3d|%#x]", 5, 5, 5, 255), u"[+5| 5|005|0xff]");
   EXPECT_EQ(format(u"line %lld, column %lld", (long long)INT64_MIN, 7LL),
             u"line -9223372036854775808, column 7");
   EXPECT_EQ(format(u"status=0x%x 0x%X", 0x803fc002u, 0xabu), u"status=0x803fc002 0xAB");

@@ -115,6 +115,22 @@ TEST(LocaleText, OutputConvertsWholeLines) {
     out.put('\n');
   }
   EXPECT_EQ(sink.str(), "Temp\xE9rature,1\n\xE9\n");
+
+  // Whole ASCII lines go out in one write, what follows them waits; other lines are converted.
+  std::ostringstream lines;
+  {
+    zov::LocaleOutput buffer(LocaleText::open("ISO-8859-1", Encoding::utf8), lines.rdbuf());
+    std::ostream out(&buffer);
+    out << "a,1\nb,2\npart";
+    EXPECT_EQ(lines.str(), "a,1\nb,2\n");
+    out << "ial\xC3\xA9\n";
+    EXPECT_EQ(lines.str(), "a,1\nb,2\npartial\xE9\n");
+    out << "c,\xC3\xA9\nd\n";
+    EXPECT_EQ(lines.str(), "a,1\nb,2\npartial\xE9\nc,\xE9\nd\n");
+    lines.str("");
+    out << "0123456789abcdef0123\xC3\xA9\n";  // beyond the first sixteen bytes
+    EXPECT_EQ(lines.str(), "0123456789abcdef0123\xE9\n");
+  }
 }
 
 TEST(LocaleText, EncodingNames) {

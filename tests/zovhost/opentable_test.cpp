@@ -13,6 +13,7 @@
 #include "host/engine.h"
 #include "zovhost/driver.h"
 #include "zovhost/host.h"
+#include "zovhost/tableprint.h"
 
 namespace {
 
@@ -323,6 +324,71 @@ TEST_F(OpenTable, OpenRequestsReachTheEngine) {
                                   [](const zov::TableColumn& col) { return !col.wanted; });
     EXPECT_EQ(anyDropped, !c.how.deselect.empty());
   }
+}
+
+// print writes each line from the engine's row where it lies: the same text as the decoded row.
+TEST_F(OpenTable, LinesFromTheRowInPlaceMatchTheDecodedRows) {
+  struct Case {
+    const char* what;
+    zov::OpenRequest how;
+    uint32_t rowLength;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"plain read", request(""), 24,
+       "SINUSOID,2026-01-01T12:00:00.000,50\n\"A,\"\"B\"\"\",1960-01-01T00:00:00.250,\n"},
+      {"long character columns", request("", false, true), 32,
+       "SINUSOID,2026-01-01T12:00:00.000,50\n\"A,\"\"B\"\"\",1960-01-01T00:00:00.250,\n"},
+      {"deselected", request("", false, false, {"Timestamp"}), 24,
+       "SINUSOID,50\n\"A,\"\"B\"\"\",\n"},
+      {"a row shorter than its last column", request(""), 20,
+       "SINUSOID,2026-01-01T12:00:00.000,\n\"A,\"\"B\"\"\",1960-01-01T00:00:00.250,\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.next = 0;
+    fake.longTag = c.how.longCharColumns;
+    std::unique_ptr<zov::OpenedTable> t;
+    ASSERT_EQ(driver->open("X", "SINUSOID", c.how, &t), 0u);
+    ASSERT_EQ(t->describe(), 0u);
+    if (c.rowLength < fake.rowLength) {  // the engine says it delivers less than it laid out
+      put(vector, EngineSlot::yveprje, +[](HostOpenRecord*, uint32_t* length) {
+        *length = 20;
+        return 0u;
+      });
+      ASSERT_EQ(t->describe(), 0u);
+      put(vector, EngineSlot::yveprje, &yveprje);
+    }
+    std::string decoded;
+    zov::TableRow row;
+    while (t->read(&row) == 0) zov::appendRow(decoded, t->columns(), row);
+    ASSERT_EQ(t->point(XO_BOD), 0u);
+    std::string inPlace;
+    std::vector<char> line(zov::observationBound(t->columns()));
+    while (t->readInPlace() == 0) inPlace.append(line.data(), zov::appendObservation(line.data(), *t));
+    EXPECT_EQ(t->observation(), nullptr) << "nothing is left to read at the end";
+    EXPECT_EQ(inPlace, decoded);
+    EXPECT_EQ(inPlace, c.lines);
+  }
+
+  // Long texts, with what makes them quoted before, at and after their first sixteen bytes.
+  fake.next = 0;
+  fake.longTag = true;
+  fake.rows = {{"0123456789abcdefghij,klm", 0, 1}, {"0123456789abcde\"f0123456789", 0, 2},
+               {std::string(32, 'x'), 0, 3}, {"0123456789abcdef\r\n", 0, 4},
+               {",0123456789abcdefghijklmnopqrst", 0, 5}};
+  std::unique_ptr<zov::OpenedTable> t;
+  ASSERT_EQ(driver->open("X", "SINUSOID", request("", false, true), &t), 0u);
+  ASSERT_EQ(t->describe(), 0u);
+  std::string decoded, inPlace;
+  zov::TableRow row;
+  while (t->read(&row) == 0) zov::appendRow(decoded, t->columns(), row);
+  ASSERT_EQ(t->point(XO_BOD), 0u);
+  std::vector<char> line(zov::observationBound(t->columns()));
+  while (t->readInPlace() == 0) inPlace.append(line.data(), zov::appendObservation(line.data(), *t));
+  EXPECT_EQ(inPlace, decoded);
+  EXPECT_NE(inPlace.find("\"0123456789abcdefghij,klm\""), std::string::npos) << inPlace;
+  EXPECT_NE(inPlace.find("\n" + std::string(32, 'x') + ","), std::string::npos) << inPlace;
 }
 
 TEST_F(OpenTable, PositioningAndInformation) {

@@ -50,6 +50,12 @@ TEST(ValueText, ByTimeClass) {
       {timeClassDatetime, 59.9996, "1960-01-01T00:01:00.000"},            // rounding carries
       {timeClassDatetime, 86399.9996, "1960-01-02T00:00:00.000"},         // into the next day
       {timeClassDatetime, -1.0, "1959-12-31T23:59:59.000"},
+      {timeClassDatetime, 0.0625, "1960-01-01T00:00:00.063"},             // halves round away
+      {timeClassDatetime, -0.0625, "1959-12-31T23:59:59.937"},            // from zero
+      {timeClassDatetime, 0.0624999, "1960-01-01T00:00:00.062"},
+      {timeClassTime, 2.5, "00:00:03"},
+      {timeClassTime, -2.5, "-00:00:03"},
+      {timeClassTime, 2.4999999999999996, "00:00:02"},
       {timeClassDatetime, 59 * 86400.0, "1960-02-29T00:00:00.000"},       // leap day
       {timeClassDatetime, 1e300, "1e+300"},                               // no calendar time
       {timeClassDate, 0.5, "1960-01-01"},
@@ -174,6 +180,24 @@ TEST_F(Observation, DecodesEachKind) {
   EXPECT_EQ(decode(note), TableValue(std::string("long, long t")));
   put("X", 0, text, -5);
   EXPECT_EQ(decode(note), TableValue(std::string()));
+}
+
+// A wide field loses exactly its trailing blanks, whatever their count and the text's length.
+TEST(WideField, LosesOnlyItsTrailingBlanks) {
+  TableColumn wide = column(nameTypeCharacter);
+  wide.length = 48;
+  for (std::string text : {std::string(), std::string("a"), std::string("a b"), std::string(15, 'x'), std::string(16, 'x'),
+                           std::string(17, 'x'), "x" + std::string(30, ' ') + "y",
+                           std::string(47, 'x') + "z", " " + std::string(16, 'x')}) {
+    unsigned char row[48];
+    std::memset(row, ' ', sizeof row);
+    std::memcpy(row, text.data(), text.size());
+    TableValue value;
+    zov::decodeValue(wide, row, &value);
+    EXPECT_EQ(value, TableValue(text)) << "'" << text << "'";
+    const zov::ValueView view = zov::viewValue(wide, row);
+    EXPECT_EQ(std::string(view.text, view.length), text);
+  }
 }
 
 TEST_F(Observation, WritesColumnsHeaderAndRows) {

@@ -105,46 +105,38 @@ size_t copyPlainRun(const char16_t* from, const char16_t* end, char16_t* to) {
   return static_cast<size_t>(p - from);
 }
 
-}  // namespace
-}  // namespace zov::ext
-
-namespace rapidjson {
-// Blanks are stepped over where the text is, without a bounds check per look.
-template <>
-inline void SkipWhitespace(zov::ext::WideStream& is) {
-  const char16_t* p = is.cur;
-  while (p < is.end && (*p == u' ' || *p == u'\n' || *p == u'\r' || *p == u'\t')) ++p;
-  is.cur = p;
+// How many units at from may stand in a string as they are: copyPlainRun's measure, without
+// the copy, for a string that is handed on where the text holds it.
+size_t plainRunLength(const char16_t* from, const char16_t* end) {
+  const char16_t* p = from;
+#if defined(__SSE2__)
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i controlsEnd = _mm_set1_epi16(static_cast<int16_t>(0x8000 + 0x20));
+  const __m128i quote = _mm_set1_epi16(u'"');
+  const __m128i backslash = _mm_set1_epi16(u'\\');
+  const __m128i surrogateBits = _mm_set1_epi16(static_cast<int16_t>(0xF800));
+  const __m128i surrogate = _mm_set1_epi16(static_cast<int16_t>(0xD800));
+  while (end - p >= 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi16(_mm_xor_si128(units, bias), controlsEnd),
+                     _mm_cmpeq_epi16(_mm_and_si128(units, surrogateBits), surrogate)),
+        _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask) return static_cast<size_t>(p - from) + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+    p += 8;
+  }
+#endif
+  for (; p < end; ++p) {
+    const char16_t u = *p;
+    if (u < 0x20 || u == u'"' || u == u'\\' || (u & 0xF800) == 0xD800) break;
+  }
+  return static_cast<size_t>(p - from);
 }
 
-// A string is copied a run at a time: each unit the reader takes is checked as UTF16 checks
-// it (a surrogate must come with its partner), and the plain units after it, which that check
-// passes as they are, go along in one copy. The reader still sees every quote, escape,
-// control and surrogate, so it fails what it failed and at the same place.
-template <>
-struct Transcoder<zov::ext::ReaderText, zov::ext::ReaderText> {
-  using Stream = zov::ext::WideStream;
-  template <class In, class Out>
-  static bool Transcode(In& is, Out& os) {
-    os.Put(is.Take());
-    return true;
-  }
-  template <class In, class Out>  // the reader's copy to its stack, which insitu never takes
-  static bool Validate(In& is, Out& os) {
-    return zov::ext::Wide::Validate(is, os);
-  }
-  static bool Validate(Stream& is, Stream& os) {
-    if (!zov::ext::Wide::Validate(is, os)) return false;
-    const size_t n = zov::ext::copyPlainRun(is.cur, is.end, os.put);
-    os.put += n;
-    is.cur += n;
-    return true;
-  }
-};
-}  // namespace rapidjson
-
-namespace zov::ext {
-namespace {
+constexpr unsigned readerFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag |
+                                 rapidjson::kParseValidateEncodingFlag;
 
 // An integer is a number without fraction and exponent whose value fits 64 bits.
 bool isInteger(const char16_t* text, size_t n) {
@@ -182,6 +174,10 @@ struct Handler : rapidjson::BaseReaderHandler<Wide, Handler> {
     const char16_t* text = stream->cur - n;
     return call(cb->number, text, uint64_t{n} * 2, isInteger(text, n) ? jsonIsInteger : 0u);
   }
+  // A number the reader's own scan did not see: text is where the input holds it.
+  bool Number(const char16_t* text, size_t n, bool integer) {
+    return call(cb->number, text, uint64_t{n} * 2, integer ? jsonIsInteger : 0u);
+  }
   bool String(const char16_t* s, rapidjson::SizeType n, bool) {
     return call(cb->string, s, uint64_t{n} * 2, 0u);
   }
@@ -193,6 +189,138 @@ struct Handler : rapidjson::BaseReaderHandler<Wide, Handler> {
   bool StartArray() { return call(cb->beginArray); }
   bool EndArray(rapidjson::SizeType) { return call(cb->endArray); }
 };
+
+}  // namespace
+}  // namespace zov::ext
+
+namespace rapidjson {
+// Blanks are stepped over where the text is, without a bounds check per look.
+template <>
+inline void SkipWhitespace(zov::ext::WideStream& is) {
+  const char16_t* p = is.cur;
+  // Compact text has no blanks at all: anything above the space ends the run at once.
+  if (p < is.end && *p > u' ') return;
+  while (p < is.end && (*p == u' ' || *p == u'\n' || *p == u'\r' || *p == u'\t')) ++p;
+  is.cur = p;
+}
+
+// A string is copied a run at a time: each unit the reader takes is checked as UTF16 checks
+// it (a surrogate must come with its partner), and the plain units after it, which that check
+// passes as they are, go along in one copy. The reader still sees every quote, escape,
+// control and surrogate, so it fails what it failed and at the same place.
+template <>
+struct Transcoder<zov::ext::ReaderText, zov::ext::ReaderText> {
+  using Stream = zov::ext::WideStream;
+  template <class In, class Out>
+  static bool Transcode(In& is, Out& os) {
+    os.Put(is.Take());
+    return true;
+  }
+  template <class In, class Out>  // the reader's copy to its stack, which insitu never takes
+  static bool Validate(In& is, Out& os) {
+    return zov::ext::Wide::Validate(is, os);
+  }
+  static bool Validate(Stream& is, Stream& os) {
+    if (!zov::ext::Wide::Validate(is, os)) return false;
+    const size_t n = zov::ext::copyPlainRun(is.cur, is.end, os.put);
+    os.put += n;
+    is.cur += n;
+    return true;
+  }
+};
+
+// The reader as run() uses it: its state machine takes every token; the scalars below are
+// read where the text holds them when they need no decoding, and otherwise as the reader
+// reads them, so that what fails fails as before and at the same place.
+using ZovReader = GenericReader<zov::ext::ReaderText, zov::ext::ReaderText, CrtAllocator>;
+
+// A string without escapes and surrogates goes to the handler as it stands in the text, with
+// no copy. The scan stops at a surrogate, so the encoding check still sees every one of them.
+template <>
+template <>
+void ZovReader::ParseString<zov::ext::readerFlags, zov::ext::WideStream, zov::ext::Handler>(
+    zov::ext::WideStream& is, zov::ext::Handler& handler, bool isKey) {
+  const char16_t* from = is.cur + 1;  // past the opening quote
+  const size_t n = zov::ext::plainRunLength(from, is.end);
+  if (from + n < is.end && from[n] == u'"') {
+    is.cur = from + n + 1;
+    const SizeType length = static_cast<SizeType>(n);
+    const bool ok = isKey ? handler.Key(from, length, false) : handler.String(from, length, false);
+    if (RAPIDJSON_UNLIKELY(!ok)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+    return;
+  }
+  is.Take();
+  char16_t* head = is.PutBegin();
+  ParseStringToStream<zov::ext::readerFlags, zov::ext::ReaderText, zov::ext::ReaderText>(is, is);
+  RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
+  const SizeType length = static_cast<SizeType>(is.PutEnd(head) - 1);
+  const bool ok = isKey ? handler.Key(head, length, false) : handler.String(head, length, false);
+  if (RAPIDJSON_UNLIKELY(!ok)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+}
+
+// true, false and the plain numbers (no exponent, at most 18 integer digits, so an integer
+// fits 64 bits) are read here; everything else goes to the reader's own parse.
+template <>
+template <>
+void ZovReader::ParseValue<zov::ext::readerFlags, zov::ext::WideStream, zov::ext::Handler>(
+    zov::ext::WideStream& is, zov::ext::Handler& handler) {
+  const char16_t* const p = is.cur;
+  const char16_t* const end = is.end;
+  auto digit = [end](const char16_t* q) { return q < end && *q >= u'0' && *q <= u'9'; };
+  switch (is.Peek()) {
+    case 'n': ParseNull<zov::ext::readerFlags>(is, handler); return;
+    case 't':
+      if (end - p >= 4 && p[1] == u'r' && p[2] == u'u' && p[3] == u'e') {
+        is.cur = p + 4;
+        if (RAPIDJSON_UNLIKELY(!handler.Bool(true)))
+          RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+        return;
+      }
+      ParseTrue<zov::ext::readerFlags>(is, handler);
+      return;
+    case 'f':
+      if (end - p >= 5 && p[1] == u'a' && p[2] == u'l' && p[3] == u's' && p[4] == u'e') {
+        is.cur = p + 5;
+        if (RAPIDJSON_UNLIKELY(!handler.Bool(false)))
+          RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+        return;
+      }
+      ParseFalse<zov::ext::readerFlags>(is, handler);
+      return;
+    case '"': ParseString<zov::ext::readerFlags>(is, handler, false); return;
+    case '{': ParseObject<zov::ext::readerFlags>(is, handler); return;
+    case '[': ParseArray<zov::ext::readerFlags>(is, handler); return;
+    default: break;
+  }
+  const char16_t* q = p;
+  if (q < end && *q == u'-') ++q;
+  const char16_t* const integerStart = q;
+  if (q < end && *q == u'0') {
+    ++q;
+  } else if (q < end && *q >= u'1' && *q <= u'9') {
+    do ++q; while (digit(q));
+  }
+  bool plain = q > integerStart && q - integerStart <= 18;
+  bool integer = true;
+  if (plain && q < end && *q == u'.') {
+    ++q;
+    plain = digit(q);
+    while (digit(q)) ++q;
+    integer = false;
+  }
+  if (plain && q < end && (*q == u'e' || *q == u'E')) plain = false;
+  if (!plain) {
+    ParseNumber<zov::ext::readerFlags>(is, handler);
+    return;
+  }
+  is.cur = q;
+  if (RAPIDJSON_UNLIKELY(!handler.Number(p, static_cast<size_t>(q - p), integer)))
+    RAPIDJSON_PARSE_ERROR(kParseErrorTermination, static_cast<size_t>(p - is.begin));
+}
+}  // namespace rapidjson
+
+namespace zov::ext {
+namespace {
 
 struct ParserObject : Faced<HostJsonParser> {
   const JsonParseCallbacks* callbacks = nullptr;
@@ -225,10 +353,7 @@ struct ParserObject : Faced<HostJsonParser> {
     handler.context = context;
     handler.stream = &stream;
     rapidjson::GenericReader<ReaderText, ReaderText> reader;
-    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                               rapidjson::kParseNumbersAsStringsFlag |
-                               rapidjson::kParseValidateEncodingFlag;
-    rapidjson::ParseResult result = reader.Parse<flags>(stream, handler);
+    rapidjson::ParseResult result = reader.Parse<readerFlags>(stream, handler);
     size_t base = static_cast<size_t>(start - all);
     if (!result) {
       place(all, std::min(base + result.Offset(), units));
