@@ -184,7 +184,6 @@ void joinNextReply(SSL* ssl) {
     // The filter's chain takes a reference of the socket's BIO; set0 lets go of the one the
     // write side held, the read side keeps its own.
     BIO_up_ref(socket);
-    BIO_up_ref(socket);
     BIO_push(filter, socket);
     SSL_set0_wbio(ssl, filter);
     wbio = filter;
