@@ -73,40 +73,8 @@ struct WideStream {
 // serves this reader alone.
 struct ReaderText : Wide {};
 
-// Copies the units at from that may follow in the same string without a look by the reader:
-// not a quote, backslash or control, which end or escape it, nor a surrogate, whose pairing
-// the reader checks. Answers how many; to has room for the rest of the text.
-size_t copyPlainRun(const char16_t* from, const char16_t* end, char16_t* to) {
-  const char16_t* p = from;
-#if defined(__SSE2__)
-  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-  const __m128i controlsEnd = _mm_set1_epi16(static_cast<int16_t>(0x8000 + 0x20));
-  const __m128i quote = _mm_set1_epi16(u'"');
-  const __m128i backslash = _mm_set1_epi16(u'\\');
-  const __m128i surrogateBits = _mm_set1_epi16(static_cast<int16_t>(0xF800));
-  const __m128i surrogate = _mm_set1_epi16(static_cast<int16_t>(0xD800));
-  while (end - p >= 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (p - from)), units);
-    const __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmplt_epi16(_mm_xor_si128(units, bias), controlsEnd),
-                     _mm_cmpeq_epi16(_mm_and_si128(units, surrogateBits), surrogate)),
-        _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    if (mask) return static_cast<size_t>(p - from) + static_cast<size_t>(__builtin_ctz(mask)) / 2;
-    p += 8;
-  }
-#endif
-  for (; p < end; ++p) {
-    const char16_t u = *p;
-    if (u < 0x20 || u == u'"' || u == u'\\' || (u & 0xF800) == 0xD800) break;
-    to[p - from] = u;
-  }
-  return static_cast<size_t>(p - from);
-}
-
-// How many units at from may stand in a string as they are: copyPlainRun's measure, without
-// the copy, for a string that is handed on where the text holds it.
+// How many units at from may stand in a string as they are: not a quote, backslash or control,
+// which end or escape it, nor a surrogate, whose pairing the reader checks.
 size_t plainRunLength(const char16_t* from, const char16_t* end) {
   const char16_t* p = from;
 #if defined(__SSE2__)
@@ -132,6 +100,13 @@ size_t plainRunLength(const char16_t* from, const char16_t* end) {
     if (u < 0x20 || u == u'"' || u == u'\\' || (u & 0xF800) == 0xD800) break;
   }
   return static_cast<size_t>(p - from);
+}
+
+// Copies those units to, which has room for the rest of the text; answers how many.
+size_t copyPlainRun(const char16_t* from, const char16_t* end, char16_t* to) {
+  const size_t n = plainRunLength(from, end);
+  std::memcpy(to, from, n * sizeof(char16_t));
+  return n;
 }
 
 constexpr unsigned readerFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
