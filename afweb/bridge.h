@@ -116,7 +116,8 @@ inline AFCONNECTION* actionConnection(const AFActionRecord* record) {
 // it); a record or copy that cannot be made writes textNoEnumerator. A failed (re)open leaves
 // *slot NULL.
 uint32_t OpenAFJsonEnumerator(AFCONNECTION* connection, const char16_t* url,
-                              AFJsonEnumerator** slot, BridgeStatus status);
+                              AFJsonEnumerator** slot, BridgeStatus status,
+                              WebPageFetch fetch = WebPageFetch{});
 // The same on a link the server sent, followed on the connection's own host.
 uint32_t OpenAFJsonEnumeratorOnLink(AFCONNECTION* connection, const char16_t* link,
                                     const char16_t* maxCount, AFJsonEnumerator** slot,
@@ -135,6 +136,32 @@ inline constexpr int32_t afFirstListRoom = 100001;
 // A copy of the record's nine texts into the list's pool (NULL texts as empty ones); NULL
 // record only grows.
 uint32_t AppendElementRecord(const AFElementRecord* record, AFElementList* list);
+// The nine texts of a record in the order of AFElementRecord's fields, with their lengths.
+inline constexpr size_t elementTextCount = 9;
+struct ElementTexts {
+  const char16_t* texts[elementTextCount];  // NULL as empty
+  int64_t lengths[elementTextCount];        // units, without the NUL
+};
+// AppendElementRecord of texts whose lengths are known.
+uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list);
+
+// A page of an element list read as records while it is parsed: each item becomes a record of
+// list as ParseElementRecord reads it (texts copied once, into the list's pool). Items are
+// read until the first that ParseElementRecord would refuse, whose status rc keeps; a page
+// without items is left as the tree NextEnumeratorItem reads.
+struct AFElementPage {
+  AFElementList* list;  // where the records go
+  bool ownList;         // list holds this page's records alone: emptied before each page
+  int32_t records;      // items of the current page read, the refused one included
+  uint32_t rc;          // the refused item's status; 0 none
+};
+// A page's text parsed as jsonParse parses it, its items read into page.
+uint32_t ParseElementPage(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
+                          uint64_t units, AFElementPage* page, JsonNode** document);
+// The fetcher of an enumerator whose pages are read into page.
+WebPageFetch elementPageFetch(AFElementPage* page);
+// Empties an own list of the page (its pool released).
+void releaseElementPage(AFElementPage* page);
 // The item's texts as references into its reply (a JSON null gives NULL); the categories joined
 // into categories (afCategoriesUnits + 1 units), cut after the last whole "name;"; hasChildren
 // empty. The first absent key answers its lookup status.

@@ -25,6 +25,7 @@ struct AFElementRecord {
   char16_t* categories;    // each "{CategoryNames[%d]}" followed by ";"; empty for none
   char16_t* elementsLink;  // "{Links{Elements}}" (kept, not read)
   char16_t* hasChildren;   // "1", "0", or empty while not known
+  int64_t pathUnits;       // of path, without the NUL: set by AppendElementRecord
 };
 
 // A growable array of element records in a pool of its own, made when the list first grows.
@@ -35,6 +36,8 @@ struct AFElementList {
   int32_t position;          // reading cursor of the row readers
   int32_t capacity;          // records allocated
   int32_t count;             // records filled
+  char16_t* textRoom;        // where the next record's texts go, in a block of the pool
+  int64_t textRoomUnits;     // units left there
 };
 
 // The record behind both the server and the database handle (AFServerHandle and

@@ -2,6 +2,7 @@
 // the path order), the paged reader on the connection, and the texts the searches share: GUID
 // forms, the path root, colon escaping and the digits of a paging link.
 #include <algorithm>
+#include <cstring>
 
 #include "afweb/bridge.h"
 #include "frame/hostcall.h"
@@ -9,6 +10,8 @@
 #include "frame/unicase.h"
 #include "host/services.h"
 #include "rest/chars.h"
+#include "rest/jsonrecords.h"
+#include "rest/rest.h"
 
 AFBridgeVector afBridgeVector{};
 
@@ -20,8 +23,9 @@ int32_t afPageSize() {
 // ---- paged reader ---------------------------------------------------------------------------
 
 uint32_t OpenAFJsonEnumerator(AFCONNECTION* c, const char16_t* url, AFJsonEnumerator** slot,
-                              BridgeStatus status) {
-  const uint32_t rc = OpenWebJsonEnumerator(c, url, linkPaging(afPageSize()), slot, status);
+                              BridgeStatus status, WebPageFetch fetch) {
+  const uint32_t rc =
+      OpenWebJsonEnumeratorWith(c, url, linkPaging(afPageSize()), fetch, slot, status);
   // A request that runs out of memory has said so; the reader's own record has no text.
   if (rc == restStatusNoMemory && status && !status[0]) setErrorMessage(status, textNoEnumerator);
   return rc;
@@ -60,33 +64,60 @@ uint32_t GrowElementList(AFElementList* list) {
   return growArray(list->pool, &list->items, &list->capacity, static_cast<int32_t>(room));
 }
 
-uint32_t AppendElementRecord(const AFElementRecord* record, AFElementList* list) {
+namespace {
+
+// Records' texts are carved from blocks of the list's pool: a block per record cost more than
+// the copies, in time and in the memory of a large element index.
+constexpr int64_t listTextBlockUnits = 32768;
+
+char16_t* listTextRoom(AFElementList* list, int64_t units) {
+  if (list->textRoomUnits < units) {
+    const int64_t room = std::max(units, listTextBlockUnits);
+    auto* block = static_cast<char16_t*>(
+        objCall<kernelPoolAlloc>(list->pool, sizeof(char16_t) * static_cast<size_t>(room), 0u));
+    if (!block) return nullptr;
+    list->textRoom = block;
+    list->textRoomUnits = room;
+  }
+  char16_t* at = list->textRoom;
+  list->textRoom += units;
+  list->textRoomUnits -= units;
+  return at;
+}
+
+}  // namespace
+
+uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
   if (uint32_t rc = GrowElementList(list)) return rc;
-  if (!record) return 0;
+  int64_t units = 0;
+  for (size_t i = 0; i < elementTextCount; ++i) units += texts.lengths[i] + 1;
+  char16_t* block = listTextRoom(list, units);
+  if (!block) return afStatusNoMemory;
   AFElementRecord& to = list->items[list->count];
-  const char16_t* from[] = {record->name,         record->webId,      record->id,
-                            record->description,  record->path,       record->templateName,
-                            record->categories,   record->elementsLink, record->hasChildren};
   char16_t** into[] = {&to.name,         &to.webId,      &to.id,
                        &to.description,  &to.path,       &to.templateName,
                        &to.categories,   &to.elementsLink, &to.hasChildren};
-  // One block holds the nine texts: an allocation each cost more than the copies, in time and
-  // in the memory of a large element index.
-  int64_t lengths[std::size(from)];
-  size_t units = 0;
-  for (size_t i = 0; i < std::size(from); ++i) {
-    lengths[i] = wideLength(from[i]);
-    units += static_cast<size_t>(lengths[i]) + 1;
+  static_assert(std::size(into) == elementTextCount);
+  for (size_t i = 0; i < elementTextCount; ++i) {
+    const int64_t n = texts.lengths[i];
+    if (n > 0) std::memcpy(block, texts.texts[i], sizeof(char16_t) * static_cast<size_t>(n));
+    block[n] = 0;
+    *into[i] = block;
+    block += n + 1;
   }
-  auto* block =
-      static_cast<char16_t*>(objCall<kernelPoolAlloc>(list->pool, sizeof(char16_t) * units, 0u));
-  if (!block) return afStatusNoMemory;
-  for (size_t i = 0; i < std::size(from); ++i) {
-    *into[i] = copyTextN(from[i], block, lengths[i]);
-    block += lengths[i] + 1;
-  }
+  to.pathUnits = texts.lengths[4];
   ++list->count;
   return 0;
+}
+
+uint32_t AppendElementRecord(const AFElementRecord* record, AFElementList* list) {
+  if (!record) return GrowElementList(list);
+  ElementTexts texts{{record->name, record->webId, record->id, record->description, record->path,
+                      record->templateName, record->categories, record->elementsLink,
+                      record->hasChildren},
+                     {}};
+  for (size_t i = 0; i < elementTextCount; ++i) texts.lengths[i] = wideLength(texts.texts[i]);
+  return AppendElementTexts(texts, list);
 }
 
 namespace {
@@ -165,6 +196,91 @@ uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* c
   return 0;
 }
 
+// ---- element pages as records ----------------------------------------------------------------
+
+namespace {
+
+// The members ParseElementRecord reads, in its order; the categories last.
+const JsonRecordMember elementMembers[] = {
+    {u"Name"},         {u"WebId"},        {u"Id"},
+    {u"Description"},  {u"Path"},         {u"TemplateName"},
+    {u"Links", u"Elements"},              {u"CategoryNames", nullptr, 1},
+};
+constexpr size_t categoryMember = 7;
+// Where each text member goes among a record's texts.
+constexpr size_t memberSlot[categoryMember] = {0, 1, 2, 3, 4, 5, 7};
+constexpr size_t categoriesSlot = 6;
+constexpr size_t hasChildrenSlot = 8;
+
+
+uint32_t takeElement(void* context, const JsonRecordField* fields) {
+  auto* page = static_cast<AFElementPage*>(context);
+  ++page->records;
+  ElementTexts texts{};
+  for (size_t i = 0; i < categoryMember; ++i) {
+    const JsonRecordField& f = fields[i];
+    // The statuses of jsonGetStringRef by each member's path.
+    if (f.type != JSON_STRING && f.type != JSON_NULL) {
+      page->rc = f.type == 0 ? jsonStatusNotPresent : jsonStatusBadPath;
+      return 1;
+    }
+    texts.texts[memberSlot[i]] = f.text;
+    texts.lengths[memberSlot[i]] = static_cast<int64_t>(f.units);
+  }
+  char16_t categories[afCategoriesUnits + 1];
+  int64_t used = 0;
+  const JsonRecordField& names = fields[categoryMember];
+  for (uint32_t k = 0; k < names.listCount; ++k) {
+    const int64_t n = static_cast<int64_t>(names.list[k].units);
+    if (used + n + 1 > afCategoriesUnits) break;  // only whole "name;" entries
+    if (n > 0) std::memcpy(categories + used, names.list[k].text, sizeof(char16_t) * n);
+    used += n;
+    categories[used++] = u';';
+  }
+  texts.texts[categoriesSlot] = categories;
+  texts.lengths[categoriesSlot] = used;
+  texts.texts[hasChildrenSlot] = nullptr;
+  texts.lengths[hasChildrenSlot] = 0;
+  if (uint32_t rc = AppendElementTexts(texts, page->list)) {
+    page->rc = rc;
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t parseElementPage(void* context, QkejsonExtension* qkejson, HostJournal* journal,
+                          const char16_t* text, uint64_t units, JsonNode** document) {
+  return ParseElementPage(qkejson, journal, text, units, static_cast<AFElementPage*>(context),
+                          document);
+}
+
+uint32_t fetchElementPage(void* context, WebConnection* c, const char16_t* url,
+                          JsonNode** document, BridgeStatus status) {
+  auto* page = static_cast<AFElementPage*>(context);
+  if (page->ownList) releaseElementPage(page);
+  page->records = 0;
+  page->rc = 0;
+  return SubmitUrlAndParseWith(c->restRequest, c->qkejson, c->journal, c->authMode, c->user,
+                               c->password, url, &parseElementPage, page, document, status);
+}
+
+}  // namespace
+
+uint32_t ParseElementPage(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
+                          uint64_t units, AFElementPage* page, JsonNode** document) {
+  JsonRecordReader reader{elementMembers, static_cast<uint32_t>(std::size(elementMembers)),
+                          &takeElement, page};
+  return jsonParseRecords(qkejson, journal, text, units, &reader, document);
+}
+
+WebPageFetch elementPageFetch(AFElementPage* page) { return WebPageFetch{&fetchElementPage, page}; }
+
+void releaseElementPage(AFElementPage* page) {
+  if (!page->ownList || !page->list) return;
+  if (page->list->pool) objCall<kernelPoolDestroy>(page->list->pool);
+  *page->list = AFElementList{};
+}
+
 int32_t CompareElementPath(const AFElementRecord* a, const AFElementRecord* b) {
   const bool hasA = a->path && a->path[0], hasB = b->path && b->path[0];
   if (!hasA || !hasB) return hasA == hasB ? 0 : (hasA ? 1 : -1);
@@ -173,8 +289,11 @@ int32_t CompareElementPath(const AFElementRecord* a, const AFElementRecord* b) {
 
 void SortElementList(AFElementList* list) {
   if (!list->items || list->count < 2) return;
+  // The records of a list know their path's length: CompareElementPath without its scans.
   const auto before = [](const AFElementRecord& a, const AFElementRecord& b) {
-    return CompareElementPath(&a, &b) < 0;
+    const bool hasA = a.pathUnits > 0, hasB = b.pathUnits > 0;
+    if (!hasA || !hasB) return !hasA && hasB;
+    return wideCompareIgnoringCase(a.path, a.pathUnits, b.path, b.pathUnits) < 0;
   };
   // Server lists and copies of the index mostly come in path order already: one pass says so.
   if (std::is_sorted(list->items, list->items + list->count, before)) return;

@@ -146,23 +146,51 @@ uint32_t countProbe(AFCONNECTION* c, const char16_t* url, AFElementList* target,
   return rc;
 }
 
-// Every item of the list at url into target; with expand, each through CollectElementHierarchy.
-// A later page that fails fails the whole: its elements would be missing from a success.
-uint32_t readElements(AFCONNECTION* c, const char16_t* url, AFElementList* target, bool expand,
-                      uint32_t children, BridgeStatus status) {
-  HeldEnumerator pages{c};
-  uint32_t rc = OpenAFJsonEnumerator(c, url, &pages.list, status);
-  while (rc == 0) {
+// The items of a list whose first page held none as records: a reply that is one element, or
+// none, read from its tree.
+uint32_t readTreeItems(AFCONNECTION* c, AFJsonEnumerator* pages, AFElementList* target,
+                       bool expand, uint32_t children, BridgeStatus status) {
+  for (;;) {
     JsonNode* item = nullptr;
-    rc = NextEnumeratorItem(pages.list, &item, status);
+    uint32_t rc = NextEnumeratorItem(pages, &item, status);
     if (rc == restStatusNoMoreItems) return 0;
-    if (rc != 0) break;
+    if (rc != 0) return rc;
     AFElementRecord element{};
     char16_t categories[afCategoriesUnits + 1];
     rc = ParseElementRecord(item, &element, categories);
     if (rc == 0)
       rc = expand ? CollectElementHierarchy(c, &element, target, children, status)
                   : AppendElementRecord(&element, target);
+    if (rc != 0) return rc;
+  }
+}
+
+// Empties the page's own list whatever way the search leaves.
+struct HeldPage {
+  AFElementPage page;
+  ~HeldPage() { releaseElementPage(&page); }
+};
+
+// Every item of the list at url into target; with expand, each through CollectElementHierarchy.
+// The pages are read as records (into target itself unless expanded); a later page that fails
+// fails the whole: its elements would be missing from a success.
+uint32_t readElements(AFCONNECTION* c, const char16_t* url, AFElementList* target, bool expand,
+                      uint32_t children, BridgeStatus status) {
+  AFElementList own{};
+  HeldPage held{{expand ? &own : target, expand, 0, 0}};
+  AFElementPage& page = held.page;
+  HeldEnumerator pages{c};
+  uint32_t rc = OpenAFJsonEnumerator(c, url, &pages.list, status, elementPageFetch(&page));
+  if (rc == 0 && page.records == 0)
+    return readTreeItems(c, pages.list, target, expand, children, status);
+  while (rc == 0) {
+    for (int32_t i = 0; expand && i < own.count; ++i)
+      if ((rc = CollectElementHierarchy(c, &own.items[i], target, children, status)) != 0)
+        return rc;
+    if (page.rc != 0) return page.rc;
+    // A later page without items ends the list, as it ends NextEnumeratorItem's.
+    rc = NextEnumeratorPage(pages.list, status);
+    if (rc == restStatusNoMoreItems || (rc == 0 && page.records == 0)) return 0;
   }
   return rc;
 }

@@ -34,7 +34,10 @@ uint32_t fetchPage(WebJsonEnumerator* list, const char16_t* url, BridgeStatus st
   jsonFree(list->document);
   list->document = nullptr;
   list->pageIndex = 0;
-  const uint32_t rc = connectionGet(list->connection, url, &list->document, status);
+  const WebPageFetch& fetch = list->fetch;
+  const uint32_t rc = fetch.page
+                          ? fetch.page(fetch.context, list->connection, url, &list->document, status)
+                          : connectionGet(list->connection, url, &list->document, status);
   if (rc != 0) {
     jsonFree(list->document);
     list->document = nullptr;
@@ -77,6 +80,12 @@ bool hasMaxCount(const char16_t* url) {
 
 uint32_t OpenWebJsonEnumerator(WebConnection* c, const char16_t* url, WebPageRule rule,
                                WebJsonEnumerator** slot, BridgeStatus status) {
+  return OpenWebJsonEnumeratorWith(c, url, rule, WebPageFetch{}, slot, status);
+}
+
+uint32_t OpenWebJsonEnumeratorWith(WebConnection* c, const char16_t* url, WebPageRule rule,
+                                   WebPageFetch fetch, WebJsonEnumerator** slot,
+                                   BridgeStatus status) {
   char16_t first[restUrlUnits + 1];
   copyTextBounded(url, first, restUrlUnits);
   if (rule.paging == WebPaging::NextLink && !hasMaxCount(first)) {
@@ -100,6 +109,7 @@ uint32_t OpenWebJsonEnumerator(WebConnection* c, const char16_t* url, WebPageRul
   *slot = list;
   list->connection = c;
   list->rule = rule;
+  list->fetch = fetch;
   list->url = heapTextDup(c, first);
   if (!list->url) {
     ReleaseWebJsonEnumerator(c, slot);

@@ -35,6 +35,14 @@ inline constexpr WebPageRule startIndexPaging(int32_t pageSize) {
   return {WebPaging::StartIndex, pageSize};
 }
 
+// How a list's pages are fetched when not by connectionGet: `page` GETs url into *document as
+// connectionGet does (its statuses; a failure may leave a document, which is released).
+struct WebPageFetch {
+  uint32_t (*page)(void* context, WebConnection* connection, const char16_t* url,
+                   JsonNode** document, BridgeStatus status);
+  void* context;
+};
+
 // One open list; allocated from the connection's heap.
 struct WebJsonEnumerator {
   WebConnection* connection;  // the requests go through it
@@ -48,6 +56,7 @@ struct WebJsonEnumerator {
   uint64_t* pagesRead;        // NextLink: hashes of the URLs of the pages fetched, in the heap
   int32_t pagesReadCount;     // hashes stored
   int32_t pagesReadCapacity;  // hashes allocated
+  WebPageFetch fetch;         // NULL page: connectionGet
 };
 
 // Opens the list at url and fetches its first page. An enumerator already in *slot is reused
@@ -59,6 +68,10 @@ struct WebJsonEnumerator {
 // request's status, its text in status.
 uint32_t OpenWebJsonEnumerator(WebConnection* connection, const char16_t* url, WebPageRule rule,
                                WebJsonEnumerator** slot, BridgeStatus status);
+// The same with every page of the list fetched by fetch.
+uint32_t OpenWebJsonEnumeratorWith(WebConnection* connection, const char16_t* url,
+                                   WebPageRule rule, WebPageFetch fetch, WebJsonEnumerator** slot,
+                                   BridgeStatus status);
 // The next item into *item: an element of "{Items}", fetching the next page when the current
 // one is used up; a reply without "{Items}" whose root has members is its one item.
 // restStatusNoMoreItems (no message) when none is left or itemLimit is reached; a failed page

@@ -269,7 +269,8 @@ uint32_t submitAndParse(const Verb& verb, RestInstance* instance, QkejsonExtensi
                         HostJournal* callerJournal, RestAuthMode mode, const char16_t* user,
                         const char16_t* password, const char16_t* url, const void* body,
                         uint64_t bodyBytes, const JsonItemReader* items, JsonNode** document,
-                        BridgeStatus status) {
+                        BridgeStatus status, RestReplyParser parse = nullptr,
+                        void* parseContext = nullptr) {
   if (tracing())
     hostCall<hostTrace>("%s: Enter, URL=%s", verb.submitName, traceText(url, wideLength(url)));
   const uint8_t zeroed[40] = {};
@@ -287,7 +288,8 @@ uint32_t submitAndParse(const Verb& verb, RestInstance* instance, QkejsonExtensi
   } else {
     if (*document) jsonFree(*document);
     *document = nullptr;
-    rc = jsonParseItems(qkejson, callerJournal, text ? text : u"", units, items, document);
+    rc = parse ? parse(parseContext, qkejson, callerJournal, text ? text : u"", units, document)
+               : jsonParseItems(qkejson, callerJournal, text ? text : u"", units, items, document);
     // A GET accepted without any JSON would read as "no items": a short read taken as whole.
     // (A POST may succeed without content: 204.)
     if (rc == 0 && !*document && verb.method == restMethodGet) rc = jsonStatusBadPath;
@@ -416,6 +418,15 @@ uint32_t SubmitUrlAndParseItems(RestInstance* instance, QkejsonExtension* qkejso
                                 JsonNode** document, BridgeStatus status) {
   return submitAndParse(getVerb, instance, qkejson, callerJournal, mode, user, password, url,
                         nullptr, 0, &items, document, status);
+}
+
+uint32_t SubmitUrlAndParseWith(RestInstance* instance, QkejsonExtension* qkejson,
+                               HostJournal* callerJournal, RestAuthMode mode,
+                               const char16_t* user, const char16_t* password,
+                               const char16_t* url, RestReplyParser parse, void* parseContext,
+                               JsonNode** document, BridgeStatus status) {
+  return submitAndParse(getVerb, instance, qkejson, callerJournal, mode, user, password, url,
+                        nullptr, 0, nullptr, document, status, parse, parseContext);
 }
 
 uint32_t PostUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejson,

@@ -189,6 +189,16 @@ uint32_t SubmitUrlAndParseItems(RestInstance* instance, QkejsonExtension* qkejso
                                 const char16_t* user, const char16_t* password,
                                 const char16_t* url, const JsonItemReader& items,
                                 JsonNode** document, BridgeStatus status);
+// How SubmitUrlAndParseWith reads a reply's text into *document, with jsonParse's statuses.
+using RestReplyParser = uint32_t (*)(void* context, QkejsonExtension* qkejson,
+                                     HostJournal* journal, const char16_t* text, uint64_t units,
+                                     JsonNode** document);
+// SubmitUrlAndParseResponse with the reply's text read by parse.
+uint32_t SubmitUrlAndParseWith(RestInstance* instance, QkejsonExtension* qkejson,
+                               HostJournal* callerJournal, RestAuthMode mode,
+                               const char16_t* user, const char16_t* password,
+                               const char16_t* url, RestReplyParser parse, void* parseContext,
+                               JsonNode** document, BridgeStatus status);
 uint32_t PostUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qkejson,
                                  HostJournal* callerJournal, RestAuthMode mode,
                                  const char16_t* user, const char16_t* password,

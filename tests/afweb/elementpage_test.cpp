@@ -1,0 +1,274 @@
+// Element pages read as records while they are parsed: each page's records and status match
+// what the tree of the same reply gives item by item (ParseElementRecord, then the copy into
+// a list), for nulls, missing and mistyped members, links, categories, non-ASCII texts and
+// long ones; the rest of the reply stays a tree; and an index read across pages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "afweb/bridge.h"
+#include "frame/hostcall.h"
+#include "rest/json.h"
+#include "tests/afweb/af_fixture.h"
+#include "tests/common/host_fixture.h"
+
+namespace {
+
+// UTF-8 to UTF-16 (the cases hold non-ASCII texts).
+std::u16string wide(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    char32_t point = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) point = (point << 6) | (utf8[i + k] & 0x3F);
+    i += 1 + extra;
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (point >> 10));
+      out += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(point);
+    }
+  }
+  return out;
+}
+
+std::u16string texts(const AFElementRecord& e) {
+  std::u16string all;
+  for (const char16_t* t : {e.name, e.webId, e.id, e.description, e.path, e.templateName,
+                            e.categories, e.elementsLink, e.hasChildren}) {
+    all += t ? t : u"<NULL>";
+    all += u'|';
+  }
+  return all;
+}
+
+struct Read {
+  std::vector<std::u16string> records;
+  uint32_t rc = 0;
+};
+
+class ElementPageTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    const uint8_t attributes[64] = {};
+    journal = objCall<kernelCreateJournal>(kernel, attributes, 0, "element page test");
+    qkejson = static_cast<QkejsonExtension*>(
+        objCall<kernelLoadExtension>(kernel, qkejsonName, 7, journal));
+    ASSERT_NE(qkejson, nullptr);
+  }
+  void TearDown() override {
+    objCall<qkejsonDestroy>(qkejson);
+    objCall<journalDestroy>(journal);
+    for (const std::string& v : host.violations()) ADD_FAILURE() << v;
+  }
+
+  static Read listed(AFElementList& list, uint32_t rc) {
+    Read read;
+    read.rc = rc;
+    for (int32_t i = 0; i < list.count; ++i) read.records.push_back(texts(list.items[i]));
+    if (list.pool) objCall<kernelPoolDestroy>(list.pool);
+    list = AFElementList{};
+    return read;
+  }
+
+  // The items of the page's tree as the tree reader took them.
+  Read byTree(const std::u16string& page) {
+    JsonNode* document = nullptr;
+    EXPECT_EQ(jsonParse(qkejson, journal, page.data(), page.size(), &document), 0u);
+    AFElementList list{};
+    uint32_t rc = 0;
+    for (int i = 0; rc == 0; ++i) {
+      JsonNode* item = nullptr;
+      const std::u16string path = u"{Items[" + wide(std::to_string(i)) + u"]}";
+      if (jsonFindNode(document, path.c_str(), &item) != 0) break;
+      AFElementRecord element{};
+      char16_t categories[afCategoriesUnits + 1];
+      rc = ParseElementRecord(item, &element, categories);
+      if (rc == 0) rc = AppendElementRecord(&element, &list);
+    }
+    jsonFree(document);
+    return listed(list, rc);
+  }
+
+  Read byRecords(const std::u16string& page, JsonNode** kept = nullptr) {
+    AFElementList list{};
+    AFElementPage records{&list, false, 0, 0};
+    JsonNode* document = nullptr;
+    EXPECT_EQ(ParseElementPage(qkejson, journal, page.data(), page.size(), &records, &document),
+              0u);
+    if (kept) *kept = document;
+    else jsonFree(document);
+    return listed(list, records.rc);
+  }
+
+  QkejsonExtension* qkejson = nullptr;
+  HostJournal* journal = nullptr;
+};
+
+const std::string full =
+    R"({"WebId": "W1", "Id": "I1", "Name": "E1", "Description": "d", "Path": "\\\\S\\D\\E1",)"
+    R"( "TemplateName": "T", "CategoryNames": ["A", "B"], "HasChildren": false, "Count": 12,)"
+    R"( "Ratio": -1.5e3, "Links": {"Self": "s", "Elements": "https://h/piwebapi/elements/W1/elements"},)"
+    R"( "ExtendedProperties": {"Name": "inner", "Links": {"Elements": "x"}}})";
+
+// A full element with one member's text replaced ("" leaves the member out).
+std::string with(const std::string& member, const std::string& value) {
+  std::string e = full;
+  const size_t at = e.find("\"" + member + "\": ");
+  size_t end = at + member.size() + 4;
+  if (e[end] == '"') {
+    end = e.find('"', end + 1) + 1;
+  } else if (e[end] == '[' || e[end] == '{') {
+    int depth = 0;
+    do {
+      depth += e[end] == '[' || e[end] == '{';
+      depth -= e[end] == ']' || e[end] == '}';
+      ++end;
+    } while (depth > 0);
+  }
+  if (value.empty()) {
+    if (e.compare(end, 2, ", ") == 0) end += 2;
+    else if (e.compare(at - 2, 2, ", ") == 0) return e.erase(at - 2, end - at + 2);
+    return e.erase(at, end - at);
+  }
+  return e.replace(at, end - at, "\"" + member + "\": " + value);
+}
+
+TEST_F(ElementPageTest, RecordsAndStatusesAreThoseOfTheTree) {
+  const std::string filler(afCategoriesUnits - 4, 'c');
+  std::string manyNames;
+  for (int i = 0; i < 40; ++i) manyNames += (i ? ", \"C" : "\"C") + std::to_string(i) + "\"";
+  const std::string second = with("Name", R"("E2")");
+  struct Case {
+    const char* name;
+    std::string items;  // inside "Items": [...]
+  } cases[] = {
+      {"full elements", full + ", " + second},
+      {"nulls and empty texts", with("Description", "null") + ", " + with("TemplateName", R"("")")},
+      {"no Name", second + ", " + with("Name", "")},
+      {"no WebId", second + ", " + with("WebId", "")},
+      {"no Id", with("Id", "")},
+      {"no Description", second + ", " + with("Description", "")},
+      {"no Path", with("Path", "")},
+      {"no TemplateName", with("TemplateName", "")},
+      {"no Links", with("Links", "")},
+      {"Links without Elements", with("Links", R"({"Self": "s"})")},
+      {"an empty Links before the one", with("Links", R"({}, "Links": {"Elements": "e2"})")},
+      {"the first Links decides", with("Links", R"({"Self": "s"}, "Links": {"Elements": "e"})")},
+      {"Name a number", with("Name", "5")},
+      {"WebId a boolean", with("WebId", "true")},
+      {"Path an object", with("Path", R"({"a": 1})")},
+      {"Elements an object", with("Links", R"({"Elements": {"x": 1}})")},
+      {"Name twice", with("Name", R"("first", "Name": "second")")},
+      {"no categories", with("CategoryNames", "")},
+      {"categories empty", with("CategoryNames", "[]")},
+      {"an empty array before the names", with("CategoryNames", R"([], "CategoryNames": ["Z"])")},
+      {"categories with null", with("CategoryNames", R"([null, "X", ""])")},
+      {"categories up to a number", with("CategoryNames", R"(["A", 7, "B"])")},
+      {"categories up to an array", with("CategoryNames", R"(["A", ["x"], "B"])")},
+      {"categories not an array", with("CategoryNames", R"("A")")},
+      {"forty categories", with("CategoryNames", "[" + manyNames + "]")},
+      {"categories cut whole",
+       with("CategoryNames", "[\"" + filler + "\", \"xy\", \"z\"]") + ", " +
+           with("CategoryNames", "[\"" + filler + "\", \"xyz\", \"z\"]")},
+      {"non-ASCII texts",
+       with("Name", "\"Pumpe \u00dcberlauf \u6cf5 \U0001F600\"") + ", " +
+           with("Path", R"("\\\\S\\D\\\u00c9l\u00e9ment\n\"q\"")")},
+      {"texts with a NUL",
+       with("Name", R"("\u0000")") + ", " + with("Path", R"("ab\u0000cd")") + ", " +
+           with("CategoryNames", R"(["x\u0000y", "\u0000", "z"])")},
+      {"a long description", with("Description", "\"" + std::string(20000, 'd') + "\"")},
+      {"an empty element last", full + ", {}"},
+      {"a scalar element last", full + ", 5"},
+      {"an array element last", full + R"(, [{"Name": "x"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string page =
+        wide(R"({"Links": {"Next": "n"}, "Items": [)" + c.items + R"(], "Extra": [1, "two"]})");
+    const Read tree = byTree(page);
+    const Read records = byRecords(page);
+    EXPECT_EQ(records.rc, tree.rc);
+    EXPECT_EQ(records.records, tree.records);
+  }
+}
+
+TEST_F(ElementPageTest, TheTextsAreTheElementsOwn) {
+  const std::u16string page = wide(
+      R"({"Items": [)" + with("Name", "\"Pumpe \u00dcberlauf \U0001F600\"") + ", " +
+      with("CategoryNames", R"([null, "X", 7, "Y"])") + ", " + with("Description", "null") + "]}");
+  const Read read = byRecords(page);
+  EXPECT_EQ(read.rc, 0u);
+  const std::u16string rest =
+      u"|W1|I1|d|\\\\S\\D\\E1|T|A;B;|https://h/piwebapi/elements/W1/elements||";
+  EXPECT_EQ(read.records, (std::vector<std::u16string>{
+                              u"Pumpe \u00dcberlauf \U0001F600" + rest,
+                              u"E1|W1|I1|d|\\\\S\\D\\E1|T|;X;|https://h/piwebapi/elements/W1/elements||",
+                              u"E1|W1|I1||\\\\S\\D\\E1|T|A;B;|https://h/piwebapi/elements/W1/elements||"}));
+}
+
+// Items are left out of the tree, which keeps the rest; a reply without items stays whole for
+// the tree reader, and so does an empty Items array before the one that has them.
+TEST_F(ElementPageTest, TheRestOfTheReplyStaysATree) {
+  JsonNode* document = nullptr;
+  Read read = byRecords(wide(R"({"Links": {"Next": "n"}, "Items": [)" + full + "]}"), &document);
+  EXPECT_EQ(read.records.size(), 1u);
+  const char16_t* next = nullptr;
+  EXPECT_EQ(jsonGetStringRef(document, u"{Links{Next}}", &next), 0u);
+  EXPECT_EQ(std::u16string(next ? next : u""), u"n");
+  JsonNode* items = nullptr;
+  EXPECT_EQ(jsonFindNode(document, u"{Items}", &items), 0u);
+  EXPECT_EQ(items ? items->type : 0u, uint32_t{JSON_EMPTY_ARRAY});
+  jsonFree(document);
+
+  read = byRecords(wide(full), &document);
+  EXPECT_TRUE(read.records.empty());
+  const char16_t* name = nullptr;
+  EXPECT_EQ(jsonGetStringRef(document, u"{Name}", &name), 0u);
+  EXPECT_EQ(std::u16string(name ? name : u""), u"E1");
+  jsonFree(document);
+
+  read = byRecords(wide(R"({"Items": [], "Items": [)" + full + "]}"));
+  EXPECT_EQ(read.records.size(), 1u);
+
+  // A reply that is no JSON fails as a tree's does, after the items it held went.
+  AFElementList list{};
+  AFElementPage records{&list, false, 0, 0};
+  const std::u16string broken = wide(R"({"Items": [)" + full + "], ");
+  document = nullptr;
+  EXPECT_NE(ParseElementPage(qkejson, journal, broken.data(), broken.size(), &records, &document),
+            0u);
+  EXPECT_EQ(document, nullptr);
+  if (list.pool) objCall<kernelPoolDestroy>(list.pool);
+}
+
+class ElementIndexPagesTest : public AFBridgeFixture {};
+
+// Pages of two: every element once, in path order, whatever page it came on.
+TEST_F(ElementIndexPagesTest, TheIndexIsReadAcrossPages) {
+  simulator(afScenario(
+      R"([{"name": "Zone\u00c9", "categories": ["Process"], "description": "z"},)"
+      R"( {"name": "Area\u6cf5", "elements": [{"name": "Pump1", "categories": ["Equipment", "Process"]}]},)"
+      R"( {"name": "B\ud83d\ude00"}, {"name": "Cell"}])"));
+  setPageSize(2);
+  ASSERT_NE(connect(), nullptr) << statusText();
+  ASSERT_NE(connectDatabase(u"Plant"), nullptr) << statusText();
+  const auto reads = requestsOn("/piwebapi/assetdatabases/{webId}/elements");
+  ASSERT_EQ(reads.size(), 4u);  // the probe, then three pages
+  const AFElementList& index = database->elementIndex;
+  std::vector<std::u16string> rows;
+  for (int32_t i = 0; i < index.count; ++i)
+    rows.push_back(std::u16string(index.items[i].path) + u" " + index.items[i].categories);
+  EXPECT_EQ(rows, (std::vector<std::u16string>{
+                      u"\\\\AFSRV01\\Plant\\Area\u6cf5 ",
+                      u"\\\\AFSRV01\\Plant\\Area\u6cf5\\Pump1 Equipment;Process;",
+                      u"\\\\AFSRV01\\Plant\\B\U0001F600 ",
+                      u"\\\\AFSRV01\\Plant\\Cell ",
+                      u"\\\\AFSRV01\\Plant\\Zone\u00c9 Process;"}));
+}
+
+}  // namespace
