@@ -195,7 +195,9 @@ TEST_P(LayerReplies, AnswerAsTheyAlwaysHave) {
   std::string header = c.header;
   EXPECT_EQ(reply.header(header.substr(0, header.find(':'))), header.substr(header.find(':') + 2))
       << reply.head;
-  if (c.body) EXPECT_EQ(reply.body, c.body);
+  if (c.body) {
+    EXPECT_EQ(reply.body, c.body);
+  }
   // The connection goes on after each of them.
   conn.send(get("/piwebapi"));
   EXPECT_EQ(conn.next().head.substr(0, 15), "HTTP/1.1 200 OK");
