@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,25 @@ struct Recorder {
   uint8_t rest[jsonParseContextSize - sizeof(JsonParseCallbacks)];
   std::vector<std::u16string> events;
   int failAt = -1;  // answer 0x803FC002 from this event on
+  // When set, each fraction goes to it as the REST library gives it: the text where the parse
+  // has it, and here also a copy of that text.
+  HostNumberConverter* converter = nullptr;
+  struct Converted {
+    double given, copied;
+  };
+  std::vector<Converted> converted;
+  const char16_t* lastNumber = nullptr;  // where the parse had the last fraction's text
+
+  void convert(const char16_t* t, uint64_t units) {
+    const std::u16string copy(t, units);
+    Converted c{-1, -1};
+    uint64_t aux = 0;
+    EXPECT_EQ(objCall<numberJsonDouble>(converter, t, units, &c.given, &aux), 0u);
+    EXPECT_EQ(aux, units);
+    EXPECT_EQ(objCall<numberJsonDouble>(converter, copy.data(), units, &c.copied, &aux), 0u);
+    converted.push_back(c);
+    lastNumber = t;
+  }
   uint32_t record(std::u16string event) {
     events.push_back(std::move(event));
     return failAt >= 0 && static_cast<int>(events.size()) > failAt ? 0x803FC002u : 0u;
@@ -38,6 +59,7 @@ struct Recorder {
     callbacks.null = [](void* c) { return of(c).record(u"null"); };
     callbacks.boolean = [](void* c, uint8_t v) { return of(c).record(v ? u"true" : u"false"); };
     callbacks.number = [](void* c, const char16_t* t, uint64_t bytes, uint32_t flags) {
+      if (of(c).converter && !(flags & 3)) of(c).convert(t, bytes / 2);
       return of(c).record((flags & 3 ? u"int:" : u"dbl:") + text(t, bytes));
     };
     callbacks.string = [](void* c, const char16_t* t, uint64_t bytes, uint32_t flags) {
@@ -221,6 +243,44 @@ TEST_F(JsonTest, CallbackAnswerStopsTheParse) {
     EXPECT_EQ(parse(refusing, text), 0x803FC002u) << "a refused string, literal or number";
     EXPECT_EQ(refusing.events.size(), 3u);
   }
+}
+
+uint64_t bitsOf(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// The parse reads a plain fraction's value as it goes and hands it to the converter with the
+// text: the converter answers what reading the text answers, bit for bit, for the text where
+// the parse has it as for a copy, and once the callback is over it reads the text again.
+TEST_F(JsonTest, FractionsReachTheConverterAsTheirTextReads) {
+  const std::vector<std::string> numbers = {
+      "50.08726641829492", "-50.08726641829492", "-0.0", "0.30000000000000004", "0.5",
+      "9007199254740.9925", "4503599627370496.5",  // a midpoint: to the even one
+      "0.000000000000000000001", "0.1234567890123456789",  // twenty digits: read as text
+      "123456789012345678901.5", "1.5e3", "-2E-2",          // the reader's own numbers
+      "12.25"};
+  std::u16string text = u"[";
+  for (const std::string& n : numbers) text += std::u16string(n.begin(), n.end()) + u",";
+  text.back() = u']';
+  Recorder recorder;
+  recorder.converter = objWord<nlsNumberConverter>(objWord<kernelNls>(kernel));
+  ASSERT_EQ(parse(recorder, text), 0u);
+  ASSERT_EQ(recorder.converted.size(), numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    SCOPED_TRACE(numbers[i]);
+    const double read = std::strtod(numbers[i].c_str(), nullptr);
+    EXPECT_EQ(bitsOf(recorder.converted[i].given), bitsOf(read));
+    EXPECT_EQ(bitsOf(recorder.converted[i].copied), bitsOf(read));
+  }
+  // The last fraction's text changed where it was: the converter reads what is there now.
+  char16_t* last = text.data() + (recorder.lastNumber - text.data());
+  last[0] = u'3';  // "12.25" becomes "32.25"
+  double now = 0;
+  uint64_t aux = 0;
+  EXPECT_EQ(objCall<numberJsonDouble>(recorder.converter, recorder.lastNumber, uint64_t{5}, &now, &aux), 0u);
+  EXPECT_EQ(now, 32.25);
 }
 
 TEST_F(JsonTest, ParserRefusesOtherInputEncodings) {

@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "zovhost/decimal.h"
 #include "zovhost/ext/ext.h"
 
 namespace zov::ext {
@@ -267,20 +268,27 @@ void ZovReader::ParseValue<zov::ext::readerFlags, zov::ext::WideStream, zov::ext
     case '[': ParseArray<zov::ext::readerFlags>(is, handler); return;
     default: break;
   }
+  // The digits are taken on the way (past 19 of them the significand wraps, and goes unused).
+  uint64_t significand = 0;
+  auto take = [&significand](const char16_t* q) {
+    significand = significand * 10 + static_cast<unsigned>(*q - u'0');
+  };
   const char16_t* q = p;
-  if (q < end && *q == u'-') ++q;
+  const bool negative = q < end && *q == u'-';
+  if (negative) ++q;
   const char16_t* const integerStart = q;
   if (q < end && *q == u'0') {
     ++q;
   } else if (q < end && *q >= u'1' && *q <= u'9') {
-    do ++q; while (digit(q));
+    do take(q++); while (digit(q));
   }
   bool plain = q > integerStart && q - integerStart <= 18;
   bool integer = true;
+  const char16_t* fractionStart = q;
   if (plain && q < end && *q == u'.') {
-    ++q;
+    fractionStart = ++q;
     plain = digit(q);
-    while (digit(q)) ++q;
+    while (digit(q)) take(q++);
     integer = false;
   }
   if (plain && q < end && (*q == u'e' || *q == u'E')) plain = false;
@@ -289,7 +297,18 @@ void ZovReader::ParseValue<zov::ext::readerFlags, zov::ext::WideStream, zov::ext
     return;
   }
   is.cur = q;
-  if (RAPIDJSON_UNLIKELY(!handler.Number(p, static_cast<size_t>(q - p), integer)))
+  const size_t units = static_cast<size_t>(q - p);
+  // A fraction's value goes with its text, for the converter the callback gives the text to.
+  zov::HandedNumber& handed = zov::handedNumber;
+  const int fractionDigits = static_cast<int>(q - fractionStart);
+  if (!integer && (fractionStart - integerStart - 1) + fractionDigits <= 19 &&
+      zov::nearestDouble(significand, fractionDigits, negative, &handed.value)) {
+    handed.text = p;
+    handed.units = units;
+  }
+  const bool ok = handler.Number(p, units, integer);
+  handed.text = nullptr;
+  if (RAPIDJSON_UNLIKELY(!ok))
     RAPIDJSON_PARSE_ERROR(kParseErrorTermination, static_cast<size_t>(p - is.begin));
 }
 }  // namespace rapidjson
