@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,102 @@ TEST_F(JsonTest, FractionsReachTheConverterAsTheirTextReads) {
   uint64_t aux = 0;
   EXPECT_EQ(objCall<numberJsonDouble>(recorder.converter, recorder.lastNumber, uint64_t{5}, &now, &aux), 0u);
   EXPECT_EQ(now, 32.25);
+}
+
+// The stock reader with the extension's flags, over a copy of the same text: the events it
+// sends (numbers without their text) and where it stops, as the extension reports them.
+struct StockReading : rapidjson::BaseReaderHandler<rapidjson::UTF16<char16_t>, StockReading> {
+  std::vector<std::u16string> events;
+  int failAt = -1;
+  uint32_t status = 0;
+  int64_t line = 0, column = 0;
+
+  bool record(std::u16string event) {
+    events.push_back(std::move(event));
+    return !(failAt >= 0 && static_cast<int>(events.size()) > failAt);
+  }
+  bool Null() { return record(u"null"); }
+  bool Bool(bool b) { return record(b ? u"true" : u"false"); }
+  bool RawNumber(const char16_t*, rapidjson::SizeType, bool) { return record(u"number"); }
+  bool String(const char16_t* t, rapidjson::SizeType n, bool) { return record(u"str:" + std::u16string(t, n)); }
+  bool Key(const char16_t* t, rapidjson::SizeType n, bool) { return record(u"key:" + std::u16string(t, n)); }
+  bool StartObject() { return record(u"{"); }
+  bool EndObject(rapidjson::SizeType) { return record(u"}"); }
+  bool StartArray() { return record(u"["); }
+  bool EndArray(rapidjson::SizeType) { return record(u"]"); }
+
+  void read(const std::u16string& text) {
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseValidateEncodingFlag;
+    rapidjson::GenericStringStream<rapidjson::UTF16<char16_t>> stream(text.c_str());
+    rapidjson::GenericReader<rapidjson::UTF16<char16_t>, rapidjson::UTF16<char16_t>> reader;
+    const rapidjson::ParseResult result = reader.Parse<flags>(stream, *this);
+    size_t stop = result.Offset();
+    if (result) {
+      if (stream.Tell() == text.size()) return;
+      stop = stream.Tell();  // a NUL in the text ended the reading early
+    } else if (result.Code() == rapidjson::kParseErrorDocumentEmpty) {
+      status = jsonNoDocument;
+      return;
+    }
+    status = result.Code() == rapidjson::kParseErrorTermination ? 0x803FC002u : jsonStatusSyntax;
+    line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < stop; ++i)
+      if (text[i] == u'\n') ++line, lineStart = i + 1;
+    column = static_cast<int64_t>(stop - lineStart) + 1;
+  }
+};
+
+// Texts as a server sends them, and each with a few characters deleted, put in or changed at
+// random (blanks, structure, a NUL, a lone surrogate), with the parse refused at a random event
+// too: the extension reports what the stock reader does, event for event and to the column.
+TEST_F(JsonTest, ReadsEveryTextAsTheStockReaderDoes) {
+  const std::u16string bases[] = {
+      u"{\"Items\":[{\"Timestamp\":\"2024-01-01T00:00:00Z\",\"Value\":50,\"UnitsAbbreviation\":\"\","
+      u"\"Good\":true,\"Questionable\":false,\"Substituted\":false,\"Annotated\":false},"
+      u"{\"Timestamp\":\"2024-01-01T00:00:01Z\",\"Value\":-50.08726641829492,\"Good\":null}],"
+      u"\"UnitsAbbreviation\":\"\"}",
+      u"{\"a\":{\"b\":[1,{\"c\":null,\"d\":[]}],\"e\":{}},\"f\":\"g\\u00e9\\\"h\",\"i\":1e5,\"j\":[true]}",
+      u"[{\"k\": 1, \"l\" :2 ,\"m\":\n3}, {\"n\":\"o\"}]",
+  };
+  const char16_t inserts[] = {u',', u':', u'"', u'{', u'}', u'[', u']', u' ', u'\n', u'x',
+                              u'1', u'-', u'.', u'\\', u'\0', char16_t(0xD800)};
+  std::mt19937 random(1217);
+  int compared = 0;
+  for (int i = 0; i < 6000; ++i) {
+    std::u16string text = bases[i % 3];
+    for (int edits = i < 3 ? 0 : 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      const size_t at = random() % text.size();
+      const char16_t c = inserts[random() % (sizeof inserts / sizeof inserts[0])];
+      switch (random() % 3) {
+        case 0: text.erase(at, 1); break;
+        case 1: text.insert(at, 1, c); break;
+        default: text[at] = c; break;
+      }
+      if (text.empty()) text = u" ";
+    }
+    StockReading stock;
+    stock.failAt = i % 2 ? static_cast<int>(random() % 40) : -1;
+    stock.read(text);
+    Recorder recorder;
+    recorder.failAt = stock.failAt;
+    int64_t line = 0, column = 0;
+    const uint32_t status = parse(recorder, text, &line, &column);
+    std::vector<std::u16string> events = recorder.events;
+    for (std::u16string& e : events)
+      if (e.rfind(u"int:", 0) == 0 || e.rfind(u"dbl:", 0) == 0) e = u"number";
+    const std::string shown(text.begin(), text.end());
+    EXPECT_EQ(status, stock.status) << shown;
+    EXPECT_EQ(events, stock.events) << shown;
+    if (status == jsonStatusSyntax || status == 0x803FC002u) {
+      EXPECT_EQ(line, stock.line) << shown;
+      EXPECT_EQ(column, stock.column) << shown;
+    }
+    if (HasFailure()) break;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 6000);
 }
 
 TEST_F(JsonTest, ParserRefusesOtherInputEncodings) {

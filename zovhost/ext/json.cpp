@@ -311,6 +311,83 @@ void ZovReader::ParseValue<zov::ext::readerFlags, zov::ext::WideStream, zov::ext
   if (RAPIDJSON_UNLIKELY(!ok))
     RAPIDJSON_PARSE_ERROR(kParseErrorTermination, static_cast<size_t>(p - is.begin));
 }
+
+// The reader's loop, which takes a token at a time: predict the next state from the table,
+// make the transition, step over blanks. In compact text a member's comma, key, colon and
+// scalar value stand side by side; those steps are made here in a row, each the transition
+// the table predicts for that character, without the look-ups between them. Any other
+// character (a blank, a container, the object's end) goes back to the loop as it is.
+template <>
+template <>
+ParseResult ZovReader::IterativeParse<zov::ext::readerFlags, zov::ext::WideStream, zov::ext::Handler>(
+    zov::ext::WideStream& is, zov::ext::Handler& handler) {
+  constexpr unsigned flags = zov::ext::readerFlags;
+  parseResult_.Clear();
+  ClearStackOnExit scope(*this);
+  IterativeParsingState state = IterativeParsingStartState;
+  auto next = [&is](char16_t c) { return is.cur < is.end && *is.cur == c; };
+  auto scalarToken = [&is](Token* token) {
+    if (is.cur == is.end) return false;
+    switch (*is.cur) {
+      case u'"': *token = StringToken; return true;
+      case u't': *token = TrueToken; return true;
+      case u'f': *token = FalseToken; return true;
+      case u'n': *token = NullToken; return true;
+      case u'-': case u'0': case u'1': case u'2': case u'3': case u'4':
+      case u'5': case u'6': case u'7': case u'8': case u'9': *token = NumberToken; return true;
+      default: return false;
+    }
+  };
+  // From a state that expects a key: the key, its colon and a scalar value, as far as they
+  // stand side by side; false when a transition failed (its error set, at the state it left).
+  auto member = [&](IterativeParsingState& at) {
+    IterativeParsingState d = Transit<flags>(at, StringToken, IterativeParsingMemberKeyState, is, handler);
+    if (d == IterativeParsingErrorState) return false;
+    at = d;
+    if (!next(u':')) return true;
+    at = Transit<flags>(at, ColonToken, IterativeParsingKeyValueDelimiterState, is, handler);
+    Token token;
+    if (!scalarToken(&token)) return true;
+    d = Transit<flags>(at, token, IterativeParsingMemberValueState, is, handler);
+    if (d == IterativeParsingErrorState) return false;
+    at = d;
+    return true;
+  };
+
+  SkipWhitespaceAndComments<flags>(is);
+  RAPIDJSON_PARSE_ERROR_EARLY_RETURN(parseResult_);
+  while (is.Peek() != '\0') {
+    if ((state == IterativeParsingObjectInitialState && next(u'"')) ||
+        (state == IterativeParsingMemberValueState && is.end - is.cur >= 2 && is.cur[0] == u',' &&
+         is.cur[1] == u'"')) {
+      bool ok = true;
+      do {
+        if (state == IterativeParsingMemberValueState)
+          state = Transit<flags>(state, CommaToken, IterativeParsingMemberDelimiterState, is, handler);
+        if (!(ok = member(state))) {
+          HandleError(state, is);
+          break;
+        }
+      } while (state == IterativeParsingMemberValueState && is.end - is.cur >= 2 &&
+               is.cur[0] == u',' && is.cur[1] == u'"');
+      if (!ok) break;
+      SkipWhitespaceAndComments<flags>(is);
+      continue;
+    }
+    Token t = Tokenize(is.Peek());
+    IterativeParsingState n = Predict(state, t);
+    IterativeParsingState d = Transit<flags>(state, t, n, is, handler);
+    if (d == IterativeParsingErrorState) {
+      HandleError(state, is);
+      break;
+    }
+    state = d;
+    SkipWhitespaceAndComments<flags>(is);
+    RAPIDJSON_PARSE_ERROR_EARLY_RETURN(parseResult_);
+  }
+  if (state != IterativeParsingFinishState) HandleError(state, is);
+  return parseResult_;
+}
 }  // namespace rapidjson
 
 namespace zov::ext {
