@@ -341,16 +341,30 @@ ParseResult ZovReader::IterativeParse<zov::ext::readerFlags, zov::ext::WideStrea
   // From a state that expects a key: the key, its colon and a scalar value, as far as they
   // stand side by side; false when a transition failed (its error set, at the state it left).
   auto member = [&](IterativeParsingState& at) {
-    IterativeParsingState d = Transit<flags>(at, StringToken, IterativeParsingMemberKeyState, is, handler);
-    if (d == IterativeParsingErrorState) return false;
-    at = d;
+    // A key that needs no decoding as ParseString reads it, here without the call.
+    const char16_t* const from = is.cur + 1;
+    const size_t n = zov::ext::plainRunLength(from, is.end);
+    if (from + n < is.end && from[n] == u'"') {
+      is.cur = from + n + 1;
+      if (RAPIDJSON_UNLIKELY(!handler.Key(from, static_cast<SizeType>(n), false))) {
+        RAPIDJSON_PARSE_ERROR_NORETURN(kParseErrorTermination, is.Tell());
+        return false;
+      }
+      at = IterativeParsingMemberKeyState;
+    } else {
+      const IterativeParsingState key =
+          Transit<flags>(at, StringToken, IterativeParsingMemberKeyState, is, handler);
+      if (key == IterativeParsingErrorState) return false;
+      at = key;
+    }
     if (!next(u':')) return true;
     at = Transit<flags>(at, ColonToken, IterativeParsingKeyValueDelimiterState, is, handler);
     Token token;
     if (!scalarToken(&token)) return true;
-    d = Transit<flags>(at, token, IterativeParsingMemberValueState, is, handler);
-    if (d == IterativeParsingErrorState) return false;
-    at = d;
+    const IterativeParsingState value =
+        Transit<flags>(at, token, IterativeParsingMemberValueState, is, handler);
+    if (value == IterativeParsingErrorState) return false;
+    at = value;
     return true;
   };
 
