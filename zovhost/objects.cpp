@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "zovhost/decimal.h"
 #include "zovhost/state.h"
 
 namespace zov {
@@ -249,12 +250,73 @@ int32_t charClassImpl(HostNls*, char16_t unit, uint32_t mask) {
   return (bits & mask) != 0;
 }
 
+#if defined(__SSE2__)
+// The value of the eight units at p, or -1 when one of them is no digit.
+int64_t eightDigits(const char16_t* p) {
+  const __m128i units = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                      _mm_set1_epi16(u'0'));
+  // Less '0', a digit is 0 to 9 and anything else above 9, as unsigned 16 bits.
+  const __m128i above = _mm_subs_epu16(units, _mm_set1_epi16(9));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) return -1;
+  const __m128i pairs = _mm_madd_epi16(units, _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1));
+  const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(pairs, pairs),
+                                       _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+  const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(quads));
+  const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+  return int64_t{high} * 10000 + low;
+}
+#endif
+
+// The digits at p, taken on to *value (which wraps past 19 digits); answers how many.
+int takeDigits(const char16_t*& p, const char16_t* end, uint64_t* value) {
+  const char16_t* const from = p;
+  uint64_t v = *value;
+#if defined(__SSE2__)
+  for (int64_t eight; end - p >= 8 && (eight = eightDigits(p)) >= 0; p += 8)
+    v = v * 100000000 + static_cast<uint64_t>(eight);
+#endif
+  for (; p < end; ++p) {
+    const unsigned digit = static_cast<unsigned>(*p) - u'0';
+    if (digit > 9) break;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return static_cast<int>(p - from);
+}
+
+// A plain decimal ("-12.375": a sign, digits, then a point and digits) of at most 19 digits,
+// as from_chars reads it, by nearestDouble; false for any other text and for what that cannot
+// settle.
+bool plainDecimal(const char16_t* text, uint64_t length, double* value) {
+  const char16_t* p = text;
+  const char16_t* const end = text + length;
+  const bool negative = *p == u'-';
+  p += negative;
+  uint64_t significand = 0;
+  const int wholeDigits = takeDigits(p, end, &significand);
+  if (wholeDigits == 0) return false;
+  int fractionDigits = 0;
+  if (p < end && *p == u'.') {
+    ++p;
+    fractionDigits = takeDigits(p, end, &significand);
+    if (fractionDigits == 0) return false;
+  }
+  return p == end && wholeDigits + fractionDigits <= 19 &&
+         nearestDouble(significand, fractionDigits, negative, value);
+}
+
 // Number texts in UTF-16: the whole text must be a number; aux receives the units used.
 // Values too small for a double come back as their nearest value; too large is refused.
 template <class T>
 uint32_t parseWideNumber(const char16_t* text, uint64_t length, T* value, uint64_t* aux) {
   if (aux) *aux = 0;
   if (!text || length == 0 || length > 4096) return statusNotANumber;
+  if constexpr (std::is_same_v<T, double>) {
+    if (plainDecimal(text, length, value)) {
+      if (aux) *aux = length;
+      return 0;
+    }
+  }
   // The plain decimal texts of every JSON number: strtod's reading, without its locale.
   if (length < 64) {
     char digits[64];
@@ -325,6 +387,12 @@ uint32_t jsonIntegerImpl(HostNumberConverter*, const char16_t* text, uint64_t un
 }
 uint32_t jsonDoubleImpl(HostNumberConverter*, const char16_t* text, uint64_t units,
                         double* value, uint64_t* aux) {
+  const HandedNumber& handed = handedNumber;
+  if (text && text == handed.text && units == handed.units) {
+    *value = handed.value;
+    if (aux) *aux = units;
+    return 0;
+  }
   return parseWideNumber(text, units, value, aux);
 }
 

@@ -14,6 +14,7 @@
 #endif
 
 #include "frame/civil.h"
+#include "zovhost/decimal.h"
 
 namespace zov {
 namespace {
@@ -95,7 +96,7 @@ char* appendNumber(char* at, double value) {
     while (k > 0) *at++ = digits[--k];
     return at;
   }
-  return std::to_chars(at, at + 32, value).ptr;
+  return appendShortest(at, value);
 }
 
 // At most 40 characters of a number by the column's time class.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,25 @@ struct Recorder {
   uint8_t rest[jsonParseContextSize - sizeof(JsonParseCallbacks)];
   std::vector<std::u16string> events;
   int failAt = -1;  // answer 0x803FC002 from this event on
+  // When set, each fraction goes to it as the REST library gives it: the text where the parse
+  // has it, and here also a copy of that text.
+  HostNumberConverter* converter = nullptr;
+  struct Converted {
+    double given, copied;
+  };
+  std::vector<Converted> converted;
+  const char16_t* lastNumber = nullptr;  // where the parse had the last fraction's text
+
+  void convert(const char16_t* t, uint64_t units) {
+    const std::u16string copy(t, units);
+    Converted c{-1, -1};
+    uint64_t aux = 0;
+    EXPECT_EQ(objCall<numberJsonDouble>(converter, t, units, &c.given, &aux), 0u);
+    EXPECT_EQ(aux, units);
+    EXPECT_EQ(objCall<numberJsonDouble>(converter, copy.data(), units, &c.copied, &aux), 0u);
+    converted.push_back(c);
+    lastNumber = t;
+  }
   uint32_t record(std::u16string event) {
     events.push_back(std::move(event));
     return failAt >= 0 && static_cast<int>(events.size()) > failAt ? 0x803FC002u : 0u;
@@ -38,6 +60,7 @@ struct Recorder {
     callbacks.null = [](void* c) { return of(c).record(u"null"); };
     callbacks.boolean = [](void* c, uint8_t v) { return of(c).record(v ? u"true" : u"false"); };
     callbacks.number = [](void* c, const char16_t* t, uint64_t bytes, uint32_t flags) {
+      if (of(c).converter && !(flags & 3)) of(c).convert(t, bytes / 2);
       return of(c).record((flags & 3 ? u"int:" : u"dbl:") + text(t, bytes));
     };
     callbacks.string = [](void* c, const char16_t* t, uint64_t bytes, uint32_t flags) {
@@ -221,6 +244,140 @@ TEST_F(JsonTest, CallbackAnswerStopsTheParse) {
     EXPECT_EQ(parse(refusing, text), 0x803FC002u) << "a refused string, literal or number";
     EXPECT_EQ(refusing.events.size(), 3u);
   }
+}
+
+uint64_t bitsOf(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// The parse reads a plain fraction's value as it goes and hands it to the converter with the
+// text: the converter answers what reading the text answers, bit for bit, for the text where
+// the parse has it as for a copy, and once the callback is over it reads the text again.
+TEST_F(JsonTest, FractionsReachTheConverterAsTheirTextReads) {
+  const std::vector<std::string> numbers = {
+      "50.08726641829492", "-50.08726641829492", "-0.0", "0.30000000000000004", "0.5",
+      "9007199254740.9925", "4503599627370496.5",  // a midpoint: to the even one
+      "0.000000000000000000001", "0.1234567890123456789",  // twenty digits: read as text
+      "123456789012345678901.5", "1.5e3", "-2E-2",          // the reader's own numbers
+      "12.25"};
+  std::u16string text = u"[";
+  for (const std::string& n : numbers) text += std::u16string(n.begin(), n.end()) + u",";
+  text.back() = u']';
+  Recorder recorder;
+  recorder.converter = objWord<nlsNumberConverter>(objWord<kernelNls>(kernel));
+  ASSERT_EQ(parse(recorder, text), 0u);
+  ASSERT_EQ(recorder.converted.size(), numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    SCOPED_TRACE(numbers[i]);
+    const double read = std::strtod(numbers[i].c_str(), nullptr);
+    EXPECT_EQ(bitsOf(recorder.converted[i].given), bitsOf(read));
+    EXPECT_EQ(bitsOf(recorder.converted[i].copied), bitsOf(read));
+  }
+  // The last fraction's text changed where it was: the converter reads what is there now.
+  char16_t* last = text.data() + (recorder.lastNumber - text.data());
+  last[0] = u'3';  // "12.25" becomes "32.25"
+  double now = 0;
+  uint64_t aux = 0;
+  EXPECT_EQ(objCall<numberJsonDouble>(recorder.converter, recorder.lastNumber, uint64_t{5}, &now, &aux), 0u);
+  EXPECT_EQ(now, 32.25);
+}
+
+// The stock reader with the extension's flags, over a copy of the same text: the events it
+// sends (numbers without their text) and where it stops, as the extension reports them.
+struct StockReading : rapidjson::BaseReaderHandler<rapidjson::UTF16<char16_t>, StockReading> {
+  std::vector<std::u16string> events;
+  int failAt = -1;
+  uint32_t status = 0;
+  int64_t line = 0, column = 0;
+
+  bool record(std::u16string event) {
+    events.push_back(std::move(event));
+    return !(failAt >= 0 && static_cast<int>(events.size()) > failAt);
+  }
+  bool Null() { return record(u"null"); }
+  bool Bool(bool b) { return record(b ? u"true" : u"false"); }
+  bool RawNumber(const char16_t*, rapidjson::SizeType, bool) { return record(u"number"); }
+  bool String(const char16_t* t, rapidjson::SizeType n, bool) { return record(u"str:" + std::u16string(t, n)); }
+  bool Key(const char16_t* t, rapidjson::SizeType n, bool) { return record(u"key:" + std::u16string(t, n)); }
+  bool StartObject() { return record(u"{"); }
+  bool EndObject(rapidjson::SizeType) { return record(u"}"); }
+  bool StartArray() { return record(u"["); }
+  bool EndArray(rapidjson::SizeType) { return record(u"]"); }
+
+  void read(const std::u16string& text) {
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseValidateEncodingFlag;
+    rapidjson::GenericStringStream<rapidjson::UTF16<char16_t>> stream(text.c_str());
+    rapidjson::GenericReader<rapidjson::UTF16<char16_t>, rapidjson::UTF16<char16_t>> reader;
+    const rapidjson::ParseResult result = reader.Parse<flags>(stream, *this);
+    size_t stop = result.Offset();
+    if (result) {
+      if (stream.Tell() == text.size()) return;
+      stop = stream.Tell();  // a NUL in the text ended the reading early
+    } else if (result.Code() == rapidjson::kParseErrorDocumentEmpty) {
+      status = jsonNoDocument;
+      return;
+    }
+    status = result.Code() == rapidjson::kParseErrorTermination ? 0x803FC002u : jsonStatusSyntax;
+    line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < stop; ++i)
+      if (text[i] == u'\n') ++line, lineStart = i + 1;
+    column = static_cast<int64_t>(stop - lineStart) + 1;
+  }
+};
+
+// Texts as a server sends them, and each with a few characters deleted, put in or changed at
+// random (blanks, structure, a NUL, a lone surrogate), with the parse refused at a random event
+// too: the extension reports what the stock reader does, event for event and to the column.
+TEST_F(JsonTest, ReadsEveryTextAsTheStockReaderDoes) {
+  const std::u16string bases[] = {
+      u"{\"Items\":[{\"Timestamp\":\"2024-01-01T00:00:00Z\",\"Value\":50,\"UnitsAbbreviation\":\"\","
+      u"\"Good\":true,\"Questionable\":false,\"Substituted\":false,\"Annotated\":false},"
+      u"{\"Timestamp\":\"2024-01-01T00:00:01Z\",\"Value\":-50.08726641829492,\"Good\":null}],"
+      u"\"UnitsAbbreviation\":\"\"}",
+      u"{\"a\":{\"b\":[1,{\"c\":null,\"d\":[]}],\"e\":{}},\"f\":\"g\\u00e9\\\"h\",\"i\":1e5,\"j\":[true]}",
+      u"[{\"k\": 1, \"l\" :2 ,\"m\":\n3}, {\"n\":\"o\"}]",
+  };
+  const char16_t inserts[] = {u',', u':', u'"', u'{', u'}', u'[', u']', u' ', u'\n', u'x',
+                              u'1', u'-', u'.', u'\\', u'\0', char16_t(0xD800)};
+  std::mt19937 random(1217);
+  int compared = 0;
+  for (int i = 0; i < 6000; ++i) {
+    std::u16string text = bases[i % 3];
+    for (int edits = i < 3 ? 0 : 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      const size_t at = random() % text.size();
+      const char16_t c = inserts[random() % (sizeof inserts / sizeof inserts[0])];
+      switch (random() % 3) {
+        case 0: text.erase(at, 1); break;
+        case 1: text.insert(at, 1, c); break;
+        default: text[at] = c; break;
+      }
+      if (text.empty()) text = u" ";
+    }
+    StockReading stock;
+    stock.failAt = i % 2 ? static_cast<int>(random() % 40) : -1;
+    stock.read(text);
+    Recorder recorder;
+    recorder.failAt = stock.failAt;
+    int64_t line = 0, column = 0;
+    const uint32_t status = parse(recorder, text, &line, &column);
+    std::vector<std::u16string> events = recorder.events;
+    for (std::u16string& e : events)
+      if (e.rfind(u"int:", 0) == 0 || e.rfind(u"dbl:", 0) == 0) e = u"number";
+    const std::string shown(text.begin(), text.end());
+    EXPECT_EQ(status, stock.status) << shown;
+    EXPECT_EQ(events, stock.events) << shown;
+    if (status == jsonStatusSyntax || status == 0x803FC002u) {
+      EXPECT_EQ(line, stock.line) << shown;
+      EXPECT_EQ(column, stock.column) << shown;
+    }
+    if (HasFailure()) break;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 6000);
 }
 
 TEST_F(JsonTest, ParserRefusesOtherInputEncodings) {

@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "zovhost/decimal.h"
 #include "zovhost/ext/ext.h"
 
 namespace zov::ext {
@@ -267,20 +268,27 @@ void ZovReader::ParseValue<zov::ext::readerFlags, zov::ext::WideStream, zov::ext
     case '[': ParseArray<zov::ext::readerFlags>(is, handler); return;
     default: break;
   }
+  // The digits are taken on the way (past 19 of them the significand wraps, and goes unused).
+  uint64_t significand = 0;
+  auto take = [&significand](const char16_t* q) {
+    significand = significand * 10 + static_cast<unsigned>(*q - u'0');
+  };
   const char16_t* q = p;
-  if (q < end && *q == u'-') ++q;
+  const bool negative = q < end && *q == u'-';
+  if (negative) ++q;
   const char16_t* const integerStart = q;
   if (q < end && *q == u'0') {
     ++q;
   } else if (q < end && *q >= u'1' && *q <= u'9') {
-    do ++q; while (digit(q));
+    do take(q++); while (digit(q));
   }
   bool plain = q > integerStart && q - integerStart <= 18;
   bool integer = true;
+  const char16_t* fractionStart = q;
   if (plain && q < end && *q == u'.') {
-    ++q;
+    fractionStart = ++q;
     plain = digit(q);
-    while (digit(q)) ++q;
+    while (digit(q)) take(q++);
     integer = false;
   }
   if (plain && q < end && (*q == u'e' || *q == u'E')) plain = false;
@@ -289,8 +297,110 @@ void ZovReader::ParseValue<zov::ext::readerFlags, zov::ext::WideStream, zov::ext
     return;
   }
   is.cur = q;
-  if (RAPIDJSON_UNLIKELY(!handler.Number(p, static_cast<size_t>(q - p), integer)))
+  const size_t units = static_cast<size_t>(q - p);
+  // A fraction's value goes with its text, for the converter the callback gives the text to.
+  zov::HandedNumber& handed = zov::handedNumber;
+  const int fractionDigits = static_cast<int>(q - fractionStart);
+  if (!integer && (fractionStart - integerStart - 1) + fractionDigits <= 19 &&
+      zov::nearestDouble(significand, fractionDigits, negative, &handed.value)) {
+    handed.text = p;
+    handed.units = units;
+  }
+  const bool ok = handler.Number(p, units, integer);
+  handed.text = nullptr;
+  if (RAPIDJSON_UNLIKELY(!ok))
     RAPIDJSON_PARSE_ERROR(kParseErrorTermination, static_cast<size_t>(p - is.begin));
+}
+
+// The reader's loop, which takes a token at a time: predict the next state from the table,
+// make the transition, step over blanks. In compact text a member's comma, key, colon and
+// scalar value stand side by side; those steps are made here in a row, each the transition
+// the table predicts for that character, without the look-ups between them. Any other
+// character (a blank, a container, the object's end) goes back to the loop as it is.
+template <>
+template <>
+ParseResult ZovReader::IterativeParse<zov::ext::readerFlags, zov::ext::WideStream, zov::ext::Handler>(
+    zov::ext::WideStream& is, zov::ext::Handler& handler) {
+  constexpr unsigned flags = zov::ext::readerFlags;
+  parseResult_.Clear();
+  ClearStackOnExit scope(*this);
+  IterativeParsingState state = IterativeParsingStartState;
+  auto next = [&is](char16_t c) { return is.cur < is.end && *is.cur == c; };
+  auto scalarToken = [&is](Token* token) {
+    if (is.cur == is.end) return false;
+    switch (*is.cur) {
+      case u'"': *token = StringToken; return true;
+      case u't': *token = TrueToken; return true;
+      case u'f': *token = FalseToken; return true;
+      case u'n': *token = NullToken; return true;
+      case u'-': case u'0': case u'1': case u'2': case u'3': case u'4':
+      case u'5': case u'6': case u'7': case u'8': case u'9': *token = NumberToken; return true;
+      default: return false;
+    }
+  };
+  // From a state that expects a key: the key, its colon and a scalar value, as far as they
+  // stand side by side; false when a transition failed (its error set, at the state it left).
+  auto member = [&](IterativeParsingState& at) {
+    // A key that needs no decoding as ParseString reads it, here without the call.
+    const char16_t* const from = is.cur + 1;
+    const size_t n = zov::ext::plainRunLength(from, is.end);
+    if (from + n < is.end && from[n] == u'"') {
+      is.cur = from + n + 1;
+      if (RAPIDJSON_UNLIKELY(!handler.Key(from, static_cast<SizeType>(n), false))) {
+        RAPIDJSON_PARSE_ERROR_NORETURN(kParseErrorTermination, is.Tell());
+        return false;
+      }
+      at = IterativeParsingMemberKeyState;
+    } else {
+      const IterativeParsingState key =
+          Transit<flags>(at, StringToken, IterativeParsingMemberKeyState, is, handler);
+      if (key == IterativeParsingErrorState) return false;
+      at = key;
+    }
+    if (!next(u':')) return true;
+    at = Transit<flags>(at, ColonToken, IterativeParsingKeyValueDelimiterState, is, handler);
+    Token token;
+    if (!scalarToken(&token)) return true;
+    const IterativeParsingState value =
+        Transit<flags>(at, token, IterativeParsingMemberValueState, is, handler);
+    if (value == IterativeParsingErrorState) return false;
+    at = value;
+    return true;
+  };
+
+  SkipWhitespaceAndComments<flags>(is);
+  RAPIDJSON_PARSE_ERROR_EARLY_RETURN(parseResult_);
+  while (is.Peek() != '\0') {
+    if ((state == IterativeParsingObjectInitialState && next(u'"')) ||
+        (state == IterativeParsingMemberValueState && is.end - is.cur >= 2 && is.cur[0] == u',' &&
+         is.cur[1] == u'"')) {
+      bool ok = true;
+      do {
+        if (state == IterativeParsingMemberValueState)
+          state = Transit<flags>(state, CommaToken, IterativeParsingMemberDelimiterState, is, handler);
+        if (!(ok = member(state))) {
+          HandleError(state, is);
+          break;
+        }
+      } while (state == IterativeParsingMemberValueState && is.end - is.cur >= 2 &&
+               is.cur[0] == u',' && is.cur[1] == u'"');
+      if (!ok) break;
+      SkipWhitespaceAndComments<flags>(is);
+      continue;
+    }
+    Token t = Tokenize(is.Peek());
+    IterativeParsingState n = Predict(state, t);
+    IterativeParsingState d = Transit<flags>(state, t, n, is, handler);
+    if (d == IterativeParsingErrorState) {
+      HandleError(state, is);
+      break;
+    }
+    state = d;
+    SkipWhitespaceAndComments<flags>(is);
+    RAPIDJSON_PARSE_ERROR_EARLY_RETURN(parseResult_);
+  }
+  if (state != IterativeParsingFinishState) HandleError(state, is);
+  return parseResult_;
 }
 }  // namespace rapidjson
 
