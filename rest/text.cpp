@@ -201,13 +201,15 @@ double parseIsoDateTime(const char16_t* text, uint32_t wantUtc) {
 
 double parseIsoDateTimeN(const char16_t* text, int64_t length, uint32_t wantUtc) {
   // Only what is missing is loaded: reloading both would leak the one already held.
-  HostJournal* journal = objWord<kernelDefaultJournal>(kernel);
-  if (!cachedQkhttp)
-    cachedQkhttp = static_cast<QkhttpExtension*>(
-        objCall<kernelLoadExtension>(kernel, qkhttpName, 6, journal));
-  if (!cachedQketz)
-    cachedQketz = static_cast<QketzExtension*>(
-        objCall<kernelLoadExtension>(kernel, qketzName, 5, journal));
+  if (!cachedQkhttp || !cachedQketz) {
+    HostJournal* journal = objWord<kernelDefaultJournal>(kernel);
+    if (!cachedQkhttp)
+      cachedQkhttp = static_cast<QkhttpExtension*>(
+          objCall<kernelLoadExtension>(kernel, qkhttpName, 6, journal));
+    if (!cachedQketz)
+      cachedQketz = static_cast<QketzExtension*>(
+          objCall<kernelLoadExtension>(kernel, qketzName, 5, journal));
+  }
 
   if (length <= 0 || length > isoTextUnits) return hostMissingValue();
   int64_t end = length;
