@@ -375,7 +375,11 @@ int32_t readValueRow(PIRequest* request, BridgeStatus status) {
       setText(v, recordText(value->text), valueTextUnits);
     }
   }
-  setText(columns[3], value->good ? u"OK" : recordText(value->stateName), stateNameUnits - 1);
+  static constexpr char16_t ok[] = u"OK";  // nearly every row's: a fixed copy, not a scan
+  if (value->good)
+    std::memcpy(columns[3].text, ok, sizeof ok);
+  else
+    setText(columns[3], recordText(value->stateName), stateNameUnits - 1);
   if (!(request->flags & REQ_SHORT_COLUMNS) && request->columnCount >= 7) {
     columns[4].number = value->questionable ? 1.0 : 0.0;
     columns[5].number = value->annotated ? 1.0 : 0.0;

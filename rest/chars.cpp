@@ -163,6 +163,7 @@ int isSpaceChar(char16_t unit) {
 }
 
 char16_t upperChar(char16_t unit) {
+  if (unit < 0x80) return unit >= u'a' && unit <= u'z' ? unit - (u'a' - u'A') : unit;
   char16_t copy = unit;
   wideToUpperInPlace(&copy, 1);
   return copy;

@@ -76,6 +76,7 @@ struct StepName {
 };
 
 constexpr uint32_t lengthSlots = 64;  // names of 63 units or more share the last
+constexpr uint32_t shapeMembers = 32;  // members of an element whose steps are remembered
 
 // Made once per parse from the reader's paths.
 struct MatchPlan {
@@ -96,7 +97,12 @@ struct ElementMatch {
   uint32_t named;                   // paths whose step the member name just read names
   const StepName* namedStep;        // that step, when named is not empty
   uint32_t filled;                  // paths whose found container has a member or element
+  uint32_t foundPaths;              // paths found in the element so far: cleared at the next
+  uint32_t member;                  // members of the element read so far
   bool elementFilled;               // the element has a member or element
+  // The step the k-th member of the last element named (NULL: none): the items of a page
+  // have the same members in the same order, so one compare finds the step nearly always.
+  const StepName* shape[shapeMembers];
   uint64_t elements[jsonItemPaths]; // elements so far of the array of a path's last step
   JsonArrayNode elementRoom;        // what element points to
   JsonArrayNode nodes[jsonItemPaths];  // a value found first by path i, shared by the paths
@@ -380,19 +386,23 @@ bool matchable(const JsonCompiledPath& path) {
   return true;
 }
 
-// Names are short: compared four units at a time, without a call.
-bool sameName(const char16_t* a, uint64_t aUnits, const char16_t* b, uint64_t bUnits) {
+// Names are short: compared four units at a time, the last four overlapping, without a call.
+[[gnu::always_inline]] inline bool sameName(const char16_t* a, uint64_t aUnits, const char16_t* b,
+                                            uint64_t bUnits) {
   if (aUnits != bUnits) return false;
-  uint64_t i = 0;
-  for (; i + 4 <= aUnits; i += 4) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, sizeof x);
-    std::memcpy(&y, b + i, sizeof y);
-    if (x != y) return false;
+  const auto word = [](const char16_t* at) {
+    uint64_t x;
+    std::memcpy(&x, at, sizeof x);
+    return x;
+  };
+  if (aUnits < 4) {
+    for (uint64_t i = 0; i < aUnits; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
   }
-  for (; i < aUnits; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  for (uint64_t i = 0; i + 4 < aUnits; i += 4)
+    if (word(a + i) != word(b + i)) return false;
+  return word(a + aUnits - 4) == word(b + aUnits - 4);
 }
 
 uint32_t lengthSlot(uint64_t units) {
@@ -451,6 +461,16 @@ JsonNode* emptied(JsonNode* node) {
 
 uint32_t pathOf(uint32_t bits) { return static_cast<uint32_t>(std::countr_zero(bits)); }
 
+// The step of this depth named so, or NULL.
+const StepName* findStep(const MatchPlan& plan, uint32_t depth, const char16_t* name,
+                         uint64_t units) {
+  for (uint32_t k = plan.byLength[depth][lengthSlot(units)]; k; k = plan.names[k - 1].sameLength) {
+    const StepName& step = plan.names[k - 1];
+    if (sameName(step.name, step.length, name, units)) return &step;
+  }
+  return nullptr;
+}
+
 // A member name at the current depth.
 void matchName(JsonParseContext* c, const char16_t* name, uint64_t units) {
   JsonBuilder* b = builderOf(c);
@@ -463,14 +483,19 @@ void matchName(JsonParseContext* c, const char16_t* name, uint64_t units) {
   m.named = 0;
   if (!here) return;
   m.nonEmpty |= here;
-  const MatchPlan& plan = b->plan;
-  for (uint32_t k = plan.byLength[depth][lengthSlot(units)]; k; k = plan.names[k - 1].sameLength) {
-    const StepName& step = plan.names[k - 1];
-    if (sameName(step.name, step.length, name, units)) {
-      m.named = step.paths & here;
-      m.namedStep = &step;
-      return;
-    }
+  const StepName* step;
+  if (depth == 1 && m.member < shapeMembers) {
+    const StepName*& guess = m.shape[m.member++];
+    if (guess && sameName(guess->name, guess->length, name, units))
+      step = guess;
+    else
+      step = guess = findStep(b->plan, depth, name, units);
+  } else {
+    step = findStep(b->plan, depth, name, units);
+  }
+  if (step) {
+    m.named = step->paths & here;
+    m.namedStep = step;
   }
 }
 
@@ -486,9 +511,12 @@ uint32_t matchValue(JsonParseContext* c, uint32_t type, JsonNode** node) {
   if (container) ++m.depth;
   if (depth == 0) {  // the element itself
     m.element = *node = matchedNode(&m.elementRoom, type);
-    std::memset(m.searching, 0, sizeof m.searching);
-    std::memset(m.open, 0, sizeof m.open);
-    std::memset(items.found, 0, items.pathCount * sizeof(JsonNode*));
+    // searching and open are clear: each container of the last element cleared its depth as
+    // it closed.
+    if (m.foundPaths)
+      for (uint32_t i = 0; i < items.pathCount; ++i) items.found[i] = nullptr;
+    m.foundPaths = b->plan.itself;
+    m.member = 0;
     m.inArray = m.nonEmpty = m.named = m.filled = 0;
     m.elementFilled = false;
     if (type == JSON_OBJECT) m.searching[1] = b->plan.entering;
@@ -528,6 +556,7 @@ uint32_t matchValue(JsonParseContext* c, uint32_t type, JsonNode** node) {
   *node = matchedNode(&m.nodes[pathOf(taken)], type);
   m.searching[depth] &= ~taken;
   m.inArray &= ~taken;
+  m.foundPaths |= taken;
   for (uint32_t bits = taken; bits; bits &= bits - 1) items.found[pathOf(bits)] = *node;
   if (container) {
     m.open[depth + 1] |= taken;
@@ -574,6 +603,25 @@ void matchEnd(JsonParseContext* c) {
 // A scalar at the current depth: filled in by fill(node) when a path found it.
 template <class Fill>
 uint32_t matchScalar(JsonParseContext* c, uint32_t type, Fill fill) {
+  ElementMatch& m = builderOf(c)->match;
+  if (m.depth == 1) {  // a member of the element, the common case, as matchValue reads it
+    m.elementFilled = true;
+    m.filled |= m.open[1];
+    const uint32_t named = m.named & m.searching[1];
+    m.named = 0;
+    const uint32_t taken = named ? named & m.namedStep->lastAny : 0;
+    if (!taken) return 0;
+    // Only type and value of these nodes are ever written: the rest stays as zeroed.
+    JsonNode* node = &m.nodes[pathOf(taken)].node;
+    node->type = type;
+    node->value = JsonValue{};
+    if (uint32_t rc = fill(node)) return rc;
+    m.searching[1] &= ~taken;
+    m.foundPaths |= taken;
+    JsonNode** found = builderOf(c)->reader->found;
+    for (uint32_t bits = taken; bits; bits &= bits - 1) found[pathOf(bits)] = node;
+    return 0;
+  }
   JsonNode* node = nullptr;
   if (uint32_t rc = matchValue(c, type, &node)) return rc;
   if (node)
@@ -708,21 +756,10 @@ uint32_t onNumber(void* context, const char16_t* text, uint64_t bytes, uint32_t 
   return rc ? rc : scalarDone<kSlabs>(contextOf(context), node);
 }
 
+// A name or string into the tree.
 template <bool kSlabs>
-uint32_t onString(void* context, const char16_t* text, uint64_t bytes, uint32_t flags) {
-  JsonParseContext* c = contextOf(context);
-  const uint64_t units = bytes / 2;
-  if constexpr (kSlabs)
-    if (matching(c)) {
-      if (flags & jsonTextIsName) {
-        matchName(c, text, units);
-        return 0;
-      }
-      return matchScalar(c, text && units ? JSON_STRING : JSON_NULL,
-                         [c, text, units](JsonNode* node) {
-                           return copyText<true>(c, text, units, &node->value.text);
-                         });
-    }
+[[gnu::noinline]] uint32_t addString(JsonParseContext* c, const char16_t* text, uint64_t units,
+                                     uint32_t flags) {
   if (flags & jsonTextIsName) {
     if (uint32_t rc = flushPendingName<kSlabs>(c)) return rc;
     char16_t* key = nullptr;
@@ -738,6 +775,29 @@ uint32_t onString(void* context, const char16_t* text, uint64_t bytes, uint32_t 
   if (uint32_t rc = addNode<kSlabs>(c, copy ? JSON_STRING : JSON_NULL, &node)) return rc;
   if (copy) node->value.text = copy;
   return scalarDone<kSlabs>(c, node);
+}
+
+// A string value being matched.
+[[gnu::noinline]] uint32_t matchString(JsonParseContext* c, const char16_t* text,
+                                       uint64_t units) {
+  return matchScalar(c, text && units ? JSON_STRING : JSON_NULL,
+                     [c, text, units](JsonNode* node) {
+                       return copyText<true>(c, text, units, &node->value.text);
+                     });
+}
+
+// Names are most of the calls while matching: they take the shortest way.
+template <bool kSlabs>
+uint32_t onString(void* context, const char16_t* text, uint64_t bytes, uint32_t flags) {
+  JsonParseContext* c = contextOf(context);
+  const uint64_t units = bytes / 2;
+  if constexpr (kSlabs)
+    if (matching(c)) {
+      if (!(flags & jsonTextIsName)) return matchString(c, text, units);
+      matchName(c, text, units);
+      return 0;
+    }
+  return addString<kSlabs>(c, text, units, flags);
 }
 
 template <bool kSlabs>
@@ -918,7 +978,10 @@ uint32_t jsonParseItems(QkejsonExtension* qkejson, HostJournal* journal, const c
     builder.matching = true;
     for (uint32_t i = 0; i < builder.items->pathCount; ++i)
       builder.matching = builder.matching && matchable(builder.items->paths[i]);
-    if (builder.matching) planMatching(*builder.items, &builder.plan);
+    if (builder.matching) {
+      planMatching(*builder.items, &builder.plan);
+      std::memset(builder.items->found, 0, builder.items->pathCount * sizeof(JsonNode*));
+    }
   }
   JsonParserAttrs attributes{};
   attributes.inputEncoding = encodingUtf16;

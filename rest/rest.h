@@ -24,6 +24,14 @@ inline constexpr size_t restStatusUnits = bridgeMessageUnits;
 
 // ---- text, number and time routines -------------------------------------------------------
 
+// Units of text before its NUL, at most max. Four a step: a unit is read only while none
+// before it ended the text.
+inline int64_t boundedUnits(const char16_t* text, int64_t max) {
+  int64_t n = 0;
+  while (n + 4 <= max && text[n] && text[n + 1] && text[n + 2] && text[n + 3]) n += 4;
+  while (n < max && text[n]) ++n;
+  return n;
+}
 // Copies n units of src (none for NULL) and writes dst[n] = 0.
 char16_t* copyTextN(const char16_t* src, char16_t* dst, int64_t n);
 // Copies min(length of src, max) units and a NUL; dst holds max + 1 units.
@@ -37,6 +45,8 @@ char16_t* formatDoubleText(double value, char16_t* out, int64_t width);
 // Host datetime of an ISO-8601 text from PI Web API (optional fraction, optional final Z),
 // in UTC when wantUtc is 1, else local; the host missing value when there is none.
 double parseIsoDateTime(const char16_t* text, uint32_t wantUtc);
+// The same for a text whose length is known: units, before its NUL.
+double parseIsoDateTimeN(const char16_t* text, int64_t length, uint32_t wantUtc);
 // Forgets the qkhttp and qketz objects of parseIsoDateTime without releasing them: for a new
 // host in the same process (tests), whose extension objects are not the old host's.
 void dateExtensionCacheReset();

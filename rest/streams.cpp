@@ -32,13 +32,13 @@ constexpr int64_t typeUnits = 127;  // room of a summary item's Type
 
 constexpr int64_t textBlockUnits = 16384;  // a block's room unless one text needs more
 
-// A copy of at most max units of text (NULL: none) among the cursor's texts; "" for an empty
-// text, NULL when the heap has no room.
+// A copy of at most max units of text (NULL: none) among the cursor's texts, *units its
+// length; "" for an empty text, NULL when the heap has no room.
 const char16_t* keepText(WebConnection* c, ValueCursor* cursor, const char16_t* text,
-                         int64_t max) {
+                         int64_t max, int64_t* units = nullptr) {
+  if (units) *units = 0;
   if (!text || !*text) return u"";
-  int64_t n = 0;
-  while (n < max && text[n]) ++n;
+  const int64_t n = boundedUnits(text, max);
   ValueTextBlock* block = cursor->texts;
   if (!block || block->room - block->used < n + 1) {
     const int64_t room = n + 1 > textBlockUnits ? n + 1 : textBlockUnits;
@@ -55,6 +55,7 @@ const char16_t* keepText(WebConnection* c, ValueCursor* cursor, const char16_t* 
   std::memcpy(out, text, static_cast<size_t>(n) * 2);
   out[n] = 0;
   block->used += n + 1;
+  if (units) *units = n;
   return out;
 }
 
@@ -122,13 +123,29 @@ ValueMembers findMembers(JsonNode* item, const ValueMemberPaths& paths) {
   return found;
 }
 
+// What the getters read from a found node with an empty path, without their path walk.
+bool booleanOf(const JsonNode* node, uint32_t* value) {
+  if (!node || node->type != JSON_BOOLEAN) return false;
+  *value = node->value.boolean ? 1 : 0;
+  return true;
+}
+bool numberOf(const JsonNode* node, double* value) {
+  if (!node) return false;
+  if (node->type == JSON_DOUBLE)
+    *value = node->value.number;
+  else if (node->type == JSON_INTEGER)
+    *value = static_cast<double>(node->value.integer);
+  else
+    return false;
+  return true;
+}
+
 // The string of node (a JSON null reads as ""), kept among the page's texts; false when node
 // is no string or null.
 bool keepString(WebConnection* c, ValueCursor* cursor, JsonNode* node, int64_t max,
-                const char16_t** slot, bool* noMemory) {
-  const char16_t* text = nullptr;
-  if (!node || jsonGetStringRef(node, u"", &text) != 0) return false;
-  *slot = keepText(c, cursor, text, max);
+                const char16_t** slot, bool* noMemory, int64_t* units = nullptr) {
+  if (!node || (node->type != JSON_STRING && node->type != JSON_NULL)) return false;
+  *slot = keepText(c, cursor, node->type == JSON_STRING ? node->value.text : nullptr, max, units);
   if (!*slot) {
     *slot = u"";
     *noMemory = true;
@@ -139,19 +156,19 @@ bool keepString(WebConnection* c, ValueCursor* cursor, JsonNode* node, int64_t m
 // The flags of a value object; false when a required one is missing, *why then the trace
 // line of it (its one %s the routine's name).
 bool readFlags(const ValueMembers& members, WebValueRecord* record, const char** why) {
-  if (jsonGetBoolean(members[memberGood], u"", &record->good) != 0) {
+  if (!booleanOf(members[memberGood], &record->good)) {
     *why = "%s: Cannot find AF Value Good:";
     return false;
   }
-  if (jsonGetBoolean(members[memberQuestionable], u"", &record->questionable) != 0) {
+  if (!booleanOf(members[memberQuestionable], &record->questionable)) {
     *why = "%s: Cannot find AF Value Questionable:";
     return false;
   }
-  if (jsonGetBoolean(members[memberSubstituted], u"", &record->substituted) != 0) {
+  if (!booleanOf(members[memberSubstituted], &record->substituted)) {
     *why = "%s: Cannot find AF Value Substituted:";
     return false;
   }
-  if (jsonGetBoolean(members[memberAnnotated], u"", &record->annotated) != 0)
+  if (!booleanOf(members[memberAnnotated], &record->annotated))
     record->annotated = 0;
   return true;
 }
@@ -163,12 +180,13 @@ bool readTimestamp(WebConnection* c, ValueCursor* cursor, const ValueMembers& me
   record->stateName = u"";
   record->rawTimestamp = u"";
   record->failed = 0;
+  int64_t units = 0;
   if (!keepString(c, cursor, members[memberTimestamp], rawTimeUnits, &record->rawTimestamp,
-                  noMemory)) {
+                  noMemory, &units)) {
     *why = "%s: Cannot find PI Point Timestamp";
     return false;
   }
-  record->datetime = parseIsoDateTime(record->rawTimestamp, gmt);
+  record->datetime = parseIsoDateTimeN(record->rawTimestamp, units, gmt);
   record->number = hostMissingValue();
   return true;
 }
@@ -179,7 +197,7 @@ ValueRead readValueObject(WebConnection* c, ValueCursor* cursor, const ValueMemb
   bool noMemory = false;
   if (!readTimestamp(c, cursor, members, gmt, record, why, &noMemory)) return ValueRead::missing;
   JsonNode* value = members[memberValue];
-  if (jsonGetDouble(value, u"", &record->number) != 0) {
+  if (!numberOf(value, &record->number)) {
     record->number = hostMissingValue();
     if (!keepString(c, cursor, value, valueTextUnits, &record->text, &noMemory) &&
         !keepString(c, cursor, members[memberValueName], stateNameUnits - 1, &record->stateName,
@@ -201,7 +219,7 @@ ValueRead readSummaryValue(WebConnection* c, ValueCursor* cursor, const ValueMem
   if (!readTimestamp(c, cursor, members, gmt, record, why, &noMemory)) return ValueRead::missing;
   constexpr int64_t stateRoom = stateNameUnits - 1;
   JsonNode* value = members[memberValue];
-  if (jsonGetDouble(value, u"", &record->number) != 0) {
+  if (!numberOf(value, &record->number)) {
     record->number = hostMissingValue();
     if (!keepString(c, cursor, value, stateRoom, &record->stateName, &noMemory) &&
         !keepString(c, cursor, members[memberValueErrors], stateRoom, &record->stateName,

@@ -38,10 +38,7 @@ char16_t* copyTextN(const char16_t* src, char16_t* dst, int64_t n) {
 }
 
 char16_t* copyTextBounded(const char16_t* src, char16_t* dst, int64_t max) {
-  int64_t n = 0;
-  if (src)
-    while (n < max && src[n]) ++n;
-  return copyTextN(src, dst, n);
+  return copyTextN(src, dst, src ? boundedUnits(src, max) : 0);
 }
 
 char16_t* poolTextDup(KernelPool* pool, const char16_t* src, int64_t n) {
@@ -199,37 +196,51 @@ void dateExtensionCacheReset() {
 }
 
 double parseIsoDateTime(const char16_t* text, uint32_t wantUtc) {
+  return parseIsoDateTimeN(text, wideLength(text), wantUtc);
+}
+
+double parseIsoDateTimeN(const char16_t* text, int64_t length, uint32_t wantUtc) {
   // Only what is missing is loaded: reloading both would leak the one already held.
-  HostJournal* journal = objWord<kernelDefaultJournal>(kernel);
-  if (!cachedQkhttp)
-    cachedQkhttp = static_cast<QkhttpExtension*>(
-        objCall<kernelLoadExtension>(kernel, qkhttpName, 6, journal));
-  if (!cachedQketz)
-    cachedQketz = static_cast<QketzExtension*>(
-        objCall<kernelLoadExtension>(kernel, qketzName, 5, journal));
+  if (!cachedQkhttp || !cachedQketz) {
+    HostJournal* journal = objWord<kernelDefaultJournal>(kernel);
+    if (!cachedQkhttp)
+      cachedQkhttp = static_cast<QkhttpExtension*>(
+          objCall<kernelLoadExtension>(kernel, qkhttpName, 6, journal));
+    if (!cachedQketz)
+      cachedQketz = static_cast<QketzExtension*>(
+          objCall<kernelLoadExtension>(kernel, qketzName, 5, journal));
+  }
 
-  const int64_t length = wideLength(text);
-  if (length == 0 || length > isoTextUnits) return hostMissingValue();
-  char16_t work[isoTextUnits + 1];
-  copyTextN(text, work, length);
+  if (length <= 0 || length > isoTextUnits) return hostMissingValue();
   int64_t end = length;
-
-  const bool utc = upperChar(work[end - 1]) == u'Z';
+  const bool utc = upperChar(text[end - 1]) == u'Z';
   if (utc) --end;
   double fraction = 0;
   int64_t digitsStart = end;
-  while (digitsStart > 0 && work[digitsStart - 1] >= u'0' && work[digitsStart - 1] <= u'9')
+  while (digitsStart > 0 && text[digitsStart - 1] >= u'0' && text[digitsStart - 1] <= u'9')
     --digitsStart;
-  if (digitsStart > 0 && digitsStart < end && work[digitsStart - 1] == u'.') {
-    for (int64_t i = end - 1; i >= digitsStart; --i) fraction = ((work[i] - u'0') + fraction) / 10;
-    end = digitsStart - 1;
+  // The parser is given the text without its fraction and with an upper-case zone letter:
+  // a text that is so already goes as it is, without a copy.
+  const char16_t* parsed = text;
+  char16_t work[isoTextUnits + 1];
+  const bool hasFraction = digitsStart > 0 && digitsStart < end && text[digitsStart - 1] == u'.';
+  if (hasFraction || (utc && text[length - 1] != u'Z')) {
+    if (hasFraction) {
+      for (int64_t i = end - 1; i >= digitsStart; --i)
+        fraction = ((text[i] - u'0') + fraction) / 10;
+      end = digitsStart - 1;
+    }
+    copyTextN(text, work, end);
+    if (utc) work[end++] = u'Z';
+    work[end] = 0;
+    parsed = work;
+  } else {
+    end = length;
   }
-  if (utc) work[end++] = u'Z';
-  work[end] = 0;
 
   double seconds = 0;
   if (!cachedQkhttp ||
-      objCall<qkhttpParseDateTime>(cachedQkhttp, work, static_cast<uint64_t>(end), &seconds) != 0)
+      objCall<qkhttpParseDateTime>(cachedQkhttp, parsed, static_cast<uint64_t>(end), &seconds) != 0)
     return hostMissingValue();
   seconds += fraction;
   if (utc != (wantUtc != 0)) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -601,6 +602,66 @@ TEST_F(JsonTest, ItemPathsFindWhatTheTreeFinds) {
       EXPECT_EQ(seen.found, (std::vector<std::vector<std::string>>{expected, expected}));
       EXPECT_EQ(describe(document), "{Items:[]}");
     }
+  }
+}
+
+// The matcher remembers which path each member of the last element named: elements of one
+// page that change their members (order, a member missing or added, a repeated name, a value
+// of another kind, more members than are remembered) still find what their own trees find.
+TEST_F(JsonTest, ItemPathsFollowElementsThatChangeShape) {
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i)
+    many += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += "\"Good\":true}";
+  const std::vector<std::vector<std::string>> pages = {
+      {R"({"T":"a","V":1,"G":true})", R"({"V":2,"T":"b","G":false})",
+       R"({"G":true,"V":3,"T":"c"})"},
+      {R"({"T":"a","V":1,"G":true})", R"({"T":"b","G":false})", R"({"V":3})", R"({})"},
+      {R"({"T":"a","V":1})", R"({"X":0,"T":"b","V":2})", R"({"T":"c","Y":[1],"V":3,"Z":{}})"},
+      {R"({"T":"a","V":1})", R"({"T":"b","T":"c","V":2,"V":3})", R"({"V":null,"V":4,"T":"d"})"},
+      {R"({"T":"a","V":{"Name":"n"}})", R"({"T":"b","V":5})", R"({"T":"c","V":{"Name":"m"}})"},
+      {R"({"V":1,"T":"a"})", R"({"Va":1,"T":"a"})", R"({"v":2,"TT":"b","T":"c"})"},
+      {many, R"({"Good":false,"m39":1})", many},
+      {R"({"T":"a"})", R"(["T","a"])", R"("T")", R"({"T":"b"})"},
+  };
+  const std::u16string texts[] = {u"{T}", u"{V}", u"{V{Name}}", u"{G}", u"{Good}", u"{m39}", u""};
+  std::vector<JsonCompiledPath> paths(std::size(texts));
+  for (size_t i = 0; i < paths.size(); ++i) jsonCompilePath(texts[i].c_str(), &paths[i]);
+  for (const auto& page : pages) {
+    std::string doc = R"({"Items":[)";
+    std::vector<std::vector<std::string>> expected;
+    for (const std::string& element : page) {
+      doc += (expected.empty() ? "" : ",") + element;
+      JsonNode* inTree = nullptr;
+      ASSERT_EQ(jsonFindNode(parsed("[" + element + "]"), u"[0]", &inTree), 0u);
+      std::vector<std::string> found;
+      for (const JsonCompiledPath& path : paths)
+        found.push_back(foundText(jsonCompiledMember(inTree, path)));
+      expected.push_back(found);
+    }
+    doc += "]}";
+    SCOPED_TRACE(doc);
+    struct Seen {
+      std::vector<std::vector<std::string>> found;
+      std::vector<JsonNode*> nodes;
+    } seen;
+    seen.nodes.resize(paths.size());
+    JsonItemReader items{[](void* context, JsonNode*) -> uint32_t {
+                           auto* s = static_cast<Seen*>(context);
+                           std::vector<std::string> found;
+                           for (JsonNode* node : s->nodes) found.push_back(foundText(node));
+                           s->found.push_back(found);
+                           return 0;
+                         },
+                         &seen};
+    items.paths = paths.data();
+    items.pathCount = static_cast<uint32_t>(paths.size());
+    items.found = seen.nodes.data();
+    const std::u16string text = widen(doc);
+    JsonNode* document = nullptr;
+    ASSERT_EQ(jsonParseItems(qkejson, journal, text.data(), text.size(), &items, &document), 0u);
+    documents.push_back(document);
+    EXPECT_EQ(seen.found, expected);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/hostcall.h"
@@ -255,6 +256,7 @@ TEST_F(RestTextTest, ParseIsoDateTimeTable) {
       {plus, u"2024-03-01T12:00:00.25Z", 0, t20240301 + 0.25 + 9000},
       {plus, u"2024-03-01T12:00:00.25z", 1, t20240301 + 0.25},
       {plus, u"2024-03-01T12:00:00Z", 1, t20240301},
+      {plus, u"2024-03-01T12:00:00z", 0, t20240301 + 9000},
       {plus, u"2024-03-01T12:00:00", 0, t20240301},  // local as written
       {plus, u"2024-03-01T12:00:00", 1, t20240301 - 9000},
       {plus, u"2024-03-01T12:00:00.5", 1, t20240301 + 0.5 - 9000},
@@ -282,6 +284,12 @@ TEST_F(RestTextTest, ParseIsoDateTimeTable) {
       EXPECT_EQ(std::bit_cast<uint64_t>(value), hostMissingBits) << label;
     else
       EXPECT_NEAR(value, c.expected, 1e-6) << label;
+    if (c.text) {  // the length given reads as the length counted
+      const auto units = static_cast<int64_t>(std::u16string_view(c.text).size());
+      EXPECT_EQ(std::bit_cast<uint64_t>(parseIsoDateTimeN(c.text, units, c.wantUtc)),
+                std::bit_cast<uint64_t>(value))
+          << label;
+    }
   }
   // 63 units are taken; a longer text is refused rather than cut.
   ZoneGuard zone("UTC0");
