@@ -239,3 +239,36 @@ TEST(Batch, BodyThatIsNoObjectIs400) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text appended by hand is what the writer writes: every byte, escapes and UTF-8 left whole.
+TEST(JsonText, AppendedStringsAreTheWritersBytes) {
+  std::string everyByte;
+  for (int c = 0; c < 256; ++c) everyByte += char(c);
+  const std::string cases[] = {"",
+                               "plain name",
+                               "quote \" and backslash \\ and slash /",
+                               std::string("nul \0 inside", 12),
+                               "\b\t\n\f\r\x01\x1f\x7f",
+                               "Ölpumpe 水泵 \xF0\x9F\x92\xA7",
+                               "bad UTF-8 \xC3 \xFF\xFE",
+                               "\\\\AFSRV01\\Plant\\\"Area\"",
+                               everyByte};
+  for (const std::string& text : cases) {
+    std::string written, appended;
+    {
+      piwebsim::TextStream out(written);
+      piwebsim::JsonWriter w(out);
+      piwebsim::writeString(w, text);
+    }
+    {
+      piwebsim::TextStream out(appended);
+      out.append("x");
+      piwebsim::appendJsonString(out, text);
+    }
+    EXPECT_EQ("x" + written, appended) << text;
+  }
+}
+
+}  // namespace
