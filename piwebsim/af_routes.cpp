@@ -159,7 +159,7 @@ struct Writer {
     writeNames(w, "CategoryNames", n.categories);
   }
 
-  // An element as element() writes it, appended by hand: pages of elements run to 150,000.
+  // An element, appended by hand: pages of elements run to 150,000 of them.
   void element(JsonWriter& w, TextStream& out, std::uint32_t i) const {
     const AfElement& e = model.elements[i];
     const ElementLinks& links = elementLinks();
@@ -207,8 +207,8 @@ struct Writer {
            id(model.templates[e.elementTemplate].ids, scratch), {});
     if (e.parent != kNoIndex)
       link(links.parent, "Parent", "elements/", id(model.elements[e.parent].ids, scratch), {});
-    link(links.database, "Database", "assetdatabases/", id(model.databases[e.database].ids, scratch),
-         {});
+    link(links.database, "Database", "assetdatabases/",
+         id(model.databases[e.database].ids, scratch), {});
     link(links.elements, "Elements", "elements/", self, "/elements");
     link(links.attributes, "Attributes", "elements/", self, "/attributes");
     out.append("}}");
@@ -445,7 +445,7 @@ void writeItem(Write& write, JsonWriter& w, TextStream& out, std::uint32_t i) {
     write(w, i);
 }
 
-// Writes `count` items; once the first is written, room for the others like it is reserved.
+// Writes the items; once the first is written, room for the others like it is reserved.
 template <class Write>
 void writeItems(JsonWriter& w, TextStream& out, std::span<const std::uint32_t> items,
                 Write& write) {
