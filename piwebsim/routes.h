@@ -94,6 +94,7 @@ class TextStream {
   }
   void PutUnsafe(char c) { *cursor_++ = c; }
   void append(std::string_view text) {
+    if (text.empty()) return;  // an empty view may hold no pointer, which memcpy refuses
     reserve(text.size());
     std::memcpy(cursor_, text.data(), text.size());
     cursor_ += text.size();
