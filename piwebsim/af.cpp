@@ -289,6 +289,9 @@ void AfModel::index() {
     sortByName(d.allElements, elements, elementNames);
     sortByName(d.allFrames, frames, frameNames);
   }
+  for (std::uint32_t i = 0; i < elements.size(); ++i)
+    elements[i].folded = std::move(elementNames[i]);
+  for (std::uint32_t i = 0; i < frames.size(); ++i) frames[i].folded = std::move(frameNames[i]);
 }
 
 }  // namespace piwebsim

@@ -112,6 +112,7 @@ struct AfCategory {
 struct AfNode {
   AfIds ids;
   std::string name, description;
+  std::string folded;  // the name folded (foldCase): lists of nodes are in its order
   std::uint32_t elementTemplate = kNoIndex;
   std::vector<std::string> categories;
   std::vector<std::uint32_t> attributes;  // top-level ones, by name

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <span>
+#include <type_traits>
 
 #include "piwebsim/af_replies.h"
 #include "piwebsim/data_replies.h"
@@ -53,16 +55,49 @@ void writeNames(JsonWriter& w, const char* key, const std::vector<std::string>& 
   w.EndArray();
 }
 
+// What the links of elements written by hand share in one reply: the escaped base and the keys
+// the scenario leaves out.
+struct ElementLinks {
+  std::string base;  // "https://host:port/piwebapi/" as JSON text, without quotes
+  bool self, templ, parent, database, elements, attributes;  // written
+};
+
 struct Writer {
   const RouteContext& context;
   const RouteRequest& request;
   const AfModel& model;
   WebIdType type;
+  mutable std::optional<ElementLinks> links;  // made by the first element written by hand
+
+  const ElementLinks& elementLinks() const {
+    if (links) return *links;
+    const LinksPolicy& policy = context.scenario.links;
+    auto kept = [&](std::string_view key) {
+      return std::none_of(policy.omit.begin(), policy.omit.end(),
+                          [&](const std::string& k) { return equalsIgnoreCase(k, key); });
+    };
+    std::string quoted;
+    {
+      TextStream out(quoted);
+      appendJsonString(out, (policy.origin.empty() ? request.origin : policy.origin) +
+                                "/piwebapi/");
+    }
+    links = ElementLinks{quoted.substr(1, quoted.size() - 2), kept("Self"), kept("Template"),
+                         kept("Parent"), kept("Database"), kept("Elements"),
+                         kept("Attributes")};
+    return *links;
+  }
 
   Writer(const RouteContext& c, const RouteRequest& r)
       : context(c), request(r), model(modelOf(c)), type(requestedWebIdType(r)) {}
 
   std::string id(const AfIds& ids) const { return ids.webId(type); }
+  // The same without a copy where the stored Full text is it; else written into `scratch`.
+  std::string_view id(const AfIds& ids, std::string& scratch) const {
+    if (type != WebIdType::IdOnly && type != WebIdType::PathOnly) return ids.full;
+    scratch = ids.webId(type);
+    return scratch;
+  }
 
   void server(JsonWriter& w, std::uint32_t i) const {
     const AfServer& s = model.servers[i];
@@ -124,23 +159,59 @@ struct Writer {
     writeNames(w, "CategoryNames", n.categories);
   }
 
-  void element(JsonWriter& w, std::uint32_t i) const {
+  // An element, appended by hand: pages of elements run to 150,000 of them.
+  void element(JsonWriter& w, TextStream& out, std::uint32_t i) const {
     const AfElement& e = model.elements[i];
-    w.StartObject();
-    nodeMembers(w, e);
-    w.Key("Links");
-    w.StartObject();
-    LinkWriter link(w, context, request);
-    std::string self = "elements/" + id(e.ids);
-    link("Self", self);
+    const ElementLinks& links = elementLinks();
+    std::string selfScratch, scratch;
+    std::string_view self = id(e.ids, selfScratch);
+    w.RawValue("", 0, rapidjson::kObjectType);  // the separator before the item
+    // Web ids and their links are URL-safe Base64 and letters: nothing in them is escaped.
+    out.append("{\"WebId\":\"");
+    out.append(self);
+    out.append("\",\"Id\":");
+    appendJsonString(out, e.ids.id);
+    out.append(",\"Name\":");
+    appendJsonString(out, e.name);
+    out.append(",\"Description\":");
+    appendJsonString(out, e.description);
+    out.append(",\"Path\":");
+    appendJsonString(out, e.ids.path);
+    out.append(",\"TemplateName\":");
+    appendJsonString(out, e.elementTemplate == kNoIndex ? std::string_view()
+                                                        : model.templates[e.elementTemplate].name);
+    out.append(e.children.empty() ? ",\"HasChildren\":false,\"CategoryNames\":["
+                                  : ",\"HasChildren\":true,\"CategoryNames\":[");
+    for (size_t c = 0; c < e.categories.size(); ++c) {
+      if (c) out.Put(',');
+      appendJsonString(out, e.categories[c]);
+    }
+    out.append("],\"Links\":{");
+    bool first = true;
+    auto link = [&](bool put, std::string_view key, std::string_view route, std::string_view webId,
+                    std::string_view tail) {
+      if (!put) return;
+      out.append(first ? "\"" : ",\"");
+      first = false;
+      out.append(key);
+      out.append("\":\"");
+      out.append(links.base);
+      out.append(route);
+      out.append(webId);
+      out.append(tail);
+      out.Put('"');
+    };
+    link(links.self, "Self", "elements/", self, {});
     if (e.elementTemplate != kNoIndex)
-      link("Template", "elementtemplates/" + id(model.templates[e.elementTemplate].ids));
-    if (e.parent != kNoIndex) link("Parent", "elements/" + id(model.elements[e.parent].ids));
-    link("Database", "assetdatabases/" + id(model.databases[e.database].ids));
-    link("Elements", self + "/elements");
-    link("Attributes", self + "/attributes");
-    w.EndObject();
-    w.EndObject();
+      link(links.templ, "Template", "elementtemplates/",
+           id(model.templates[e.elementTemplate].ids, scratch), {});
+    if (e.parent != kNoIndex)
+      link(links.parent, "Parent", "elements/", id(model.elements[e.parent].ids, scratch), {});
+    link(links.database, "Database", "assetdatabases/",
+         id(model.databases[e.database].ids, scratch), {});
+    link(links.elements, "Elements", "elements/", self, "/elements");
+    link(links.attributes, "Attributes", "elements/", self, "/attributes");
+    out.append("}}");
   }
 
   void frame(JsonWriter& w, std::uint32_t i) const {
@@ -299,11 +370,11 @@ struct Writer {
     w.EndObject();
   }
 
-  void write(JsonWriter& w, AfKind kind, std::uint32_t i) const {
+  void write(JsonWriter& w, TextStream& out, AfKind kind, std::uint32_t i) const {
     switch (kind) {
       case AfKind::Server: return server(w, i);
       case AfKind::Database: return database(w, i);
-      case AfKind::Element: return element(w, i);
+      case AfKind::Element: return element(w, out, i);
       case AfKind::EventFrame: return frame(w, i);
       case AfKind::Attribute: return attribute(w, i);
       case AfKind::ElementTemplate: return elementTemplate(w, i);
@@ -365,15 +436,45 @@ std::optional<Paging> readPaging(QueryReader& query, const RouteRequest& request
   return p;
 }
 
-using ItemWriter = std::function<void(JsonWriter&, std::uint32_t)>;
+// Calls an item writer that takes the stream too (it appends by hand) or the writer alone.
+template <class Write>
+void writeItem(Write& write, JsonWriter& w, TextStream& out, std::uint32_t i) {
+  if constexpr (std::is_invocable_v<Write&, JsonWriter&, TextStream&, std::uint32_t>)
+    write(w, out, i);
+  else
+    write(w, i);
+}
+
+// Writes the items; once the first is written, room for the others like it is reserved.
+template <class Write>
+void writeItems(JsonWriter& w, TextStream& out, std::span<const std::uint32_t> items,
+                Write& write) {
+  for (size_t k = 0; k < items.size(); ++k) {
+    size_t before = out.size();
+    writeItem(write, w, out, items[k]);
+    if (k == 0) out.reserve((out.size() - before + 1) * (items.size() - 1) + 64);
+  }
+}
+
+// A 200 reply written through both the writer and, for items written by hand, its stream.
+template <class Fill>
+Reply streamReply(Fill&& fill) {
+  Reply reply{200, std::string()};
+  {
+    TextStream out(reply.body);
+    JsonWriter w(out);
+    fill(w, out);
+  }
+  return reply;
+}
 
 // One page of `items` with its Links: First, Previous (past the first item), Next (while
 // items remain), Last (where the last page starts).
+template <class Write>
 Reply pagedReply(const RouteContext& context, const RouteRequest& request,
-                 const std::vector<std::uint32_t>& items, const Paging& p,
-                 const ItemWriter& write) {
+                 std::span<const std::uint32_t> items, const Paging& p, Write&& write) {
   auto n = std::int64_t(items.size());
-  return jsonReply(200, [&](JsonWriter& w) {
+  return streamReply([&](JsonWriter& w, TextStream& out) {
     w.StartObject();
     w.Key("Links");
     w.StartObject();
@@ -389,22 +490,31 @@ Reply pagedReply(const RouteContext& context, const RouteRequest& request,
     w.EndObject();
     w.Key("Items");
     w.StartArray();
-    for (std::int64_t i = p.start; i < n && i < p.start + p.maxCount; ++i) write(w, items[i]);
+    if (p.start < n)
+      writeItems(w, out, items.subspan(p.start, std::min(n - p.start, p.maxCount)), write);
     w.EndArray();
     w.EndObject();
   });
 }
 
 // Items without paging Links (lists the peer does not page).
-Reply listReply(const std::vector<std::uint32_t>& items, std::size_t limit,
-                const ItemWriter& write) {
-  return itemsReply(200, [&](JsonWriter& w) {
-    for (std::size_t i = 0; i < items.size() && i < limit; ++i) write(w, items[i]);
+template <class Write>
+Reply listReply(const std::vector<std::uint32_t>& items, std::size_t limit, Write&& write) {
+  return streamReply([&](JsonWriter& w, TextStream& out) {
+    w.StartObject();
+    w.Key("Links");
+    w.StartObject();
+    w.EndObject();
+    w.Key("Items");
+    w.StartArray();
+    writeItems(w, out, std::span(items).first(std::min(items.size(), limit)), write);
+    w.EndArray();
+    w.EndObject();
   });
 }
 
 Reply objectReply(const Writer& writer, AfKind kind, std::uint32_t i) {
-  return jsonReply(200, [&](JsonWriter& w) { writer.write(w, kind, i); });
+  return streamReply([&](JsonWriter& w, TextStream& out) { writer.write(w, out, kind, i); });
 }
 
 Reply notFound(std::string text) { return errorsReply(404, {std::move(text)}); }
@@ -467,21 +577,23 @@ std::vector<std::uint32_t> descendants(const std::vector<std::uint32_t>& roots,
 std::vector<std::string> foldedNodeNames(const std::vector<std::uint32_t>& list,
                                          std::size_t size, const AfModel& model, AfKind kind) {
   std::vector<std::string> out(size);
-  for (std::uint32_t i : list) out[i] = foldCase(model.node(kind, i).name);
+  for (std::uint32_t i : list) out[i] = model.node(kind, i).folded;
   return out;
 }
 
-// The nodes below a database or a node: the direct ones, or with searchFullHierarchy all.
-std::vector<std::uint32_t> candidates(const AfModel& model, AfKind kind,
-                                      const std::vector<std::uint32_t>& direct,
-                                      const std::vector<std::uint32_t>* everyOne, bool full) {
+// The nodes below a database or a node: the direct ones, or with searchFullHierarchy all; a
+// list the model keeps is handed out as it is, one made here is kept in `made`.
+const std::vector<std::uint32_t>& candidates(const AfModel& model, AfKind kind,
+                                             const std::vector<std::uint32_t>& direct,
+                                             const std::vector<std::uint32_t>* everyOne, bool full,
+                                             std::vector<std::uint32_t>& made) {
   if (!full) return direct;
   if (everyOne) return *everyOne;
   std::size_t size = kind == AfKind::Element ? model.elements.size() : model.frames.size();
   auto childrenOf = [&](std::uint32_t i) -> const std::vector<std::uint32_t>& {
     return model.node(kind, i).children;
   };
-  // Fold only the names of the subtree.
+  // Only the names of the subtree.
   std::vector<std::uint32_t> all, stack(direct);
   while (!stack.empty()) {
     std::uint32_t i = stack.back();
@@ -490,9 +602,35 @@ std::vector<std::uint32_t> candidates(const AfModel& model, AfKind kind,
     for (std::uint32_t c : childrenOf(i)) stack.push_back(c);
   }
   auto folded = foldedNodeNames(all, size, model, kind);
-  return descendants(direct, folded, childrenOf);
+  made = descendants(direct, folded, childrenOf);
+  return made;
 }
 
+// The run of a list in name order whose names a Query String can match: those that begin with
+// its literal head (what comes before its first wildcard, set or escape, folded as the matcher
+// folds it). `all`: each of them matches (the head is followed by stars alone).
+struct NameRange {
+  std::size_t begin, end;
+  bool all;
+};
+
+NameRange nameRange(const AfModel& model, AfKind kind, const std::vector<std::uint32_t>& list,
+                    std::string_view pattern) {
+  std::string folded = foldCase(pattern);
+  std::size_t cut = folded.find_first_of("*?[\\");
+  std::string_view head = std::string_view(folded).substr(0, cut);
+  bool all = pattern.empty() ||
+             (cut != std::string::npos && folded.find_first_not_of('*', cut) == std::string::npos);
+  auto name = [&](std::uint32_t i) -> const std::string& { return model.node(kind, i).folded; };
+  auto low = std::partition_point(list.begin(), list.end(),
+                                  [&](std::uint32_t i) { return name(i) < head; });
+  auto high = std::partition_point(low, list.end(),
+                                   [&](std::uint32_t i) { return name(i).starts_with(head); });
+  return {std::size_t(low - list.begin()), std::size_t(high - list.begin()), all};
+}
+
+// A page costs what it writes: the names a filter can match are one run of the list in name
+// order, and when all of them match, the page is cut from that run without a pass over it.
 Reply elementSearch(const RouteContext& context, const RouteRequest& request,
                     const std::vector<std::uint32_t>& direct,
                     const std::vector<std::uint32_t>* everyOne) {
@@ -501,12 +639,20 @@ Reply elementSearch(const RouteContext& context, const RouteRequest& request,
   auto paging = readPaging(query, request, true);
   if (!paging) return query.error();
   const AfModel& model = modelOf(context);
-  std::vector<std::uint32_t> matches;
-  for (std::uint32_t i : candidates(model, AfKind::Element, direct, everyOne, f.fullHierarchy))
-    if (nodeMatches(model, model.elements[i], f)) matches.push_back(i);
+  std::vector<std::uint32_t> made, matches;
+  const auto& list = candidates(model, AfKind::Element, direct, everyOne, f.fullHierarchy, made);
+  NameRange range = nameRange(model, AfKind::Element, list, f.nameFilter);
+  std::span<const std::uint32_t> found(list.data() + range.begin, range.end - range.begin);
+  if (!range.all || f.hasCategory || f.hasTemplate) {
+    for (std::uint32_t i : found)
+      if (nodeMatches(model, model.elements[i], f)) matches.push_back(i);
+    found = matches;
+  }
   Writer writer(context, request);
-  return pagedReply(context, request, matches, *paging,
-                    [&](JsonWriter& w, std::uint32_t i) { writer.element(w, i); });
+  return pagedReply(context, request, found, *paging,
+                    [&](JsonWriter& w, TextStream& out, std::uint32_t i) {
+                      writer.element(w, out, i);
+                    });
 }
 
 enum class SearchMode { Overlapped, Inclusive, StartInclusive, EndInclusive, InProgress };
@@ -560,8 +706,9 @@ Reply frameSearch(const RouteContext& context, const RouteRequest& request,
   if (!paging) return query.error();
   if (from > to) return errorsReply(400, {"The startTime must be at or before the endTime."});
   const AfModel& model = modelOf(context);
-  std::vector<std::uint32_t> matches;
-  for (std::uint32_t i : candidates(model, AfKind::EventFrame, direct, everyOne, f.fullHierarchy)) {
+  std::vector<std::uint32_t> made, matches;
+  for (std::uint32_t i :
+       candidates(model, AfKind::EventFrame, direct, everyOne, f.fullHierarchy, made)) {
     const AfFrame& frame = model.frames[i];
     if (nodeMatches(model, frame, f) && inWindow(frame, mode, from, to)) matches.push_back(i);
   }
@@ -776,7 +923,9 @@ Reply listReferencedElements(const RouteContext& context, const RouteRequest& re
   if (!ref) return unknown(request);
   Writer writer(context, request);
   const auto& list = writer.model.frames[ref->index].referenced;
-  return listReply(list, list.size(), [&](JsonWriter& w, std::uint32_t i) { writer.element(w, i); });
+  return listReply(list, list.size(), [&](JsonWriter& w, TextStream& out, std::uint32_t i) {
+    writer.element(w, out, i);
+  });
 }
 
 Reply getAttribute(const RouteContext& context, const RouteRequest& request) {

@@ -1,6 +1,8 @@
 // The route table and its dispatch.
 #include "piwebsim/routes.h"
 
+#include <array>
+
 #include "piwebsim/data_replies.h"
 #include "piwebsim/handlers.h"
 #include "piwebsim/pattern.h"
@@ -103,6 +105,44 @@ Reply dispatchRouteUncut(const RouteContext& context, RouteRequest& request,
 
 void writeString(JsonWriter& w, std::string_view text) {
   w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+namespace {
+
+// What JsonWriter writes for a byte: 0 for the byte itself, else the letter after '\'
+// ('u': \u00XX).
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
+
+}  // namespace
+
+void appendJsonString(TextStream& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.reserve(text.size() + 2);
+  out.PutUnsafe('"');
+  size_t plain = 0;  // start of the run not yet written
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    char escape = kEscapes[c];
+    if (escape == 0) [[likely]]
+      continue;
+    out.append(text.substr(plain, i - plain));
+    char code[6] = {'\\', escape, '0', '0', kHex[c >> 4], kHex[c & 15]};
+    out.append(std::string_view(code, escape == 'u' ? 6 : 2));
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+  out.Put('"');
 }
 
 void writeMember(JsonWriter& w, const char* name, std::string_view text) {

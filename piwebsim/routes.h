@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <span>
 #include <string>
@@ -92,6 +93,12 @@ class TextStream {
     *cursor_++ = c;
   }
   void PutUnsafe(char c) { *cursor_++ = c; }
+  void append(std::string_view text) {
+    if (text.empty()) return;  // an empty view may hold no pointer, which memcpy refuses
+    reserve(text.size());
+    std::memcpy(cursor_, text.data(), text.size());
+    cursor_ += text.size();
+  }
   void reserve(size_t n) {
     if (size_t(end_ - cursor_) < n) grow(n);
   }
@@ -140,6 +147,9 @@ Reply errorsReply(int status, const std::vector<std::string>& errors);  // {"Err
 Reply messageReply(int status, std::string_view message);               // {"Message": ...}
 
 void writeString(JsonWriter& w, std::string_view text);
+// The same text as writeString, quoted and escaped, appended straight to the stream: for replies
+// that write their items by hand.
+void appendJsonString(TextStream& out, std::string_view text);
 void writeMember(JsonWriter& w, const char* name, std::string_view text);
 void writeMember(JsonWriter& w, const char* name, bool value);
 // A literal would otherwise pick the bool overload.

@@ -192,6 +192,54 @@ TEST(AssetNames, IgnoreCaseBeyondAscii) {
   EXPECT_EQ(itemNames(routes.get(db + "/elements")), "Ärea,Ölpumpe");
 }
 
+TEST(AssetNames, WrittenWithEscapesAndFoundByTheirHead) {
+  RouteClient routes(R"({"assetServers": [{"name": "AF", "databases": [{"name": "Db",
+    "elementCategories": [{"name": "Cat \"1\""}],
+    "elementTemplates": [{"name": "T\u00e9mpl\"ate"}],
+    "elements": [{"name": "Tank \"A\"", "description": "line\none\ttab \\ back \u0001",
+                  "template": "T\u00e9mpl\"ate", "categories": ["Cat \"1\""],
+                  "elements": [{"name": "\u00d6l/\u6c34"}]},
+                 {"name": "Tank B"}, {"name": "tank \"AB\""}, {"name": "Tanker"}]}]}]})");
+  std::string db = "/piwebapi/assetdatabases/" + routes.assetWebId("\\\\AF\\Db");
+  Reply all = routes.get(db + "/elements?searchFullHierarchy=true");
+  ASSERT_EQ(all.status, 200) << all.body;
+  rapidjson::Document doc = parse(all.body);
+  ASSERT_EQ(doc["Items"].Size(), 5u) << all.body;
+  const auto& tank = doc["Items"][0];
+  EXPECT_EQ(str(tank["Name"]), "Tank \"A\"");
+  EXPECT_EQ(str(tank["Description"]), "line\none\ttab \\ back \x01");
+  EXPECT_EQ(str(tank["Path"]), "\\\\AF\\Db\\Tank \"A\"");
+  EXPECT_EQ(str(tank["TemplateName"]), "T\u00e9mpl\"ate");
+  EXPECT_EQ(str(tank["CategoryNames"][0]), "Cat \"1\"");
+  EXPECT_TRUE(tank["HasChildren"].GetBool());
+  EXPECT_EQ(str(doc["Items"][4]["Path"]), "\\\\AF\\Db\\Tank \"A\"\\\u00d6l/\u6c34");
+  // One element alone is written as it is on a page.
+  Reply one = routes.get("/piwebapi/elements/" + str(tank["WebId"]));
+  ASSERT_EQ(one.status, 200);
+  EXPECT_NE(all.body.find(one.body), std::string::npos) << one.body;
+
+  // A filter's literal head picks one run of the names in order; what follows still decides.
+  struct Case {
+    const char* filter;
+    const char* names;
+  };
+  const Case cases[] = {{"TANK%20%22*", "Tank \"A\",tank \"AB\""},
+                        {"tank%20%22a%22", "Tank \"A\""},
+                        {"Tank%20%22a%22*", "Tank \"A\""},
+                        {"Tank%20%3F*", "Tank \"A\",tank \"AB\",Tank B"},
+                        {"tank**", "Tank \"A\",tank \"AB\",Tank B,Tanker"},
+                        {"Tank*B*", "tank \"AB\",Tank B"},
+                        {"TANKER", "Tanker"},
+                        {"tanke", ""},
+                        {"%C3%B6L*", "\u00d6l/\u6c34"},
+                        {"zz*", ""}};
+  for (const Case& c : cases)
+    EXPECT_EQ(itemNames(routes.get(db + "/elements?searchFullHierarchy=true&nameFilter=" +
+                                   c.filter)),
+              c.names)
+        << c.filter;
+}
+
 // The links of a reply, by key.
 std::map<std::string, std::string> links(const Reply& reply) {
   rapidjson::Document doc = parse(reply.body);

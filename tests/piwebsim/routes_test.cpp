@@ -239,3 +239,43 @@ TEST(Batch, BodyThatIsNoObjectIs400) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text appended by hand is what the writer writes: every byte, escapes and UTF-8 left whole.
+TEST(JsonText, AppendedStringsAreTheWritersBytes) {
+  std::string everyByte;
+  for (int c = 0; c < 256; ++c) everyByte += char(c);
+  std::vector<std::string> cases;
+  // One escaped byte at each place of runs longer than a word, between bytes that are not.
+  for (char special : {'"', '\\', '\x1f', '\0'})
+    for (size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[(at + 3) % 19] = '\xE9';
+      text[at] = special;
+      cases.push_back(text);
+    }
+  for (const char* text : {"", "plain name", "quote \" and backslash \\ and slash /",
+                           "\b\t\n\f\r\x01\x1f\x7f", "Ölpumpe 水泵 \xF0\x9F\x92\xA7",
+                           "bad UTF-8 \xC3 \xFF\xFE", "\\\\AFSRV01\\Plant\\\"Area\"",
+                           "\x20\x21\x23\x5B\x5D\x7F\x80\xA2\xDC"})
+    cases.emplace_back(text);
+  cases.push_back(std::string("nul \0 inside", 12));
+  cases.push_back(everyByte);
+  for (const std::string& text : cases) {
+    std::string written, appended;
+    {
+      piwebsim::TextStream out(written);
+      piwebsim::JsonWriter w(out);
+      piwebsim::writeString(w, text);
+    }
+    {
+      piwebsim::TextStream out(appended);
+      out.append("x");
+      piwebsim::appendJsonString(out, text);
+    }
+    EXPECT_EQ("x" + written, appended) << text;
+  }
+}
+
+}  // namespace
