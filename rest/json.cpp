@@ -956,6 +956,37 @@ void jsonInitParseContext(JsonParseContext* context, KernelPool* pool) {
   initContext<false>(context, pool);
 }
 
+uint32_t jsonRunParser(QkejsonExtension* qkejson, HostJournal* journal, KernelPool* pool,
+                       void* context, const char16_t* text, uint64_t units) {
+  JsonParserAttrs attributes{};
+  attributes.inputEncoding = encodingUtf16;
+  attributes.options = jsonParserOptions;
+  attributes.pool = pool;
+  attributes.journal = journal;
+  attributes.context = context;
+  HostJsonParser* parser =
+      qkejson ? objCall<qkejsonNewParser>(qkejson, &attributes, journal, 0) : nullptr;
+  if (!parser) {
+    objCall<kernelPoolDestroy>(pool);
+    return jsonStatusBadPath;
+  }
+
+  uint32_t rc = objCall<qkejsonParse>(parser, text, units * 2, 0);
+  if (rc == 0 || rc == jsonNoDocument || rc == jsonMoreText) {
+    rc = objCall<qkejsonParse>(parser, nullptr, 0, 1);
+    if (rc == jsonNoDocument) rc = 0;
+  }
+  if (rc != 0 && tracing()) {
+    const long long line = objCall<qkejsonLine>(parser);
+    const long long column = objCall<qkejsonColumn>(parser);
+    hostCall<hostTrace>("jsonParse: parser failed to parse JSON, status=0x%x, line %lld, column %lld",
+                        rc, line, column);
+  }
+  objCall<jsonParserDestroy>(parser);
+  if (rc != 0) objCall<kernelPoolDestroy>(pool);
+  return rc;
+}
+
 uint32_t jsonParse(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
                    uint64_t units, JsonNode** document) {
   return jsonParseItems(qkejson, journal, text, units, nullptr, document);
@@ -983,36 +1014,7 @@ uint32_t jsonParseItems(QkejsonExtension* qkejson, HostJournal* journal, const c
       std::memset(builder.items->found, 0, builder.items->pathCount * sizeof(JsonNode*));
     }
   }
-  JsonParserAttrs attributes{};
-  attributes.inputEncoding = encodingUtf16;
-  attributes.options = jsonParserOptions;
-  attributes.pool = pool;
-  attributes.journal = journal;
-  attributes.context = &context;
-  HostJsonParser* parser =
-      qkejson ? objCall<qkejsonNewParser>(qkejson, &attributes, journal, 0) : nullptr;
-  if (!parser) {
-    objCall<kernelPoolDestroy>(pool);
-    return jsonStatusBadPath;
-  }
-
-  uint32_t rc = objCall<qkejsonParse>(parser, text, units * 2, 0);
-  if (rc == 0 || rc == jsonNoDocument || rc == jsonMoreText) {
-    rc = objCall<qkejsonParse>(parser, nullptr, 0, 1);
-    if (rc == jsonNoDocument) rc = 0;
-  }
-  if (rc != 0 && tracing()) {
-    const long long line = objCall<qkejsonLine>(parser);
-    const long long column = objCall<qkejsonColumn>(parser);
-    hostCall<hostTrace>("jsonParse: parser failed to parse JSON, status=0x%x, line %lld, column %lld",
-                        rc, line, column);
-  }
-  objCall<jsonParserDestroy>(parser);
-
-  if (rc != 0) {
-    objCall<kernelPoolDestroy>(pool);
-    return rc;
-  }
+  if (uint32_t rc = jsonRunParser(qkejson, journal, pool, &context, text, units)) return rc;
   // A text of blanks has no root to carry the pool: it would outlive every caller.
   if (!context.root) objCall<kernelPoolDestroy>(pool);
   *document = context.root;

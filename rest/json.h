@@ -86,6 +86,11 @@ void jsonInitParseContext(JsonParseContext* context, KernelPool* pool);
 // of blanks only, which leaves no pool behind). On failure *document is not touched.
 uint32_t jsonParse(QkejsonExtension* qkejson, HostJournal* journal, const char16_t* text,
                    uint64_t units, JsonNode** document);
+// The host's parser over units of text, its callbacks and state at context (a
+// JsonParseContext first); pool is destroyed unless the parse succeeds. 0 or the status.
+uint32_t jsonRunParser(QkejsonExtension* qkejson, HostJournal* journal, KernelPool* pool,
+                       void* context, const char16_t* text, uint64_t units);
+
 // Destroys the document's pool; NULL or a node without pool does nothing.
 void jsonFree(JsonNode* root);
 

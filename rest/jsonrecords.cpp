@@ -378,34 +378,7 @@ uint32_t jsonParseRecords(QkejsonExtension* qkejson, HostJournal* journal, const
     }
   }
 
-  JsonParserAttrs attributes{};
-  attributes.inputEncoding = encodingUtf16;
-  attributes.options = jsonParserOptions;
-  attributes.pool = pool;
-  attributes.journal = journal;
-  attributes.context = &p;
-  HostJsonParser* parser =
-      qkejson ? objCall<qkejsonNewParser>(qkejson, &attributes, journal, 0) : nullptr;
-  if (!parser) {
-    objCall<kernelPoolDestroy>(pool);
-    return jsonStatusBadPath;
-  }
-  uint32_t rc = objCall<qkejsonParse>(parser, text, units * 2, 0);
-  if (rc == 0 || rc == jsonNoDocument || rc == jsonMoreText) {
-    rc = objCall<qkejsonParse>(parser, nullptr, 0, 1);
-    if (rc == jsonNoDocument) rc = 0;
-  }
-  if (rc != 0 && traceOn(traceRoutinesByte)) {
-    const long long line = objCall<qkejsonLine>(parser);
-    const long long column = objCall<qkejsonColumn>(parser);
-    hostCall<hostTrace>("jsonParse: parser failed to parse JSON, status=0x%x, line %lld, column %lld",
-                        rc, line, column);
-  }
-  objCall<jsonParserDestroy>(parser);
-  if (rc != 0) {
-    objCall<kernelPoolDestroy>(pool);
-    return rc;
-  }
+  if (uint32_t rc = jsonRunParser(qkejson, journal, pool, &p, text, units)) return rc;
   if (!p.tree.root) objCall<kernelPoolDestroy>(pool);
   *document = p.tree.root;
   return 0;
