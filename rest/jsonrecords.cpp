@@ -182,6 +182,7 @@ void deliverElement(RecordParse* p) {
         f.text = p->room + p->texts[i].offset;
         f.units = p->texts[i].units;
       }
+      if (f.type == JSON_BOOLEAN) f.boolean = p->texts[i].units != 0;
     }
   }
   if (reader->record(reader->context, p->fields) != 0) p->stopped = true;
@@ -200,6 +201,7 @@ uint32_t elementValue(RecordParse* p, uint32_t type, const char16_t* text, uint6
       RoomText kept{};
       uint32_t keptType = type;
       if (uint32_t rc = keepValue(p, text, units, &keptType, &kept)) return rc;
+    if (type == JSON_BOOLEAN) kept.units = units;
       for (uint32_t bits = direct; bits; bits &= bits - 1) {
         const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
         p->types[i] = keptType;
@@ -225,6 +227,7 @@ uint32_t elementValue(RecordParse* p, uint32_t type, const char16_t* text, uint6
     RoomText kept{};
     uint32_t keptType = type;
     if (uint32_t rc = keepValue(p, text, units, &keptType, &kept)) return rc;
+    if (type == JSON_BOOLEAN) kept.units = units;
     for (uint32_t bits = inner; bits; bits &= bits - 1) {
       const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
       p->types[i] = keptType;
@@ -314,7 +317,8 @@ uint32_t onNull(void* context) {
 
 uint32_t onBoolean(void* context, uint8_t value) {
   RecordParse* p = parseOf(context);
-  if (p->streaming) return onScalar(p, JSON_BOOLEAN, nullptr, 0);
+  // A boolean's value travels as its units: a kept boolean is its text's units.
+  if (p->streaming) return onScalar(p, JSON_BOOLEAN, nullptr, value);
   p->itemsNamed = false;
   return p->tree.callbacks.boolean(&p->tree, value);
 }

@@ -40,6 +40,7 @@ struct JsonRecordField {
                                // (lists: JSON_ARRAY once an array was found)
   const char16_t* text;        // JSON_STRING: its text
   uint64_t units;              // of text
+  uint8_t boolean;             // JSON_BOOLEAN: 0 or 1
   const JsonRecordText* list;  // lists: the elements before the first that is neither a
                                // string nor null
   uint32_t listCount;
