@@ -155,7 +155,7 @@ struct Writer {
     writeMember(w, "Description", n.description);
     writeMember(w, "Path", n.ids.path);
     writeMember(w, "TemplateName", templateName(n.elementTemplate));
-    writeMember(w, "HasChildren", !n.children.empty());
+    if (!context.scenario.omitHasChildren) writeMember(w, "HasChildren", !n.children.empty());
     writeNames(w, "CategoryNames", n.categories);
   }
 
@@ -180,8 +180,9 @@ struct Writer {
     out.append(",\"TemplateName\":");
     appendJsonString(out, e.elementTemplate == kNoIndex ? std::string_view()
                                                         : model.templates[e.elementTemplate].name);
-    out.append(e.children.empty() ? ",\"HasChildren\":false,\"CategoryNames\":["
-                                  : ",\"HasChildren\":true,\"CategoryNames\":[");
+    if (!context.scenario.omitHasChildren)
+      out.append(e.children.empty() ? ",\"HasChildren\":false" : ",\"HasChildren\":true");
+    out.append(",\"CategoryNames\":[");
     for (size_t c = 0; c < e.categories.size(); ++c) {
       if (c) out.Put(',');
       appendJsonString(out, e.categories[c]);
@@ -485,7 +486,9 @@ Reply pagedReply(const RouteContext& context, const RouteRequest& request,
     std::int64_t step = std::max<std::int64_t>(p.maxCount, 1);
     put("First", 0);
     if (p.start > 0) put("Previous", std::max<std::int64_t>(0, p.start - step));
-    if (p.maxCount > 0 && p.start + p.maxCount < n) put("Next", p.start + p.maxCount);
+    const std::int64_t below = context.scenario.links.nextBelow;
+    if (p.maxCount > 0 && p.start + p.maxCount < n && (below < 0 || p.start + p.maxCount < below))
+      put("Next", p.start + p.maxCount);
     put("Last", n == 0 ? 0 : (n - 1) / step * step);
     w.EndObject();
     w.Key("Items");

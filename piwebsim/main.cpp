@@ -2,6 +2,7 @@
 //
 //   piwebsim --listen 127.0.0.1:0 --cert server.pem --key server.key [--scenario F]
 //            [--now 2024-03-01T12:00:00Z] [--log requests.jsonl] [--exit-on-stdin-eof]
+//            [--latency MS]
 //   piwebsim --help | --help-scenario
 //
 // --scenario takes a scenario file or a built-in scenario: builtin:default (the small plant,
@@ -32,6 +33,7 @@ namespace {
 struct Arguments {
   int port = -1;
   std::string certFile, keyFile, scenarioFile, now, logFile;
+  int latencyMs = 0;  // before each reply
   bool exitOnStdinEof = false;
 };
 
@@ -39,6 +41,7 @@ const char usageText[] =
     "usage: piwebsim --listen 127.0.0.1:PORT --cert FILE --key FILE\n"
     "                [--scenario FILE|builtin:default|builtin:large|builtin:chicago]\n"
     "                [--now YYYY-MM-DDTHH:MM:SSZ] [--log FILE] [--exit-on-stdin-eof]\n"
+    "                [--latency MS]\n"
     "       piwebsim --help | --help-scenario\n";
 
 const char optionsText[] =
@@ -53,6 +56,8 @@ const char optionsText[] =
     "                           in the scenario are read against it\n"
     "  --log FILE               one JSON line per request (never a password)\n"
     "  --exit-on-stdin-eof      stop when standard input closes\n"
+    "  --latency MS             wait MS milliseconds (0 to 60000) before each reply: a network's\n"
+    "                           round trip\n"
     "  --help                   this text\n"
     "  --help-scenario          the scenario file's format\n"
     "\n"
@@ -112,6 +117,14 @@ bool parseArguments(int argc, char** argv, Arguments* args) {
       args->now = value;
     } else if (name == "--log") {
       args->logFile = value;
+    } else if (name == "--latency") {
+      if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != value.npos ||
+          std::stoi(value) > 60000) {
+        std::fprintf(stderr, "piwebsim: --latency takes milliseconds from 0 to 60000, not %s\n",
+                     value.c_str());
+        return false;
+      }
+      args->latencyMs = std::stoi(value);
     } else {
       std::fprintf(stderr, "piwebsim: unknown option %s\n", argv[i - 1]);
       return false;
@@ -149,7 +162,8 @@ int main(int argc, char** argv) {
     std::fputs(usageText, stderr);
     return 2;
   }
-  piwebsim::SimulatorOptions options{args.certFile, args.keyFile, args.logFile, std::nullopt};
+  piwebsim::SimulatorOptions options{args.certFile, args.keyFile, args.logFile, std::nullopt,
+                                     args.latencyMs};
   if (!args.now.empty()) {
     options.now = piwebsim::parseIsoTime(args.now);
     if (!options.now) {

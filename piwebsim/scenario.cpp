@@ -663,7 +663,7 @@ void parseAssetServerList(const Value& v, const std::string& where, Scenario& sc
 }
 
 void parseLinks(const Value& v, const std::string& where, Scenario& scenario) {
-  object(v, where, {"origin", "omit"});
+  object(v, where, {"origin", "omit", "nextBelow"});
   if (auto* origin = member(v, "origin")) {
     std::string at = memberPath(where, "origin");
     scenario.links.origin = text(*origin, at);
@@ -673,6 +673,12 @@ void parseLinks(const Value& v, const std::string& where, Scenario& scenario) {
       fail(at, "expected an origin such as https://host:443, without a path");
   }
   if (auto* omit = member(v, "omit")) scenario.links.omit = texts(*omit, memberPath(where, "omit"));
+  if (auto* below = member(v, "nextBelow"))
+    scenario.links.nextBelow = number(*below, memberPath(where, "nextBelow"), 0, INT32_MAX);
+}
+
+void parseOmitHasChildren(const Value& v, const std::string& where, Scenario& scenario) {
+  scenario.omitHasChildren = flag(v, where);
 }
 
 struct MemberRule {
@@ -690,6 +696,7 @@ const MemberRule kMembers[] = {
     {"assetServers", parseAssetServerList},  // after dataServers: attributes name their points
     {"links", parseLinks},
     {"faults", parseFaults},
+    {"omitHasChildren", parseOmitHasChildren},
 };
 
 }  // namespace

@@ -24,7 +24,10 @@
 //     ],
 //     "assetServers": [assetServer, ...],          // see Asset servers below
 //     "links": {"origin": "https://proxy:8443",    // asset replies' Links under this origin
-//               "omit": ["Last", "AttributeCategories"]},  // Links keys they leave out
+//               "omit": ["Last", "AttributeCategories"],  // Links keys they leave out
+//               "nextBelow": 1000},                // no Next to a page from this item on:
+//                                                  // the paging stops early, Last as before
+//     "omitHasChildren": true,                     // elements and frames without HasChildren
 //     "faults": [
 //       {"method": "GET",                          // default: any method
 //        "path": "/piwebapi/dataservers/{webId}/points",  // {x} is one segment, a final * the
@@ -399,6 +402,7 @@ class AfModel;  // af.h
 struct LinksPolicy {
   std::string origin;              // empty: the origin the client used
   std::vector<std::string> omit;   // Links keys left out of every asset reply
+  std::int64_t nextBelow = -1;     // Next only while the next page starts below it; -1 always
 };
 
 struct Scenario {
@@ -411,6 +415,7 @@ struct Scenario {
   std::vector<Fault> faults;
   std::shared_ptr<const AfModel> assetServers;  // never null after parsing
   LinksPolicy links;
+  bool omitHasChildren = false;          // elements and frames written without HasChildren
 };
 
 // Parses scenario text; on failure returns nothing and says where and why in *error. `clock`

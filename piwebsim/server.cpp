@@ -5,6 +5,7 @@
 #include "piwebsim/server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <rapidjson/document.h>
@@ -67,6 +68,8 @@ struct Simulator::Impl {
 };
 
 void Simulator::Impl::serve(HttpRequest& req, HttpReply& reply) {
+  if (options.latencyMs > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.latencyMs));
   try {
     handle(req, reply);
   } catch (...) {

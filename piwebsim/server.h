@@ -21,6 +21,7 @@ struct SimulatorOptions {
   std::string keyFile;              // its private key (PEM)
   std::string logFile;              // request log as JSON lines; empty: in memory only
   std::optional<TimePoint> now;     // overrides the scenario's clock
+  int latencyMs = 0;                // waited before each reply: a network's round trip
 };
 
 class Simulator {
