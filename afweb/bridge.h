@@ -97,6 +97,7 @@ struct AFActionState {
   char16_t primaryElementPath[1033];        // its "{Path}"
   char16_t windowStart[30];                 // the frame's start text under LIMIT_TSDATA
   char16_t windowEnd[30];                   // the frame's end text
+  uint16_t childrenWarned;                  // 1 once a failed children probe was reported
   AFRecordedWalk* recordedWalk;             // the pages of a recorded streamEnumerator
   AFAttributeMembers attributeMembers;      // of currentAttribute, set by nextAttributeStream
   AFValuePage* valuePage;                   // the records of streamEnumerator's page, its room
@@ -130,12 +131,19 @@ void ReleaseAFJsonEnumerator(AFCONNECTION* connection, AFJsonEnumerator** slot);
 inline constexpr int64_t afCategoriesUnits = 512;
 
 // Grows the list when it is full (its pool made first); the first growth of a list with an
-// expected count makes room for it and one more, at most afFirstListRoom entries.
+// expected count makes room for it and one more, at most afFirstListRoom entries; later ones
+// by half the room.
 uint32_t GrowElementList(AFElementList* list);
 inline constexpr int32_t afFirstListRoom = 100001;
-// A copy of the record's nine texts into the list's pool (NULL texts as empty ones); NULL
-// record only grows.
+// A copy of the record's texts into the list's pool (NULL texts as empty ones); the elements
+// link is not kept (its WebId gives it) and hasChildren becomes its shared text. NULL record
+// only grows.
 uint32_t AppendElementRecord(const AFElementRecord* record, AFElementList* list);
+// The record itself, its texts shared with the list that holds them (the element index, which
+// outlives every list made from it).
+uint32_t AppendElementReference(const AFElementRecord* record, AFElementList* list);
+// The shared hasChildren text of an answer: 1 "1", 0 "0", -1 "" (not known).
+char16_t* elementChildrenText(int32_t answer);
 // The nine texts of a record in the order of AFElementRecord's fields, with their lengths.
 inline constexpr size_t elementTextCount = 9;
 struct ElementTexts {
@@ -164,7 +172,8 @@ WebPageFetch elementPageFetch(AFElementPage* page);
 void releaseElementPage(AFElementPage* page);
 // The item's texts as references into its reply (a JSON null gives NULL); the categories joined
 // into categories (afCategoriesUnits + 1 units), cut after the last whole "name;"; hasChildren
-// empty. The first absent key answers its lookup status.
+// from its "HasChildren" when that is a boolean, else empty. The first absent key answers its
+// lookup status.
 uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* categories);
 // Sort order of element lists: by path, case ignored first, then by case; no path first.
 // Each "{CategoryNames[%d]}" of item followed by ";" into categories (afCategoriesUnits + 1
@@ -174,6 +183,12 @@ int32_t CompareElementPath(const AFElementRecord* a, const AFElementRecord* b);
 void SortElementList(AFElementList* list);
 // The value of count digits, or -1 when they are no number that an i32 holds.
 int32_t ParseWideInt(const char16_t* digits, int64_t count);
+
+// ---- warnings --------------------------------------------------------------------------------
+
+// One WARNING line in the host's log: format (a text of messages.h) with its arguments as
+// setErrorMessage takes them, in the session's encoding.
+void bridgeWarning(const char16_t* format, ...);
 
 // ---- shared texts of the searches -----------------------------------------------------------
 
@@ -189,6 +204,9 @@ char16_t* PathRootText(AFCONNECTION* connection);
 char16_t* EscapeColons(AFCONNECTION* connection, const char16_t* value, uint32_t* rc);
 
 // ---- element searches -----------------------------------------------------------------------
+
+// Elements an ATTRIBUTE search asks about in one batch.
+inline constexpr int32_t afAttributeBatchSize = 100;
 
 // Fills target for the record's searchBy (0 as NAME); 0 at once when target has items.
 uint32_t GetElementByGuid(AFActionRecord* record, AFElementList* target, BridgeStatus status);

@@ -23,7 +23,8 @@ struct AFElementRecord {
   char16_t* path;          // "{Path}": \\server\database\element...
   char16_t* templateName;  // "{TemplateName}"
   char16_t* categories;    // each "{CategoryNames[%d]}" followed by ";"; empty for none
-  char16_t* elementsLink;  // "{Links{Elements}}" (kept, not read)
+  char16_t* elementsLink;  // "{Links{Elements}}" of a parsed reply; empty in a list
+                           // (the WebId gives it)
   char16_t* hasChildren;   // "1", "0", or empty while not known
   int64_t pathUnits;       // of path, without the NUL: set by AppendElementRecord
 };
@@ -40,6 +41,9 @@ struct AFElementList {
   int64_t textRoomUnits;     // units left there
 };
 
+// Whether the server takes batch requests: asked once, by the first search that would send one.
+enum AFBatchCheck : uint32_t { afBatchNotAsked = 0, afBatchTaken = 1, afBatchRefused = 2 };
+
 // The record behind both the server and the database handle (AFServerHandle and
 // AFDatabaseHandle of afeng/afbridge.h); allocated zero-filled from its own heap (the shared
 // record's `heap` is this connection's pool).
@@ -54,6 +58,7 @@ struct AFCONNECTION : WebConnection {
   char16_t* elementCategoriesLink;    // "{Links{ElementCategories}}"
   char16_t* attributeCategoriesLink;  // "{Links{AttributeCategories}}" (kept, never read)
   AFElementList elementIndex;         // every element of the connected database, by Path
+  uint32_t batchCheck;                // AFBatchCheck: whether the server takes batches
 };
 
 // The connection's journal ("zovafnet"), heap and record, the copies of host, port, server

@@ -42,7 +42,7 @@ uint32_t findDatabase(AFCONNECTION* c, char16_t* database, BridgeStatus status) 
     char16_t** field;
     int64_t max;
   } members[] = {
-      {u"{Name}", &c->databaseName, afDatabaseNameUnits},
+      {u"{Name}", &c->databaseName, restUrlUnits},  // whole: the PATH root is built from it
       {u"{WebId}", &c->databaseWebId, restUrlUnits},
       {u"{Links{ElementTemplates}}", &c->elementTemplatesLink, restUrlUnits},
       {u"{Links{ElementCategories}}", &c->elementCategoriesLink, restUrlUnits},

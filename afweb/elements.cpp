@@ -2,12 +2,15 @@
 // the path order), the paged reader on the connection, and the texts the searches share: GUID
 // forms, the path root, colon escaping and the digits of a paging link.
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 
 #include "afweb/bridge.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "frame/unicase.h"
+#include "host/context.h"
+#include "host/objects.h"
 #include "host/services.h"
 #include "rest/chars.h"
 #include "rest/jsonrecords.h"
@@ -57,11 +60,19 @@ uint32_t GrowElementList(AFElementList* list) {
     if (!list->pool) return afStatusNoMemory;
   }
   // The expected count is the server's word: a hint for the first room, never trusted whole.
-  int64_t room = list->capacity + int64_t{100};
+  // Past it the room grows by half: a million entries are reached in a few dozen moves.
+  int64_t room = list->capacity + std::max<int64_t>(100, list->capacity / 2);
   if (list->capacity == 0 && list->expectedCount > 0)
     room = std::min<int64_t>(int64_t{list->expectedCount} + 1, afFirstListRoom);
-  if (room > INT32_MAX) return afStatusNoMemory;
+  if (room > INT32_MAX) room = INT32_MAX;
+  if (room <= list->capacity) return afStatusNoMemory;
   return growArray(list->pool, &list->items, &list->capacity, static_cast<int32_t>(room));
+}
+
+uint32_t AppendElementReference(const AFElementRecord* record, AFElementList* list) {
+  if (uint32_t rc = GrowElementList(list)) return rc;
+  list->items[list->count++] = *record;
+  return 0;
 }
 
 namespace {
@@ -87,24 +98,48 @@ char16_t* listTextRoom(AFElementList* list, int64_t units) {
 
 }  // namespace
 
+namespace {
+
+char16_t noText[] = u"";
+char16_t yesText[] = u"1";
+char16_t noneText[] = u"0";
+
+// The shared text of a HasChildren answer ("1", "0"; anything else is not known).
+char16_t* childrenText(const char16_t* text, int64_t units) {
+  if (units == 1 && text[0] == u'1') return yesText;
+  if (units == 1 && text[0] == u'0') return noneText;
+  return noText;
+}
+
+}  // namespace
+
+char16_t* elementChildrenText(int32_t answer) {
+  return answer < 0 ? noText : (answer ? yesText : noneText);
+}
+
 uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
   if (uint32_t rc = GrowElementList(list)) return rc;
+  // The elements link is what the WebId gives, and the children answer one of three: neither
+  // is copied.
+  constexpr size_t copied = elementTextCount - 2;
   int64_t units = 0;
-  for (size_t i = 0; i < elementTextCount; ++i) units += texts.lengths[i] + 1;
+  for (size_t i = 0; i < copied; ++i) units += texts.lengths[i] + 1;
   char16_t* block = listTextRoom(list, units);
   if (!block) return afStatusNoMemory;
   AFElementRecord& to = list->items[list->count];
   char16_t** into[] = {&to.name,         &to.webId,      &to.id,
                        &to.description,  &to.path,       &to.templateName,
-                       &to.categories,   &to.elementsLink, &to.hasChildren};
-  static_assert(std::size(into) == elementTextCount);
-  for (size_t i = 0; i < elementTextCount; ++i) {
+                       &to.categories};
+  static_assert(std::size(into) == copied);
+  for (size_t i = 0; i < copied; ++i) {
     const int64_t n = texts.lengths[i];
     if (n > 0) std::memcpy(block, texts.texts[i], sizeof(char16_t) * static_cast<size_t>(n));
     block[n] = 0;
     *into[i] = block;
     block += n + 1;
   }
+  to.elementsLink = noText;
+  to.hasChildren = childrenText(texts.texts[8], texts.lengths[8]);
   to.pathUnits = texts.lengths[4];
   ++list->count;
   return 0;
@@ -124,7 +159,7 @@ namespace {
 
 // The members of an element item, compiled once: the index fill reads them for every element.
 struct ElementPaths {
-  JsonCompiledPath name, webId, id, description, path, templateName, elementsLink;
+  JsonCompiledPath name, webId, id, description, path, templateName, elementsLink, hasChildren;
   JsonCompiledPath category;  // "{CategoryNames[0]}": each lookup sets the index of its last step
   ElementPaths() {
     jsonCompilePath(u"{Name}", &name);
@@ -134,6 +169,7 @@ struct ElementPaths {
     jsonCompilePath(u"{Path}", &path);
     jsonCompilePath(u"{TemplateName}", &templateName);
     jsonCompilePath(u"{Links{Elements}}", &elementsLink);
+    jsonCompilePath(u"{HasChildren}", &hasChildren);
     jsonCompilePath(u"{CategoryNames[0]}", &category);
   }
 };
@@ -170,7 +206,6 @@ void joinCategoryNames(JsonNode* item, char16_t* categories) {
 }
 
 uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* categories) {
-  static char16_t unknown[] = u"";
   const ElementPaths& paths = elementPaths();
   struct Member {
     const JsonCompiledPath& path;
@@ -192,7 +227,11 @@ uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* c
   }
   joinCategoryNames(item, categories);
   record->categories = categories;
-  record->hasChildren = unknown;
+  // The element's own word on its children, when it gives one: no probe is then needed.
+  JsonNode* children = nullptr;
+  const bool known = jsonFindCompiled(item, &paths.hasChildren, &children) == 0 && children &&
+                     children->type == JSON_BOOLEAN;
+  record->hasChildren = elementChildrenText(known ? children->value.boolean != 0 : -1);
   return 0;
 }
 
@@ -205,8 +244,10 @@ const JsonRecordMember elementMembers[] = {
     {u"Name"},         {u"WebId"},        {u"Id"},
     {u"Description"},  {u"Path"},         {u"TemplateName"},
     {u"Links", u"Elements"},              {u"CategoryNames", nullptr, 1},
+    {u"HasChildren"},
 };
 constexpr size_t categoryMember = 7;
+constexpr size_t hasChildrenMember = 8;
 // Where each text member goes among a record's texts.
 constexpr size_t memberSlot[categoryMember] = {0, 1, 2, 3, 4, 5, 7};
 constexpr size_t categoriesSlot = 6;
@@ -239,8 +280,10 @@ uint32_t takeElement(void* context, const JsonRecordField* fields) {
   }
   texts.texts[categoriesSlot] = categories;
   texts.lengths[categoriesSlot] = used;
-  texts.texts[hasChildrenSlot] = nullptr;
-  texts.lengths[hasChildrenSlot] = 0;
+  const JsonRecordField& children = fields[hasChildrenMember];
+  const bool known = children.type == JSON_BOOLEAN;
+  texts.texts[hasChildrenSlot] = elementChildrenText(known ? children.boolean : -1);
+  texts.lengths[hasChildrenSlot] = known ? 1 : 0;
   if (uint32_t rc = AppendElementTexts(texts, page->list)) {
     page->rc = rc;
     return 1;
@@ -287,13 +330,44 @@ int32_t CompareElementPath(const AFElementRecord* a, const AFElementRecord* b) {
   return wideCompareIgnoringCase(a->path, wideLength(a->path), b->path, wideLength(b->path));
 }
 
+namespace {
+
+// Units the two texts share from the start, four at a time: where their compare begins.
+int64_t sharedUnits(const char16_t* a, const char16_t* b, int64_t limit) {
+  int64_t i = 0;
+  for (; i + 4 <= limit; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    if (x != y) break;
+  }
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
 void SortElementList(AFElementList* list) {
   if (!list->items || list->count < 2) return;
-  // The records of a list know their path's length: CompareElementPath without its scans.
-  const auto before = [](const AFElementRecord& a, const AFElementRecord& b) {
+  // Paths of one database share their root and, in a hierarchy, their parents' paths: units
+  // equal in both decide nothing, in case or otherwise, so the compare folds only from the
+  // first that differs (those common to the whole list are skipped at once).
+  int64_t common = INT64_MAX;
+  const AFElementRecord* first = nullptr;
+  for (int32_t i = 0; i < list->count && common > 0; ++i) {
+    const AFElementRecord& e = list->items[i];
+    if (e.pathUnits <= 0) continue;
+    if (!first) first = &e, common = e.pathUnits;
+    else common = sharedUnits(first->path, e.path, std::min(common, e.pathUnits));
+  }
+  if (!first) return;
+  const auto before = [common](const AFElementRecord& a, const AFElementRecord& b) {
     const bool hasA = a.pathUnits > 0, hasB = b.pathUnits > 0;
     if (!hasA || !hasB) return !hasA && hasB;
-    return wideCompareIgnoringCase(a.path, a.pathUnits, b.path, b.pathUnits) < 0;
+    const int64_t from = common + sharedUnits(a.path + common, b.path + common,
+                                              std::min(a.pathUnits, b.pathUnits) - common);
+    return wideCompareIgnoringCase(a.path + from, a.pathUnits - from, b.path + from,
+                                   b.pathUnits - from) < 0;
   };
   // Server lists and copies of the index mostly come in path order already: one pass says so.
   if (std::is_sorted(list->items, list->items + list->count, before)) return;
@@ -362,6 +436,35 @@ int NormalizeGuidText(const char16_t* text, char16_t* dashed) {
     return 1;
   }
   return 0;
+}
+
+// ---- warnings --------------------------------------------------------------------------------
+
+void bridgeWarning(const char16_t* format, ...) {
+  char16_t line[bridgeStatusUnits + 1];
+  uint64_t units = 0;
+  va_list args;
+  va_start(args, format);
+  formatTextV(nullptr, format, static_cast<uint64_t>(wideLength(format)), line,
+              bridgeStatusUnits, &units, args);
+  va_end(args);
+  units = std::min<uint64_t>(units, bridgeStatusUnits);
+  // Into the session's encoding through its transcoder; without one, each unit's low byte.
+  char text[4 * bridgeStatusUnits + 1];
+  size_t written = 0;
+  HostTranscoder* toSession = nullptr;
+  if (const auto* session = contextWord<const uint8_t*>(ctxSessionEncoding))
+    std::memcpy(&toSession, session + wideToSessionOffset, sizeof toSession);
+  ConversionState state{{conversionStateTag}};
+  const uint32_t rc = toSession ? objCall<transcoderConvert>(toSession, line, units * 2, text,
+                                                             sizeof text - 1, &written, &state)
+                                : 1u;
+  if (rc != 0 && written == 0) {
+    for (uint64_t i = 0; i < units; ++i) text[i] = line[i] > 255 ? '?' : static_cast<char>(line[i]);
+    written = units;
+  }
+  text[written] = 0;
+  hostCall<hostLog>("%2z%s", text);
 }
 
 // ---- paths and filters ----------------------------------------------------------------------

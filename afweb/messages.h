@@ -42,6 +42,8 @@ inline constexpr char16_t textPathOutsideRoot[] =
 inline constexpr char16_t textNamedNotFound[] =
     u"Element %s named '%s' not found in Asset Database '%s'.";
 inline constexpr char16_t textNoEnumerator[] = u"Unable to allocate memory for AFJsonEnumerator.";
+inline constexpr char16_t textFewerThanCounted[] =
+    u"The element search counted %d elements, but the server's pages held %d.";
 
 // ---- actions --------------------------------------------------------------------------------
 
@@ -50,3 +52,5 @@ inline constexpr char16_t textUnspecifiedActionError[] =
 inline constexpr char16_t textSameTimeRange[] =
     u"Invalid TimeRange: START and END time may not be the same.";
 inline constexpr char16_t textPathNotFound[] = u"Object for path '%s' was not found.";
+inline constexpr char16_t textChildrenUnknown[] =
+    u"HasChildren is missing for element '%s': asking for its children failed: %s";

@@ -259,10 +259,13 @@ uint32_t NextElementRow(AFActionRecord* r, BridgeStatus status) {
   if (row.defaultOnly()) return 0;
   if (row.at(4)) {
     int32_t children = e->hasChildren && e->hasChildren[0] ? e->hasChildren[0] == u'1' : -1;
-    // A probe that failed says nothing of the children: the read fails with its text.
-    if (children < 0 && (children = ElementHasChildren(actionConnection(r), e, status)) < 0)
-      return afStatusFailed;
-    row.number(4, children);
+    // A probe that failed leaves the answer unknown: the missing value, told once a table.
+    if (children < 0 && (children = ElementHasChildren(actionConnection(r), e, status)) < 0) {
+      if (!s->childrenWarned) bridgeWarning(textChildrenUnknown, e->path ? e->path : u"", status);
+      s->childrenWarned = 1;
+      clearText(status);
+    }
+    row.number(4, children < 0 ? hostMissingValue() : children);
   }
   row.number(5, isRootPath(e->path));
   row.text(6, e->description);

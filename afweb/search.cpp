@@ -1,10 +1,14 @@
 // The element search: GetElementByGuid fills an element list by the record's searchBy, from
 // the connection's element index or by the web API's element queries with their count probe,
 // expands PATH results by CHILDREN, and checks categories and templates by name.
+#include <algorithm>
+#include <cstring>
+
 #include "afweb/bridge.h"
 #include "frame/module.h"
 #include "frame/unicase.h"
 #include "rest/call.h"
+#include "rest/rest.h"
 
 namespace {
 
@@ -67,32 +71,45 @@ uint32_t findByGuid(AFActionRecord* record, AFCONNECTION* c, AFElementList* targ
 
 // ---- from the index --------------------------------------------------------------------------
 
+// Every index entry, the list sized from the index at once; the records share the index's
+// texts, which live as long as the connection.
 uint32_t copyIndex(AFCONNECTION* c, AFElementList* target) {
-  for (int32_t i = 0; i < c->elementIndex.count; ++i)
-    if (uint32_t rc = AppendElementRecord(&c->elementIndex.items[i], target)) return rc;
+  const AFElementList& index = c->elementIndex;
+  if (uint32_t rc = GrowElementList(target)) return rc;
+  if (target->capacity < index.count + 1) {
+    if (uint32_t rc = growArray(target->pool, &target->items, &target->capacity, index.count + 1))
+      return rc;
+  }
+  if (index.count > 0)
+    std::memcpy(target->items, index.items, sizeof(AFElementRecord) * size_t(index.count));
+  target->count = index.count;
   return 0;
 }
 
-// Index entries that have an attribute matching the record's filter.
-uint32_t withAttribute(AFActionRecord* record, AFCONNECTION* c, AFElementList* target,
-                       BridgeStatus status) {
+// The attribute question of one element: its attributes at any depth that match the filter,
+// one item at most, cut to the WebId.
+uint32_t attributeUrl(AFCONNECTION* c, const AFElementRecord* entry, const char16_t* filter,
+                      char16_t* url, BridgeStatus status) {
+  return BuildAFRequestURL(c, status, url, u"/piwebapi/elements/%s/attributes", entry->webId,
+                           u"searchFullHierarchy", u"true", u"nameFilter", filter, u"maxCount",
+                           u"1", u"selectedFields", u"Items.WebId", nullptr);
+}
+
+// Index entries that have an attribute matching the filter, asked one by one.
+uint32_t withAttributeEach(AFActionRecord* record, AFCONNECTION* c, const char16_t* filter,
+                           AFElementList* target, BridgeStatus status) {
   AFActionState* state = actionState(record);
-  HeapText filter{c};
   uint32_t rc = 0;
-  filter.text = EscapeColons(c, given(record->attribute) ? record->attribute : nullptr, &rc);
-  if (rc != 0) return rc;
   for (int32_t i = 0; i < c->elementIndex.count && rc == 0; ++i) {
     AFElementRecord* entry = &c->elementIndex.items[i];
     state->currentElement = entry;
     char16_t url[restUrlUnits + 1];
-    rc = BuildAFRequestURL(c, status, url, u"/piwebapi/elements/%s/attributes", entry->webId,
-                           u"searchFullHierarchy", u"true", u"nameFilter", filter.text,
-                           nullptr);
+    rc = attributeUrl(c, entry, filter, url, status);
     if (rc == 0) rc = OpenAFJsonEnumerator(c, url, &state->attributeEnumerator, status);
     if (rc == 0) {
       JsonNode* item = nullptr;
       rc = NextEnumeratorItem(state->attributeEnumerator, &item, status);
-      if (rc == 0) rc = AppendElementRecord(entry, target);
+      if (rc == 0) rc = AppendElementReference(entry, target);
       else if (rc == restStatusNoMoreItems) rc = 0;
     }
     ReleaseAFJsonEnumerator(c, &state->attributeEnumerator);
@@ -101,9 +118,83 @@ uint32_t withAttribute(AFActionRecord* record, AFCONNECTION* c, AFElementList* t
   return rc;
 }
 
+// Frees a kernel pool whatever way the search leaves.
+struct HeldPool {
+  KernelPool* pool = nullptr;
+  ~HeldPool() {
+    if (pool) objCall<kernelPoolDestroy>(pool);
+  }
+};
+
+// The same question for afAttributeBatchSize entries at once from first, in one batch whose
+// sub-requests are named by their place in the group; a sub-request that failed fails the
+// search with its text.
+uint32_t withAttributeBatch(AFCONNECTION* c, const char16_t* filter, int32_t first,
+                            AFElementList* target, BridgeStatus status) {
+  const AFElementList& index = c->elementIndex;
+  const int32_t end = std::min<int64_t>(index.count, int64_t{first} + afAttributeBatchSize);
+  HeldPool held;
+  const uint8_t zeroed[64] = {};
+  held.pool = objCall<kernelCreatePool>(c->kernel, zeroed, nullptr, nullptr);
+  if (!held.pool) return afStatusNoMemory;
+  JsonWriterHandle* w = nullptr;
+  uint32_t rc = beginBatchBody(c->qkejson, c->journal, held.pool, &w);
+  char16_t url[restUrlUnits + 1];
+  char16_t name[12];
+  for (int32_t i = first; i < end && rc == 0; ++i) {
+    rc = attributeUrl(c, &index.items[i], filter, url, status);
+    formatText(name, 11, u"%d", i - first);
+    if (rc == 0) writeBatchGet(w, name, url, nullptr);
+  }
+  JsonWriterHandle* body = nullptr;
+  if (rc == 0) rc = endBatchBody(w, &body);
+  char16_t batchUrl[restUrlUnits + 1];
+  if (rc == 0) rc = BuildAFRequestURL(c, status, batchUrl, u"/piwebapi/batch", nullptr, nullptr);
+  JsonNode* reply = nullptr;
+  if (rc == 0) rc = connectionPost(c, batchUrl, body->output, body->outputLength, &reply, status);
+  char16_t path[48];
+  for (int32_t i = first; i < end && rc == 0; ++i) {
+    formatText(name, 11, u"%d", i - first);
+    formatText(path, 47, u"{%s}", name);
+    JsonNode* response = nullptr;
+    jsonFindNode(reply, path, &response);
+    if (!restBatchResponseOk(response, name, status)) {
+      rc = afStatusFailed;
+      break;
+    }
+    formatText(path, 47, u"{%s{Content{Items[0]}}}", name);
+    JsonNode* item = nullptr;
+    if (jsonFindNode(reply, path, &item) == 0) rc = AppendElementReference(&index.items[i], target);
+  }
+  jsonFree(reply);
+  return rc;
+}
+
+// Index entries that have an attribute matching the record's filter, in index order: in
+// batches when the server takes them, else one by one.
+uint32_t withAttribute(AFActionRecord* record, AFCONNECTION* c, AFElementList* target,
+                       BridgeStatus status) {
+  HeapText filter{c};
+  uint32_t rc = 0;
+  filter.text = EscapeColons(c, given(record->attribute) ? record->attribute : nullptr, &rc);
+  if (rc != 0) return rc;
+  if (c->batchCheck == afBatchNotAsked)
+    c->batchCheck = restBatchCheck(c->restRequest, c->qkejson, c->journal, c->host,
+                                   static_cast<int32_t>(c->port), c->authMode, c->user,
+                                   c->password)
+                        ? afBatchTaken
+                        : afBatchRefused;
+  if (c->batchCheck == afBatchRefused)
+    return withAttributeEach(record, c, filter.text, target, status);
+  for (int32_t first = 0; first < c->elementIndex.count && rc == 0; first += afAttributeBatchSize)
+    rc = withAttributeBatch(c, filter.text, first, target, status);
+  return rc;
+}
+
 // ---- queries ---------------------------------------------------------------------------------
 
 // The number of elements the query finds, from the Last link of a one-item page; a hint only.
+// A reply without that link leaves the count at 0: the list grows with the pages.
 uint32_t countProbe(AFCONNECTION* c, const char16_t* url, AFElementList* target,
                     BridgeStatus status) {
   char16_t probe[restUrlUnits + 1];
@@ -127,8 +218,9 @@ uint32_t countProbe(AFCONNECTION* c, const char16_t* url, AFElementList* target,
   JsonNode* first = nullptr;
   if (jsonFindNode(reply, u"{Items[0]}", &first) == 0) {
     char16_t last[restUrlUnits + 1] = {};
-    rc = afStatusUnsupported;
-    if (jsonGetStringCopy(reply, u"{Links{Last}}", last, restUrlUnits) == 0) {
+    JsonNode* link = nullptr;
+    rc = jsonFindNode(reply, u"{Links{Last}}", &link) == 0 && link ? afStatusUnsupported : 0;
+    if (rc != 0 && jsonGetStringCopy(reply, u"{Links{Last}}", last, restUrlUnits) == 0) {
       const int64_t n = wideLength(last);
       const int64_t at = wideFind(last, n, u"startIndex=", 11);
       int64_t end = at + 11;
@@ -149,12 +241,13 @@ uint32_t countProbe(AFCONNECTION* c, const char16_t* url, AFElementList* target,
 // The items of a list whose first page held none as records: a reply that is one element, or
 // none, read from its tree.
 uint32_t readTreeItems(AFCONNECTION* c, AFJsonEnumerator* pages, AFElementList* target,
-                       bool expand, uint32_t children, BridgeStatus status) {
+                       bool expand, uint32_t children, int32_t* items, BridgeStatus status) {
   for (;;) {
     JsonNode* item = nullptr;
     uint32_t rc = NextEnumeratorItem(pages, &item, status);
     if (rc == restStatusNoMoreItems) return 0;
     if (rc != 0) return rc;
+    ++*items;
     AFElementRecord element{};
     char16_t categories[afCategoriesUnits + 1];
     rc = ParseElementRecord(item, &element, categories);
@@ -173,17 +266,20 @@ struct HeldPage {
 
 // Every item of the list at url into target; with expand, each through CollectElementHierarchy.
 // The pages are read as records (into target itself unless expanded); a later page that fails
-// fails the whole: its elements would be missing from a success.
+// fails the whole: its elements would be missing from a success. *items counts the list's
+// items read.
 uint32_t readElements(AFCONNECTION* c, const char16_t* url, AFElementList* target, bool expand,
-                      uint32_t children, BridgeStatus status) {
+                      uint32_t children, int32_t* items, BridgeStatus status) {
   AFElementList own{};
   HeldPage held{{expand ? &own : target, expand, 0, 0}};
   AFElementPage& page = held.page;
   HeldEnumerator pages{c};
+  *items = 0;
   uint32_t rc = OpenAFJsonEnumerator(c, url, &pages.list, status, elementPageFetch(&page));
   if (rc == 0 && page.records == 0)
-    return readTreeItems(c, pages.list, target, expand, children, status);
+    return readTreeItems(c, pages.list, target, expand, children, items, status);
   while (rc == 0) {
+    *items += page.rc != 0 ? page.records - 1 : page.records;
     for (int32_t i = 0; expand && i < own.count; ++i)
       if ((rc = CollectElementHierarchy(c, &own.items[i], target, children, status)) != 0)
         return rc;
@@ -211,7 +307,12 @@ uint32_t queryElements(AFActionRecord* record, AFCONNECTION* c, int32_t mode,
                          c->databaseWebId, u"searchFullHierarchy", u"true", key, filter.text,
                          nullptr);
   if (rc == 0) rc = countProbe(c, url, target, status);
-  if (rc == 0) rc = readElements(c, url, target, false, AF_CHILDREN_NO, status);
+  int32_t items = 0;
+  if (rc == 0) rc = readElements(c, url, target, false, AF_CHILDREN_NO, &items, status);
+  // Elements deleted since the count shorten the pages, as does a server that stops paging
+  // early: the list is what the pages held, and the user is told the difference.
+  if (rc == 0 && items < target->expectedCount)
+    bridgeWarning(textFewerThanCounted, target->expectedCount, items);
   return rc;
 }
 
@@ -230,7 +331,8 @@ uint32_t findByPath(AFActionRecord* record, AFCONNECTION* c, AFElementList* targ
   char16_t url[restUrlUnits + 1];
   uint32_t rc = BuildAFRequestURL(c, status, url, u"/piwebapi/elements", nullptr, u"path", path,
                                   nullptr);
-  if (rc == 0) rc = readElements(c, url, target, true, record->children, status);
+  int32_t items = 0;
+  if (rc == 0) rc = readElements(c, url, target, true, record->children, &items, status);
   return rc;
 }
 
@@ -242,23 +344,27 @@ uint32_t childrenUrl(AFCONNECTION* c, const AFElementRecord* element, char16_t* 
                            u"searchFullHierarchy", u"false", nullptr);
 }
 
+// 1 or 0 as hasChildren says; -1 while it is not known.
+int32_t knownChildren(const AFElementRecord* element) {
+  if (!given(element->hasChildren)) return -1;
+  return element->hasChildren[0] == u'1' ? 1 : 0;
+}
+
 // Whether the element has children, cached in hasChildren; a failed request answers its status.
+// Only an element whose reply did not say is asked: for one child, its WebId alone.
 uint32_t probeChildren(AFCONNECTION* c, AFElementRecord* element, int32_t* answer,
                        BridgeStatus status) {
-  static char16_t yes[] = u"1";
-  static char16_t no[] = u"0";
-  if (given(element->hasChildren)) {
-    *answer = element->hasChildren[0] == u'1';
-    return 0;
-  }
+  if ((*answer = knownChildren(element)) >= 0) return 0;
   char16_t url[restUrlUnits + 1];
-  uint32_t rc = childrenUrl(c, element, url, status);
+  uint32_t rc = BuildAFRequestURL(c, status, url, u"/piwebapi/elements/%s/elements",
+                                  element->webId, u"searchFullHierarchy", u"false", u"maxCount",
+                                  u"1", u"selectedFields", u"Items.WebId", nullptr);
   JsonNode* reply = nullptr;
   if (rc == 0) rc = connectionGet(c, url, &reply, status);
   JsonNode* first = nullptr;
   if (rc == 0) {
     *answer = jsonFindNode(reply, u"{Items[0]}", &first) == 0;
-    element->hasChildren = *answer ? yes : no;
+    element->hasChildren = elementChildrenText(*answer);
   }
   jsonFree(reply);
   return rc;
@@ -312,17 +418,25 @@ uint32_t GetElementByGuid(AFActionRecord* record, AFElementList* target, BridgeS
 
 uint32_t CollectElementHierarchy(AFCONNECTION* c, AFElementRecord* element, AFElementList* list,
                                  uint32_t mode, BridgeStatus status) {
-  int32_t hasChildren = 0;
+  // What the element's reply said of its children spares their list when there are none; a
+  // leaf whose reply said nothing is known by its empty list, read once.
+  const int32_t known = mode == AF_CHILDREN_NO ? 0 : knownChildren(element);
   uint32_t rc = 0;
-  if (mode == AF_CHILDREN_LEAVES && (rc = probeChildren(c, element, &hasChildren, status)) != 0)
+  const int32_t at = list->count;  // where E goes, unless it waits for its children
+  if (!(mode == AF_CHILDREN_LEAVES && known != 0) && (rc = AppendElementRecord(element, list)))
     return rc;
-  if (!(mode == AF_CHILDREN_LEAVES && hasChildren == 1) &&
-      (rc = AppendElementRecord(element, list)) != 0)
-    return rc;
-  if (mode == AF_CHILDREN_NO) return 0;
+  if (known == 0) return 0;
   char16_t url[restUrlUnits + 1];
   if ((rc = childrenUrl(c, element, url, status)) != 0) return rc;
-  return readElements(c, url, list, mode != AF_CHILDREN_IMMEDIATE, mode, status);
+  int32_t children = 0;
+  rc = readElements(c, url, list, mode != AF_CHILDREN_IMMEDIATE, mode, &children, status);
+  if (rc == 0 && known < 0) {
+    // The list just read answers for E, in its record and in the copy already appended.
+    element->hasChildren = elementChildrenText(children > 0);
+    if (mode != AF_CHILDREN_LEAVES) list->items[at].hasChildren = element->hasChildren;
+    else if (children == 0) rc = AppendElementRecord(element, list);
+  }
+  return rc;
 }
 
 int32_t ElementHasChildren(AFCONNECTION* c, AFElementRecord* element, BridgeStatus status) {

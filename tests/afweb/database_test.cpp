@@ -1,6 +1,6 @@
 // ConnectAFDatabase through zovafnet's vector: the database path sent once encoded, the name
 // written back, a reply without one of its links, the element index read by its count probe
-// and pages (and failing without a Last link), and the database's release.
+// and pages (a server without Last links read from the pages alone), and the database's release.
 #include <string>
 
 #include "tests/afweb/af_fixture.h"
@@ -72,8 +72,6 @@ TEST_F(AFDatabaseTest, AFailedConnectLeavesTheServerUsable) {
        R"( "json": {"Name": "Plant", "WebId": "../x", "Links": {"ElementTemplates": "x",)"
        R"( "ElementCategories": "y", "AttributeCategories": "z"}}}])",
        "The server sent the WebId '../x', which cannot stand in a URL."},
-      {"no Last link", u"Plant", R"("links": {"omit": ["Last"]})",
-       "Unspecified error during ConnectAFDatabase."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,9 @@
 // long ones; the rest of the reply stays a tree; and an index read across pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,10 @@ std::string with(const std::string& member, const std::string& value) {
   size_t end = at + member.size() + 4;
   if (e[end] == '"') {
     end = e.find('"', end + 1) + 1;
+  } else if (std::isalnum(static_cast<unsigned char>(e[end])) || e[end] == '-') {
+    while (std::isalnum(static_cast<unsigned char>(e[end])) || e[end] == '-' || e[end] == '.' ||
+           e[end] == '+')
+      ++end;
   } else if (e[end] == '[' || e[end] == '{') {
     int depth = 0;
     do {
@@ -182,6 +189,12 @@ TEST_F(ElementPageTest, RecordsAndStatusesAreThoseOfTheTree) {
        with("Name", R"("\u0000")") + ", " + with("Path", R"("ab\u0000cd")") + ", " +
            with("CategoryNames", R"(["x\u0000y", "\u0000", "z"])")},
       {"a long description", with("Description", "\"" + std::string(20000, 'd') + "\"")},
+      {"has children", with("HasChildren", "true") + ", " + full},
+      {"no HasChildren", with("HasChildren", "")},
+      {"HasChildren a text, a number, null",
+       with("HasChildren", R"("true")") + ", " + with("HasChildren", "1") + ", " +
+           with("HasChildren", "null")},
+      {"the first HasChildren decides", with("HasChildren", R"(true, "HasChildren": false)")},
       {"an empty element last", full + ", {}"},
       {"a scalar element last", full + ", 5"},
       {"an array element last", full + R"(, [{"Name": "x"}])"},
@@ -203,12 +216,12 @@ TEST_F(ElementPageTest, TheTextsAreTheElementsOwn) {
       with("CategoryNames", R"([null, "X", 7, "Y"])") + ", " + with("Description", "null") + "]}");
   const Read read = byRecords(page);
   EXPECT_EQ(read.rc, 0u);
-  const std::u16string rest =
-      u"|W1|I1|d|\\\\S\\D\\E1|T|A;B;|https://h/piwebapi/elements/W1/elements||";
+  // The elements link is not kept (the WebId gives it); HasChildren is the element's false.
+  const std::u16string rest = u"|W1|I1|d|\\\\S\\D\\E1|T|A;B;||0|";
   EXPECT_EQ(read.records, (std::vector<std::u16string>{
                               u"Pumpe \u00dcberlauf \U0001F600" + rest,
-                              u"E1|W1|I1|d|\\\\S\\D\\E1|T|;X;|https://h/piwebapi/elements/W1/elements||",
-                              u"E1|W1|I1||\\\\S\\D\\E1|T|A;B;|https://h/piwebapi/elements/W1/elements||"}));
+                              u"E1|W1|I1|d|\\\\S\\D\\E1|T|;X;||0|",
+                              u"E1|W1|I1||\\\\S\\D\\E1|T|A;B;||0|"}));
 }
 
 // Items are left out of the tree, which keeps the rest; a reply without items stays whole for
@@ -244,6 +257,50 @@ TEST_F(ElementPageTest, TheRestOfTheReplyStaysATree) {
             0u);
   EXPECT_EQ(document, nullptr);
   if (list.pool) objCall<kernelPoolDestroy>(list.pool);
+}
+
+// The path order is the case-ignoring compare with case as the tie-break: the sort, which
+// skips what two paths share, keeps it exactly, for paths that differ only in case, accents
+// or length, at any depth and after long shared prefixes.
+TEST_F(ElementPageTest, ListsSortInThePathOrder) {
+  const std::u16string parts[] = {u"a",  u"A",  u"\u00e1", u"\u00c1", u"ab", u"aB", u"Ab",
+                                  u"AB", u"b",  u"\u00e0", u"a\u0301", u"\u00e4", u"AA", u"aa",
+                                  u"a b", u"z",  u"\u00df", u"SS", u"ss", u"\u0130", u"i"};
+  const std::u16string deep(300, u'x');
+  std::vector<std::u16string> paths;
+  for (const std::u16string& root : {std::u16string(u"\\\\S\\D\\"), u"\\\\S\\D\\" + deep + u"\\"})
+    for (const std::u16string& p : parts) {
+      paths.push_back(root + p);
+      for (const std::u16string& q : parts) {
+        paths.push_back(root + p + u"\\" + q);
+        paths.push_back(root + q + u"\\" + p + u"\\" + deep + q);
+      }
+    }
+  std::mt19937 shuffle(7);
+  std::shuffle(paths.begin(), paths.end(), shuffle);
+  AFElementList list{};
+  for (const std::u16string& path : paths) {
+    AFElementRecord record{};
+    record.path = const_cast<char16_t*>(path.c_str());
+    ASSERT_EQ(AppendElementRecord(&record, &list), 0u);
+  }
+  AFElementRecord none{};  // no path: first
+  ASSERT_EQ(AppendElementRecord(&none, &list), 0u);
+  SortElementList(&list);
+  ASSERT_EQ(list.count, static_cast<int32_t>(paths.size() + 1));
+  EXPECT_EQ(list.items[0].path[0], 0);
+  std::vector<std::u16string> sorted;
+  for (int32_t i = 0; i < list.count; ++i) {
+    if (i > 0) {
+      EXPECT_LE(CompareElementPath(&list.items[i - 1], &list.items[i]), 0)
+          << narrowText(list.items[i - 1].path) << " before " << narrowText(list.items[i].path);
+    }
+    if (i > 0) sorted.push_back(list.items[i].path);
+  }
+  std::sort(paths.begin(), paths.end());
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, paths);
+  objCall<kernelPoolDestroy>(list.pool);
 }
 
 class ElementIndexPagesTest : public AFBridgeFixture {};

@@ -52,6 +52,45 @@ TEST_F(ReaderTest, ElementRowsShowRootParentAndChildren) {
   EXPECT_EQ(record.rowsDelivered, 3u);
 }
 
+// From a server whose elements do not say whether they have children, each row asks; a probe
+// that fails leaves HasChildren unknown: the missing value, one WARNING for the table naming
+// the element and the server's text, and the read goes on.
+TEST_F(ReaderTest, HasChildrenOfAFailedProbeIsMissing) {
+  struct Case {
+    const char* name;
+    std::string faults;
+    std::vector<std::string> rows;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"probed", "", {"Area1|1|Area", "Pump1|0|Pump", "Area2|0|Area"}, {}},
+      {"every probe fails",
+       R"([{"kind": "error", "status": 500, "path": "/piwebapi/elements/{webId}/elements",)"
+       R"( "message": "Probe refused."}])",
+       {"Area1|.|Area", "Pump1|.|Pump", "Area2|.|Area"},
+       {"HasChildren is missing for element '\\\\AFSRV01\\Plant\\Area1': asking for its "
+        "children failed: Probe refused."}},
+      {"one probe fails",
+       R"([{"kind": "error", "status": 502, "path": "/piwebapi/elements/{webId}/elements",)"
+       R"( "object": "\\\\AFSRV01\\Plant\\Area1\\Pump1", "message": "Pump1 is away."}])",
+       {"Area1|1|Area", "Pump1|.|Pump", "Area2|0|Area"},
+       {"HasChildren is missing for element '\\\\AFSRV01\\Plant\\Area1\\Pump1': asking for "
+        "its children failed: Pump1 is away."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startPlant(readerElements, readerMembers + R"(, "omitHasChildren": true)", c.faults);
+    const size_t logged = host.logLines().size();
+    ASSERT_EQ(open(ELEMENT), 1) << statusText();
+    EXPECT_EQ(rows({"ElementName", "HasChildren", "Template"}), c.rows);
+    EXPECT_EQ(statusText(), "");
+    std::vector<std::string> warnings;
+    for (size_t i = logged; i < host.logLines().size(); ++i)
+      if (host.logLines()[i].kind == 2) warnings.push_back(host.logLines()[i].text);
+    EXPECT_EQ(warnings, c.warnings);
+    act(CLOSE_TABLE);
+  }
+}
+
 TEST_F(ReaderTest, HideOptVarsFillsOnlyTheDefaultColumns) {
   ASSERT_EQ(open(ELEMENT, AF_DEFAULT_COLUMNS_ONLY), 1) << statusText();
   ASSERT_EQ(columns.size(), 4u);
@@ -94,14 +133,13 @@ TEST_F(ReaderTest, AttributeRowsShowTypeValueAndSettings) {
       << "no template request for a dropped column";
 }
 
-TEST_F(ReaderTest, FailedPagesAndProbesFailTheReadAfterThePrefix) {
+TEST_F(ReaderTest, FailedPagesFailTheReadAfterThePrefix) {
   struct Case {
     const char* name;
     uint32_t kind;
     const char* route;
     size_t rowsBefore;
   } cases[] = {
-      {"child probe", ELEMENT, "/piwebapi/elements/{webId}/elements", 0},
       {"attribute page", ELEMENT_ATTRIBUTE, "/piwebapi/elements/{webId}/attributes", 0},
   };
   for (const Case& c : cases) {

@@ -3,7 +3,10 @@
 // each CHILDREN mode, ATTRIBUTE over the index, and the paging faults: links to another origin,
 // a Next link to a page already read, a count probe that overflows or has no Last link, a
 // failed child page and a failed children probe.
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <random>
 #include <string>
 
 #include "tests/afweb/af_fixture.h"
@@ -225,85 +228,204 @@ TEST_F(AFSearchTest, CategoriesAndTemplatesAreCheckedByName) {
   }
 }
 
+// The walk lists the children of an element only when its reply says it has some, or says
+// nothing; no list is asked twice.
 TEST_F(AFSearchTest, PathsExpandByTheirChildrenDepthFirst) {
-  open();
   const std::string area1 = root + "Area1";
+  const auto subtree = under({"Area1", "Area1\\Mixer1", "Area1\\Mixer1\\Tank1", "Area1\\Pump1",
+                              "Area1\\Pump:01"});
+  const auto parents = under({"Area1", "Area1\\Mixer1"});
   struct Case {
     const char* name;
     std::string path;
     uint32_t children;
     std::vector<std::string> paths;
-    std::vector<std::string> walked;  // the elements whose children were asked, in order
+    std::vector<std::string> walked;   // the elements whose children were asked, in order
+    std::vector<std::string> blindly;  // the same from a server whose elements omit HasChildren
     std::string status;
   } cases[] = {
-      {"all", area1, AF_CHILDREN_ALL,
-       under({"Area1", "Area1\\Mixer1", "Area1\\Mixer1\\Tank1", "Area1\\Pump1", "Area1\\Pump:01"}),
-       under({"Area1", "Area1\\Mixer1", "Area1\\Mixer1\\Tank1", "Area1\\Pump1", "Area1\\Pump:01"}),
-       ""},
-      {"none", area1, AF_CHILDREN_NO, under({"Area1"}), {}, ""},
+      {"all", area1, AF_CHILDREN_ALL, subtree, parents, subtree, ""},
+      {"none", area1, AF_CHILDREN_NO, under({"Area1"}), {}, {}, ""},
       {"immediate", area1, AF_CHILDREN_IMMEDIATE,
-       under({"Area1", "Area1\\Mixer1", "Area1\\Pump1", "Area1\\Pump:01"}), under({"Area1"}), ""},
-      // Each element is asked once whether it has children and once for them.
+       under({"Area1", "Area1\\Mixer1", "Area1\\Pump1", "Area1\\Pump:01"}), under({"Area1"}),
+       under({"Area1"}), ""},
       {"leaves", area1, AF_CHILDREN_LEAVES,
-       under({"Area1\\Mixer1\\Tank1", "Area1\\Pump1", "Area1\\Pump:01"}),
-       under({"Area1", "Area1", "Area1\\Mixer1", "Area1\\Mixer1", "Area1\\Mixer1\\Tank1",
-              "Area1\\Mixer1\\Tank1", "Area1\\Pump1", "Area1\\Pump1", "Area1\\Pump:01",
-              "Area1\\Pump:01"}),
-       ""},
+       under({"Area1\\Mixer1\\Tank1", "Area1\\Pump1", "Area1\\Pump:01"}), parents, subtree, ""},
+      {"a leaf's leaves", root + "Area2\\Pump2", AF_CHILDREN_LEAVES, under({"Area2\\Pump2"}), {},
+       under({"Area2\\Pump2"}), ""},
       {"colon in the path", root + "Area1\\Pump:01", AF_CHILDREN_NO, under({"Area1\\Pump:01"}),
-       {}, ""},
+       {}, {}, ""},
       {"root in other case", "\\\\afsrv01\\PLANT\\Area2", AF_CHILDREN_IMMEDIATE,
-       under({"Area2", "Area2\\Pump2"}), under({"Area2"}), ""},
-      {"another database", "\\\\AFSRV01\\Other\\Area1", AF_CHILDREN_ALL, {}, {},
+       under({"Area2", "Area2\\Pump2"}), under({"Area2"}), under({"Area2"}), ""},
+      {"another database", "\\\\AFSRV01\\Other\\Area1", AF_CHILDREN_ALL, {}, {}, {},
        "Path '\\\\AFSRV01\\Other\\Area1' does not match the currently connected server and "
        "database root '\\\\AFSRV01\\Plant\\'."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    before = requests().size();
-    const std::u16string path = wideText(c.path);
-    AFActionRecord record{};
-    record.searchBy = AF_SEARCH_PATH;
-    record.path = path.c_str();
-    record.children = c.children;
-    uint32_t rc = 1;
-    EXPECT_EQ(search(record, &rc), c.paths);
-    EXPECT_EQ(statusText(), c.status);
-    EXPECT_EQ(rc, c.status.empty() ? 0u : afStatusNoMatch);
-    const auto sent = searchRequests();
-    if (!c.status.empty()) {
-      EXPECT_TRUE(sent.empty());
-      continue;
+  for (const bool told : {true, false}) {
+    open(told ? "" : R"("omitHasChildren": true)");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (told ? "" : ", HasChildren omitted"));
+      before = requests().size();
+      const std::u16string path = wideText(c.path);
+      AFActionRecord record{};
+      record.searchBy = AF_SEARCH_PATH;
+      record.path = path.c_str();
+      record.children = c.children;
+      uint32_t rc = 1;
+      EXPECT_EQ(search(record, &rc), c.paths);
+      EXPECT_EQ(statusText(), c.status);
+      EXPECT_EQ(rc, c.status.empty() ? 0u : afStatusNoMatch);
+      const auto sent = searchRequests();
+      if (!c.status.empty()) {
+        EXPECT_TRUE(sent.empty());
+        continue;
+      }
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(sent[0].path, "/piwebapi/elements");
+      EXPECT_EQ(sent[0].queryValue("path"), c.path);  // sent as given: ?path= is read literally
+      std::vector<std::string> walked;
+      for (size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].route, "/piwebapi/elements/{webId}/elements");
+        EXPECT_EQ(sent[i].queryValue("searchFullHierarchy"), "false");
+        walked.push_back(sent[i].objects.empty() ? "" : sent[i].objects[0]);
+      }
+      EXPECT_EQ(walked, told ? c.walked : c.blindly);
     }
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent[0].path, "/piwebapi/elements");
-    EXPECT_EQ(sent[0].queryValue("path"), c.path);  // sent as given: ?path= is read literally
-    std::vector<std::string> walked;
-    for (size_t i = 1; i < sent.size(); ++i) {
-      EXPECT_EQ(sent[i].route, "/piwebapi/elements/{webId}/elements");
-      EXPECT_EQ(sent[i].queryValue("searchFullHierarchy"), "false");
-      walked.push_back(sent[i].objects.empty() ? "" : sent[i].objects[0]);
-    }
-    EXPECT_EQ(walked, c.walked);
   }
 }
 
+// Whether an element has children, for every element of a database with leaves at several
+// depths: from the elements' replies without a request, and the same answers where the server
+// leaves the member out and each element is asked, for one child and its WebId alone.
+TEST_F(AFSearchTest, HasChildrenComesFromTheRepliesOrOneSmallProbe) {
+  const std::string elements = R"([{"name": "Spare"}, )" + plantElements.substr(1);
+  const std::vector<std::string> paths = under({"Area1", "Area1\\Mixer1", "Area1\\Mixer1\\Tank1",
+                                                "Area1\\Pump1", "Area1\\Pump:01", "Area2",
+                                                "Area2\\Pump2", "Spare"});
+  const std::vector<int32_t> answers = {1, 1, 0, 0, 0, 1, 0, 0};
+  for (const bool told : {true, false}) {
+    SCOPED_TRACE(told ? "HasChildren sent" : "HasChildren omitted");
+    open(told ? "" : R"("omitHasChildren": true)", elements);
+    struct Search {
+      int32_t searchBy;
+      const char16_t* value;
+      uint32_t children;
+    } searches[] = {{AF_SEARCH_NAME, nullptr, AF_CHILDREN_NO},   // the index
+                    {AF_SEARCH_NAME, u"p*", AF_CHILDREN_NO},     // a query
+                    {AF_SEARCH_PATH, nullptr, AF_CHILDREN_ALL}};  // a walk, for Area1
+    const std::u16string area1 = wideText(root + "Area1");
+    for (const Search& q : searches) {
+      SCOPED_TRACE(q.searchBy);
+      before = requests().size();
+      AFActionRecord record{};
+      record.databaseHandle = database;
+      record.searchBy = q.searchBy;
+      record.name = q.value;
+      record.path = area1.c_str();
+      record.children = q.children;
+      AFElementList list{};
+      status.assign(bridgeStatusUnits, 0);
+      ASSERT_EQ(GetElementByGuid(&record, &list, status.data()), 0u) << statusText();
+      const size_t searched = requests().size();
+      std::map<std::string, int32_t> expected, got;
+      for (size_t i = 0; i < paths.size(); ++i) expected[paths[i]] = answers[i];
+      for (int32_t i = 0; i < list.count; ++i)
+        got[narrowText(list.items[i].path)] = ElementHasChildren(database, &list.items[i],
+                                                                 status.data());
+      for (auto it = expected.begin(); it != expected.end();)
+        it = got.count(it->first) ? std::next(it) : expected.erase(it);
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(got.size(), q.value ? 3u : q.searchBy == AF_SEARCH_PATH ? 5u : 8u);
+      const auto all = requests();
+      std::vector<piwebsim::LoggedRequest> probes(all.begin() + std::ptrdiff_t(searched), all.end());
+      // A walk learns it on the way: the children it listed answer for their parents.
+      const size_t probed = q.searchBy == AF_SEARCH_PATH ? 0 : got.size();
+      EXPECT_EQ(probes.size(), told ? 0u : probed);
+      for (const auto& r : probes) {
+        EXPECT_EQ(r.route, "/piwebapi/elements/{webId}/elements");
+        EXPECT_EQ(r.queryValue("maxCount"), "1");
+        EXPECT_EQ(r.queryValue("selectedFields"), "Items.WebId");
+      }
+      if (list.pool) objCall<kernelPoolDestroy>(list.pool);
+    }
+  }
+}
+
+// The attribute question goes to the server in batches of afAttributeBatchSize elements, one
+// sub-request an element for one item and its WebId; a server that refuses batches is asked
+// element by element the same way. Same rows, same order.
 TEST_F(AFSearchTest, AttributeSearchesKeepTheElementsWithAMatch) {
-  open();
+  std::string elements = "[";
+  for (int i = 1; i <= 150; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "E%03d", i);
+    elements += std::string(i > 1 ? ", " : "") + R"({"name": ")" + name + R"(")" +
+                (i % 7 == 0 ? R"(, "attributes": [{"name": "Level", "value": 1}])" : "") + "}";
+  }
+  elements += R"(, {"name": "Z", "elements": [{"name": "Deep", "attributes": [)"
+              R"({"name": "Outer", "attributes": [{"name": "Level", "value": 2}]}]}]}])";
+  std::vector<std::string> expected;
+  for (int i = 7; i <= 150; i += 7) {
+    char name[16];
+    std::snprintf(name, sizeof name, "E%03d", i);
+    expected.push_back(root + name);
+  }
+  expected.push_back(root + "Z\\Deep");  // by an attribute below another attribute
+  const std::string refused =
+      R"("faults": [{"method": "POST", "path": "/piwebapi/batch", "kind": "error", "status": 404}])";
+  for (const bool batches : {true, false}) {
+    SCOPED_TRACE(batches ? "in batches" : "the server refuses batches");
+    open(batches ? "" : refused, elements);
+    AFActionRecord record{};
+    record.searchBy = AF_SEARCH_ATTRIBUTE;
+    record.attribute = u"level";
+    uint32_t rc = 1;
+    EXPECT_EQ(search(record, &rc), expected);
+    EXPECT_EQ(rc, 0u) << statusText();
+    // The attribute requests, sent alone or as the Resource of a batch's sub-request.
+    std::vector<std::string> asked;
+    size_t posts = 0;
+    for (const auto& r : searchRequests()) {
+      if (r.route == "/piwebapi/batch") {
+        ++posts;
+        for (size_t at = r.body.find("\"Resource\":\""); at != std::string::npos;
+             at = r.body.find("\"Resource\":\"", at + 1)) {
+          const size_t from = at + 12;
+          const std::string resource = r.body.substr(from, r.body.find('"', from) - from);
+          if (resource.find("/attributes?") != std::string::npos) asked.push_back(resource);
+        }
+        continue;
+      }
+      EXPECT_EQ(r.route, "/piwebapi/elements/{webId}/attributes");
+      asked.push_back(r.target);
+    }
+    for (const std::string& target : asked) {
+      EXPECT_NE(target.find("searchFullHierarchy=true"), std::string::npos) << target;
+      EXPECT_NE(target.find("nameFilter=level"), std::string::npos) << target;
+      EXPECT_NE(target.find("maxCount=1&"), std::string::npos) << target;
+      EXPECT_NE(target.find("selectedFields=Items.WebId"), std::string::npos) << target;
+    }
+    // 152 elements: two batches behind the batch check's own.
+    EXPECT_EQ(posts, batches ? 3u : 1u);
+    EXPECT_EQ(asked.size(), 152u);
+    EXPECT_EQ(actionState(&record)->attributeEnumerator, nullptr);
+    EXPECT_EQ(actionState(&record)->currentElement, nullptr);
+  }
+}
+
+// A sub-request that fails fails the search with the server's text: its element would be
+// missing from a success.
+TEST_F(AFSearchTest, AFailedAttributeSubRequestFailsTheSearch) {
+  open(R"("faults": [{"path": "/piwebapi/elements/{webId}/attributes", "inBatch": true,)"
+       R"( "after": 2, "times": 1, "kind": "error", "status": 502,)"
+       R"( "errors": ["Pump1's attributes are out of reach."]}])");
   AFActionRecord record{};
   record.searchBy = AF_SEARCH_ATTRIBUTE;
   record.attribute = u"level";
-  uint32_t rc = 1;
-  EXPECT_EQ(search(record, &rc), under({"Area1\\Mixer1\\Tank1", "Area1\\Pump1"}));
-  EXPECT_EQ(rc, 0u) << statusText();
-  const auto sent = searchRequests();
-  ASSERT_EQ(sent.size(), 7u);  // one per index entry
-  for (const auto& r : sent) {
-    EXPECT_EQ(r.route, "/piwebapi/elements/{webId}/attributes");
-    EXPECT_EQ(r.queryValue("nameFilter"), "level");
-  }
-  EXPECT_EQ(actionState(&record)->attributeEnumerator, nullptr);
-  EXPECT_EQ(actionState(&record)->currentElement, nullptr);
+  uint32_t rc = 0;
+  EXPECT_TRUE(search(record, &rc).empty());
+  EXPECT_NE(rc, 0u);
+  EXPECT_EQ(statusText(), "Pump1's attributes are out of reach.");
 }
 
 // 2,500 elements and one other: every element from the index without a request, and a name
@@ -353,7 +475,8 @@ TEST_F(AFSearchTest, ALargeDatabaseIsSearchedWholeInPages) {
 }
 
 // The count probe's Last link is the server's word: it sizes nothing beyond a first room, and
-// a start that leaves no i32 count fails the probe; no Last link at all fails it too.
+// a start that leaves no i32 count fails the probe; without a Last link the list grows with
+// the pages.
 TEST_F(AFSearchTest, TheCountProbeIsAHintOnly) {
   struct Case {
     const char* name;
@@ -366,7 +489,7 @@ TEST_F(AFSearchTest, TheCountProbeIsAHintOnly) {
       {"at the i32 limit", "https://h/piwebapi/x?startIndex=2147483647", afStatusUnsupported, 0},
       {"past it", "https://h/piwebapi/x?startIndex=99999999999", afStatusUnsupported, 0},
       {"no startIndex", "https://h/piwebapi/x?maxCount=1", afStatusUnsupported, 0},
-      {"no Last", "", afStatusUnsupported, 0},
+      {"no Last", "", 0, 100},  // the pages size it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,6 +511,66 @@ TEST_F(AFSearchTest, TheCountProbeIsAHintOnly) {
   }
 }
 
+// The index and the queries of a server that sends no Last link, or whose pages end before
+// the count (a server that stops paging, or elements deleted since): what the pages held,
+// each shortfall told in one WARNING with both numbers.
+TEST_F(AFSearchTest, ListsAreWhatThePagesHeld) {
+  const std::string bulk = R"([{"name": "BULK.####", "count": 2500}])";
+  struct Case {
+    const char* name;
+    std::string links;
+    int32_t count;
+    std::vector<std::string> warnings;  // of the connect, then of the query
+  } cases[] = {
+      {"no Last link", R"("links": {"omit": ["Last"]})", 2500, {}},
+      {"paging stops early", R"("links": {"nextBelow": 1000})", 1000,
+       {"The element search counted 2500 elements, but the server's pages held 1000.",
+        "The element search counted 2500 elements, but the server's pages held 1000."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logged = host.logLines().size();
+    open(c.links, bulk);
+    EXPECT_EQ(database->elementIndex.count, c.count);
+    AFActionRecord record{};
+    record.searchBy = AF_SEARCH_NAME;
+    record.name = u"bulk.*";
+    uint32_t rc = 1;
+    EXPECT_EQ(search(record, &rc).size(), size_t(c.count));
+    EXPECT_EQ(rc, 0u) << statusText();
+    std::vector<std::string> warnings;
+    for (size_t i = logged; i < host.logLines().size(); ++i)
+      if (host.logLines()[i].kind == 2) warnings.push_back(host.logLines()[i].text);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+// A database whose Name is longer than the engine's buffer: the buffer gets what fits, and the
+// PATH root is built from the whole name.
+TEST_F(AFSearchTest, ALongDatabaseNameRootsItsPaths) {
+  const std::string name(200, 'D');
+  std::string scenario = afScenario();
+  scenario.replace(scenario.find(R"("name": "Plant")"), 15, R"("name": ")" + name + "\"");
+  simulator(scenario);
+  ASSERT_NE(connect(), nullptr) << statusText();
+  // The name as a caller with room for it gives it; what comes back is cut to the engine's.
+  std::u16string text = wideText(name);
+  status.assign(bridgeStatusUnits, 0);
+  database = static_cast<AFCONNECTION*>(
+      vector->ConnectAFDatabase(connection, text.data(), status.data()));
+  ASSERT_NE(database, nullptr) << statusText();
+  EXPECT_EQ(narrowText(text.c_str()), name.substr(0, 137));
+  const std::u16string path = wideText("\\\\AFSRV01\\" + name + "\\Area2");
+  AFActionRecord record{};
+  record.searchBy = AF_SEARCH_PATH;
+  record.path = path.c_str();
+  record.children = AF_CHILDREN_IMMEDIATE;
+  uint32_t rc = 1;
+  const std::string at = "\\\\AFSRV01\\" + name + "\\";
+  EXPECT_EQ(search(record, &rc), (std::vector<std::string>{at + "Area2", at + "Area2\\Pump2"}));
+  EXPECT_EQ(rc, 0u) << statusText();
+}
+
 TEST_F(AFSearchTest, PagingFaultsFailTheSearchWithTheirText) {
   struct Case {
     const char* name;
@@ -404,8 +587,8 @@ TEST_F(AFSearchTest, PagingFaultsFailTheSearchWithTheirText) {
        R"([{"path": "/piwebapi/elements/{webId}/elements", "query": {"startIndex": "2"},)"
        R"( "kind": "error", "status": 500, "message": "child page lost"}])",
        AF_SEARCH_PATH, AF_CHILDREN_ALL, "child page lost"},
-      // Only the probe fails: read as "no children", it would keep Mixer1 as a leaf.
-      {"the children probe fails",
+      // Mixer1's children list fails: read as "no children", it would keep Mixer1 as a leaf.
+      {"a child list fails",
        R"([{"path": "/piwebapi/elements/{webId}/elements", "object": "\\\\AFSRV01\\Plant\\Area1\\Mixer1",)"
        R"( "times": 1, "kind": "error", "status": 500, "message": "probe lost"}])",
        AF_SEARCH_PATH, AF_CHILDREN_LEAVES, "probe lost"},
