@@ -11,8 +11,8 @@ Two workloads:
             second); the database holds that element alone
   elements  a database of E root elements: the connect (database look-up, then the element
             index: every element once, 1000 a page) and an ELEMENT search of them all by name
-            (count probe, pages of 1000, a children probe per row for HasChildren; and again
-            with HIDEOPTVARS=YES, without the probes), timed apart: connect = a run that only
+            (count probe, pages of 1000, HasChildren from the pages; and again with
+            HIDEOPTVARS=YES), timed apart: connect = a run that only
             assigns the library, search = a run that also prints the table, less the connect
 
   read_af.py --build out/release [--values 10000,150000,400000,1000000]
@@ -208,8 +208,8 @@ def print_values(results):
 def print_elements(results):
     print("ELEMENT over E root elements. connect: a run that only assigns the library (the "
           "element index reads every element once, 1000 a page); search: a run that also prints "
-          "ELEMENT(searchby=name name='U*'), less the connect: count probe, pages of 1000 and, "
-          "for the HasChildren column, one children probe a row (none with HIDEOPTVARS=YES)")
+          "ELEMENT(searchby=name name='U*'), less the connect: count probe and pages of 1000 "
+          "(HasChildren from the pages)")
     head = ["E", "step", "rows (a)", "rows (c)", "requests", "(a) s", "(b) s", "(c) s",
             "(a) rows/s", "a/b", "a/c", "(a) peak"]
     rows, met = [], True
