@@ -531,6 +531,7 @@ TEST_F(AFSearchTest, ListsAreWhatThePagesHeld) {
     SCOPED_TRACE(c.name);
     const size_t logged = host.logLines().size();
     open(c.links, bulk);
+    ASSERT_NE(database, nullptr);
     EXPECT_EQ(database->elementIndex.count, c.count);
     AFActionRecord record{};
     record.searchBy = AF_SEARCH_NAME;
