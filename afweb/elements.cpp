@@ -1,6 +1,7 @@
 // Element records and lists of the AF web bridge (growth, copies, the parse of a reply item,
 // the path order), the paged reader on the connection, and the texts the searches share: GUID
-// forms, the path root, colon escaping and the digits of a paging link.
+// forms, the path root, colon escaping and the digits of a paging link; and the bridge's WARNING
+// lines.
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
