@@ -1,12 +1,15 @@
 // piwebsim: a PI Web API simulator on loopback for tests.
 //
 //   piwebsim --listen 127.0.0.1:0 --cert server.pem --key server.key [--scenario F]
-//            [--now 2024-03-01T12:00:00Z] [--log requests.jsonl] [--exit-on-stdin-eof]
+//            [--now 2024-03-01T12:00:00Z] [--log requests.jsonl] [--keytab http.keytab]
+//            [--exit-on-stdin-eof]
 //   piwebsim --help | --help-scenario
 //
 // --scenario takes a scenario file or a built-in scenario: builtin:default (the small plant,
 // also used without --scenario) or builtin:large (the plant and 4,000 generated points, for
 // paging). --now sets the server's clock; relative times in the scenario are read against it.
+// --keytab gives the service keys that Negotiate tokens are checked with (GSS-API; the
+// environment's KRB5_CONFIG applies).
 //
 // The first line on standard output is "listening on https://127.0.0.1:PORT". The process
 // serves until SIGTERM, SIGINT or SIGHUP, or, with --exit-on-stdin-eof, until its standard
@@ -31,14 +34,15 @@ namespace {
 
 struct Arguments {
   int port = -1;
-  std::string certFile, keyFile, scenarioFile, now, logFile;
+  std::string certFile, keyFile, scenarioFile, now, logFile, keytab;
   bool exitOnStdinEof = false;
 };
 
 const char usageText[] =
     "usage: piwebsim --listen 127.0.0.1:PORT --cert FILE --key FILE\n"
     "                [--scenario FILE|builtin:default|builtin:large|builtin:chicago]\n"
-    "                [--now YYYY-MM-DDTHH:MM:SSZ] [--log FILE] [--exit-on-stdin-eof]\n"
+    "                [--now YYYY-MM-DDTHH:MM:SSZ] [--log FILE] [--keytab FILE]\n"
+    "                [--exit-on-stdin-eof]\n"
     "       piwebsim --help | --help-scenario\n";
 
 const char optionsText[] =
@@ -52,6 +56,8 @@ const char optionsText[] =
     "  --now TIME               the server's clock, e.g. 2024-03-01T12:00:00Z; relative times\n"
     "                           in the scenario are read against it\n"
     "  --log FILE               one JSON line per request (never a password)\n"
+    "  --keytab FILE            service keys for Negotiate (Kerberos) logins; overrides the\n"
+    "                           scenario's auth.keytab\n"
     "  --exit-on-stdin-eof      stop when standard input closes\n"
     "  --help                   this text\n"
     "  --help-scenario          the scenario file's format\n"
@@ -112,6 +118,8 @@ bool parseArguments(int argc, char** argv, Arguments* args) {
       args->now = value;
     } else if (name == "--log") {
       args->logFile = value;
+    } else if (name == "--keytab") {
+      args->keytab = value;
     } else {
       std::fprintf(stderr, "piwebsim: unknown option %s\n", argv[i - 1]);
       return false;
@@ -149,7 +157,8 @@ int main(int argc, char** argv) {
     std::fputs(usageText, stderr);
     return 2;
   }
-  piwebsim::SimulatorOptions options{args.certFile, args.keyFile, args.logFile, std::nullopt};
+  piwebsim::SimulatorOptions options{args.certFile, args.keyFile, args.logFile, std::nullopt,
+                                     args.keytab};
   if (!args.now.empty()) {
     options.now = piwebsim::parseIsoTime(args.now);
     if (!options.now) {

@@ -21,6 +21,7 @@ struct SimulatorOptions {
   std::string keyFile;              // its private key (PEM)
   std::string logFile;              // request log as JSON lines; empty: in memory only
   std::optional<TimePoint> now;     // overrides the scenario's clock
+  std::string keytab{};             // service keys for Negotiate; overrides the scenario's
 };
 
 class Simulator {
