@@ -87,6 +87,13 @@ class Kerberos : public ::testing::Test {
     sim = startSimulator(realm->keytab());
   }
 
+  // A clean end: under the sanitizers, a finding in the simulator's GSS-API path shows here.
+  void TearDown() override {
+    if (sim) {
+      EXPECT_EQ(sim->stop(), 0) << sim->errorOutput();
+    }
+  }
+
   static std::unique_ptr<SimulatorProcess> startSimulator(const std::string& keytab) {
     return std::make_unique<SimulatorProcess>(SimulatorProcess::Options{
         .scenario = kKerberosPlant, .extraArguments = {"--keytab", keytab}});
@@ -213,6 +220,7 @@ TEST_F(Kerberos, RefusedTicketsFailTheLibname) {
   }
   EXPECT_TRUE(has(stranger->errorOutput(), "piwebsim: Negotiate refused: "))
       << stranger->errorOutput();
+  EXPECT_EQ(stranger->stop(), 0) << stranger->errorOutput();
 }
 
 }  // namespace kerberos_e2e
