@@ -827,6 +827,8 @@ void HttpsServer::serve(Connection& connection) {
     TlsStream stream(ssl, connection.fd);
     ParsedRequest parsed;
     parsed.request.remotePort = connection.remotePort;
+    std::string login;
+    parsed.request.connectionLogin = &login;
     HttpReply reply;
     for (size_t count = 1;; ++count) {
       if (!stream.hasBuffered() && !stream.waitReadable(kIdleMs)) {

@@ -27,6 +27,8 @@ struct HttpRequest {
   Pairs headers;        // sorted by name ignoring case; values trimmed and %XX-decoded
   std::string body;     // after Transfer-Encoding and Content-Encoding
   int remotePort = 0;   // the client's port: one per connection
+  std::string* connectionLogin = nullptr;  // the handler's note on the whole connection: the
+                                           // principal its Kerberos login was for; "" none
 
   // First value of a header, names ignoring case; empty when absent.
   std::string_view header(std::string_view name) const;

@@ -1,13 +1,15 @@
 // piwebsim: a PI Web API simulator on loopback for tests.
 //
 //   piwebsim --listen 127.0.0.1:0 --cert server.pem --key server.key [--scenario F]
-//            [--now 2024-03-01T12:00:00Z] [--log requests.jsonl] [--exit-on-stdin-eof]
-//            [--latency MS]
+//            [--now 2024-03-01T12:00:00Z] [--log requests.jsonl] [--keytab http.keytab]
+//            [--exit-on-stdin-eof] [--latency MS]
 //   piwebsim --help | --help-scenario
 //
 // --scenario takes a scenario file or a built-in scenario: builtin:default (the small plant,
 // also used without --scenario) or builtin:large (the plant and 4,000 generated points, for
 // paging). --now sets the server's clock; relative times in the scenario are read against it.
+// --keytab gives the service keys that Negotiate tokens are checked with (GSS-API; the
+// environment's KRB5_CONFIG applies).
 //
 // The first line on standard output is "listening on https://127.0.0.1:PORT". The process
 // serves until SIGTERM, SIGINT or SIGHUP, or, with --exit-on-stdin-eof, until its standard
@@ -32,7 +34,7 @@ namespace {
 
 struct Arguments {
   int port = -1;
-  std::string certFile, keyFile, scenarioFile, now, logFile;
+  std::string certFile, keyFile, scenarioFile, now, logFile, keytab;
   int latencyMs = 0;  // before each reply
   bool exitOnStdinEof = false;
 };
@@ -40,8 +42,8 @@ struct Arguments {
 const char usageText[] =
     "usage: piwebsim --listen 127.0.0.1:PORT --cert FILE --key FILE\n"
     "                [--scenario FILE|builtin:default|builtin:large|builtin:chicago]\n"
-    "                [--now YYYY-MM-DDTHH:MM:SSZ] [--log FILE] [--exit-on-stdin-eof]\n"
-    "                [--latency MS]\n"
+    "                [--now YYYY-MM-DDTHH:MM:SSZ] [--log FILE] [--keytab FILE]\n"
+    "                [--exit-on-stdin-eof] [--latency MS]\n"
     "       piwebsim --help | --help-scenario\n";
 
 const char optionsText[] =
@@ -55,6 +57,8 @@ const char optionsText[] =
     "  --now TIME               the server's clock, e.g. 2024-03-01T12:00:00Z; relative times\n"
     "                           in the scenario are read against it\n"
     "  --log FILE               one JSON line per request (never a password)\n"
+    "  --keytab FILE            service keys for Negotiate (Kerberos) logins; overrides the\n"
+    "                           scenario's auth.keytab\n"
     "  --exit-on-stdin-eof      stop when standard input closes\n"
     "  --latency MS             wait MS milliseconds (0 to 60000) before each reply: a network's\n"
     "                           round trip\n"
@@ -125,6 +129,8 @@ bool parseArguments(int argc, char** argv, Arguments* args) {
         return false;
       }
       args->latencyMs = std::stoi(value);
+    } else if (name == "--keytab") {
+      args->keytab = value;
     } else {
       std::fprintf(stderr, "piwebsim: unknown option %s\n", argv[i - 1]);
       return false;
@@ -163,7 +169,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   piwebsim::SimulatorOptions options{args.certFile, args.keyFile, args.logFile, std::nullopt,
-                                     args.latencyMs};
+                                     args.latencyMs, args.keytab};
   if (!args.now.empty()) {
     options.now = piwebsim::parseIsoTime(args.now);
     if (!options.now) {

@@ -98,7 +98,7 @@ std::string formatLogLine(const LoggedRequest& r) {
   }
   writePairs(w, "query", r.query);
   writePairs(w, "headers", r.headers);
-  if (!r.authScheme.empty()) {
+  if (!r.authScheme.empty() || !r.authPrincipal.empty()) {
     w.Key("auth");
     w.StartObject();
     w.Key("scheme");
@@ -106,6 +106,10 @@ std::string formatLogLine(const LoggedRequest& r) {
     if (!r.authUser.empty()) {
       w.Key("user");
       writeString(w, r.authUser);
+    }
+    if (!r.authPrincipal.empty()) {
+      w.Key("principal");
+      writeString(w, r.authPrincipal);
     }
     w.EndObject();
   }
@@ -151,6 +155,7 @@ std::optional<LoggedRequest> parseLogLine(std::string_view line) {
   if (auto auth = doc.FindMember("auth"); auth != doc.MemberEnd() && auth->value.IsObject()) {
     r.authScheme = stringOf(auth->value, "scheme");
     r.authUser = stringOf(auth->value, "user");
+    r.authPrincipal = stringOf(auth->value, "principal");
   }
   if (doc.HasMember("bodyBase64"))
     r.body = base64Decode(stringOf(doc, "bodyBase64")).value_or(std::string());

@@ -24,7 +24,8 @@ struct LoggedRequest {
   Pairs query;             // decoded pairs in the order sent
   Pairs headers;           // as received; Authorization shows its scheme alone
   std::string authScheme;  // scheme of the Authorization header, empty when none
-  std::string authUser;    // user name of Basic credentials, empty when none
+  std::string authUser;    // user name of Basic credentials or of a Kerberos principal
+  std::string authPrincipal;  // Kerberos client principal (user@REALM), empty when none
   std::string body;        // bytes as received
   int status = 0;          // status of the reply; 0 when the connection was dropped
   int fault = -1;          // index of the scenario fault that fired, -1 when none

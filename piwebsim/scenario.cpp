@@ -96,7 +96,7 @@ bool isGuid(std::string_view s) {
 }
 
 void parseAuth(const Value& v, const std::string& where, Scenario& scenario) {
-  object(v, where, {"methods", "realm", "users"});
+  object(v, where, {"methods", "realm", "users", "keytab"});
   AuthPolicy& auth = scenario.auth;
   if (auto* methods = member(v, "methods")) {
     std::string at = memberPath(where, "methods");
@@ -115,16 +115,29 @@ void parseAuth(const Value& v, const std::string& where, Scenario& scenario) {
     std::string at = memberPath(where, "users");
     for (size_t i = 0; i < array(*users, at).Size(); ++i) {
       std::string userAt = indexPath(at, i);
-      const Value& u = object((*users)[i], userAt, {"name", "password"});
+      const Value& u = object((*users)[i], userAt, {"name", "password", "principal"});
       auto* name = member(u, "name");
       auto* password = member(u, "password");
-      if (!name || !password) fail(userAt, "a user needs a name and a password");
-      User user{text(*name, memberPath(userAt, "name")),
-                text(*password, memberPath(userAt, "password"))};
+      auto* principal = member(u, "principal");
+      if (!name || (!password && !principal))
+        fail(userAt, "a user needs a name and a password or a principal");
+      User user;
+      user.name = text(*name, memberPath(userAt, "name"));
+      if (password) user.password = text(*password, memberPath(userAt, "password"));
+      user.hasPassword = password != nullptr;
+      if (principal) {
+        user.principal = text(*principal, memberPath(userAt, "principal"));
+        if (user.principal.find('@') == std::string::npos)
+          fail(memberPath(userAt, "principal"), "must be user@REALM");
+      }
       if (user.name.empty() || user.name.find(':') != std::string::npos)
         fail(memberPath(userAt, "name"), "must be non-empty and without ':'");
       auth.users.push_back(std::move(user));
     }
+  }
+  if (auto* keytab = member(v, "keytab")) {
+    auth.keytab = text(*keytab, memberPath(where, "keytab"));
+    if (auth.keytab.empty()) fail(memberPath(where, "keytab"), "must name a file");
   }
   if (auth.basic && auth.users.empty()) fail(where, "Basic needs at least one user");
 }

@@ -9,7 +9,9 @@
 //       "methods": ["Anonymous", "Basic", "Negotiate"],  // any subset, names ignore case;
 //                                                       // default ["Anonymous"]
 //       "realm": "piwebsim",                            // realm of the Basic challenge
-//       "users": [{"name": "PIDOM\\piuser", "password": "secret"}]
+//       "users": [{"name": "PIDOM\\piuser", "password": "secret"},
+//                 {"name": "PIDOM\\alice", "principal": "alice@ZOV.TEST"}],  // Kerberos
+//       "keytab": "/path/http.keytab"   // service keys for Negotiate; --keytab overrides it
 //     },
 //     "csrf": {"required": true, "status": 400},   // X-Requested-With on POST/PUT/PATCH/DELETE
 //     "compression": {"enabled": true, "minBytes": 0},  // compressed replies; default off
@@ -51,9 +53,15 @@
 //
 // Authentication. A request without an Authorization header passes when Anonymous is on and
 // gets 401 otherwise. Basic credentials pass when a user matches (name ignoring case, password
-// exactly) and get 401 otherwise; Negotiate is always answered 401 (no KDC here). A scheme that
-// is not enabled counts as no credentials. Each 401 carries one WWW-Authenticate challenge per
-// enabled method and an empty body.
+// exactly) and get 401 otherwise. A scheme that is not enabled counts as no credentials. Each
+// 401 carries one WWW-Authenticate challenge per enabled method and an empty body.
+// Negotiate without a keytab is always answered 401. With one, a token passes when GSS-API
+// accepts it in one round trip with a key of the keytab and its client principal is a user's
+// "principal" (exactly); the 200 carries "WWW-Authenticate: Negotiate <final token>" when
+// there is one. A refused token gets the 401 above, and its reason goes to standard error. A
+// user with a principal and no password is for Kerberos only. As on a Windows server, one
+// accepted token authenticates the rest of its connection: later requests on it without an
+// Authorization header pass as that user (the 200 says "Persistent-Auth: true").
 //
 // CSRF. With "required", POST, PUT, PATCH and DELETE without a non-empty X-Requested-With
 // header get "status" (default 400) and an {"Errors": [...]} body.
@@ -310,7 +318,8 @@
 // Request log (--log): one JSON object per line, written before the reply leaves:
 //   {"seq": 1, "method": "GET", "target": raw request target, "path": decoded path,
 //    "query": [[name, value], ...] decoded and in order, "headers": [[name, value], ...],
-//    "auth": {"scheme": "Basic", "user": "PIDOM\\piuser"}, "body": text (or "bodyBase64"
+//    "auth": {"scheme": "Basic", "user": "PIDOM\\piuser", "principal": "alice@ZOV.TEST"},
+//    "body": text (or "bodyBase64"
 //    when it is not UTF-8), "status": reply status (0 when dropped), "fault": index or absent,
 //    "connection": the client's port, the same for requests over one kept-alive connection,
 //    "encoding": "gzip" or "deflate" when the reply went out compressed, absent otherwise,
@@ -318,7 +327,9 @@
 //    when none does, "objects": [paths of the objects its web ids name], absent when none}
 // The request's Accept-Encoding is among its headers.
 // Credentials never reach the log: the Authorization header is logged as its scheme alone,
-// and only the user name of Basic credentials is kept, never the password.
+// and only the user name of Basic credentials is kept, never the password. A Negotiate token is
+// never kept: only the principal GSS-API found in it and the user it maps to. A request that
+// rides on its connection's Kerberos login has no scheme and that principal and user.
 #pragma once
 
 #include <chrono>
@@ -341,14 +352,17 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 struct User {
   std::string name;      // as sent by the client, e.g. DOMAIN\user
   std::string password;  // compared exactly
+  std::string principal;    // Kerberos client principal (user@REALM) of this user; empty: none
+  bool hasPassword = true;  // false: a Kerberos-only user, whom Basic never names
 };
 
 struct AuthPolicy {
   bool anonymous = true;            // requests without credentials pass
   bool basic = false;               // Basic credentials of `users` pass
-  bool negotiate = false;           // offered in challenges; every attempt is refused
+  bool negotiate = false;           // offered in challenges; tokens checked with `keytab`
   std::string realm = "piwebsim";   // realm of the Basic challenge
   std::vector<User> users;
+  std::string keytab;               // service keys for Negotiate; empty: every token refused
 };
 
 struct CsrfPolicy {

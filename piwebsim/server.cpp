@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <rapidjson/document.h>
@@ -63,6 +64,7 @@ struct Simulator::Impl {
   SimulatorOptions options;
   FaultTable faults;
   RequestLog log;
+  std::unique_ptr<NegotiateAcceptor> negotiate;  // null without a keytab
   HttpsServer server;
   bool running = false;
 };
@@ -95,9 +97,14 @@ void Simulator::Impl::handle(HttpRequest& req, HttpReply& out) {
   LoggedRequest entry;
   std::string_view authorization = req.header("Authorization");
   entry.connection = req.remotePort;
-  AuthOutcome auth = authenticate(scenario.auth, authorization);
+  std::string* login = req.connectionLogin;
+  AuthOutcome auth = authenticate(scenario.auth, authorization, negotiate.get(),
+                                  login ? std::string_view(*login) : std::string_view());
   entry.authScheme = auth.scheme;
   entry.authUser = auth.user;
+  entry.authPrincipal = auth.principal;
+  if (!auth.refusal.empty())
+    std::fprintf(stderr, "piwebsim: Negotiate refused: %s\n", auth.refusal.c_str());
 
   entry.route = std::string(routePattern(request.method, request.path));
   entry.objects = requestObjects(scenario, request.path, request.query);
@@ -142,6 +149,8 @@ void Simulator::Impl::handle(HttpRequest& req, HttpReply& out) {
     reply = Reply{401, {}};
     for (const std::string& challenge : auth.challenges)
       reply.headers.emplace_back("WWW-Authenticate", challenge);
+    // A refused token ends the connection's login, as a new exchange on it would.
+    if (login && !auth.scheme.empty()) login->clear();
   } else if (scenario.csrf.required && isUnsafeMethod(request.method) &&
              req.header("X-Requested-With").empty()) {
     reply = errorsReply(scenario.csrf.status,
@@ -156,6 +165,11 @@ void Simulator::Impl::handle(HttpRequest& req, HttpReply& out) {
                          &faults};
     request.body = req.body;
     reply = dispatchRoute(context, request);
+  }
+  // An accepted token's final token goes with whatever the request earns after it.
+  if (auth.accepted && !auth.replyHeaders.empty() && !(fault && !sendsRouteReply)) {
+    if (login) *login = auth.principal;
+    reply.headers.insert(reply.headers.end(), auth.replyHeaders.begin(), auth.replyHeaders.end());
   }
   if (sendsRouteReply && fault->status != 0) reply.status = fault->status;
   if (fault && fault->kind == FaultKind::SelfNext)
@@ -207,6 +221,10 @@ bool Simulator::start(int port, std::string* error) {
     return false;
   }
   if (!impl_->options.logFile.empty() && !impl_->log.open(impl_->options.logFile, error))
+    return false;
+  const std::string& keytab =
+      impl_->options.keytab.empty() ? impl_->scenario.auth.keytab : impl_->options.keytab;
+  if (!keytab.empty() && !(impl_->negotiate = NegotiateAcceptor::open(keytab, error)))
     return false;
   if (!impl_->server.start(impl_->options.certFile, impl_->options.keyFile, port, error))
     return false;

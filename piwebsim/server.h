@@ -22,6 +22,7 @@ struct SimulatorOptions {
   std::string logFile;              // request log as JSON lines; empty: in memory only
   std::optional<TimePoint> now;     // overrides the scenario's clock
   int latencyMs = 0;                // waited before each reply: a network's round trip
+  std::string keytab{};             // service keys for Negotiate; overrides the scenario's
 };
 
 class Simulator {

@@ -18,7 +18,9 @@ TEST(Scenario, ReadsEveryMember) {
   auto s = piwebsim::parseScenario(R"({
     // comments are allowed
     "auth": {"methods": ["basic", "Negotiate"], "realm": "lab",
-             "users": [{"name": "PIDOM\\piuser", "password": "p:w"}]},
+             "users": [{"name": "PIDOM\\piuser", "password": "p:w"},
+                       {"name": "ZOV\\alice", "principal": "alice@ZOV.TEST"}],
+             "keytab": "/etc/http.keytab"},
     "csrf": {"required": true, "status": 403},
     "now": "2024-03-01T12:00:00Z",
     "dataServers": [{"name": "PISRV01", "isConnected": false}],
@@ -36,9 +38,13 @@ TEST(Scenario, ReadsEveryMember) {
   EXPECT_TRUE(s->auth.basic);
   EXPECT_TRUE(s->auth.negotiate);
   EXPECT_EQ(s->auth.realm, "lab");
-  ASSERT_EQ(s->auth.users.size(), 1u);
+  ASSERT_EQ(s->auth.users.size(), 2u);
   EXPECT_EQ(s->auth.users[0].name, "PIDOM\\piuser");
   EXPECT_EQ(s->auth.users[0].password, "p:w");
+  EXPECT_TRUE(s->auth.users[0].hasPassword);
+  EXPECT_EQ(s->auth.users[1].principal, "alice@ZOV.TEST");
+  EXPECT_FALSE(s->auth.users[1].hasPassword);
+  EXPECT_EQ(s->auth.keytab, "/etc/http.keytab");
   EXPECT_TRUE(s->csrf.required);
   EXPECT_EQ(s->csrf.status, 403);
   ASSERT_TRUE(s->now);
@@ -214,9 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "auth.methods[0]: unknown method 'Kerberos'"},
         RefusedCase{R"({"auth": {"methods": ["Basic"]}})", "auth: Basic needs at least one user"},
         RefusedCase{R"({"auth": {"users": [{"name": "u"}]}})",
-                    "auth.users[0]: a user needs a name and a password"},
+                    "auth.users[0]: a user needs a name and a password or a principal"},
         RefusedCase{R"({"auth": {"users": [{"name": "a:b", "password": "p"}]}})",
                     "auth.users[0].name: must be non-empty"},
+        RefusedCase{R"({"auth": {"users": [{"name": "u", "principal": "alice"}]}})",
+                    "auth.users[0].principal: must be user@REALM"},
+        RefusedCase{R"({"auth": {"keytab": ""}})", "auth.keytab: must name a file"},
         RefusedCase{R"({"csrf": {"required": "yes"}})", "csrf.required: expected true or false"},
         RefusedCase{R"({"csrf": {"status": 200}})", "csrf.status: expected 400 to 599"},
         RefusedCase{R"({"now": "yesterday"})", "now: expected a time"},

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zovhost/ext/ext.h"
@@ -242,6 +244,7 @@ struct RestObject : Faced<RestInstance> {
   std::vector<std::pair<std::string, std::string>> headers;  // name, whole line as sent
   uint32_t lastStatus = 0;  // HTTP status of the last request
   bool answered = false;    // the last request got an HTTP answer
+  std::string kerberosRefused;  // why the last Kerberos request met 401; "" when none did
   char error[CURL_ERROR_SIZE] = {};
 
   ~RestObject() override {
@@ -290,6 +293,42 @@ int rewindPostBody(void* user, curl_off_t offset, int origin) {
   if (offset != 0 || origin != SEEK_SET || b->unanswered) return CURL_SEEKFUNC_CANTSEEK;
   b->position = 0;
   return CURL_SEEKFUNC_OK;
+}
+
+// What curl tells of a Kerberos transfer that its caller may hear: GSS-API's reason when no
+// token could be made, and whether a token went out. The token itself is never kept.
+struct KerberosWatch {
+  std::string failure;     // GSS-API's words, e.g. "Ticket expired"; empty when none
+  bool tokenSent = false;  // a request of the transfer carried a Negotiate token
+};
+
+int watchKerberos(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* watch = static_cast<KerberosWatch*>(user);
+  std::string_view text(data, size);
+  if (type == CURLINFO_TEXT) {
+    constexpr std::string_view failed = "gss_init_sec_context() failed:";
+    if (text.substr(0, failed.size()) != failed) return 0;
+    text.remove_prefix(failed.size());
+    while (!text.empty() && (text.front() == ' ')) text.remove_prefix(1);
+    while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.back())) ||
+                             text.back() == '.'))
+      text.remove_suffix(1);
+    watch->failure = std::string(text);
+  } else if (type == CURLINFO_HEADER_OUT) {
+    if (text.find("\r\nAuthorization: Negotiate ") != std::string_view::npos)
+      watch->tokenSent = true;
+  }
+  return 0;
+}
+
+// Why a Kerberos request ended in 401, as the user reads it; "" when the server does not take
+// Kerberos at all (`offered`: the schemes of its challenges), as then it is no news.
+std::string kerberosRefusal(const KerberosWatch& watch, long offered) {
+  if (!(offered & CURLAUTH_NEGOTIATE)) return "";
+  if (!watch.failure.empty())
+    return "Kerberos was tried, but GSS-API made no token for the server (" + watch.failure + ")";
+  if (watch.tokenSent) return "Kerberos was tried: the server refused the ticket";
+  return "Kerberos was tried, but no ticket was sent";
 }
 
 size_t headerArrived(char*, size_t size, size_t count, void* user) {
@@ -433,13 +472,19 @@ uint32_t submitImpl(RestInstance* face, RestRequest* r) {
   Stall stall;
   setTimeouts(c, s, stall);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.head);
-  if (r->authMode == restAuthKerberos) {
+  bool kerberos = r->authMode == restAuthKerberos;
+  KerberosWatch watch;
+  if (kerberos) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_NEGOTIATE);
     curl_easy_setopt(c, CURLOPT_USERPWD, ":");  // the process's own credentials
   } else {
     curl_easy_setopt(c, CURLOPT_USERPWD, nullptr);
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
   }
+  // GSS-API's reason for a missing token reaches us only through curl's verbose text.
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, kerberos ? &watchKerberos : nullptr);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, kerberos ? &watch : nullptr);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, kerberos ? 1L : 0L);
   PostBody postBody{&body};
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &readPostBody);
   curl_easy_setopt(c, CURLOPT_READDATA, &postBody);
@@ -527,13 +572,22 @@ uint32_t submitImpl(RestInstance* face, RestRequest* r) {
     rest->answered = true;
     rest->lastStatus = static_cast<uint32_t>(code);
     traceLine(s, "qkerest: HTTP " + std::to_string(code));
+    if (kerberos) {
+      long offered = 0;
+      curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &offered);
+      rest->kerberosRefused = code == 401 ? kerberosRefusal(watch, offered) : "";
+      if (!rest->kerberosRefused.empty()) traceLine(s, "qkerest: " + rest->kerberosRefused);
+    }
+    // A 401 says what Kerberos met on this instance: the probe that tried it made no report.
+    std::string refusal;
+    if (code == 401 && !rest->kerberosRefused.empty()) refusal = " " + rest->kerberosRefused + ".";
     if (redirect)
       journalReport(s, r->journal, restStatusRedirect,
                     failureHead(r) + ": HTTP status " + std::to_string(code) +
                         ", a redirect that was not followed.");
     else if (code >= 400)
       journalReport(s, r->journal, restStatusHttpError,
-                    failureHead(r) + ": HTTP status " + std::to_string(code) + ".");
+                    failureHead(r) + ": HTTP status " + std::to_string(code) + "." + refusal);
     return 0;
   }
 }
