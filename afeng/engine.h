@@ -112,6 +112,7 @@ struct AFOpenTable : OpenTableBase {
   uint32_t columnsReady;          // 1 after a successful yveprjl: columns, row and texts exist
   uint32_t columnCount;           // columns GET_NVARS gave; the bridge's word is not reread
   uint32_t kindIndex;             // afTables index of the table
+  uint32_t rewindOwed;            // 1 after a RESET_TABLE failed, until one succeeds
   AFColumnPlan* columnPlan;       // columnCount entries, made by each yveprjl
 };
 

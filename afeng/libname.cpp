@@ -98,20 +98,26 @@ struct LibnameHooks : OptionHooks<LibnameOption> {
     field = option.extra.orInto ? field | value : value;
     noted |= option.extra.nativeNote;
   }
-  // TEST_HTTP_MAXCOUNT: one word of the bridge module, stored at once for every library.
+  int32_t maxCount = -1;  // TEST_HTTP_MAXCOUNT as read; -1 not given
+
+  // TEST_HTTP_MAXCOUNT: kept until every option parsed (storeMaxCount).
   StatusCode read(LibrefConnection*, const LibnameOption& option, const OptionNode* node) {
-    int32_t value = 0;
-    if (StatusCode rc = getOptInt(node->name, node->number, &value, option.low, option.high)) return rc;
-    boundAFBridgeVector->httpMaxCount = static_cast<uint32_t>(value);
-    if (!web)
-      hostCall<hostLog>(maxCountNativeLine);
-    else if (value < 1)
-      hostCall<hostLog>(maxCountResetLine);
-    else
-      hostCall<hostLog>(maxCountAlteredLine, value);
-    return statusOk;
+    return getOptInt(node->name, node->number, &maxCount, option.low, option.high);
   }
 };
+
+// TEST_HTTP_MAXCOUNT: one word of the bridge module, for every library; a refused LIBNAME
+// leaves it as it was.
+void storeMaxCount(const LibnameHooks& hooks) {
+  if (hooks.maxCount < 0) return;
+  boundAFBridgeVector->httpMaxCount = static_cast<uint32_t>(hooks.maxCount);
+  if (!hooks.web)
+    hostCall<hostLog>(maxCountNativeLine);
+  else if (hooks.maxCount < 1)
+    hostCall<hostLog>(maxCountResetLine);
+  else
+    hostCall<hostLog>(maxCountAlteredLine, hooks.maxCount);
+}
 
 StatusCode afterOptions(LibrefConnection* c, const LibnameHooks& hooks, const char* path, uint32_t pathLength) {
   if (!hooks.web) {
@@ -165,6 +171,7 @@ StatusCode ParseLibnameOptions(LibrefConnection* c, OptionNode* options, const c
   StatusCode rc = readOptions(libnameOptions, c, options, hooks);
   if (rc == statusOk) rc = CheckDuplicateOptions(options);
   if (rc == statusOk) rc = afterOptions(c, hooks, path, pathLength);
+  if (rc == statusOk) storeMaxCount(hooks);
   releaseOptionList(options, secretOptionNames);
   return rc;
 }

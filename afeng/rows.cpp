@@ -25,10 +25,15 @@ namespace {
 
 constexpr BridgeOperation readRow{"Get next row data", 7, afActionFailed};
 
+// A rewind that failed is still owed: the bridge stands somewhere inside the table, so the next
+// rewind asks again and no read goes on from there.
 StatusCode rewind(OpenTableBase* open) {
   auto* t = static_cast<AFOpenTable*>(open);
   StatusCode result = statusOk;
-  if (t->rowsRead != 0 && (!t->bridgeOpen || !runAction(t, RESET_TABLE, true))) result = statusRewindFailed;
+  if (t->rowsRead != 0 || t->rewindOwed) {
+    t->rewindOwed = !t->bridgeOpen || !runAction(t, RESET_TABLE, true);
+    if (t->rewindOwed) result = statusRewindFailed;
+  }
   resetReadCounters(t);
   return result;
 }
@@ -158,6 +163,9 @@ uint32_t yoeget(HostGetRequest* request) {
   if (request->op != XO_GETSEQ) {
     StatusCode rc = positionTable(t, request->op, pointRules);
     if (rc != statusOk || (request->op != XO_BOD && request->op != XO_NEXT)) return rc;
+  }
+  if (t->rewindOwed) {
+    if (StatusCode rc = rewind(t)) return rc;
   }
 
   BridgeCall call(readRow, t->traceOn != 0);

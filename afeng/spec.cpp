@@ -106,6 +106,7 @@ const EngineSpec afEngineSpec = {
     &setBoundVector,
     &releaseLibraryRecord,
     &closeListing,
+    false,
 };
 
 uint32_t EngineEntry(void*, EngineRegistration* registration) {

@@ -120,12 +120,13 @@ struct TableHooks : OptionHooks<TableOption> {
       actionField<uint32_t>(t, row.extra.actionOffset) = value;
     t->given |= givenBit(row.extra.option);
   }
-  // Text options: UTF-16 copies in the open's pool.
+  // Text options: UTF-16 copies in the open's pool. A blank value stores no text and so counts
+  // as not given, for the checks as for the bridge.
   StatusCode read(AFOpenTable* t, const TableOption& row, const OptionNode* node) {
     const char16_t* text = nullptr;
     if (StatusCode rc = getOptStringWide(pool, node->name, node->text, &text, row.high)) return rc;
     actionField<const char16_t*>(t, row.extra.actionOffset) = text;
-    t->given |= givenBit(row.extra.option);
+    if (text) t->given |= givenBit(row.extra.option);
     return statusOk;
   }
 };

@@ -43,8 +43,7 @@ int32_t ExecuteAFAction(AFActionRecord* record, BridgeStatus status) {
     answer = 1;
   } else if (rc != restStatusNoMoreItems) {
     AFCONNECTION* c = actionConnection(record);
-    raiseJournalStatus(static_cast<int32_t>(rc), c ? c->journal : nullptr);
-    if (!status[0]) setErrorMessage(status, textUnspecifiedActionError);
+    reportAFFailure(rc, c ? c->journal : nullptr, status, textUnspecifiedActionError);
   }
   bridgeTrace("ExecuteAFAction: Exit, status=0x%x", rc);
   return answer;

@@ -30,6 +30,22 @@ char16_t* heapCopyCut(AFCONNECTION* c, const char16_t* text, int64_t max) {
   return poolTextDup(c->heap, text, n < max ? n : max);
 }
 
+// Whether the host text is an IP address: IPv4 digits and dots, or IPv6 in brackets.
+bool isAddressHost(const char16_t* host) {
+  if (host[0] == u'[') return true;
+  if (!host[0]) return false;
+  for (; *host; ++host)
+    if (*host != u'.' && (*host < u'0' || *host > u'9')) return false;
+  return true;
+}
+
+// Only a host name can stand for the server: an address fails before any request.
+uint32_t checkServerNamed(AFCONNECTION* c, BridgeStatus status) {
+  if (c->server[0] || !isAddressHost(c->host)) return 0;
+  setErrorMessage(status, textServerFromAddress, c->host);
+  return afStatusFailed;
+}
+
 // The asset server the connection names: its canonical Name and WebId.
 uint32_t findAssetServer(AFCONNECTION* c, BridgeStatus status) {
   if (!c->host[0]) {
@@ -90,8 +106,11 @@ AFCONNECTION* OpenAFConnection(const char16_t* host, uint32_t port, const char16
       objCall<kernelPoolAlloc>(heap, sizeof(AFCONNECTION), kernelPoolZeroFill));
   if (!c) {
     setErrorMessage(status, textNoConnection);
+    // What was made is released as a disconnect releases it, with its trace lines.
+    bridgeTrace("DisconnectAFServer: Enter");
     objCall<kernelPoolDestroy>(heap);
     if (journal) objCall<journalDestroy>(journal);
+    bridgeTrace("DisconnectAFServer: Exit, status=0x0");
     *rc = restStatusNoMemory;
     return nullptr;
   }
@@ -101,13 +120,14 @@ AFCONNECTION* OpenAFConnection(const char16_t* host, uint32_t port, const char16
   *rc = fillConnection(c, host ? host : u"", port, server ? server : u"", domain, user, password,
                        status);
   if (*rc == 0) return c;
+  if (status && !status[0]) setErrorMessage(status, textServerUnspecified);
   ReleaseAFConnectionTraced(c);
   return nullptr;
 }
 
 void ReleaseAFConnection(AFCONNECTION* c) {
   if (!c) return;
-  releaseWebObjects(c);
+  releaseWebObjects(c, WebObjectOrder::timeParserFirst);
   if (c->journal) objCall<journalDestroy>(c->journal);
   c->journal = nullptr;
   if (c->elementIndex.pool) objCall<kernelPoolDestroy>(c->elementIndex.pool);
@@ -121,6 +141,13 @@ void ReleaseAFConnectionTraced(AFCONNECTION* c) {
   bridgeTrace("DisconnectAFServer: Exit, status=0x0");
 }
 
+void reportAFFailure(uint32_t rc, HostJournal* journal, BridgeStatus status,
+                     const char16_t* unspecified) {
+  if (status && status[0]) return;
+  raiseJournalStatus(static_cast<int32_t>(rc), journal);
+  if (status) setErrorMessage(status, unspecified);
+}
+
 // ---- operations -----------------------------------------------------------------------------
 
 AFServerHandle ConnectAFServer(const char16_t* host, int32_t port, const char16_t* server,
@@ -132,19 +159,22 @@ AFServerHandle ConnectAFServer(const char16_t* host, int32_t port, const char16_
   uint32_t rc = 0;
   AFCONNECTION* c = OpenAFConnection(host, static_cast<uint32_t>(port) & 0xFFFFu, server, domain,
                                      user, password, status, &rc);
-  if (c) {
+  // The steps before the first request report no status of their own: their failure is 0.
+  if (!c) {
+    bridgeTrace("ConnectAFServer: Exit, status=0x%x", 0u);
+    return nullptr;
+  }
+  if ((rc = checkServerNamed(c, status)) == 0) {
     c->authMode = restProbeAuthMode(c->restRequest, c->journal, c->host,
                                     static_cast<int32_t>(c->port), c->user, c->password);
     rc = findAssetServer(c, status);
-    if (rc == 0) {
-      bridgeTrace("ConnectAFServer: Exit, status=0x%x", 0u);
-      return c;
-    }
-    // Only a request's status is raised: the steps before the first have none of their own.
-    raiseJournalStatus(static_cast<int32_t>(rc), c->journal);
   }
-  if (status && !status[0]) setErrorMessage(status, textServerUnspecified);
-  if (c) ReleaseAFConnectionTraced(c);
+  if (rc == 0) {
+    bridgeTrace("ConnectAFServer: Exit, status=0x%x", 0u);
+    return c;
+  }
+  reportAFFailure(rc, c->journal, status, textServerUnspecified);
+  ReleaseAFConnectionTraced(c);
   bridgeTrace("ConnectAFServer: Exit, status=0x%x", rc);
   return nullptr;
 }

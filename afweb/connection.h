@@ -74,3 +74,9 @@ AFCONNECTION* OpenAFConnection(const char16_t* host, uint32_t port, const char16
 void ReleaseAFConnection(AFCONNECTION* connection);
 // ReleaseAFConnection between the trace lines of DisconnectAFServer.
 void ReleaseAFConnectionTraced(AFCONNECTION* connection);
+
+// The report of a failed operation: the text in status (the bridge's or the server's) stands
+// alone for it; only a failure without one raises the journal's status (raiseJournalStatus
+// with rc) and writes the unspecified text.
+void reportAFFailure(uint32_t rc, HostJournal* journal, BridgeStatus status,
+                     const char16_t* unspecified);

@@ -92,8 +92,7 @@ AFDatabaseHandle ConnectAFDatabase(AFServerHandle handle, char16_t* database,
     bridgeTrace("ConnectAFDatabase: Exit, status=0x%x", 0u);
     return c;
   }
-  raiseJournalStatus(static_cast<int32_t>(rc), c->journal);
-  if (status && !status[0]) setErrorMessage(status, textDatabaseUnspecified);
+  reportAFFailure(rc, c->journal, status, textDatabaseUnspecified);
   forgetDatabaseTraced(c);
   bridgeTrace("ConnectAFDatabase: Exit, status=0x%x", rc);
   return nullptr;

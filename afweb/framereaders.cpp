@@ -224,21 +224,37 @@ uint32_t nextFrameWalk(AFActionRecord* r, BridgeStatus status) {
   return openAttributeWalk(r, u"/piwebapi/eventframes/%s/attributes", webId, status);
 }
 
-// Whether the current value is a row under LIMIT_TSDATA: its time within the frame's, compared
-// as times (10:00:00.5Z is after 10:00:00Z). Under COUNT the values run from the frame's start
-// with no upper bound, as the query itself has none. The row standing in for a refused stream
-// has no time and stays, as it does without the limit.
-bool valueInFrame(AFActionRecord* r) {
+enum class FramePlace { before, inside, after };
+
+// Where the current value lies under LIMIT_TSDATA: its time against the frame's, compared as
+// times (10:00:00.5Z is after 10:00:00Z). The row standing in for a refused stream has no time
+// and stays, as it does without the limit.
+FramePlace valueInFrame(AFActionRecord* r) {
   AFActionState* s = actionState(r);
-  if (!s->windowStart[0] || !s->windowEnd[0]) return true;
+  if (!s->windowStart[0] || !s->windowEnd[0]) return FramePlace::inside;
   const char16_t* stamp = memberText(s->currentValue, afMemberPaths().timestamp);
-  if (!stamp) return false;
+  if (!stamp) return FramePlace::before;
   const double time = parseIsoDateTime(stamp, 1);
-  if (isHostMissing(time)) return true;
+  if (isHostMissing(time)) return FramePlace::inside;
   const double from = parseIsoDateTime(s->windowStart, 1);
   const double to = parseIsoDateTime(s->windowEnd, 1);
-  if (!isHostMissing(from) && time < from) return false;
-  return r->dataModel == AF_MODEL_COUNT || isHostMissing(to) || time <= to;
+  if (!isHostMissing(from) && time < from) return FramePlace::before;
+  return isHostMissing(to) || time <= to ? FramePlace::inside : FramePlace::after;
+}
+
+// Whether the current value is a row. Under COUNT only values inside the frame count, and the
+// stream ends with the count or once it has gone past the frame.
+bool keepFrameValue(AFActionRecord* r, bool* streamDone) {
+  const FramePlace place = valueInFrame(r);
+  AFRecordedWalk* walk = actionState(r)->recordedWalk;
+  if (!countedInFrame(r) || !walk || r->count == 0) return place == FramePlace::inside;
+  if (place == FramePlace::inside && walk->keptInFrame < static_cast<int32_t>(r->count)) {
+    ++walk->keptInFrame;
+    return true;
+  }
+  *streamDone = walk->keptInFrame >= static_cast<int32_t>(r->count) ||
+                (place == FramePlace::after && walk->keptInFrame > 0);
+  return false;
 }
 
 }  // namespace
@@ -315,10 +331,12 @@ uint32_t NextEventFrameTSDataRow(AFActionRecord* r, BridgeStatus status) {
   for (;;) {
     clearText(status);
     if (s->streamEnumerator) {
-      const uint32_t rc = nextStreamValue(r, status);
+      uint32_t rc = nextStreamValue(r, status);
       if (rc == 0) {
-        if (valueInFrame(r)) break;
-        continue;
+        bool done = false;
+        if (keepFrameValue(r, &done)) break;
+        if (!done) continue;
+        rc = restStatusNoMoreItems;
       }
       releaseStreamEnumerator(c, s);
       s->currentValue = nullptr;
@@ -332,10 +350,8 @@ uint32_t NextEventFrameTSDataRow(AFActionRecord* r, BridgeStatus status) {
   double time = hostMissingValue(), number = hostMissingValue();
   char16_t value[afValueTextUnits + 1];  // written first by ParseValueObject
   char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject
-  int32_t questionable = 0, substituted = 0;
-  if (uint32_t rc = ParseValueObject(r, &time, value, &number, good, &questionable, &substituted,
-                                     status))
-    return rc;
+  AFValueFlags flags{};
+  if (uint32_t rc = ParseValueObject(r, &time, value, &number, good, &flags, status)) return rc;
   clearText(status);
   JsonNode* a = s->currentAttribute;
   JsonNode* f = s->currentEventFrame;
@@ -348,9 +364,9 @@ uint32_t NextEventFrameTSDataRow(AFActionRecord* r, BridgeStatus status) {
   row.number(4, number);
   row.text(5, good);
   if (row.defaultOnly()) return 0;
-  row.number(6, questionable);
-  row.number(7, hostMissingValue());
-  row.number(8, substituted);
+  row.number(6, flags.questionable);
+  row.number(7, flags.annotated);
+  row.number(8, flags.substituted);
   row.text(9, s->pointClass);
   row.text(10, s->pointType);
   row.number(11, s->piPointId);

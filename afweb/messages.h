@@ -23,6 +23,9 @@ inline constexpr char16_t textHostRequired[] =
     u"ZOV_PI_WEB_API_HOST.";
 inline constexpr char16_t textServerNotFound[] = u"AF Server '%s' not found on host '%s'.";
 inline constexpr char16_t textServerUnspecified[] = u"Unspecified error during ConnectAFServer.";
+inline constexpr char16_t textServerFromAddress[] =
+    u"The host '%s' is an IP address, which names no AF server: give the server with SERVER= or "
+    u"in the LIBNAME path.";
 
 // ---- database -------------------------------------------------------------------------------
 

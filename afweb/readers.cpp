@@ -336,9 +336,8 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
   double time = hostMissingValue();
   char16_t value[afValueTextUnits + 1];  // written first by ParseValueObject
   char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject
-  int32_t questionable = 0, substituted = 0;
-  if (uint32_t rc = ParseValueObject(r, &time, value, good, &questionable, &substituted, status))
-    return rc;
+  AFValueFlags flags{};
+  if (uint32_t rc = ParseValueObject(r, &time, value, good, &flags, status)) return rc;
   clearText(status);
   JsonNode* a = s->currentAttribute;
   const AFRow row{r};
@@ -353,9 +352,9 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
   row.text(4, value);
   row.text(5, good);
   if (!row.defaultOnly()) {
-    row.number(6, questionable);
-    row.number(7, hostMissingValue());
-    row.number(8, substituted);
+    row.number(6, flags.questionable);
+    row.number(7, flags.annotated);
+    row.number(8, flags.substituted);
     if (!repeated(9)) row.member(9, a, m.dataReferencePlugIn, s->attributeMembers.dataReferencePlugIn);
     row.number(10, s->piPointId);
     if (!repeated(11)) row.text(11, s->piPointPath);
@@ -396,10 +395,8 @@ uint32_t NextPIPointValueRow(AFActionRecord* r, BridgeStatus status) {
   double time = hostMissingValue(), number = hostMissingValue();
   char16_t value[afValueTextUnits + 1];  // written first by ParseValueObject
   char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject
-  int32_t questionable = 0, substituted = 0;
-  if (uint32_t rc =
-          ParseValueObject(r, &time, value, &number, good, &questionable, &substituted, status))
-    return rc;
+  AFValueFlags flags{};
+  if (uint32_t rc = ParseValueObject(r, &time, value, &number, good, &flags, status)) return rc;
   clearText(status);
   const AFPIPointRecord* p = s->currentPoint;
   const AFRow row{r};
@@ -410,9 +407,9 @@ uint32_t NextPIPointValueRow(AFActionRecord* r, BridgeStatus status) {
   row.number(4, number);
   row.text(5, good);
   if (row.defaultOnly()) return 0;
-  row.number(6, questionable);
-  row.number(7, hostMissingValue());
-  row.number(8, substituted);
+  row.number(6, flags.questionable);
+  row.number(7, flags.annotated);
+  row.number(8, flags.substituted);
   row.text(9, p->pointClass);
   row.text(10, p->pointType);
   row.text(11, s->currentElement->id);
@@ -452,7 +449,7 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
   double time = hostMissingValue();
   char16_t text[afValueTextUnits + 1];  // written first by ParseValueObject
   char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject
-  const uint32_t rc = ParseValueObject(r, &time, text, good, nullptr, nullptr, status);
+  const uint32_t rc = ParseValueObject(r, &time, text, good, nullptr, status);
   s->currentValue = nullptr;
   if (rc != 0) return rc;
   clearText(status);

@@ -10,9 +10,9 @@
 #include "rest/web.h"
 
 uint32_t ParseValueObject(AFActionRecord* r, double* time, char16_t* text, double* number,
-                          char16_t* statusText, int32_t* questionable, int32_t* substituted,
-                          BridgeStatus status) {
-  const AFValueParts parts{text, number, statusText, questionable, substituted};
+                          char16_t* statusText, AFValueFlags* flags, BridgeStatus status) {
+  const AFValueParts parts{text, number, statusText, flags ? &flags->questionable : nullptr,
+                           flags ? &flags->substituted : nullptr, flags ? &flags->annotated : nullptr};
   if (const AFValueMembers* members = streamedValueMembers(actionState(r)))
     return readValueMembers(*members, (r->flags & AF_TIMES_GMT) ? 1 : 0, time, parts, status);
   return readValueObject(actionState(r)->currentValue, (r->flags & AF_TIMES_GMT) ? 1 : 0, time,
@@ -20,8 +20,8 @@ uint32_t ParseValueObject(AFActionRecord* r, double* time, char16_t* text, doubl
 }
 
 uint32_t ParseValueObject(AFActionRecord* r, double* time, char16_t* text, char16_t* statusText,
-                          int32_t* questionable, int32_t* substituted, BridgeStatus status) {
-  return ParseValueObject(r, time, text, nullptr, statusText, questionable, substituted, status);
+                          AFValueFlags* flags, BridgeStatus status) {
+  return ParseValueObject(r, time, text, nullptr, statusText, flags, status);
 }
 
 uint32_t ResolvePIPoint(AFActionRecord* r, BridgeStatus status) {

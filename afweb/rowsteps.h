@@ -14,13 +14,16 @@
 // currentValue into the outputs given (NULL outputs are not written); times in GMT under the
 // record's GMT flag. A missing currentValue (its request failed) gives the status text as its
 // text.
+struct AFValueFlags {
+  int32_t questionable;  // "{Questionable}"; 0 when absent
+  int32_t substituted;   // "{Substituted}"
+  int32_t annotated;     // "{Annotated}"
+};
 uint32_t ParseValueObject(AFActionRecord* record, double* time, char16_t* text, double* number,
-                          char16_t* statusText, int32_t* questionable, int32_t* substituted,
-                          BridgeStatus status);
+                          char16_t* statusText, AFValueFlags* flags, BridgeStatus status);
 // The same without the number, for TSDATA_ATTRIBUTE.
 uint32_t ParseValueObject(AFActionRecord* record, double* time, char16_t* text,
-                          char16_t* statusText, int32_t* questionable, int32_t* substituted,
-                          BridgeStatus status);
+                          char16_t* statusText, AFValueFlags* flags, BridgeStatus status);
 // The point behind currentAttribute into piPointId, piPointPath, pointClass and pointType
 // (missing and empty when it has none).
 uint32_t ResolvePIPoint(AFActionRecord* record, BridgeStatus status);

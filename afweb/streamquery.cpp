@@ -368,8 +368,9 @@ uint32_t openValueStream(AFCONNECTION* c, AFActionState* s, const char16_t* url,
 // Value under a Value object. The nodes' names and places are set once, with the page.
 void nameViewNodes(AFValuePage* page) {
   static constexpr const char16_t* names[AF_VALUE_MEMBERS] = {
-      u"Good", u"Timestamp", u"Value", u"Name", u"Value", u"Questionable", u"Substituted"};
-  static constexpr uint64_t lengths[AF_VALUE_MEMBERS] = {4, 9, 5, 4, 5, 12, 11};
+      u"Good", u"Timestamp", u"Value", u"Name", u"Value", u"Questionable", u"Substituted",
+      u"Annotated"};
+  static constexpr uint64_t lengths[AF_VALUE_MEMBERS] = {4, 9, 5, 4, 5, 12, 11, 9};
   for (uint32_t i = 0; i < AF_VALUE_MEMBERS; ++i) {
     JsonNode* node = &page->view[1 + i];
     *node = JsonNode{};
@@ -459,6 +460,7 @@ uint32_t startRecordedWalk(AFCONNECTION* c, AFActionState* s, const char16_t* we
   auto* walk = static_cast<AFRecordedWalk*>(heapAlloc(c, sizeof(AFRecordedWalk)));
   if (!walk) return restStatusNoMemory;
   *walk = AFRecordedWalk{};
+  walk->lastTime = hostMissingValue();
   s->recordedWalk = walk;
   walk->webId = heapTextDup(c, webId);
   walk->start = heapTextDup(c, w.start);
@@ -500,8 +502,10 @@ int32_t windowDirection(AFCONNECTION* c, const AFRecordedWalk* walk) {
 
 // The page just fetched: a page the server cut at maxCount hands out the values before its
 // last time's run, and the next page starts at that time; a cut page of one time is handed out
-// whole and the next starts just past that time. COUNT hands out no more than count values in
-// all.
+// whole and the next starts just past that time. Every page asks with the user's boundary, so
+// that the last one keeps it at the window's end: what a later page gives at its start up to
+// the last time already handed out (a value before its start) is skipped. COUNT hands out no
+// more than count values in all.
 void notePage(AFActionRecord* r, AFActionState* s) {
   AFCONNECTION* c = actionConnection(r);
   AFRecordedWalk* walk = s->recordedWalk;
@@ -521,6 +525,15 @@ void notePage(AFActionRecord* r, AFActionState* s) {
     const char16_t* stamp = stampAt(i);
     return stamp ? parseIsoDateTime(stamp, 1) : hostMissingValue();
   };
+  int32_t skip = 0;
+  if (!isMissingNumber(walk->lastTime) && walk->direction != 0) {
+    for (;; ++skip) {
+      const double t = timeAt(skip);
+      if (isMissingNumber(t) || (walk->direction > 0 ? t > walk->lastTime : t < walk->lastTime)) break;
+    }
+  }
+  list->pageIndex = skip;
+  walk->lastTime = hostMissingValue();
   if (page ? page->count >= full
            : document && jsonFindNode(document, u"{Items[149999]}", &last) == 0) {
     const int32_t keep = keptOfPage(full, afStreamPaging, timeAt);
@@ -529,20 +542,23 @@ void notePage(AFActionRecord* r, AFActionState* s) {
       if (!isMissingNumber(first) && !isMissingNumber(end) && first != end)
         walk->direction = end < first ? -1 : 1;
     }
-    if (keep > 0 && keep < full) {
+    if (keep > skip && keep < full) {
       replaceText(c, &walk->nextStart, stampAt(keep));
-      limit = keep;
+      walk->lastTime = timeAt(keep - 1);
+      limit = keep - skip;
     } else if (keep == 0) {
       const char16_t* stamp = stampAt(full - 1);
       if (walk->direction == 0) walk->direction = windowDirection(c, walk);
       char16_t past[rawTimeUnits + 1];
-      if (walk->direction != 0 && timeTextPast(stamp, walk->direction < 0, past))
+      if (walk->direction != 0 && timeTextPast(stamp, walk->direction < 0, past)) {
         replaceText(c, &walk->nextStart, past);
+        walk->lastTime = timeAt(full - 1);
+      }
       bridgeTrace("nextStreamValue: %d values share the time %s; further values at that time "
                   "are skipped", static_cast<int>(full), tracedText(stamp));
     }
   }
-  if (r->dataModel == AF_MODEL_COUNT && r->count != 0) {
+  if (r->dataModel == AF_MODEL_COUNT && r->count != 0 && !countedInFrame(r)) {
     const int32_t left = static_cast<int32_t>(r->count) - walk->delivered;
     limit = limit == 0 ? left : std::min(limit, left);
     if (left <= 0) replaceText(c, &walk->nextStart, nullptr);
@@ -557,12 +573,12 @@ uint32_t nextRecordedPage(AFActionRecord* r, AFActionState* s, BridgeStatus stat
   AFRecordedWalk* walk = s->recordedWalk;
   if (!walk || !walk->nextStart || !s->streamEnumerator) return restStatusNoMoreItems;
   walk->delivered += s->streamEnumerator->itemsRead;
-  if (r->dataModel == AF_MODEL_COUNT && r->count != 0 &&
+  if (r->dataModel == AF_MODEL_COUNT && r->count != 0 && !countedInFrame(r) &&
       walk->delivered >= static_cast<int32_t>(r->count))
     return restStatusNoMoreItems;
   char16_t url[restUrlUnits + 1];
   const Window w{walk->nextStart, walk->end};
-  uint32_t rc = buildStreamUrl(r, walk->webId, w, u"Inside", url, status);
+  uint32_t rc = buildStreamUrl(r, walk->webId, w, boundaryText(r->boundary), url, status);
   if (rc == 0) rc = openValueStream(c, s, url, status);
   if (rc == restStatusNoMemory) setErrorMessage(status, textNoEnumerator);
   if (rc != 0) return rc;
@@ -571,6 +587,10 @@ uint32_t nextRecordedPage(AFActionRecord* r, AFActionState* s, BridgeStatus stat
 }
 
 }  // namespace
+
+bool countedInFrame(const AFActionRecord* r) {
+  return r->table == EVENTFRAME_TSDATA && r->limitTsData && r->dataModel == AF_MODEL_COUNT;
+}
 
 uint32_t OpenStreamQuery(AFActionRecord* r, const char16_t* webId, BridgeStatus status) {
   AFCONNECTION* c = actionConnection(r);

@@ -31,7 +31,13 @@ struct AFRecordedWalk {
   char16_t* nextStart;  // where the next page starts; NULL when the page in memory is the last
   int32_t delivered;    // values handed out by the pages before the one in memory
   int32_t direction;    // 1 forward, -1 backward, 0 not known yet
+  double lastTime;      // host time of the last value the page before handed out; missing: none
+  int32_t keptInFrame;  // LIMIT_TSDATA with COUNT: values the frame reader kept, inside the frame
 };
+
+// LIMIT_TSDATA with COUNT: the frame reader counts the values inside the frame, so the walk
+// hands out every value of the window.
+bool countedInFrame(const AFActionRecord* record);
 
 // Opens the record's streamEnumerator on the stream webId for its dataModel (recorded, plot,
 // interpolated or summary) in the record's time window (kind 8: the current event frame's).

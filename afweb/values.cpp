@@ -20,6 +20,7 @@ struct ValuePaths {
     jsonCompilePath(u"{Value{Value}}", &paths[AF_VALUE_VALUE_VALUE]);
     jsonCompilePath(u"{Questionable}", &paths[AF_VALUE_QUESTIONABLE]);
     jsonCompilePath(u"{Substituted}", &paths[AF_VALUE_SUBSTITUTED]);
+    jsonCompilePath(u"{Annotated}", &paths[AF_VALUE_ANNOTATED]);
   }
 };
 const ValuePaths& valuePaths() {
@@ -88,6 +89,7 @@ uint32_t readValueObject(JsonNode* value, uint32_t gmt, double* time, const AFVa
     if (parts.statusText) parts.statusText[0] = 0;
     if (parts.questionable) *parts.questionable = 0;
     if (parts.substituted) *parts.substituted = 0;
+    if (parts.annotated) *parts.annotated = 0;
     if (parts.text) copyWholeCharacters(status, parts.text, afValueTextUnits);
     return 0;
   }
@@ -102,6 +104,7 @@ uint32_t readValueMembers(const AFValueMembers& m, uint32_t gmt, double* time,
   if (parts.statusText) parts.statusText[0] = 0;
   if (parts.questionable) *parts.questionable = 0;
   if (parts.substituted) *parts.substituted = 0;
+  if (parts.annotated) *parts.annotated = 0;
   uint32_t good = 0;
   JsonNode* member = m.nodes[AF_VALUE_GOOD];
   if (!member) return jsonStatusNotPresent;
@@ -119,5 +122,6 @@ uint32_t readValueMembers(const AFValueMembers& m, uint32_t gmt, double* time,
   if (parts.statusText) copyTextBounded(good ? u"Good" : u"Bad", parts.statusText, afStatusTextUnits);
   if (parts.questionable) *parts.questionable = flagOf(m.nodes[AF_VALUE_QUESTIONABLE]);
   if (parts.substituted) *parts.substituted = flagOf(m.nodes[AF_VALUE_SUBSTITUTED]);
+  if (parts.annotated) *parts.annotated = flagOf(m.nodes[AF_VALUE_ANNOTATED]);
   return 0;
 }

@@ -1,7 +1,7 @@
 // One PI Web API value object of a stream reply split into the row's time, text, number,
 // status and flags, as the time-series tables of the AF bridge show them.
 //
-//   AFValueParts parts{text, &number, statusText, &questionable, &substituted};
+//   AFValueParts parts{text, &number, statusText, &questionable, &substituted, &annotated};
 //   uint32_t rc = readValueObject(value, gmt, &time, parts, status);
 #pragma once
 
@@ -21,6 +21,7 @@ struct AFValueParts {
   char16_t* statusText;    // "Good" or "Bad"; afStatusTextUnits + 1 units
   int32_t* questionable;   // "{Questionable}"; 0 when absent
   int32_t* substituted;    // "{Substituted}"; 0 when absent
+  int32_t* annotated;      // "{Annotated}"; 0 when absent
 };
 
 // Reads value (the item of a stream reply; NULL when its request failed, whose text is then
@@ -41,6 +42,7 @@ enum AFValueMember : uint32_t {
   AF_VALUE_VALUE_VALUE,  // "{Value{Value}}"
   AF_VALUE_QUESTIONABLE,
   AF_VALUE_SUBSTITUTED,
+  AF_VALUE_ANNOTATED,
   AF_VALUE_MEMBERS,
 };
 struct AFValueMembers {

@@ -117,6 +117,7 @@ const EngineSpec piEngineSpec = {
     &setBoundVector,
     &releaseLibraryRecord,
     &closeListing,
+    true,
 };
 
 extern "C" uint32_t EngineEntry(void*, EngineRegistration* registration) {

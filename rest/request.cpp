@@ -490,7 +490,7 @@ uint64_t restErrorLines(JsonNode* object, BridgeStatus status) {
 void raiseJournalStatus(int32_t status, HostJournal* journal) {
   if (!journal) return;
   if (status != -1) journalLog(journal, severityError, static_cast<uint32_t>(status));
-  hostCall<hostIssueStatus>(0, journalLastStatusOf(journal));
+  issueJournalStatus(journal);
 }
 
 uint32_t restAddJsonContentType(RestInstance* instance) {

@@ -122,11 +122,12 @@ uint32_t addCsrfHeader(WebConnection* c, BridgeStatus status) {
   return 0;
 }
 
-void releaseWebObjects(WebConnection* c) {
+void releaseWebObjects(WebConnection* c, WebObjectOrder order) {
+  if (order == WebObjectOrder::timeParserFirst && c->qkhttp) objCall<qkhttpDestroy>(c->qkhttp);
   if (c->restRequest) objCall<restInstanceDestroy>(c->restRequest);
   if (c->qkerest) objCall<qkerestDestroy>(c->qkerest);
   if (c->qkejson) objCall<qkejsonDestroy>(c->qkejson);
-  if (c->qkhttp) objCall<qkhttpDestroy>(c->qkhttp);
+  if (order == WebObjectOrder::restFirst && c->qkhttp) objCall<qkhttpDestroy>(c->qkhttp);
   if (c->qketz) objCall<qketzDestroy>(c->qketz);
   if (c->password) std::memset(c->password, 0, sizeof(char16_t) * wideLength(c->password));
 }

@@ -78,9 +78,14 @@ uint32_t createWebInstance(WebConnection* connection, BridgeStatus status);
 // The CSRF header on the REST instance and its log line; restStatusNotMade with its message
 // when the instance refuses it.
 uint32_t addCsrfHeader(WebConnection* connection, BridgeStatus status);
+// The order in which a bridge's disconnect destroys the connection's objects.
+enum class WebObjectOrder {
+  restFirst,        // restRequest, qkerest, qkejson, qkhttp, qketz
+  timeParserFirst,  // qkhttp, restRequest, qkerest, qkejson, qketz
+};
 // Every object of the connection but its journal and heap, each through its own destroy
-// method; the password is wiped.
-void releaseWebObjects(WebConnection* connection);
+// method, in the order given; the password is wiped.
+void releaseWebObjects(WebConnection* connection, WebObjectOrder order = WebObjectOrder::restFirst);
 // releaseWebObjects, then the heap with the record.
 void releaseWebConnection(WebConnection* connection);
 

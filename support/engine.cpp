@@ -39,12 +39,13 @@ void unloadBridge(EngineInstance* engine) {
   engine->bridgeModule = nullptr;
 }
 
-StatusCode makeInstance(const EngineSpec& spec, bool withBridge, EngineInstance** out) {
+StatusCode makeInstance(const EngineSpec& spec, bool withBridge, EngineInstance** out, bool* pooled) {
   HostPool* pool = hostCall<hostPoolCreate>(0, 1024, 0x8002u);
   if (!pool) {
     hostCall<hostIssueStatus>(0, statusNoPool);
     return statusOutOfMemory;
   }
+  *pooled = true;
   auto* engine = static_cast<EngineInstance*>(objCall<poolAlloc>(pool, sizeof(EngineInstance), poolZeroFill));
   if (!engine) {
     hostCall<hostPoolDelete>(pool);
@@ -155,14 +156,15 @@ uint32_t startEngine(const EngineSpec& kind, EngineRegistration* registration) {
   bool withBridge = !(registration->status && *registration->status == engineStartNoBridge);
 
   EngineInstance* engine = nullptr;
-  StatusCode rc = makeInstance(kind, withBridge, &engine);
+  bool pooled = false;
+  StatusCode rc = makeInstance(kind, withBridge, &engine, &pooled);
   if (rc == statusOk) {
     fillRoutines(kind);
     if (!longNamesAllowed()) kind.applyNameLimits();
   } else if (engine) {
     endEngine(kind, engine);
     engine = nullptr;
-  } else {
+  } else if (pooled || kind.endTracedWithoutPool) {
     traceEnter("yheterm");
   }
   registration->vector = kind.vector;

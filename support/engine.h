@@ -122,6 +122,7 @@ struct EngineSpec {
   void (*setBoundVector)(void* vector);  // the engine's global bridge pointer, NULL on failure
   void (*releaseLibrary)(EngineInstance* engine, LibraryBase* library);  // at end, per library
   void (*closeListing)(OpenTableBase* listing);  // at end, each detached one, already unlinked
+  bool endTracedWithoutPool;        // a start that made no pool still traces its clean-up
 };
 
 // ---- the steps ---------------------------------------------------------------------------

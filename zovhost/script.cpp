@@ -550,7 +550,8 @@ bool ScriptRunner::load(const Statement& s) {
   if (!driver) return false;
   std::optional<std::string> text;
   if (!csvText(path, &text)) return false;
-  if (loadMember(*driver, host_, libref, ref.member, ref.options, path, out_, err_, nullptr,
+  // The closing line is a note: standard output holds tables only.
+  if (loadMember(*driver, host_, libref, ref.member, ref.options, path, err_, err_, nullptr,
                  text ? &*text : nullptr) == 0)
     return true;
   if (webBridgeBound())

@@ -114,7 +114,8 @@ int32_t copyOut(const std::string& text, char* buffer, int32_t capacity) {
 // Printed messages that tell the user how things went, shown as notes; the others are the
 // details a bridge prints under an error and stay bare.
 constexpr std::pair<uint32_t, uint32_t> noteMessages[] = {
-    {1026, 54}, {1026, 106}, {1026, 118}, {1026, 120}, {1026, 137}, {1026, 138}, {1026, 139}};
+    {1026, 54},  {1026, 105}, {1026, 106}, {1026, 118}, {1026, 120},
+    {1026, 137}, {1026, 138}, {1026, 139}, {1026, 264}};
 
 bool isNote(uint32_t catalog, uint32_t number) {
   return std::find(std::begin(noteMessages), std::end(noteMessages), std::make_pair(catalog, number)) !=

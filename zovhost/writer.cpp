@@ -217,7 +217,7 @@ class WriteOpen {
 
 uint32_t loadMember(EngineDriver& engine, Host& host, const std::string& libref,
                     const std::string& member, const std::string& options, const std::string& path,
-                    std::ostream& out, std::ostream& err, LoadSummary* summary,
+                    std::ostream& notes, std::ostream& err, LoadSummary* summary,
                     const std::string* text) {
   LoadSummary local;
   LoadSummary& s = summary ? *summary : local;
@@ -261,7 +261,7 @@ uint32_t loadMember(EngineDriver& engine, Host& host, const std::string& libref,
   if (rc == 0 && !abandoned && (closed & failureBit)) rc = closed;
   // A load that failed before any row was taken says so on err only: no "written" line.
   if (rc == 0 || s.written > 0)
-    out << s.written << (s.written == 1 ? " row" : " rows") << " written to " << shown
+    notes << "NOTE: " << s.written << (s.written == 1 ? " row" : " rows") << " written to " << shown
         << (s.created && !abandoned ? " (created)" : "") << "\n";
   return rc;
 }

@@ -10,7 +10,7 @@
 //
 //   zov::EngineDriver pi(host);  pi.start("zovpeng");  pi.assign("pi", "PISRV01", "", &shown);
 //   zov::LoadSummary summary;
-//   uint32_t rc = zov::loadMember(pi, host, "pi", "NEW.POINT", "", "values.csv", std::cout,
+//   uint32_t rc = zov::loadMember(pi, host, "pi", "NEW.POINT", "", "values.csv", std::cerr,
 //                                 std::cerr, &summary);
 //
 // The file is read as the table statement reads its CSV (zov::readCsvTable), so what print
@@ -43,14 +43,14 @@ struct LoadSummary {
 };
 
 // Writes the file into libref.member, options being the data-set options text inside the
-// member's parentheses ("" for none). Notes and complaints go to err, a closing line
-// ("3 rows written to PI.NEW.POINT (created)") to out. Returns 0, the drive's own status, the
+// member's parentheses ("" for none). Notes and complaints go to err, the closing note
+// ("NOTE: 3 rows written to PI.NEW.POINT (created)") to notes. Returns 0, the drive's own status, the
 // engine's code that ended the load, or the code of the first line the engine refused: refused
 // lines do not end the load. Codes the engine answers with are issued as the host issues them.
 // text: the file's contents when the caller read them already (as readCsvTable takes them).
 uint32_t loadMember(EngineDriver& engine, Host& host, const std::string& libref,
                     const std::string& member, const std::string& options, const std::string& path,
-                    std::ostream& out, std::ostream& err, LoadSummary* summary = nullptr,
+                    std::ostream& notes, std::ostream& err, LoadSummary* summary = nullptr,
                     const std::string* text = nullptr);
 
 }  // namespace zov

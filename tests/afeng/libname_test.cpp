@@ -151,8 +151,10 @@ TEST_F(AFLibname, SharedVectorOptions) {
       {"test_http_maxcount=5000", true, statusOk, 1, 5000,
        "HTTP MaxCount has been altered from 1000 to 5000. This may degrade performance."},
       {"test_http_maxcount=10001 maskfpe=off", false, statusAssignFailed, 1, 5000, ""},
-      // Stored at once: a later option's failure leaves it.
-      {"test_http_maxcount=7 db='" + std::string(129, 'd') + "'", false, statusAssignFailed, 1, 7, ""},
+      // A refused LIBNAME stores nothing, whichever option fails.
+      {"test_http_maxcount=7 db='" + std::string(129, 'd') + "'", true, statusAssignFailed, 1, 5000, ""},
+      {"test_http_maxcount=2 bogus=1", true, statusAssignFailed, 1, 5000, ""},
+      {"test_http_maxcount=2 test_http_maxcount=3", true, statusAssignFailed, 1, 5000, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -165,6 +167,8 @@ TEST_F(AFLibname, SharedVectorOptions) {
     auto lines = logTexts();
     if (!c.line.empty()) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+    } else {
+      for (const std::string& line : lines) EXPECT_EQ(line.find("MaxCount"), std::string::npos) << line;
     }
     if (c.rc == statusOk) {
       EXPECT_EQ(deassign("af"), statusOk);

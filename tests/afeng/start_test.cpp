@@ -71,6 +71,33 @@ TEST_F(AFStart, EmptyVectorWordsAreEachLoggedAndFailTheBind) {
   EXPECT_EQ(engine, nullptr);
 }
 
+// The clean-up of a failed start is traced only once there is something to clean up.
+TEST_F(AFStart, FailedStartTracesItsCleanUpOnlyAfterThePool) {
+  struct Case {
+    const char* what;
+    bool noPool;  // else the bind fails
+    StatusCode rc;
+    std::vector<std::string> trace;
+  };
+  const Case cases[] = {
+      {"no pool", true, statusOutOfMemory, {"PISYSTEM: Enter  zovaeng"}},
+      {"bind", false, statusBindFailed, {"PISYSTEM: Enter  zovaeng", "PISYSTEM: Enter  yheterm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.setTrace(true, false);
+    host.clearRecordings();
+    if (c.noPool)
+      host.failPoolCreate(1);
+    else
+      control->emptyWords(1u << 3);
+    EXPECT_EQ(start(), c.rc);
+    EXPECT_EQ(host.traceLines(), c.trace);
+    EXPECT_EQ(engine, nullptr);
+    control->emptyWords(0);
+  }
+}
+
 TEST_F(AFStart, FailedInitialisationWithText) {
   control->failInit(u"no AF SDK\nsecond line");
   EXPECT_EQ(start(), statusBridgeInitFailed);

@@ -107,6 +107,17 @@ TEST_F(AFTableOptions, ChecksByTableKind) {
       {EVENTFRAME_TSDATA, "searchby=name name=x start=a end=b limit_tsdata=no", 1, {archiveNote}},
       {TSDATA_SUMMARY, "searchby=name name=x start=a", 1, {}},
       {TSDATA_SUMMARY, "searchby=name name=x model=archive", 0, {notAllowed("DATAMODEL", thisTable)}},
+      // A blank text is not given: required options stay missing, refusals do not fire.
+      {ELEMENT, "searchby=name name='   '", 0, {required("NAME")}},
+      {ELEMENT, "searchby=path path=' '", 0, {required("PATH")}},
+      {ELEMENT, "searchby=guid guid=''", 0, {required("ID")}},
+      {ELEMENT, "searchby=category category=' '", 0, {required("CATEGORY")}},
+      {ELEMENT, "searchby=template template=' '", 0, {required("TEMPLATE")}},
+      {ELEMENT_ATTRIBUTE, "searchby=attribute attribute=' '", 0, {required("ATTRIBUTE")}},
+      {ELEMENT, "searchby=name name=x path=' ' guid=' ' attribute=' ' start=' '", 1, {}},
+      {TSDATA_ATTRIBUTE, "searchby=name name=x start=' ' end=' '", 0,
+       {archiveNote, required("START"), required("END")}},
+      {TSDATA_PIPOINT, "searchby=name name=x model=plot start=a end=b count=9 filter=' '", 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kind) + ": " + c.options);

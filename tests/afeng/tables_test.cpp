@@ -787,12 +787,29 @@ TEST_F(AFTables, Positioning) {
   ASSERT_EQ(tables().readRow(o, &row, XO_NEXT), statusOk);
   EXPECT_EQ(row[0], "Pump02");
 
-  control->failAction(RESET_TABLE, u"Reset refused.", 1);
+  // A failed rewind is still owed: the next XO_BOD asks the bridge again, and a read in between
+  // asks first rather than going on from the middle of the table.
+  control->failAction(RESET_TABLE, u"Reset refused.", 2);
   host.clearRecordings();
+  control->clearCalls();
   EXPECT_EQ(tables().point(o, XO_BOD), statusRewindFailed);
   EXPECT_EQ(firstArg(afActionFailed), "RESET_TABLE");
-  ASSERT_EQ(tables().point(o, XO_BOD), statusOk) << "the failed rewind still started the counters again";
-  EXPECT_EQ(actions(RESET_TABLE).size(), 1u);
+  EXPECT_EQ(tables().point(o, XO_BOD), statusRewindFailed);
+  EXPECT_EQ(actions(RESET_TABLE).size(), 2u);
+  EXPECT_EQ(tables().readRow(o, &row, XO_GETSEQ), statusOk) << "the third RESET_TABLE succeeds";
+  EXPECT_EQ(row[0], "Pump01");
+  EXPECT_EQ(actions(RESET_TABLE).size(), 3u);
+  EXPECT_EQ(tables().point(o, XO_BOD), statusOk);
+  EXPECT_EQ(actions(RESET_TABLE).size(), 4u) << "a row was read since";
+
+  control->failAction(RESET_TABLE, u"Reset refused.", 1);
+  EXPECT_EQ(tables().point(o, XO_BOD), statusOk) << "nothing read since the last rewind: nothing owed";
+  ASSERT_EQ(tables().readRow(o, &row, XO_GETSEQ), statusOk);
+  EXPECT_EQ(tables().point(o, XO_BOD), statusRewindFailed);
+  control->failAction(RESET_TABLE, u"Reset refused.", 1);
+  EXPECT_EQ(tables().readRow(o, &row, XO_NEXT), statusRewindFailed) << "no row from the middle";
+  EXPECT_EQ(tables().readRow(o, &row, XO_GETSEQ), statusOk);
+  EXPECT_EQ(row[0], "Pump01");
 }
 
 // yoepnt's ops one by one on a table with one row read: what each answers and traces, none

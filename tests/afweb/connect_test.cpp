@@ -72,6 +72,13 @@ TEST_F(AFServerTest, LooksTheAssetServerUp) {
        "The OSIsoft WebAPI requires a HOST, either by LIBNAME option or environment variable "
        "ZOV_PI_WEB_API_HOST.", ""},
       {"server from the host", u"localhost", u"", "", "localhost", "*localhost", ""},
+      // No server name can be taken from an address: nothing is sent.
+      {"IPv4 host", u"127.0.0.1", u"", "", "",
+       "The host '127.0.0.1' is an IP address, which names no AF server: give the server with "
+       "SERVER= or in the LIBNAME path.", ""},
+      {"IPv6 host", u"[::1]", u"", "", "",
+       "The host '[::1]' is an IP address, which names no AF server: give the server with "
+       "SERVER= or in the LIBNAME path.", ""},
       {"other case", u"127.0.0.1", u"afsrv01", "", "afsrv01", "", "AFSRV01"},
       {"unknown", u"127.0.0.1", u"nosuch", "", "nosuch", "*nosuch", ""},
       {"no WebId", u"127.0.0.1", u"nosuch",
@@ -84,6 +91,7 @@ TEST_F(AFServerTest, LooksTheAssetServerUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     simulator(afScenario(plantElements, c.faults.empty() ? "" : R"("faults": )" + c.faults));
+    host.clearRecordings();
     ConnectArgs a;
     a.host = c.host;
     a.server = c.server;
@@ -108,26 +116,39 @@ TEST_F(AFServerTest, LooksTheAssetServerUp) {
       EXPECT_NE(statusText().find(c.status.substr(1)), std::string::npos) << statusText();
       EXPECT_EQ(lookups.at(0).status, 404);
     } else {
+      // The bridge's text stands alone: no status of its own steps is issued or logged.
       EXPECT_EQ(made, nullptr);
       EXPECT_EQ(statusText(), c.status);
+      EXPECT_TRUE(host.issued().empty());
+      for (const auto& l : host.logLines()) EXPECT_NE(l.kind, 1) << l.text;
     }
   }
 }
 
+// The steps before the first request trace the status 0 on their way out; what was made is
+// released between the two lines of a disconnect, once there is a pool.
 TEST_F(AFServerTest, EveryFailingStepReleasesWhatItMade) {
   simulator(afScenario());
+  const std::string enter = "ConnectAFServer: Enter, host=127.0.0.1, port=" +
+                            std::to_string(sim->port()) +
+                            ", server=AFSRV01, domain=PIDOM, user=piuser";
+  const std::vector<std::string> released = {enter, "DisconnectAFServer: Enter",
+                                             "DisconnectAFServer: Exit, status=0x0",
+                                             "ConnectAFServer: Exit, status=0x0"};
   struct Case {
     const char* name;
     void (*fail)(zov::Host&);
     std::string status;
+    std::vector<std::string> trace;
   } cases[] = {
-      {"pool", [](zov::Host& h) { h.failKernelPoolCreate(1); }, "Unable to create memory pool."},
+      {"pool", [](zov::Host& h) { h.failKernelPoolCreate(1); }, "Unable to create memory pool.",
+       {enter, "ConnectAFServer: Exit, status=0x0"}},
       {"record", [](zov::Host& h) { h.failPoolAlloc(1); },
-       "Unable to allocate memory for AFCONNECTION."},
+       "Unable to allocate memory for AFCONNECTION.", released},
       {"extension", [](zov::Host& h) { h.failExtension("qketz"); },
-       "Unable to Load QK extension 'qketz'."},
+       "Unable to Load QK extension 'qketz'.", released},
       {"copies", [](zov::Host& h) { h.failPoolAlloc(2); },
-       "Unspecified error during ConnectAFServer."},
+       "Unspecified error during ConnectAFServer.", released},
   };
   host.setTrace(true, false);
   for (const Case& c : cases) {
@@ -142,9 +163,11 @@ TEST_F(AFServerTest, EveryFailingStepReleasesWhatItMade) {
     EXPECT_EQ(host.liveKernelPools(), poolsBefore);
     EXPECT_EQ(host.liveJournals(), journalsBefore);
     EXPECT_EQ(host.liveExtensions(), extensionsBefore);
-    const auto& trace = host.traceLines();
-    ASSERT_FALSE(trace.empty());
-    EXPECT_NE(trace.back().find("ConnectAFServer: Exit, status=0x"), std::string::npos);
+    std::vector<std::string> bridgeLines;
+    for (const auto& l : host.traceLines())
+      if (l.find("AFServer") != std::string::npos) bridgeLines.push_back(l);
+    EXPECT_EQ(bridgeLines, c.trace);
+    EXPECT_TRUE(host.issued().empty()) << "no request ran: the journal holds no status";
   }
 }
 

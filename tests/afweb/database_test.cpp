@@ -77,11 +77,18 @@ TEST_F(AFDatabaseTest, AFailedConnectLeavesTheServerUsable) {
     SCOPED_TRACE(c.name);
     simulator(afScenario(plantElements, c.members));
     ASSERT_NE(connect(), nullptr) << statusText();
+    host.clearRecordings();
     EXPECT_EQ(connectDatabase(c.database), nullptr);
-    if (c.status[0] == '*')
+    if (c.status[0] == '*') {
       EXPECT_NE(statusText().find(c.status.substr(1)), std::string::npos) << statusText();
-    else
+    } else {
       EXPECT_EQ(statusText(), c.status);
+    }
+    if (c.status[0] != '*' && c.status.rfind("Unspecified", 0) != 0) {
+      // The bridge's own text stands alone.
+      EXPECT_TRUE(host.issued().empty());
+      for (const auto& l : host.logLines()) EXPECT_NE(l.kind, 1) << l.text;
+    }
     EXPECT_EQ(connection->databaseName, nullptr);
     EXPECT_EQ(connection->databaseWebId, nullptr);
     EXPECT_EQ(connection->elementIndex.items, nullptr);

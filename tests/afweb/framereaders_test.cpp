@@ -34,7 +34,8 @@ const std::string frameElements = R"([{"name": "Area1", "elements": [{"name": "P
      {"name": "Shift 06:00", "start": "2024-03-03T06:00:00Z", "end": "2024-03-03T14:00:00Z"}])";
 const std::string framePoints = R"("dataServers": [{"name": "PISRV01", "points": [
     {"name": "Batch.Temp", "pointType": "Float64", "values": [
-      {"time": "2024-03-01T09:59:59Z", "value": 1}, {"time": "2024-03-01T10:00:00Z", "value": 2},
+      {"time": "2024-03-01T09:59:59Z", "value": 1}, {"time": "2024-03-01T10:00:00Z", "value": 2,
+                                                        "annotated": true},
       {"time": "2024-03-01T10:00:00.5Z", "value": 3}, {"time": "2024-03-01T11:00:00Z", "value": 4},
       {"time": "2024-03-01T11:00:01Z", "value": 5}]},
     {"name": "Ramp.Tag", "pointType": "Float64",
@@ -196,35 +197,44 @@ TEST_F(FrameReaderTest, ValueRowsKeepTheFrameWindow) {
       "stream: its data reference does not support this call.|.|Bad";
   struct Case {
     const char* name;
-    uint32_t model, limit;
+    uint32_t model, limit, count;
     const char* query;
     Rows rows;
   } cases[] = {
       // The query asks for the frame's window; the server answers its values in it.
-      {"frame window", AF_MODEL_ARCHIVE, 0,
+      {"frame window", AF_MODEL_ARCHIVE, 0, 10,
        "startTime=2024-03-01T10:00:00Z&endTime=2024-03-01T11:00:00Z&boundaryType=Inside&"
        "maxCount=150000",
        {operatorRow, "Temp|10:00:00|2|2|Good", "Temp|10:00:00.5|3|3|Good",
         "Temp|11:00:00|4|4|Good"}},
       // LIMIT_TSDATA reads the table's window and keeps the values within the frame's, as
       // times; the refused stream's row stays.
-      {"LIMIT_TSDATA", AF_MODEL_ARCHIVE, 1,
+      {"LIMIT_TSDATA", AF_MODEL_ARCHIVE, 1, 10,
        "startTime=1970-01-01T00:00:01Z&endTime=9999-12-31T23:59:59Z&boundaryType=Inside&"
        "maxCount=150000",
        {operatorRow, "Temp|10:00:00|2|2|Good", "Temp|10:00:00.5|3|3|Good",
         "Temp|11:00:00|4|4|Good"}},
-      // COUNT values from the frame's start have no upper bound.
-      {"COUNT with LIMIT_TSDATA", AF_MODEL_COUNT, 1,
+      // COUNT keeps only the values inside the frame, and counts only those.
+      {"COUNT with LIMIT_TSDATA", AF_MODEL_COUNT, 1, 10,
        "startTime=1970-01-01T00:00:01Z&endTime=9999-12-31T23:59:59Z&boundaryType=Inside&"
        "maxCount=150000",
        {operatorRow, "Temp|10:00:00|2|2|Good", "Temp|10:00:00.5|3|3|Good",
-        "Temp|11:00:00|4|4|Good", "Temp|11:00:01|5|5|Good"}},
+        "Temp|11:00:00|4|4|Good"}},
+      {"COUNT=3 with LIMIT_TSDATA", AF_MODEL_COUNT, 1, 3,
+       "startTime=1970-01-01T00:00:01Z&endTime=9999-12-31T23:59:59Z&boundaryType=Inside&"
+       "maxCount=150000",
+       {operatorRow, "Temp|10:00:00|2|2|Good", "Temp|10:00:00.5|3|3|Good",
+        "Temp|11:00:00|4|4|Good"}},
+      {"COUNT=2 with LIMIT_TSDATA", AF_MODEL_COUNT, 1, 2,
+       "startTime=1970-01-01T00:00:01Z&endTime=9999-12-31T23:59:59Z&boundaryType=Inside&"
+       "maxCount=150000",
+       {operatorRow, "Temp|10:00:00|2|2|Good", "Temp|10:00:00.5|3|3|Good"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     table(AF_SEARCH_NAME, u"Batch 1");
     record.dataModel = c.model;
-    record.count = 10;
+    record.count = c.count;
     record.limitTsData = c.limit;
     const size_t before = requestsOn("/piwebapi/streams/{webId}/recorded").size();
     ASSERT_EQ(openWith(EVENTFRAME_TSDATA, AF_TIMES_GMT), 1) << statusText();
@@ -240,7 +250,7 @@ TEST_F(FrameReaderTest, ValueRowsKeepTheFrameWindow) {
     ASSERT_EQ(recorded.size(), before + 2);
     EXPECT_EQ(queryOf(recorded.back()), c.query);
   }
-  // The PI point behind the row's attribute.
+  // The PI point behind the row's attribute, and the value's Annotated flag.
   table(AF_SEARCH_NAME, u"Batch 1");
   record.dataModel = AF_MODEL_ARCHIVE;
   record.attribute = u"Temp";
@@ -248,7 +258,9 @@ TEST_F(FrameReaderTest, ValueRowsKeepTheFrameWindow) {
   ASSERT_EQ(act(GET_NEXT_ROW), 1) << statusText();
   EXPECT_EQ(cell("PIPointPath") + "|" + cell("PointType") + "|" + cell("PointClass") + "|" +
                 cell("Annotated"),
-            "\\\\PISRV01\\Batch.Temp|Float64|classic|.");
+            "\\\\PISRV01\\Batch.Temp|Float64|classic|1");
+  ASSERT_EQ(act(GET_NEXT_ROW), 1) << statusText();
+  EXPECT_EQ(cell("Annotated"), "0");
 }
 
 TEST_F(FrameReaderTest, CountReadsAtMostCountValuesFromTheFrameStart) {

@@ -111,8 +111,12 @@ TEST_F(OpenTableTest, AFailedOpenAnswersItsTextAndLeavesNothingAlive) {
     table(c.kind, c.searchBy);
     record.guid = record.category = record.path = c.value;
     const size_t pools = host.liveKernelPools(), sent = requests().size();
+    host.clearRecordings();
     EXPECT_EQ(act(OPEN_TABLE), 0);
     EXPECT_EQ(statusText(), c.text);
+    // The bridge's text stands alone: no status is issued or logged before it.
+    EXPECT_TRUE(host.issued().empty());
+    for (const auto& l : host.logLines()) EXPECT_NE(l.kind, 1) << l.text;
     EXPECT_EQ(requests().size() > sent, c.requests);
     // No CLOSE_TABLE follows a failed open.
     EXPECT_EQ(host.liveKernelPools(), pools);

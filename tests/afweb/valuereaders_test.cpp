@@ -42,7 +42,7 @@ const std::string bulkElements = R"([
 const std::string bulkMembers = R"("now": "2024-03-02T00:00:00Z",
   "dataServers": [{"name": "PISRV01", "points": [
     {"name": "Bulk.Flow", "pointType": "Float64",
-     "values": {"kind": "ramp", "origin": "2024-01-01T00:00:00Z", "step": "1s", "count": 400000,
+     "values": {"kind": "ramp", "origin": "2024-01-01T00:00:00Z", "step": "1s", "count": 400001,
                 "period": 1000000, "offset": 0, "slope": 1}}]}])";
 
 // A host datetime as the UTC time of day, or the date and time past 2030 ("." for missing).
@@ -216,7 +216,8 @@ class BulkReaderTest : public AFReaderFixture {
 };
 
 // The server cuts a recorded reply at maxCount=150000 without a Next link: each further page
-// starts at the last time of the one before (Inside), the first with the user's boundary.
+// starts at the last time of the one before, every page with the user's boundary, so that the
+// last keeps it at the window's end (between two values: 399998 and 399999 s).
 TEST_F(BulkReaderTest, ARecordedStreamPastTheServersCutIsReadWholeOnce) {
   struct Case {
     const char* name;
@@ -226,7 +227,8 @@ TEST_F(BulkReaderTest, ARecordedStreamPastTheServersCutIsReadWholeOnce) {
     size_t requests, values;
     const char* text;
   } cases[] = {
-      {"inside", AF_MODEL_ARCHIVE, AF_BOUNDARY_INSIDE, 0, "", "Inside", 3, 400000, ""},
+      {"inside", AF_MODEL_ARCHIVE, AF_BOUNDARY_INSIDE, 0, "", "Inside", 3, 399999, ""},
+      // The value after the end (399999 s), and the one interpolated at the end (399998.5 s).
       {"outside", AF_MODEL_ARCHIVE, AF_BOUNDARY_OUTSIDE, 0, "", "Outside", 3, 400000, ""},
       {"interpolated", AF_MODEL_ARCHIVE, AF_BOUNDARY_INTERPOLATED, 0, "", "Interpolated", 3,
        400000, ""},
@@ -246,7 +248,7 @@ TEST_F(BulkReaderTest, ARecordedStreamPastTheServersCutIsReadWholeOnce) {
     record.boundary = c.boundary;
     record.count = c.count;
     record.startTime = u"2024-01-01T00:00:00Z";
-    record.endTime = u"2024-01-05T15:06:39Z";
+    record.endTime = u"2024-01-05T15:06:38.5Z";
     ASSERT_EQ(openWith(TSDATA_ATTRIBUTE, AF_TIMES_GMT | AF_DEFAULT_COLUMNS_ONLY), 1)
         << statusText();
     const std::vector<int64_t> seconds = secondsRead();
@@ -261,9 +263,8 @@ TEST_F(BulkReaderTest, ARecordedStreamPastTheServersCutIsReadWholeOnce) {
                             "2024-01-04T11:19:58Z"};
     for (size_t i = 0; i < pages.size(); ++i) {
       EXPECT_EQ(queryOf(pages[i]), std::string("startTime=") + starts[i] +
-                                       "&endTime=2024-01-05T15:06:39Z&boundaryType=" +
-                                       (i == 0 ? c.firstBoundary : "Inside") +
-                                       "&maxCount=150000");
+                                       "&endTime=2024-01-05T15:06:38.5Z&boundaryType=" +
+                                       c.firstBoundary + "&maxCount=150000");
     }
     act(CLOSE_TABLE);
   }

@@ -55,8 +55,8 @@ class ValueObjectTest : public HostFixture {
   char16_t text[afValueTextUnits + 1] = {};
   char16_t statusText[afStatusTextUnits + 1] = {};
   double number = 0, time = 0;
-  int32_t questionable = -1, substituted = -1;
-  AFValueParts parts{text, &number, statusText, &questionable, &substituted};
+  int32_t questionable = -1, substituted = -1, annotated = -1;
+  AFValueParts parts{text, &number, statusText, &questionable, &substituted, &annotated};
   char16_t status[bridgeMessageUnits + 1] = {};
 };
 
@@ -66,11 +66,13 @@ TEST_F(ValueObjectTest, EveryKindOfValueGivesItsTextAndGoodValuesTheirNumber) {
     const char* text;
     double number;          // NaN: the host missing value
     const char* statusText;
-    int32_t questionable, substituted;
+    int32_t questionable, substituted, annotated = 0;
   } cases[] = {
       {R"("Value": 12.5, "Good": true)", "12.5", 12.5, "Good", 0, 0},
       {R"("Value": 7, "Good": true, "Questionable": true)", "7", 7, "Good", 1, 0},
       {R"("Value": "CP-200", "Good": true, "Substituted": true)", "CP-200", NAN, "Good", 0, 1},
+      {R"("Value": 7, "Good": true, "Annotated": true)", "7", 7, "Good", 0, 0, 1},
+      {R"("Value": 7, "Good": true, "Annotated": false, "Questionable": true)", "7", 7, "Good", 1, 0, 0},
       {R"("Value": {"Name": "Active", "Value": 1}, "Good": true)", "Active", 1, "Good", 0, 0},
       {R"("Value": true, "Good": true)", "True", NAN, "Good", 0, 0},
       {R"("Value": false, "Good": true)", "False", NAN, "Good", 0, 0},
@@ -95,6 +97,7 @@ TEST_F(ValueObjectTest, EveryKindOfValueGivesItsTextAndGoodValuesTheirNumber) {
     EXPECT_EQ(narrowText(statusText), c.statusText);
     EXPECT_EQ(questionable, c.questionable);
     EXPECT_EQ(substituted, c.substituted);
+    EXPECT_EQ(annotated, c.annotated);
     EXPECT_EQ(time, parseIsoDateTime(u"2024-03-01T10:00:00Z", 1));
   }
 }

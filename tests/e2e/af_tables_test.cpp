@@ -148,7 +148,7 @@ std::string errorText(const Reply& r) {
 
 // One value object: its time, its text, its number ("" when none) and Good or Bad.
 struct Value {
-  std::string time, text, number, status, questionable = "0", substituted = "0";
+  std::string time, text, number, status, questionable = "0", annotated = "0", substituted = "0";
 };
 Value valueOf(const rapidjson::Value& v) {
   Value out{shownTime(text(v, "Timestamp")), "", "", flag(v, "Good") == "1" ? "Good" : "Bad"};
@@ -165,6 +165,7 @@ Value valueOf(const rapidjson::Value& v) {
   }
   if (out.status == "Bad") out.number = "";
   out.questionable = flag(v, "Questionable");
+  out.annotated = flag(v, "Annotated");
   out.substituted = flag(v, "Substituted");
   return out;
 }
@@ -310,7 +311,7 @@ std::vector<Row> tsDataRows(const Served& sim, const std::string& path, const st
           if (text(item, "Timestamp").rfind("9999", 0) != 0) values.push_back(valueOf(item));
       for (const Value& v : values) {
         rows.push_back({text(a, "Id"), text(a, "Name"), v.time, attributeType(a), v.text, v.status,
-                        v.questionable, "", v.substituted, text(a, "DataReferencePlugIn"), pointId, pointPath,
+                        v.questionable, v.annotated, v.substituted, text(a, "DataReferencePlugIn"), pointId, pointPath,
                         text(e->json, "Id"), path});
       }
     }
@@ -346,7 +347,7 @@ std::vector<Row> piPointRows(const Served& sim) {
                         {{"startTime", window[0]}, {"endTime", window[1]}});
       for (const auto& item : r["Items"].GetArray()) {
         Value v = valueOf(item);
-        rows.push_back({id, path, v.time, v.text, v.number, v.status, v.questionable, "",
+        rows.push_back({id, path, v.time, v.text, v.number, v.status, v.questionable, v.annotated,
                         v.substituted, text(p.json, "PointClass"), text(p.json, "PointType"),
                         text(e->json, "Id"), pump1});
       }
@@ -413,7 +414,7 @@ std::vector<Row> eventFrameTsDataRows(const Served& sim) {
       for (const auto& item : r["Items"].GetArray()) {
         Value v = valueOf(item);
         rows.push_back({text(a, "Id"), text(a, "Name"), v.time, v.text, v.number, v.status,
-                        flag(item, "Questionable"), "", flag(item, "Substituted"), pointClass, pointType,
+                        flag(item, "Questionable"), flag(item, "Annotated"), flag(item, "Substituted"), pointClass, pointType,
                         pointId, pointPath, text(f, "Id"), text(f, "Path")});
       }
     }

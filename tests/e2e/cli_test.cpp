@@ -618,8 +618,9 @@ TEST(CliArguments, LoadThenPrintWithTheNativeBridge) {
                                     "';\nprint pi.'LOADED.1'n(start='2026-01-01T08:00:00' end='*' hideflags=yes);"},
                          {});
   EXPECT_EQ(r.exit, 0) << r.err;
+  // The load's line is a note: standard output holds the table alone.
+  EXPECT_TRUE(has(r.err, "NOTE: 2 rows written to PI.LOADED.1 (created)\n")) << r.err;
   EXPECT_EQ(r.out,
-            "2 rows written to PI.LOADED.1 (created)\n"
             "Tag,Timestamp,Value,Status\n"
             "LOADED.1,2026-01-01T09:00:00.000,1.5,OK\n"
             "LOADED.1,2026-01-01T10:00:00.000,2.25,OK\n");
@@ -720,8 +721,10 @@ TEST(CliCsv, PrintedValuesLoadBackIntoANewPoint) {
                                           c.copy + "'n" + window + ";"},
                                {});
     EXPECT_EQ(again.exit, 0) << again.err;
-    EXPECT_EQ(again.out, std::to_string(c.rows) + " rows written to PI." + c.copy + " (created)\n" +
-                             withTag(first.out, c.copy));
+    EXPECT_TRUE(has(again.err, "NOTE: " + std::to_string(c.rows) + " rows written to PI." + c.copy +
+                                   " (created)\n"))
+        << again.err;
+    EXPECT_EQ(again.out, withTag(first.out, c.copy));
     std::remove(printed.c_str());
   }
 }
@@ -815,6 +818,8 @@ TEST_F(Cli, MessagesSayWhereAndWhatToDo) {
   const std::string closed = "libname pi PISYSTEM 'PISRV01' host='127.0.0.1' port=" +
                              std::to_string(closedPort()) + ";";
   const std::string notFound = "ERROR: PI Point not found '\\\\PISRV01\\NoSuch.Point'.";
+  const std::string afLib = "libname af PIAF 'AFSRV01' host='127.0.0.1' port=" + std::to_string(sim->port()) +
+                            " database='Plant';\n";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -870,6 +875,24 @@ TEST_F(Cli, MessagesSayWhereAndWhatToDo) {
        {"NOTE: No terminal is there to ask on", "ERROR: The connection prompt was cancelled."}},
       {"the REST trace reaches standard error", {"-e", lib}, {"ZOV_QKEREST_TRACE=YES"}, 0,
        {"qkerest: GET https://127.0.0.1:" + std::to_string(sim->port()) + "/", "qkerest: HTTP 200\n"}},
+      {"an engine's note is a note", {"-e", afLib + "print af.TSDATA_ATTRIBUTE(searchby=name name='Pump*' " + w +
+       ") obs=1;"}, {}, 0, {"NOTE: No DATAMODEL was given: ARCHIVE is used.\n"}},
+      {"an AF failure shows the bridge's text alone",
+       {"-e", afLib + "print af.EVENTFRAME(searchby=path path='\\\\AFSRV01\\Plant\\EventFrames[Nope]');"}, {}, 1,
+       {"zovhost: -e #1:2: print statement:\n"
+        "ERROR: The AF bridge could not run the action OPEN_TABLE:\n"
+        "ERROR: Object for path '\\\\AFSRV01\\Plant\\EventFrames[Nope]' was not found.\n"
+        "ERROR: The options of the table are not valid here.\n"
+        "ERROR: The table could not be opened.\n"},
+       {"Status 0x"}},
+      {"an address names no AF server before any request",
+       {"-e", "libname af PIAF host='127.0.0.1' port=" + std::to_string(sim->port()) + " database='Plant';"},
+       {"ZOV_QKEREST_TRACE=YES"}, 1,
+       {"ERROR: The AF bridge could not connect to the AF server:\n"
+        "ERROR: The host '127.0.0.1' is an IP address, which names no AF server: give the server with SERVER= "
+        "or in the LIBNAME path.\n"
+        "ERROR: The library could not be assigned.\n"},
+       {"qkerest: GET"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1008,8 +1031,8 @@ TEST(CliEncodingNative, LoadedTextReadsBackAsWritten) {
                              "';\nprint pi.'NOTE.\xC3\x89'n(start='2026-01-01T08:00:00' end='*' hideflags=yes);";
   Outcome r = runZovhost({"-e", script}, {utf8Locale});
   EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "NOTE: 1 row written to PI.NOTE.\xC3\x89 (created)\n")) << r.err;
   EXPECT_EQ(r.out,
-            "1 row written to PI.NOTE.\xC3\x89 (created)\n"
             "Tag,Timestamp,Value,Status\n"
             "NOTE.\xC3\x89,2026-01-01T09:00:00.000,Pompe arr\xC3\xAAt\xC3\xA9" "e,OK\n");
   std::remove(values.c_str());

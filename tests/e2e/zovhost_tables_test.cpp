@@ -186,10 +186,10 @@ TEST_F(ZovhostTables, LoadThenPrint) {
             0)
       << err.str();
   std::vector<std::string> got = lines(out.str());
-  ASSERT_EQ(got.size(), 4u) << out.str();
-  EXPECT_EQ(got[0], "2 rows written to PI.LOADED.1 (created)");
-  EXPECT_EQ(csvFields(got[2]), (std::vector<std::string>{"LOADED.1", "2026-01-01T09:00:00.000", "1.5", "OK"}));
-  EXPECT_EQ(csvFields(got[3]), (std::vector<std::string>{"LOADED.1", "2026-01-01T10:00:00.000", "2.25", "OK"}));
+  ASSERT_EQ(got.size(), 3u) << out.str();
+  EXPECT_NE(err.str().find("NOTE: 2 rows written to PI.LOADED.1 (created)\n"), std::string::npos) << err.str();
+  EXPECT_EQ(csvFields(got[1]), (std::vector<std::string>{"LOADED.1", "2026-01-01T09:00:00.000", "1.5", "OK"}));
+  EXPECT_EQ(csvFields(got[2]), (std::vector<std::string>{"LOADED.1", "2026-01-01T10:00:00.000", "2.25", "OK"}));
   std::remove(path.c_str());
   EXPECT_EQ(run("load pi.LOADED.2 from 'no such file.csv';"), 1);
   EXPECT_EQ(out.str(), "") << "a load that wrote nothing reports no rows written";

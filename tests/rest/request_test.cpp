@@ -143,6 +143,8 @@ TEST_F(RestBodyTest, SourceHandsOutPiecesAndStartsAgainOnEachPass) {
 TEST_F(RestBodyTest, RaiseJournalStatusIssuesTheJournalsLastStatus) {
   const uint8_t zeroed[40] = {};
   HostJournal* journal = objCall<kernelCreateJournal>(kernel, zeroed, 0, "af");
+  raiseJournalStatus(-1, journal);  // nothing logged yet: nothing to issue
+  EXPECT_TRUE(host.issued().empty());
   raiseJournalStatus(static_cast<int32_t>(restStatusNotFound), journal);
   raiseJournalStatus(-1, journal);  // nothing logged: the same last status again
   HostJournal foreign{};            // no host mark in word 1

@@ -77,7 +77,7 @@ TEST_F(Writer, ACsvBecomesANewPointThenAppendsAndReadsBack) {
   ASSERT_EQ(load("ZOV.CSV.1", "descriptor='From a file'", first, &summary), 0u) << err.str();
   EXPECT_TRUE(summary.created);
   EXPECT_EQ(summary.written, 2u);
-  EXPECT_EQ(out.str(), "2 rows written to PI.ZOV.CSV.1 (created)\n");
+  EXPECT_EQ(out.str(), "NOTE: 2 rows written to PI.ZOV.CSV.1 (created)\n");
   NativePoint made{};
   ASSERT_EQ(control->getPoint(u"ZOV.CSV.1", &made), 0);
   EXPECT_EQ(std::u16string(made.descriptor), u"From a file");
@@ -86,7 +86,7 @@ TEST_F(Writer, ACsvBecomesANewPointThenAppendsAndReadsBack) {
   ASSERT_EQ(load("ZOV.CSV.1", "", second, &summary), 0u) << err.str();
   EXPECT_FALSE(summary.created);
   EXPECT_EQ(summary.written, 1u);
-  EXPECT_EQ(out.str(), "1 row written to PI.ZOV.CSV.1\n");
+  EXPECT_EQ(out.str(), "NOTE: 1 row written to PI.ZOV.CSV.1\n");
 
   std::unique_ptr<zov::OpenedTable> table;
   zov::OpenRequest how;
