@@ -6,9 +6,7 @@
 # - every DLL and program imports only Windows' own DLLs;
 # - under wine64, zovmodcheck.exe loads each DLL by name from the module directory, calls
 #   qkvercn1 and mcn_main and checks the records; its output must equal that of the Linux build's
-#   zovmodcheck over the .so files;
-# - under wine64, zovwinhost.exe drives both engines over the native stand-ins, and its rows
-#   must equal those of the Linux build's zovwinhost.
+#   zovmodcheck over the .so files.
 # Wine runs with a throw-away prefix; its loader is found where Debian's wine64 installs it.
 set -euo pipefail
 linuxDir=$1
@@ -62,7 +60,7 @@ for name in zovpeng zovaeng zovpinet zovafnet zovpinat zovafnat; do
     *) expected=$expectedModuleExports ;;
   esac
   [ "$actual" = "$expected" ] ||
-    fail "$name.dll exports" $'\n'"$actual"$'\n'"instead of"$'\n'"$expected"
+    fail "$name.dll exports"$'\n'"$actual"$'\n'"instead of"$'\n'"$expected"
 done
 for image in "$modules"/*.dll "$windowsDir"/tools/windows/*.exe; do
   for dll in $(importsOf "$image"); do
