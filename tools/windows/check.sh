@@ -72,7 +72,8 @@ echo "check: exports and imports of $(ls "$modules" | wc -l) DLLs checked" >&2
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || true)
 [ -n "$wine" ] || { echo "check: wine64 is not installed" >&2; exit 1; }
-export WINEDEBUG=-all
+# No debug channels, and no offer to install .NET or HTML support into the new prefix.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zovwine-XXXXXX")
 export WINEPREFIX
 work=$(mktemp -d "${TMPDIR:-/tmp}/zovwincheck-XXXXXX")
