@@ -1,5 +1,5 @@
 # zov_add_module(name SOURCES ... LIBS ...): one host module as a shared library that exports
-# exactly mcn_main and qkvercn1.
+# exactly mcn_main and qkvercn1 (a version script on Linux, module.def on Windows).
 function(zov_add_module name)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${M_SOURCES})
@@ -10,7 +10,13 @@ function(zov_add_module name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${ZOV_MODULE_DIR})
-  target_link_options(${name} PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.map -Wl,--no-undefined)
-  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.map)
+  if(WIN32)
+    # A DLL's exports are what its module-definition file names, at the ordinals given there.
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZOV_MODULE_DIR})
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/module.def)
+  else()
+    target_link_options(${name} PRIVATE
+      -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.map -Wl,--no-undefined)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.map)
+  endif()
 endfunction()
