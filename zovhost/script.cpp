@@ -253,12 +253,12 @@ ScriptRunner::~ScriptRunner() {
   err_.flush();
 }
 
-// A CSV file's text in the session encoding; nothing read (true, no text) when the locale needs
-// no conversion or the file cannot be read, so that the reader says what it always says. A
-// UTF-8 byte order mark says what the file is, whatever the locale.
+// A CSV file's text in the session encoding, checked as a script is also when the locale needs
+// no conversion; nothing read (true, no text) when the file cannot be read, so that the reader
+// says what it always says. A UTF-8 byte order mark says what the file is, whatever the locale.
 bool ScriptRunner::csvText(const std::string& path, std::optional<std::string>* text) {
   text->reset();
-  if (!csvIn_ || csvIn_->passesThrough()) return true;
+  if (!csvIn_) return true;
   std::string bytes;
   if (!readCsvBytes(path, &bytes).empty()) return true;
   LocaleText* in = csvIn_.get();
