@@ -340,6 +340,18 @@ EngineDriver* ScriptRunner::engineOf(const std::string& libref, const Statement&
   return engines_.at(it->second).get();
 }
 
+EngineDriver* ScriptRunner::engineTaking(const TableReference& ref, const Statement& s) {
+  EngineDriver* driver = engineOf(upper(ref.libref), s);
+  // A longer name would reach the engine cut, and name another member.
+  if (driver && ref.member.size() > driver->memberNameLimit()) {
+    complain(s, "the member name " + ref.member + " is longer than the " +
+                    std::to_string(driver->memberNameLimit()) +
+                    " characters a member name may have in this session");
+    return nullptr;
+  }
+  return driver;
+}
+
 // libname <libref> <engine> ['path'] [options];   libname <libref> clear;
 bool ScriptRunner::libname(const Statement& s) {
   if (s.words.size() < 3) {
@@ -430,7 +442,7 @@ bool ScriptRunner::table(const Statement& s) {
 
 std::unique_ptr<OpenedTable> ScriptRunner::openTable(const TableReference& ref, const Statement& s) {
   std::string libref = upper(ref.libref);
-  EngineDriver* driver = engineOf(libref, s);
+  EngineDriver* driver = engineTaking(ref, s);
   if (!driver) return nullptr;
   std::unique_ptr<OpenedTable> table;
   OpenRequest how;
@@ -546,7 +558,7 @@ bool ScriptRunner::load(const Statement& s) {
     return false;
   }
   std::string libref = upper(ref.libref);
-  EngineDriver* driver = engineOf(libref, s);
+  EngineDriver* driver = engineTaking(ref, s);
   if (!driver) return false;
   std::optional<std::string> text;
   if (!csvText(path, &text)) return false;
