@@ -131,7 +131,9 @@ uint32_t yoeopen(void* instance, HostOpenRecord* open, MemberRequest* member, vo
 
   const char* name = nullptr;
   uint32_t length = 0;
-  memberNameOf(member, afEngineAttributes->longMemberNames != 0, UINT32_MAX, &name, &length);
+  if (StatusCode rc = memberNameOf(member, afEngineAttributes->longMemberNames != 0, UINT32_MAX,
+                                   &name, &length))
+    return frame.fail(rc);
   if (!(t->memberName = poolStrDup(t->pool, name, length))) return frame.abandon(statusOutOfMemory);
   const TableAlias* alias = aliasOf(t->memberName, length);
   if (!alias) return frame.fail(afStatusUnknownTable);

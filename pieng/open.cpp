@@ -203,7 +203,8 @@ uint32_t yoeopen(void* instance, HostOpenRecord* open, MemberRequest* member, vo
 
   const char* name = nullptr;
   uint32_t length = 0;
-  memberNameOf(member, longMemberNames != 0, UINT32_MAX, &name, &length);
+  if (StatusCode rc = memberNameOf(member, longMemberNames != 0, UINT32_MAX, &name, &length))
+    return frame.fail(rc);
   if (!(member->openMode & openCreate))
     if (StatusCode rc = mapAlias(c, &name, &length)) return frame.fail(rc);
   auto* t = static_cast<PIOpenTable*>(frame.allocate(sizeof(PIOpenTable)));

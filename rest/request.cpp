@@ -101,42 +101,29 @@ void reportRefusedStatus(const Verb& verb, uint32_t http, HostJournal* tempJourn
                              static_cast<const void*>(&status), uint64_t{4});
 }
 
-// The reply bytes as UTF-16 in the pool, decoded a piece at a time. UTF-16 takes at most two
-// bytes a byte. A reply of a few megabytes decodes where its bytes arrived into a block of its
-// own, with no copy of them. A larger one is never held twice: its block grows to twice the
-// bytes, the bytes move to its upper half and are decoded into the lower, each piece copied
-// out before its room can be written. 0 with *text the pool's (reply.buffer NULL), or the
+// The reply bytes that the sink kept for the trace to show, as UTF-16 in the pool: decoded a
+// piece at a time from the sink's buffer into a block of their own (UTF-16 takes at most two
+// bytes a byte). 0 with *text the pool's (the sink's buffer freed, reply.buffer NULL), or the
 // failure of the conversion.
 constexpr uint64_t decodePieceBytes = uint64_t{1} << 20;
-constexpr uint64_t decodeApartBytes = uint64_t{4} << 20;
+
+HostTranscoder* makeDecoder(HostJournal* callerJournal) {
+  HostNls* nls = objWord<kernelNls>(kernel);
+  return nls ? objCall<nlsCreateDecoder>(nls, encodingUtf8, callerJournal) : nullptr;
+}
 
 uint32_t decodeReply(KernelPool* pool, HostJournal* callerJournal, ResponseBuffer& reply,
                      char16_t** text, uint64_t* units) {
   const size_t length = static_cast<size_t>(reply.length);
-  HostNls* nls = objWord<kernelNls>(kernel);
-  HostTranscoder* decoder = nls ? objCall<nlsCreateDecoder>(nls, encodingUtf8, callerJournal)
-                                : nullptr;
+  HostTranscoder* decoder = makeDecoder(callerJournal);
   if (!decoder) return restStatusNoDecoder;
-  const bool apart = length < decodeApartBytes;
-  const size_t pieceBytes = static_cast<size_t>(std::min<uint64_t>(length, decodePieceBytes));
-  char* piece = apart ? nullptr : static_cast<char*>(objCall<kernelPoolAlloc>(pool, pieceBytes, 0u));
-  char* block = nullptr;
-  if (apart)
-    block = static_cast<char*>(objCall<kernelPoolAlloc>(pool, 2 * length + 2, 0u));
-  else if (piece)
-    block = static_cast<char*>(objCall<kernelPoolRealloc>(pool, reply.buffer, 2 * length + 2, 0u));
+  auto* block = static_cast<char*>(objCall<kernelPoolAlloc>(pool, 2 * length + 2, 0u));
   if (!block) {
-    if (piece) objCall<kernelPoolFree>(pool, piece);
     objCall<transcoderDestroy>(decoder);
     return restStatusNoMemory;
   }
   const char* bytes = reply.buffer;
-  if (!apart) {
-    reply.buffer = block;
-    reply.capacity = 2 * length + 2;
-    std::memmove(block + length + 2, block, length);
-    bytes = block + length + 2;
-  }
+  const size_t pieceBytes = static_cast<size_t>(std::min<uint64_t>(length, decodePieceBytes));
   ConversionState state{};
   state.words[0] = conversionStateTag;
   size_t read = 0, written = 0;
@@ -153,22 +140,20 @@ uint32_t decodeReply(KernelPool* pool, HostJournal* callerJournal, ResponseBuffe
       for (int back = 0; back < 3 && cut > 1 && continues(read + cut); ++back) --cut;
       if (!continues(read + cut)) n = cut;
     }
-    const char* from = bytes + read;
-    if (piece) from = static_cast<const char*>(std::memcpy(piece, from, n));
     size_t out = 0;
-    rc = objCall<transcoderConvert>(decoder, from, n, block + written, 2 * n, &out, &state);
+    rc = objCall<transcoderConvert>(decoder, bytes + read, n, block + written, 2 * n, &out,
+                                    &state);
     read += n;
     written += out;
   }
-  if (piece) objCall<kernelPoolFree>(pool, piece);
   objCall<transcoderDestroy>(decoder);
   if (rc != 0) {
-    if (apart) objCall<kernelPoolFree>(pool, block);
+    objCall<kernelPoolFree>(pool, block);
     return rc;
   }
   auto* wide = reinterpret_cast<char16_t*>(block);
   wide[written / 2] = 0;
-  if (apart) objCall<kernelPoolFree>(pool, reply.buffer);
+  objCall<kernelPoolFree>(pool, reply.buffer);
   reply.buffer = nullptr;
   *text = wide;
   *units = written / 2;
@@ -194,6 +179,10 @@ uint32_t runRequest(const Verb& verb, RestInstance* instance, KernelPool* pool,
 
   ResponseBuffer reply{};
   reply.pool = pool;
+  // The body is widened as it comes, unless the trace is to show its bytes. A decoder that
+  // cannot be made fails the request once a body has come.
+  const bool widening = !tracingBodies();
+  if (widening) reply.decoder = makeDecoder(callerJournal);
   BodySource source{};
   source.data = body;
   source.total = bodyBytes;
@@ -236,8 +225,19 @@ uint32_t runRequest(const Verb& verb, RestInstance* instance, KernelPool* pool,
       reportRefusedStatus(verb, http, tempJournal);
       result = restStatusRequestFailed;
     }
-    if (reply.length > 0) conversion = decodeReply(pool, callerJournal, reply, text, units);
+    if (reply.decoder) {
+      conversion = restFinishWidening(&reply);
+      if (conversion == 0 && reply.length > 0) {
+        *text = reinterpret_cast<char16_t*>(reply.buffer);
+        *units = reply.units;
+        reply.buffer = nullptr;
+      }
+    } else if (reply.length > 0) {
+      conversion = widening ? restStatusNoDecoder
+                            : decodeReply(pool, callerJournal, reply, text, units);
+    }
   }
+  if (reply.decoder) objCall<transcoderDestroy>(reply.decoder);
   if (reply.buffer) objCall<kernelPoolFree>(pool, reply.buffer);
   if (tempJournal) objCall<journalDestroy>(tempJournal);
   const uint32_t status = rc != 0 ? restStatusRequestFailed : conversion;
@@ -320,13 +320,95 @@ bool appendLine(BridgeStatus status, uint64_t* length, JsonNode* document, const
   return true;
 }
 
+// ---- the sink's buffer ----------------------------------------------------------------------
+
+// Room for bytes more after the first used bytes of the buffer: it grows by at least what it
+// holds, up to ceiling. False when the pool has no more.
+bool makeRoom(ResponseBuffer* reply, uint64_t used, uint64_t bytes, uint64_t ceiling) {
+  if (used + bytes <= reply->capacity) return true;
+  const uint64_t growth = std::max(bytes, std::max(reply->capacity, sinkMinimumGrowth));
+  const uint64_t capacity = std::min(reply->capacity + growth, ceiling);
+  auto* grown = static_cast<char*>(objCall<kernelPoolRealloc>(
+      reply->pool, reply->buffer, static_cast<size_t>(capacity), 0u));
+  if (!grown) return false;
+  reply->buffer = grown;
+  reply->capacity = capacity;
+  return true;
+}
+
+// The 0 after the text: a byte after bytes, a unit after UTF-16.
+void terminate(ResponseBuffer* reply) {
+  if (!reply->decoder) {
+    reply->buffer[reply->length] = 0;
+    return;
+  }
+  reply->buffer[2 * reply->units] = 0;
+  reply->buffer[2 * reply->units + 1] = 0;
+}
+
+// Bytes of the UTF-8 sequence this byte leads; 1 for a byte that leads none, which the decoder
+// then refuses.
+size_t sequenceBytes(unsigned char lead) {
+  if (lead >= 0xC0 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  return 1;
+}
+
+bool continues(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// n bytes of whole characters widened behind the text; the buffer has room for them. Each call
+// starts and ends on a character, so it needs no state from the one before.
+uint32_t widenInto(ResponseBuffer* reply, const char* from, size_t n) {
+  if (n == 0) return 0;
+  ConversionState state{};
+  state.words[0] = conversionStateTag;
+  size_t out = 0;
+  uint32_t rc = objCall<transcoderConvert>(reply->decoder, from, n,
+                                           reply->buffer + 2 * reply->units, 2 * n, &out, &state);
+  reply->units += out / 2;
+  return rc;
+}
+
+// One piece of the body widened behind the text: first the character the last piece cut, then
+// the piece's whole characters; one it cuts at its end waits in carry. A failure is kept in
+// reply->conversion.
+void widenPiece(ResponseBuffer* reply, const char* p, size_t n) {
+  if (reply->carried) {
+    const size_t need = sequenceBytes(static_cast<unsigned char>(reply->carry[0]));
+    while (reply->carried < need && n > 0 && continues(static_cast<unsigned char>(*p))) {
+      reply->carry[reply->carried++] = *p++;
+      --n;
+    }
+    if (reply->carried < need && n == 0) return;  // cut again: still waiting
+    // Whole, or cut short by a byte that does not continue it: the decoder says which.
+    reply->conversion = widenInto(reply, reply->carry, reply->carried);
+    reply->carried = 0;
+    if (reply->conversion) return;
+  }
+  size_t whole = n;
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto byte = static_cast<unsigned char>(p[n - back]);
+    if (continues(byte)) continue;
+    if (sequenceBytes(byte) > back) whole = n - back;
+    break;
+  }
+  reply->conversion = widenInto(reply, p, whole);
+  if (reply->conversion) return;
+  std::memcpy(reply->carry, p + whole, n - whole);
+  reply->carried = static_cast<uint8_t>(n - whole);
+}
+
 }  // namespace
 
 uint32_t restResponseSink(void* context, const void* data, uint64_t count) {
   auto* reply = static_cast<ResponseBuffer*>(context);
   if (reply->resetPending) {
     reply->length = 0;
-    if (reply->buffer) reply->buffer[0] = 0;
+    reply->units = 0;
+    reply->carried = 0;
+    reply->conversion = 0;
+    if (reply->buffer) terminate(reply);
     reply->resetPending = 0;
   }
   if (!data && count == 0) {
@@ -339,21 +421,35 @@ uint32_t restResponseSink(void* context, const void* data, uint64_t count) {
     reportReplyTooLarge(limit);
     return restStatusNoMemory;
   }
-  if (reply->length + count + 1 > reply->capacity) {
-    const uint64_t growth =
-        std::max(count + 1, std::max(reply->capacity, sinkMinimumGrowth));
-    // The doubling stops at the limit: the last growth takes no more than a full body.
-    const uint64_t capacity = std::min(reply->capacity + growth, limit + 1);
-    auto* grown = static_cast<char*>(objCall<kernelPoolRealloc>(
-        reply->pool, reply->buffer, static_cast<size_t>(capacity), 0u));
-    if (!grown) return restStatusNoMemory;
-    reply->buffer = grown;
-    reply->capacity = capacity;
+  if (reply->decoder) {
+    // The wide text of a body at the limit is the most the buffer holds; after a failure of the
+    // decoder the body is only counted.
+    if (!reply->conversion &&
+        !makeRoom(reply, 2 * reply->units, 2 * (reply->carried + count) + 2, 2 * limit + 2))
+      return restStatusNoMemory;
+    reply->length += count;
+    if (reply->conversion) return 0;
+    widenPiece(reply, static_cast<const char*>(data), static_cast<size_t>(count));
+    terminate(reply);
+    return 0;
   }
+  // The doubling stops at the limit: the last growth takes no more than a full body.
+  if (!makeRoom(reply, reply->length, count + 1, limit + 1)) return restStatusNoMemory;
   std::memcpy(reply->buffer + reply->length, data, static_cast<size_t>(count));
   reply->length += count;
   reply->buffer[reply->length] = 0;
   return 0;
+}
+
+uint32_t restFinishWidening(ResponseBuffer* reply) {
+  if (!reply->decoder) return 0;
+  if (reply->carried && !reply->conversion) {
+    // The piece that brought them made room for them too.
+    reply->conversion = widenInto(reply, reply->carry, reply->carried);
+    terminate(reply);
+  }
+  reply->carried = 0;
+  return reply->conversion;
 }
 
 uint32_t restBodySource(void* context, void* buffer, uint64_t* count) {

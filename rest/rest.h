@@ -153,14 +153,23 @@ inline constexpr uint32_t restMessageHttpStatus = 141;            // catalog 102
 // with its attributes is about 270 MB), low enough that one server cannot take the host's memory.
 inline constexpr uint64_t restReplyLimitBytes = uint64_t{1} << 30;
 
-// The reply body as it arrives (the sink's context).
+// The reply body as it arrives (the sink's context). Without a decoder the buffer keeps the
+// body's bytes; with one, each piece is widened to UTF-16 as it comes, straight from the
+// extension's own buffer, so the bytes are read once and never held: only a character that a
+// piece cut in two waits in carry for the rest of it.
 struct ResponseBuffer {
-  KernelPool* pool;      // holds buffer
-  uint64_t capacity;     // bytes of buffer
-  char* buffer;          // reply bytes, followed by a 0 byte once data came; NULL before
-  uint64_t length;       // bytes, without the 0 byte
-  uint8_t resetPending;  // the body starts again with the next piece
-  uint64_t limit;        // bytes the body may reach; 0: restReplyLimitBytes
+  KernelPool* pool;         // holds buffer
+  uint64_t capacity;        // bytes of buffer
+  char* buffer;             // reply bytes, or UTF-16 with a decoder, followed by a 0 byte (unit)
+                            // once data came; NULL before
+  uint64_t length;          // body bytes received, without the 0 byte
+  uint8_t resetPending;     // the body starts again with the next piece
+  uint64_t limit;           // bytes the body may reach; 0: restReplyLimitBytes
+  HostTranscoder* decoder;  // UTF-8 to UTF-16 as the body comes; NULL: bytes kept as they come
+  uint64_t units;           // UTF-16 units in buffer, with a decoder
+  uint32_t conversion;      // the decoder's first failure; nothing after it is widened
+  uint8_t carried;          // bytes in carry
+  char carry[4];            // the start of a character the last piece cut
 };
 
 // A POST body handed out piece by piece (the source's context).
@@ -173,7 +182,11 @@ struct BodySource {
 
 // The REST extension's sink and source (RestSink, RestSource) over the records above. A body
 // that would pass its limit is refused with restStatusNoMemory and a host log line naming it.
+// The buffer grows geometrically, at most once a piece.
 uint32_t restResponseSink(void* responseBuffer, const void* data, uint64_t count);
+// With a decoder, after the body's last piece: widens what carry still holds (a character cut
+// at the body's end fails as the decoder says). The decoder's first failure, else 0.
+uint32_t restFinishWidening(ResponseBuffer* reply);
 uint32_t restBodySource(void* bodySource, void* buffer, uint64_t* count);
 
 // One GET: *text and *units receive the reply body as UTF-16 in pool (NULL and 0 for none),

@@ -258,13 +258,17 @@ void wipeText(char* text) {
 
 StatusCode memberNameOf(const MemberRequest* member, bool longNames, uint32_t limit, const char** name,
                         uint32_t* length) {
+  static constexpr int32_t shortest = shortMemberNameMax;
   int32_t n = member->memberNameLength;
   *name = member->memberName;
-  if (longNames && (member->flags & memberHasLongName) && member->longName) {
+  const bool hasLong = (member->flags & memberHasLongName) && member->longName;
+  if (longNames && hasLong) {
     *name = member->longName;
     n = member->longNameLength;
-  } else if (n > static_cast<int32_t>(shortMemberNameMax)) {
-    n = shortMemberNameMax;
+  } else if (n > shortest || (hasLong && member->longNameLength > shortest)) {
+    *length = 0;
+    setMessageArgs({intArg(shortest)});
+    return statusMemberNameTooLong;
   }
   *length = n > 0 ? static_cast<uint32_t>(n) : 0;
   return *length > limit ? statusTranscodeFull : statusOk;

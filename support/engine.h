@@ -153,8 +153,10 @@ uint32_t slotBytes(const NameDesc& d);
 
 // The member name a request gives: its long name when long names are on and the host gives one,
 // else its short name, at most shortMemberNameMax bytes. statusTranscodeFull when the name is
-// longer than limit bytes.
+// longer than limit bytes; statusMemberNameTooLong (its argument the most) when long names are
+// off and the host gives a longer name, which cut would name another member.
 inline constexpr uint32_t shortMemberNameMax = 32;
+inline constexpr StatusCode statusMemberNameTooLong = 0x80201119u;  // the longest name taken
 StatusCode memberNameOf(const MemberRequest* member, bool longNames, uint32_t limit, const char** name,
                         uint32_t* length);
 

@@ -29,6 +29,7 @@ inline constexpr StatusCode statusOptionNotANumber = 0x8020101Au;   // name
 inline constexpr StatusCode statusOptionOutOfRange = 0x8020101Bu;   // name, lowest, highest
 inline constexpr StatusCode statusOptionNoKeyword = 0x8020101Cu;    // name, allowed values
 inline constexpr StatusCode statusOptionBadKeyword = 0x8020101Du;   // value, name, allowed values
+inline constexpr StatusCode statusOptionHoldsNul = 0x80201118u;     // name
 
 // ---- option value checks -----------------------------------------------------------------
 inline constexpr int32_t formatDoubleCapacity = 999;  // bytes formatDouble's buffer must hold

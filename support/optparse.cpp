@@ -38,16 +38,22 @@ char* copyText(HostPool* pool, const char* text, size_t length) {
   return copy;
 }
 
-// The unquoted text of a quoted token; it is never longer than the token as written.
-char* unquotedText(HostPool* pool, HostToken* token) {
+// The unquoted text of a quoted token, *length its bytes; it is never longer than the token as
+// written.
+char* unquotedText(HostPool* pool, HostToken* token, size_t* length) {
   auto* buffer = static_cast<char*>(objCall<poolAlloc>(pool, size_t{token->length} + 1, poolZeroFill));
   if (!buffer) return nullptr;
   int32_t n = hostCall<hostTokenText>(token, buffer, 3);
   if (n < 0) n = 0;
   if (n > token->length) n = token->length;
   buffer[n] = 0;
+  *length = static_cast<size_t>(n);
   return buffer;
 }
+
+// A NUL inside a value the host measured would end it there: the rest of it would be lost and
+// the cut value name another object.
+bool holdsNul(const char* text, size_t length) { return text && std::memchr(text, 0, length); }
 
 // The value, "(" and then every token as written with a blank after it, up to the ")" that
 // closes the first "(". Quoted tokens keep their quotes, so the clause reads as it was given.
@@ -82,6 +88,10 @@ StatusCode continueWithClause(void* optionText, OptionNode* node, HostToken* ope
     ++*count;
     if (isSingle(token, '(')) ++depth;
     if (isSingle(token, ')')) --depth;
+    if (holdsNul(token->text, token->length)) {
+      setMessageArgs({textArg(node->name)});
+      return statusOptionHoldsNul;
+    }
     fits = clause.append(token->text, token->length) && clause.append(" ", 1);
   }
   if (!fits) {
@@ -183,11 +193,20 @@ StatusCode parseOptionText(void* optionText, uint32_t* tokensUsed, OptionNode** 
     if (hostCall<hostTokenNumber>(token, &number, token->type) == statusOk)
       node->number = negative ? -number : number;
   } else {
-    node->text = token->type == tokenQuoted ? unquotedText(pool, token)
+    size_t length = token->length;
+    node->text = token->type == tokenQuoted ? unquotedText(pool, token, &length)
                                             : copyText(pool, token->text, token->length);
     if (!node->text) {
       *tokensUsed = count;
       return statusOutOfMemory;
+    }
+    if (holdsNul(node->text, length)) {
+      // Wiped whole here: the release would wipe a secret only up to its NUL.
+      wipeSecret(node->text, length);
+      node->text = nullptr;
+      *tokensUsed = count;
+      setMessageArgs({textArg(node->name)});
+      return statusOptionHoldsNul;
     }
   }
 

@@ -199,14 +199,23 @@ uint32_t EngineDriver::start(const std::string& module, bool withBridge) {
     rc = reinterpret_cast<EngineEntryFn>(entry)(nullptr, &registration);
     vector_ = registration.vector;
     instance_ = rc == 0 ? registration.instance : nullptr;
+    attributes_ = registration.attributes;
   }
   if (rc != 0) {
     host_.unloadModule(module_);
     module_ = nullptr;
     vector_ = nullptr;
+    attributes_ = nullptr;
     return report(rc);
   }
   return 0;
+}
+
+size_t EngineDriver::memberNameLimit() const {
+  constexpr size_t longest = 32767;  // MemberRequest::longNameLength
+  if (!attributes_ || (attributes_->flags48 & attrFlagLongNames) || attributes_->nameLimit26 == 0)
+    return longest;
+  return attributes_->nameLimit26;
 }
 
 void EngineDriver::attach(EngineVector* vector, void* instance) {
@@ -223,6 +232,7 @@ uint32_t EngineDriver::terminate() {
   uint32_t rc = routine<YhetermFn>(EngineSlot::yheterm)(instance_);
   instance_ = nullptr;
   vector_ = nullptr;
+  attributes_ = nullptr;
   if (module_) host_.unloadModule(module_);
   module_ = nullptr;
   return report(rc);

@@ -167,6 +167,9 @@ class EngineDriver {
   void attach(EngineVector* vector, void* instance);
   uint32_t terminate();
   bool started() const { return instance_ != nullptr; }
+  // The longest member name the engine's attribute record takes in this session: its name limit
+  // when long names are off, else what a request's long name can hold.
+  size_t memberNameLimit() const;
   const EngineVector* vector() const { return vector_; }
   void* instance() const { return instance_; }
 
@@ -208,6 +211,7 @@ class EngineDriver {
   void* module_ = nullptr;
   EngineVector* vector_ = nullptr;
   void* instance_ = nullptr;
+  const EngineAttributes* attributes_ = nullptr;  // the engine's, from its registration
   std::vector<std::string> assigned_;   // librefs in the order they were assigned
 };
 

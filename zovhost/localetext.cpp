@@ -20,6 +20,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 namespace zov {
 namespace {
@@ -64,6 +65,39 @@ void replaceBadSessionBytes(const void*, UConverterToUnicodeArgs* args, const ch
   *status = U_ZERO_ERROR;
   static const UChar replacement = 0xFFFD;
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
+}
+
+// Line of text, from 1, that the byte at offset at lies in.
+size_t lineAt(std::string_view text, size_t at) {
+  return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+// True when text is UTF-8 throughout; otherwise *at and *length give its first ill-formed
+// sequence. ICU's offsets are 32-bit: a longer text is read a window at a time.
+bool wholeUtf8(std::string_view text, size_t* at, size_t* length) {
+  constexpr size_t window = size_t{1} << 30;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  size_t base = 0;
+  while (base < text.size()) {
+    const auto end = static_cast<int32_t>(std::min(text.size() - base, window));
+    const bool last = base + static_cast<size_t>(end) == text.size();
+    int32_t i = 0;
+    while (i < end) {
+      const int32_t start = i;
+      UChar32 c = 0;
+      U8_NEXT(bytes + base, i, end, c);
+      if (c >= 0) continue;
+      if (!last && i == end) {  // cut by the window: the next one starts with it
+        i = start;
+        break;
+      }
+      *at = base + static_cast<size_t>(start);
+      *length = static_cast<size_t>(i - start);
+      return false;
+    }
+    base += static_cast<size_t>(i);
+  }
+  return true;
 }
 
 std::string hexByte(unsigned char b) {
@@ -135,7 +169,27 @@ bool LocaleText::toSession(std::string_view text, std::string* session, TextProb
                            bool secret) {
   session->clear();
   *problem = TextProblem{};
+  // A NUL ends a text wherever it is taken as a C string: what follows it would be lost and the
+  // rest name something else than what was written.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    problem->line = lineAt(text, nul);
+    problem->what = "the byte 0x00 (NUL) cannot be part of the text";
+    return false;
+  }
   if (!locale_ || isAscii(text)) {
+    // Passed through, the bytes are the session's as they stand: a UTF-8 session takes UTF-8 only.
+    size_t at = 0, length = 0;
+    if (!locale_ && session_ == Encoding::utf8 && !isAscii(text) && !wholeUtf8(text, &at, &length)) {
+      problem->line = lineAt(text, at);
+      std::string bytes;
+      for (size_t i = 0; i < length; ++i)
+        bytes += (i ? " " : "") + hexByte(static_cast<unsigned char>(text[at + i]));
+      problem->what = (length == 1 ? "the byte " + bytes + " does not" : "the bytes " + bytes + " do not") +
+                      (isBytesCodeset(codeset_)
+                           ? std::string(" read as UTF-8, the session encoding (--encoding)")
+                           : " read as " + codeset_ + ", the locale's encoding (LC_ALL, LC_CTYPE, LANG)");
+      return false;
+    }
     session->assign(text);
     return true;
   }

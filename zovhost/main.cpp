@@ -266,8 +266,9 @@ int main(int argc, char** argv) {
   if (!host.setLocaleEncoding(codeset))
     std::fprintf(stderr, "zovhost: the locale's encoding %s is not known here; text is read and shown "
                          "as the session's bytes\n", codeset.c_str());
-  // Each script is turned into the session encoding whole, before any of it runs.
-  if (auto in = zov::LocaleText::open(host.localeEncoding(), session); in && !in->passesThrough()) {
+  // Each script is turned into the session encoding whole, before any of it runs; passed
+  // through, it is still checked (no NUL, and UTF-8 in a UTF-8 session).
+  if (auto in = zov::LocaleText::open(host.localeEncoding(), session)) {
     for (ScriptPiece& piece : pieces) {
       std::string text;
       zov::TextProblem problem;

@@ -253,12 +253,12 @@ ScriptRunner::~ScriptRunner() {
   err_.flush();
 }
 
-// A CSV file's text in the session encoding; nothing read (true, no text) when the locale needs
-// no conversion or the file cannot be read, so that the reader says what it always says. A
-// UTF-8 byte order mark says what the file is, whatever the locale.
+// A CSV file's text in the session encoding, checked as a script is also when the locale needs
+// no conversion; nothing read (true, no text) when the file cannot be read, so that the reader
+// says what it always says. A UTF-8 byte order mark says what the file is, whatever the locale.
 bool ScriptRunner::csvText(const std::string& path, std::optional<std::string>* text) {
   text->reset();
-  if (!csvIn_ || csvIn_->passesThrough()) return true;
+  if (!csvIn_) return true;
   std::string bytes;
   if (!readCsvBytes(path, &bytes).empty()) return true;
   LocaleText* in = csvIn_.get();
@@ -338,6 +338,18 @@ EngineDriver* ScriptRunner::engineOf(const std::string& libref, const Statement&
     return nullptr;
   }
   return engines_.at(it->second).get();
+}
+
+EngineDriver* ScriptRunner::engineTaking(const TableReference& ref, const Statement& s) {
+  EngineDriver* driver = engineOf(upper(ref.libref), s);
+  // A longer name would reach the engine cut, and name another member.
+  if (driver && ref.member.size() > driver->memberNameLimit()) {
+    complain(s, "the member name " + ref.member + " is longer than the " +
+                    std::to_string(driver->memberNameLimit()) +
+                    " characters a member name may have in this session");
+    return nullptr;
+  }
+  return driver;
 }
 
 // libname <libref> <engine> ['path'] [options];   libname <libref> clear;
@@ -430,7 +442,7 @@ bool ScriptRunner::table(const Statement& s) {
 
 std::unique_ptr<OpenedTable> ScriptRunner::openTable(const TableReference& ref, const Statement& s) {
   std::string libref = upper(ref.libref);
-  EngineDriver* driver = engineOf(libref, s);
+  EngineDriver* driver = engineTaking(ref, s);
   if (!driver) return nullptr;
   std::unique_ptr<OpenedTable> table;
   OpenRequest how;
@@ -546,7 +558,7 @@ bool ScriptRunner::load(const Statement& s) {
     return false;
   }
   std::string libref = upper(ref.libref);
-  EngineDriver* driver = engineOf(libref, s);
+  EngineDriver* driver = engineTaking(ref, s);
   if (!driver) return false;
   std::optional<std::string> text;
   if (!csvText(path, &text)) return false;

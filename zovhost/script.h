@@ -93,6 +93,8 @@ class ScriptRunner {
   bool deassign(const std::string& libref, const Statement& s);
   EngineDriver* engine(const std::string& name, const Statement& s);
   EngineDriver* engineOf(const std::string& libref, const Statement& s);
+  // The engine of ref's library when its member name is one the engine takes; else a complaint.
+  EngineDriver* engineTaking(const TableReference& ref, const Statement& s);
   void complain(const Statement& s, const std::string& what);
   bool csvText(const std::string& path, std::optional<std::string>* text);
 

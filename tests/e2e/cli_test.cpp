@@ -1046,6 +1046,11 @@ TEST(CliEncodingErrors, WhatCannotBeHeldIsNamedWithItsPlace) {
   const std::string csv = writeFile("kanji.csv", "TAG$\nSINUSOID\n\xE6\x97\xA5\n");
   const std::string values = writeFile("kanji_values.csv", "Timestamp,Value$\n2026-01-01T09:00:00,\xE6\x97\xA5\n");
   const std::string accent = writeFile("accent.csv", "TAG$\nTemp\xC3\xA9rature\n");
+  const std::string nul(1, '\0');
+  const std::string nulScript =
+      writeFile("nul.zov", "libname pi PISYSTEM;\nprint pi.SINUSOID(tagfilter='SINUSOID" + nul + "zzz');\n");
+  const std::string nulCsv = writeFile("nul.csv", "TAG$\nSINUSOID" + nul + "zzz\n");
+  const std::string latin1Csv = writeFile("latin1.csv", "TAG$\nSINUSOID\nTemp\xE9rature\n");
   const std::string lib = "libname pi PISYSTEM 'PISRV01';\n";
   const std::string notHeld = " is not in the session encoding latin1; --encoding utf-8 holds every character\n";
   struct Case {
@@ -1069,6 +1074,17 @@ TEST(CliEncodingErrors, WhatCannotBeHeldIsNamedWithItsPlace) {
        "line 2 of '" + accent + "': the character U+00E9 (\xC3\xA9) is not in the session encoding shift-jis;"},
       {"Latin-1 bytes on a UTF-8 terminal", {latin1Script}, {}, 2,
        "zovhost: " + latin1Script + ":1: the byte 0xE9 does not read as UTF-8, the locale's encoding"},
+      {"Latin-1 bytes in a UTF-8 session", {"--encoding", "utf-8", latin1Script}, {}, 2,
+       "zovhost: " + latin1Script + ":1: the byte 0xE9 does not read as UTF-8, the locale's encoding"},
+      {"Latin-1 bytes in a UTF-8 session's TAGLIST file",
+       {"--encoding", "utf-8", "-e", "table work.tags from '" + latin1Csv + "';"}, {}, 1,
+       "line 3 of '" + latin1Csv + "': the byte 0xE9 does not read as UTF-8"},
+      {"a NUL byte in a script", {nulScript}, {}, 2,
+       "zovhost: " + nulScript + ":2: the byte 0x00 (NUL) cannot be part of the text\n"},
+      {"a NUL byte in a UTF-8 session's script", {"--encoding", "utf-8", nulScript}, {}, 2,
+       "zovhost: " + nulScript + ":2: the byte 0x00 (NUL)"},
+      {"a NUL byte in a TAGLIST file", {"-e", "table work.tags from '" + nulCsv + "';"}, {}, 1,
+       "line 2 of '" + nulCsv + "': the byte 0x00 (NUL) cannot be part of the text"},
       {"an encoding not offered", {"--encoding", "ebcdic", "-e", lib}, {}, 2,
        "zovhost: --encoding takes latin1, utf-8 or shift-jis, not ebcdic\nTry zovhost --help.\n"},
       {"--encoding without a name", {"-e", lib, "--encoding"}, {}, 2,
@@ -1088,7 +1104,8 @@ TEST(CliEncodingErrors, WhatCannotBeHeldIsNamedWithItsPlace) {
       EXPECT_FALSE(has(r.err, "NOTE:")) << "nothing ran: " << r.err;
     }
   }
-  for (const std::string& f : {script, latin1Script, csv, values, accent}) std::remove(f.c_str());
+  for (const std::string& f : {script, latin1Script, csv, values, accent, nulScript, nulCsv, latin1Csv})
+    std::remove(f.c_str());
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 // at its planned number; each case fills its block of requests up to a fixed size, so that the
 // plan holds whatever a failed read left out.
 //
-// Also here: the stand-in's connect and stall timeouts, against a peer that never answers.
+// Also here: the stand-in's connect, stall and low-speed bounds, against peers that never answer
+// or answer a byte now and then.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -22,11 +23,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/simulator.h"
@@ -390,32 +393,71 @@ class SilentPeer {
   int port_ = 0;
 };
 
+// An HTTPS peer whose every reply trickles: a blank every 100 ms of a body that would take days,
+// each connection given up after 4 s so that a client without a speed bound still ends.
+class TricklePeer {
+ public:
+  TricklePeer() : server_(certs_.certFile().c_str(), certs_.keyFile().c_str()) {
+    server_.Get(".*", [](const httplib::Request&, httplib::Response& reply) {
+      const auto began = std::chrono::steady_clock::now();
+      reply.set_content_provider(
+          size_t{1} << 30, "application/json", [began](size_t, size_t, httplib::DataSink& sink) {
+            if (std::chrono::steady_clock::now() - began > std::chrono::seconds(4)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write(" ", 1);
+          });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~TricklePeer() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string caFile() const { return certs_.caFile(); }
+
+ private:
+  TestCertificates certs_;
+  httplib::SSLServer server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
 bool anyLogLine(const zov::Host& host, const std::string& part) {
   return std::any_of(host.logLines().begin(), host.logLines().end(),
                      [&](const zov::LogLine& l) { return l.text.find(part) != std::string::npos; });
 }
 
 // The stand-in's bounds, set through the environment: a silent peer fails the assignment at the
-// connect bound, a reply that stalls past the stall bound fails it too; both say why.
+// connect bound, a reply that stalls past the stall bound fails it too, and so does one that
+// trickles slower than the low-speed rate over that window; each says why.
 TEST(RestTimeouts, DeadAndStalledServersEndTheRequest) {
   zov::Host host;
   zov::EngineDriver pi{host};
   SilentPeer silent;
   SimulatorProcess slow({.scenario = R"({"dataServers": [{"name": "PISRV01"}], "faults": [
       {"path": "/*", "kind": "slow", "delayMs": 3000}]})"});
-  trustSimulator(host, slow);
+  TricklePeer trickle;
   ASSERT_EQ(startWebEngine(host, pi), 0u);
   struct Case {
     const char* label;
     int port;
+    std::string trust;    // the peer's CA
     const char* connect;  // ZOV_REST_CONNECT_TIMEOUT
     const char* stall;    // ZOV_REST_STALL_TIMEOUT
     const char* detail;   // in the logged reason
   };
-  for (const Case& c : {Case{"silent peer", silent.port(), "0.5", "60", "(SSL connection timeout)"},
-                        Case{"stalled reply", slow.port(), "30", "1", "nothing received or sent"}}) {
+  for (const Case& c :
+       {Case{"silent peer", silent.port(), slow.caFile(), "0.5", "60", "(SSL connection timeout)"},
+        Case{"stalled reply", slow.port(), slow.caFile(), "30", "1", "nothing received or sent"},
+        Case{"trickled reply", trickle.port(), trickle.caFile(), "30", "1",
+             "fewer than 1024 bytes a second received or sent for 1 s"}}) {
     SCOPED_TRACE(c.label);
     host.clearRecordings();
+    host.setEnv("SSL_CERT_FILE", c.trust);
+    host.setEnv("CURL_CA_BUNDLE", c.trust);
     host.setEnv("ZOV_REST_CONNECT_TIMEOUT", c.connect);
     host.setEnv("ZOV_REST_STALL_TIMEOUT", c.stall);
     std::string shown;

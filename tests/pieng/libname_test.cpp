@@ -3,6 +3,7 @@
 // and the release of libraries.
 #include <cmath>
 
+#include "support/options.h"
 #include "support/optparse.h"
 #include "tests/pieng/engine_fixture.h"
 
@@ -105,6 +106,28 @@ TEST_F(OptionSyntax, ClauseBeyondItsAreaIsRefused) {
   EXPECT_EQ(parse(clause, &used), 0x80201018u);
   hostCall<hostIssueStatus>(0, 0x80201018u);
   EXPECT_EQ(host.issued().back().args, (Args{text("taglist"), integer(4095)}));
+}
+
+// A value the host measured past a NUL would read as the text before it and name another
+// object; quoted, a secret or inside a TAGLIST clause, it is refused with the option's name.
+TEST_F(OptionSyntax, AValueHoldingANulIsRefused) {
+  using namespace std::string_literals;
+  const std::pair<std::string, const char*> cases[] = {
+      {"tagfilter='SINUSOID\0zzz'"s, "tagfilter"},
+      {"server='PISRV01\0PISRV02'"s, "server"},
+      {"pwd='se\0cret'"s, "pwd"},
+      {"taglist=lib.tags(where tag = 'A\0B')"s, "taglist"},
+  };
+  for (const auto& [optionText, name] : cases) {
+    SCOPED_TRACE(name);
+    releaseOptionList(list, secretOptionNames);
+    list = nullptr;
+    host.clearRecordings();
+    uint32_t used = 0;
+    EXPECT_EQ(parse(optionText, &used), statusOptionHoldsNul);
+    hostCall<hostIssueStatus>(0, statusOptionHoldsNul);
+    EXPECT_EQ(host.issued().back().args, Args{text(name)});
+  }
 }
 
 TEST_F(OptionSyntax, NothingToParse) {

@@ -240,6 +240,33 @@ TEST_F(Open, FailuresIssueTheirCodesAndLeaveNothingBehind) {
   }
 }
 
+// With long names off the engine takes 32 bytes of a member name: a longer point name, cut,
+// would read another point, so the open is refused with a word on how to read such a point.
+TEST_F(Open, AMemberNameLongerThanTheSessionTakesIsRefusedNotCut) {
+  ASSERT_EQ(longMemberNames, 0u);
+  const std::string name = "SINUSOID" + std::string(24, ' ') + "-B";
+  MemberRequest m = member("pi", "SINUSOID");
+  m.memberNameLength = 32;
+  m.longName = name.data();
+  m.longNameLength = static_cast<int16_t>(name.size());
+  m.flags |= memberHasLongName;
+  EXPECT_EQ(calls().open(o, m), statusOpenFailed);
+  EXPECT_EQ(issuedCodes(), std::vector<uint32_t>{statusMemberNameTooLong});
+  EXPECT_EQ(host.issued().at(0).args, std::vector<std::string>{integer(32)});
+  EXPECT_EQ(calls(4).size(), 0u) << "nothing asked of the bridge";
+  EXPECT_EQ(o.record.handle, nullptr);
+  closeTable(o);
+
+  // A name of 32 bytes is whole: it is taken.
+  host.clearRecordings();
+  m.longName = nullptr;
+  m.longNameLength = 0;
+  m.flags = 0;
+  m.memberNameLength = 8;
+  EXPECT_EQ(calls().open(o, m), statusOk);
+  EXPECT_EQ(issuedCodes(), std::vector<uint32_t>{});
+}
+
 TEST_F(Open, RefusalUnderMetalibIssuesNothing) {
   host.setProcedure("METALIB");
   EXPECT_EQ(openTable(o, "pi", "NOSUCH"), statusOpenRefused);

@@ -65,6 +65,106 @@ TEST_F(RestBodyTest, SinkAppendsRestartsAndGrows) {
   EXPECT_EQ(body(), "de" + big) << "a failed growth keeps what came";
 }
 
+// Pieces of any size go into the buffer whole and in order; the buffer grows at most once a
+// piece and geometrically, so a body of megabytes moves only a few times whatever its pieces.
+TEST_F(RestBodyTest, SinkGrowsGeometricallyAndAtMostOnceAPiece) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // repeated until the body is whole
+  };
+  const std::vector<Case> cases = {
+      {"single bytes", {1}},
+      {"odd sizes", {3, 4093, 7, 65537, 1}},
+      {"curl's chunks", {16384}},
+      {"one piece", {3 * 1048576 + 5}},
+  };
+  std::string bytes(3 * 1048576 + 5, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('!' + i * 31 % 90);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseBuffer body{};
+    body.pool = pool;
+    size_t growths = 0;
+    for (size_t at = 0, k = 0; at < bytes.size(); ++k) {
+      const size_t n = std::min(c.sizes[k % c.sizes.size()], bytes.size() - at);
+      const uint64_t before = body.capacity;
+      ASSERT_EQ(restResponseSink(&body, bytes.data() + at, n), 0u);
+      at += n;
+      if (body.capacity != before) {
+        ++growths;
+        EXPECT_GE(body.capacity, std::min<uint64_t>(2 * before, restReplyLimitBytes + 1))
+            << "grew by less than it held, at " << at;
+      }
+      ASSERT_GE(body.capacity, body.length + 1);
+    }
+    EXPECT_EQ(std::string(body.buffer, body.length), bytes);
+    EXPECT_EQ(body.buffer[body.length], 0);
+    EXPECT_LE(growths, 7u) << "65,536 bytes doubled to 4 MiB";
+    objCall<kernelPoolFree>(pool, body.buffer);
+  }
+}
+
+// With a decoder each piece is widened as it comes: pieces of any size, cutting characters of
+// two to four bytes anywhere (one of them over four pieces), give the text whole; a restart
+// begins it again; bytes that are no UTF-8 fail, a character cut at the body's end too.
+TEST_F(RestBodyTest, SinkWidensPiecesOfAnySize) {
+  std::string bytes;
+  std::u16string wide;
+  const std::pair<const char*, const char16_t*> characters[] = {
+      {"a", u"a"}, {"\xC3\xA9", u"\u00e9"}, {"\xE2\x82\xAC", u"\u20ac"}, {"\xF0\x9F\x98\x80", u"\U0001F600"}};
+  for (size_t i = 0; bytes.size() < 200000; ++i) {
+    const auto& [utf8, utf16] = characters[(i * 7 + i / 3) % 4];
+    bytes += utf8;
+    wide += utf16;
+  }
+  HostNls* nls = objWord<kernelNls>(kernel);
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // repeated until the body is whole
+  };
+  const std::vector<Case> cases = {
+      {"single bytes", {1}}, {"odd sizes", {3, 4093, 2, 65537, 1, 5}}, {"curl's chunks", {16384}},
+      {"one piece", {bytes.size()}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseBuffer body{};
+    body.pool = pool;
+    body.decoder = objCall<nlsCreateDecoder>(nls, encodingUtf8, nullptr);
+    ASSERT_NE(body.decoder, nullptr);
+    ASSERT_EQ(restResponseSink(&body, "\xE2\x82", 2), 0u);  // a cut character, then a restart
+    ASSERT_EQ(restResponseSink(&body, nullptr, 0), 0u);
+    for (size_t at = 0, k = 0; at < bytes.size(); ++k) {
+      const size_t n = std::min(c.sizes[k % c.sizes.size()], bytes.size() - at);
+      ASSERT_EQ(restResponseSink(&body, bytes.data() + at, n), 0u);
+      at += n;
+    }
+    EXPECT_EQ(restFinishWidening(&body), 0u);
+    EXPECT_EQ(body.length, bytes.size());
+    ASSERT_EQ(body.units, wide.size());
+    EXPECT_TRUE(std::u16string(reinterpret_cast<const char16_t*>(body.buffer), body.units) == wide);
+    EXPECT_EQ(reinterpret_cast<const char16_t*>(body.buffer)[body.units], u'\0');
+    objCall<transcoderDestroy>(body.decoder);
+    objCall<kernelPoolFree>(pool, body.buffer);
+  }
+
+  const std::vector<std::pair<const char*, std::vector<std::string>>> failures = {
+      {"a byte that is no UTF-8", {"ab", "c\xFF", "d"}},
+      {"a character cut short by the next piece", {"ab\xE2", "\x82z"}},
+      {"a character cut at the end", {"ab", "\xF0\x9F\x98"}},
+  };
+  for (const auto& [name, pieces] : failures) {
+    SCOPED_TRACE(name);
+    ResponseBuffer body{};
+    body.pool = pool;
+    body.decoder = objCall<nlsCreateDecoder>(nls, encodingUtf8, nullptr);
+    for (const std::string& piece : pieces)
+      EXPECT_EQ(restResponseSink(&body, piece.data(), piece.size()), 0u) << "the transfer goes on";
+    EXPECT_NE(restFinishWidening(&body), 0u);
+    objCall<transcoderDestroy>(body.decoder);
+    objCall<kernelPoolFree>(pool, body.buffer);
+  }
+}
+
 // How many error lines of the host's log name this limit.
 size_t limitLines(const zov::Host& host, uint64_t limit) {
   const std::string named = "limit of " + std::to_string(limit) + " bytes";
@@ -561,39 +661,53 @@ TEST_F(RestRequestTest, AcceptedGetWithoutJsonIsAParseFailure) {
   EXPECT_EQ(host.liveKernelPools(), poolsBefore) << "no request or document pool left";
 }
 
-// A reply of megabytes is decoded a piece at a time, beside its bytes or (past a few megabytes)
-// in their own block: characters of one to four bytes put the ends of the pieces inside
-// sequences, and the text comes out whole either way.
-TEST_F(RestRequestTest, ALargeReplyDecodesWholeAcrossItsPieces) {
+// A reply is decoded a piece at a time from the sink's buffer: characters of one to four bytes
+// put the ends of the pieces, of the chunks curl hands over and of the compressed blocks inside
+// sequences, and the text comes out whole, plain or compressed, from a few bytes to megabytes.
+// An empty reply is no text at all.
+TEST_F(RestRequestTest, ARepliesTextIsWholeWhateverItsSizeAndCoding) {
   const std::pair<const char*, std::u16string> characters[] = {
       {"a", u"a"}, {"\xC3\xA9", u"\u00e9"}, {"\xE2\x82\xAC", u"\u20ac"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"}};
-  for (const size_t bytes : {size_t{100}, size_t{3} * 1048576 + 7, size_t{5} * 1048576 + 3}) {
-    SCOPED_TRACE(bytes);
-    std::string body;
-    std::u16string expected;
-    for (size_t i = 0; body.size() < bytes; ++i) {
-      const auto& [utf8, utf16] = characters[(i * 7 + i / 5) % 4];
-      body += utf8;
-      expected += utf16;
+  for (const bool compressed : {false, true}) {
+    for (const size_t bytes : {size_t{0}, size_t{100}, size_t{3} * 1048576 + 7, size_t{5} * 1048576 + 3}) {
+      SCOPED_TRACE(std::to_string(bytes) + (compressed ? " compressed" : " plain"));
+      std::string body;
+      std::u16string expected;
+      for (size_t i = 0; body.size() < bytes; ++i) {
+        const auto& [utf8, utf16] = characters[(i * 7 + i / 5) % 4];
+        body += utf8;
+        expected += utf16;
+      }
+      std::string escaped;
+      for (const char c : body) escaped += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+      std::string scenario = restScenario(
+          R"(["Anonymous"])", bytes == 0 ? R"([{"path": "/piwebapi", "status": 200, "kind": "empty"}])"
+                                         : R"([{"path": "/piwebapi", "status": 200, "kind": "text", "text": ")" +
+                                               escaped + R"("}])");
+      if (compressed) scenario.insert(scenario.size() - 1, R"(, "compression": {"enabled": true})");
+      simulator(scenario);
+      const uint8_t zeroed[40] = {};
+      KernelPool* pool = objCall<kernelCreatePool>(kernel, zeroed, nullptr, nullptr);
+      const std::u16string target = url("/piwebapi");
+      char16_t* text = nullptr;
+      uint64_t units = 0;
+      EXPECT_EQ(restApiGet(instance, pool, journal, RestAuthMode::NONE, nullptr, nullptr,
+                           target.c_str(), &text, &units),
+                0u);
+      EXPECT_EQ(units, expected.size());
+      if (bytes == 0) {
+        EXPECT_EQ(text, nullptr);
+      } else {
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(std::u16string(text, units) == expected) << "the decoded text differs";
+        EXPECT_EQ(text[units], 0);
+      }
+      if (compressed && bytes > 0) {
+        EXPECT_EQ(sim->requestLog().back().encoding, "gzip") << "the reply went compressed";
+      }
+      objCall<kernelPoolDestroy>(pool);
     }
-    std::string escaped;
-    for (const char c : body) escaped += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-    simulator(restScenario(R"(["Anonymous"])", R"([{"path": "/piwebapi", "status": 200, "kind": "text", "text": ")" +
-                                                    escaped + R"("}])"));
-    const uint8_t zeroed[40] = {};
-    KernelPool* pool = objCall<kernelCreatePool>(kernel, zeroed, nullptr, nullptr);
-    const std::u16string target = url("/piwebapi");
-    char16_t* text = nullptr;
-    uint64_t units = 0;
-    EXPECT_EQ(restApiGet(instance, pool, journal, RestAuthMode::NONE, nullptr, nullptr,
-                         target.c_str(), &text, &units),
-              0u);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(units, expected.size());
-    EXPECT_TRUE(std::u16string(text, units) == expected) << "the decoded text differs";
-    EXPECT_EQ(text[units], 0);
-    objCall<kernelPoolDestroy>(pool);
   }
 }
 

@@ -1,5 +1,6 @@
 // Locale text to session text and back: the bytes each way, the first character a session
-// cannot hold with its line, and output cut in the middle of a character.
+// cannot hold, bytes that are not UTF-8 in a UTF-8 session and a NUL byte, each with its line,
+// and output cut in the middle of a character.
 #include "zovhost/localetext.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@ namespace {
 
 using zov::Encoding;
 using zov::LocaleText;
+using namespace std::string_literals;
 
 TEST(LocaleText, IntoTheSessionEncoding) {
   struct Case {
@@ -26,7 +28,8 @@ TEST(LocaleText, IntoTheSessionEncoding) {
       {"ISO-8859-1", Encoding::latin1, "Temp\xE9rature", "Temp\xE9rature"},
       // The C locale: bytes, whatever they are, as they are.
       {"ANSI_X3.4-1968", Encoding::latin1, "p\xC3\xA4ss", "p\xC3\xA4ss"},
-      {"ANSI_X3.4-1968", Encoding::utf8, "p\xE4ss", "p\xE4ss"},
+      {"ANSI_X3.4-1968", Encoding::utf8, "p\xC3\xA4ss", "p\xC3\xA4ss"},
+      {"ANSI_X3.4-1968", Encoding::latin1, "p\xE4ss", "p\xE4ss"},
       {"", Encoding::shiftJis, "\x93\xFA", "\x93\xFA"},
   };
   for (const Case& c : cases) {
@@ -63,6 +66,18 @@ TEST(LocaleText, TheFirstCharacterTheSessionCannotHoldIsNamedWithItsLine) {
        "the byte 0xE4 does not read as UTF-8, the locale's encoding"},
       {"UTF-8", Encoding::latin1, "cut at the end \xE6\x97", 1, 0,
        "the bytes 0xE6 0x97 do not read as UTF-8"},
+      // Passed through to a UTF-8 session, the bytes must be UTF-8 as they stand.
+      {"UTF-8", Encoding::utf8, "ok\n\xC3\xA4\nLatin-1 \xE4 here", 3, 0,
+       "the byte 0xE4 does not read as UTF-8, the locale's encoding"},
+      {"ANSI_X3.4-1968", Encoding::utf8, "ok\np\xE4ss", 2, 0,
+       "the byte 0xE4 does not read as UTF-8, the session encoding (--encoding)"},
+      {"", Encoding::utf8, "surrogate \xED\xA0\x80", 1, 0, "the byte 0xED does not read as UTF-8"},
+      {"ANSI_X3.4-1968", Encoding::utf8, "cut \xE6\x97", 1, 0, "the bytes 0xE6 0x97 do not read"},
+      // A NUL, converted or passed through, in a session of any encoding.
+      {"UTF-8", Encoding::latin1, "one\ntwo \xC3\xA4\0 three"s, 2, 0,
+       "the byte 0x00 (NUL) cannot be part of the text"},
+      {"ANSI_X3.4-1968", Encoding::latin1, "a\n\nb\0"s, 3, 0, "the byte 0x00 (NUL)"},
+      {"UTF-8", Encoding::utf8, "\0"s, 1, 0, "the byte 0x00 (NUL)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

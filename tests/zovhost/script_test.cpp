@@ -105,6 +105,12 @@ TEST_F(Script, FailedStatementsAreCountedAndTheRestRuns) {
        "contents: unexpected text: obs=1"},
       {"print SINUSOID;", 1, "print: a table is written libref.member"},
       {"contents x.SINUSOID(start='*';", 1, "contents: the options have no closing parenthesis"},
+      // Long names are off here: a longer name would reach the engine cut, naming another point.
+      {"libname x PISYSTEM defer=yes; print x.'Reactor7.Temperature.Zone1.PV.AX-B'n;", 1,
+       "zovhost: script:1: the member name Reactor7.Temperature.Zone1.PV.AX-B is longer than the 32 "
+       "characters a member name may have in this session\n"},
+      {"libname x PISYSTEM defer=yes; load x.'" + std::string(33, 'L') + "'n from 'x.csv';", 1,
+       "is longer than the 32 characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

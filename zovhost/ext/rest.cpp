@@ -9,8 +9,11 @@
 // environment at each request, in seconds:
 //   ZOV_REST_CONNECT_TIMEOUT  connect and TLS handshake (default 30; fractions allowed)
 //   ZOV_REST_STALL_TIMEOUT    no byte received or sent for this long ends the transfer
-//                             (default 300; fractions allowed, checked about once a second)
-// Either one ends the request without an HTTP answer (restStatusTimeout).
+//                             (default 300; fractions allowed, checked about once a second);
+//                             so does a transfer that moves fewer than lowSpeedBytes a second
+//                             over a window as long (whole seconds, at least one), so that a
+//                             byte now and then cannot hold it either
+// Any of them ends the request without an HTTP answer (restStatusTimeout).
 //
 // A kept-alive connection that the server has closed while idle is not used again: the request
 // goes out on a fresh one. A GET that still meets a closed connection before any reply byte, or
@@ -45,6 +48,7 @@ namespace {
 constexpr int maxRedirects = 5;
 constexpr double defaultConnectSeconds = 30;
 constexpr double defaultStallSeconds = 300;
+constexpr long lowSpeedBytes = 1024;  // a second, averaged by curl over the stall window
 
 // A positive number of seconds from the environment; anything else keeps the default.
 double secondsFromEnvironment(Host::State& s, const char* name, double fallback) {
@@ -75,13 +79,18 @@ struct Stall {
   bool hit = false;
 };
 
+// The request went out: connecting and the TLS handshake are done.
+bool startedTransfer(CURL* curl) {
+  curl_off_t ready = 0;
+  curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
+  return ready > 0;
+}
+
 int checkStall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* stall = static_cast<Stall*>(user);
   Clock::time_point now = Clock::now();
   // Connecting has a bound of its own; the clock starts once the request can go out.
-  curl_off_t ready = 0;
-  curl_easy_getinfo(stall->curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
-  if (ready == 0 || received != stall->received || sent != stall->sent) {
+  if (!startedTransfer(stall->curl) || received != stall->received || sent != stall->sent) {
     stall->received = received;
     stall->sent = sent;
     stall->since = now;
@@ -89,6 +98,11 @@ int checkStall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
   }
   stall->hit = now - stall->since >= stall->limit;
   return stall->hit ? 1 : 0;
+}
+
+// curl takes the low-speed window in whole seconds.
+long lowSpeedSeconds(double stallSeconds) {
+  return std::max(1L, static_cast<long>(std::ceil(stallSeconds)));
 }
 
 void setTimeouts(CURL* curl, Host::State& s, Stall& stall) {
@@ -100,6 +114,8 @@ void setTimeouts(CURL* curl, Host::State& s, Stall& stall) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &checkStall);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stall);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds(seconds));
 }
 
 // Overwrites a secret in place so that it does not linger in freed memory.
@@ -517,10 +533,17 @@ uint32_t submitImpl(RestInstance* face, RestRequest* r) {
     stall.since = Clock::now();
     stall.received = stall.sent = 0;
     CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_ABORTED_BY_CALLBACK && stall.hit) {
+    // Past the connect, the one bound curl itself ends a transfer by is the low speed; when no
+    // reply byte came at all, that is the stall (whichever of the two saw it first).
+    const bool tooSlow = rc == CURLE_OPERATION_TIMEDOUT && startedTransfer(c);
+    const double window = std::chrono::duration<double>(stall.limit).count();
+    if ((rc == CURLE_ABORTED_BY_CALLBACK && stall.hit) || (tooSlow && stall.received == 0)) {
       rc = CURLE_OPERATION_TIMEDOUT;
-      std::snprintf(rest->error, sizeof rest->error, "nothing received or sent for %.3g s",
-                    std::chrono::duration<double>(stall.limit).count());
+      std::snprintf(rest->error, sizeof rest->error, "nothing received or sent for %.3g s", window);
+    } else if (tooSlow) {
+      std::snprintf(rest->error, sizeof rest->error,
+                    "fewer than %ld bytes a second received or sent for %ld s", lowSpeedBytes,
+                    lowSpeedSeconds(window));
     }
     if (transfer.sinkStatus) {
       curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
