@@ -237,7 +237,7 @@ TEST_F(ValueObjectTest, CategoryNamesJoinInOrderUpToTheFirstThatIsNoTextAndOnlyW
 }
 
 TEST_F(ValueObjectTest, OutputsNotAskedForAreNotWrittenAndLongTextsEndOnAWholeCharacter) {
-  parts = AFValueParts{text, nullptr, nullptr, nullptr, nullptr};
+  parts = AFValueParts{text, nullptr, nullptr, nullptr, nullptr, nullptr};
   // 3,999 units, then a pair that the cut would split.
   std::u16string longText(afValueTextUnits - 1, u'x');
   longText += u"\U0001F600tail";
