@@ -531,6 +531,13 @@ const KindRule kKinds[] = {
     {"truncated", FaultKind::Truncated, 0, {}},
     {"slow", FaultKind::Slow, 0, {"delayMs"}},
     {"selfNext", FaultKind::SelfNext, 0, {}},
+    {"endlessNext", FaultKind::EndlessNext, 0, {}},
+    {"longNext", FaultKind::LongNext, 0, {}},
+    {"numberNext", FaultKind::NumberNext, 0, {}},
+    {"emptyNextPage", FaultKind::EmptyNextPage, 0, {}},
+    {"itemsNotList", FaultKind::ItemsNotList, 0, {}},
+    {"bareValues", FaultKind::BareValues, 0, {}},
+    {"badTimestamp", FaultKind::BadTimestamp, 0, {}},
 };
 
 std::optional<std::string> nullableText(const Value& v, const std::string& where) {
@@ -605,7 +612,9 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
       if (k.name == kindName) rule = &k;
     if (!rule)
       fail(memberPath(at, "kind"), "unknown kind '" + kindName +
-                                       "' (error, empty, text, invalidUtf8, chunked, drop, truncated, slow, selfNext)");
+                                       "' (error, empty, text, invalidUtf8, chunked, drop, truncated, slow, selfNext, "
+                                       "endlessNext, longNext, numberNext, emptyNextPage, "
+                                       "itemsNotList, bareValues, badTimestamp)");
     for (auto& m : f.GetObject()) {
       std::string_view name(m.name.GetString(), m.name.GetStringLength());
       bool common = std::find(std::begin(kCommonFaultMembers), std::end(kCommonFaultMembers),
