@@ -538,6 +538,7 @@ const KindRule kKinds[] = {
     {"itemsNotList", FaultKind::ItemsNotList, 0, {}},
     {"bareValues", FaultKind::BareValues, 0, {}},
     {"badTimestamp", FaultKind::BadTimestamp, 0, {}},
+    {"trickle", FaultKind::Trickle, 0, {"bytes", "delayMs", "pieces"}},
 };
 
 std::optional<std::string> nullableText(const Value& v, const std::string& where) {
@@ -614,7 +615,7 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
       fail(memberPath(at, "kind"), "unknown kind '" + kindName +
                                        "' (error, empty, text, invalidUtf8, chunked, drop, truncated, slow, selfNext, "
                                        "endlessNext, longNext, numberNext, emptyNextPage, "
-                                       "itemsNotList, bareValues, badTimestamp)");
+                                       "itemsNotList, bareValues, badTimestamp, trickle)");
     for (auto& m : f.GetObject()) {
       std::string_view name(m.name.GetString(), m.name.GetStringLength());
       bool common = std::find(std::begin(kCommonFaultMembers), std::end(kCommonFaultMembers),
@@ -626,6 +627,10 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
     Fault fault;
     fault.kind = rule->kind;
     fault.status = rule->defaultStatus;
+    if (fault.kind == FaultKind::Trickle) {
+      fault.bytes = 1;
+      fault.delayMs = 500;
+    }
     parseFaultTarget(f, at, fault);
     if (auto* method = member(f, "method")) {
       fault.method = text(*method, memberPath(at, "method"));
@@ -652,6 +657,8 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
       fault.text = "<html><body><h1>Service Unavailable</h1></body></html>";
     if (auto* bytes = member(f, "bytes"))
       fault.bytes = size_t(number(*bytes, memberPath(at, "bytes"), 0, 256 << 20));
+    if (auto* pieces = member(f, "pieces"))
+      fault.pieces = int(number(*pieces, memberPath(at, "pieces"), 1, 1'000'000));
     if (auto* delay = member(f, "delayMs"))
       fault.delayMs = int(number(*delay, memberPath(at, "delayMs"), 0, 60000));
     parseFaultBody(f, at, fault);

@@ -77,6 +77,8 @@
 //   truncated    the normal reply with its full Content-Length, cut after half its body and
 //                the connection closed
 //   slow         the normal reply, sent after "delayMs" (default 2000, at most 60000)
+//   trickle      the normal reply, "bytes" (default 1) at a time with "delayMs" (default 500)
+//                before each further piece; with "pieces", the rest goes whole as the last
 //   selfNext     the normal reply with its Links.Next set to the request's own URL, so that a
 //                reader that follows Next reads the same page again
 //   endlessNext  a paged list's normal reply (Links with First) with its Links.Next the next
@@ -384,7 +386,8 @@ struct DataServer {
 
 enum class FaultKind {
   Error, Empty, Text, InvalidUtf8, Chunked, Drop, Truncated, Slow, SelfNext,
-  EndlessNext, LongNext, NumberNext, EmptyNextPage, ItemsNotList, BareValues, BadTimestamp
+  EndlessNext, LongNext, NumberNext, EmptyNextPage, ItemsNotList, BareValues, BadTimestamp,
+  Trickle
 };
 
 struct Fault {
@@ -404,8 +407,10 @@ struct Fault {
   std::optional<std::optional<std::string>> message;  // "Message"; inner nullopt is JSON null
   std::string json;                      // "json" as compact text; empty when not given
   std::string text;                      // body of kind text
-  std::size_t bytes = 1 << 20;           // size that kind chunked pads to
-  int delayMs = 2000;                    // kind slow: wait before the reply, milliseconds
+  std::size_t bytes = 1 << 20;           // size that kind chunked pads to; trickle: a piece
+  int delayMs = 2000;                    // kind slow: wait before the reply, milliseconds;
+                                         // trickle: between pieces
+  int pieces = 0;                        // kind trickle: pieces sent; 0 all
 };
 
 class AfModel;  // af.h

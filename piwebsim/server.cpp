@@ -239,7 +239,8 @@ void Simulator::Impl::handle(HttpRequest& req, HttpReply& out) {
   // These kinds change how the route's own reply is sent, not what it says.
   bool sendsRouteReply = fault && (fault->kind == FaultKind::Chunked ||
                                    fault->kind == FaultKind::Truncated ||
-                                   fault->kind == FaultKind::Slow || reshapes(fault->kind));
+                                   fault->kind == FaultKind::Slow ||
+                                   fault->kind == FaultKind::Trickle || reshapes(fault->kind));
   Reply reply;
   if (fault && !sendsRouteReply) {
     reply = faultReply(*fault);
@@ -274,8 +275,14 @@ void Simulator::Impl::handle(HttpRequest& req, HttpReply& out) {
   if (fault && fault->kind == FaultKind::Slow)
     server.pause(std::chrono::milliseconds(fault->delayMs));
   bool shapesSending = sendsRouteReply && fault->kind != FaultKind::Slow &&
-                       !reshapes(fault->kind);
+                       fault->kind != FaultKind::Trickle && !reshapes(fault->kind);
   send(reply, coding, shapesSending ? fault : nullptr, out);
+  if (fault && fault->kind == FaultKind::Trickle) {
+    out.shape = ReplyShape::Trickle;
+    out.trickleBytes = fault->bytes;
+    out.trickleDelay = std::chrono::milliseconds(fault->delayMs);
+    out.tricklePieces = static_cast<size_t>(fault->pieces);
+  }
 }
 
 ContentCoding Simulator::Impl::codingFor(std::string_view accepted, const Reply& reply) const {
