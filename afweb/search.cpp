@@ -173,24 +173,27 @@ struct HeldPage {
 
 // Every item of the list at url into target; with expand, each through CollectElementHierarchy.
 // The pages are read as records (into target itself unless expanded); a later page that fails
-// fails the whole: its elements would be missing from a success.
+// fails the whole: its elements would be missing from a success. An empty page that names a
+// Next goes on to it. expected: the items a count probe found, which bounds the pages; -1 none.
 uint32_t readElements(AFCONNECTION* c, const char16_t* url, AFElementList* target, bool expand,
-                      uint32_t children, BridgeStatus status) {
+                      uint32_t children, BridgeStatus status, int64_t expected = -1) {
   AFElementList own{};
   HeldPage held{{expand ? &own : target, expand, 0, 0}};
   AFElementPage& page = held.page;
   HeldEnumerator pages{c};
   uint32_t rc = OpenAFJsonEnumerator(c, url, &pages.list, status, elementPageFetch(&page));
-  if (rc == 0 && page.records == 0)
+  if (rc == 0) boundWebPages(pages.list, expected);
+  // One element, an empty reply or Items that are no list: the tree's reading says which.
+  if (rc == 0 && page.records == 0 && !isListPage(pages.list->document))
     return readTreeItems(c, pages.list, target, expand, children, status);
   while (rc == 0) {
     for (int32_t i = 0; expand && i < own.count; ++i)
       if ((rc = CollectElementHierarchy(c, &own.items[i], target, children, status)) != 0)
         return rc;
     if (page.rc != 0) return page.rc;
-    // A later page without items ends the list, as it ends NextEnumeratorItem's.
     rc = NextEnumeratorPage(pages.list, status);
-    if (rc == restStatusNoMoreItems || (rc == 0 && page.records == 0)) return 0;
+    if (rc == restStatusNoMoreItems) return 0;
+    if (rc == 0 && page.records == 0) rc = checkListPage(pages.list->document, false, status);
   }
   return rc;
 }
@@ -211,7 +214,8 @@ uint32_t queryElements(AFActionRecord* record, AFCONNECTION* c, int32_t mode,
                          c->databaseWebId, u"searchFullHierarchy", u"true", key, filter.text,
                          nullptr);
   if (rc == 0) rc = countProbe(c, url, target, status);
-  if (rc == 0) rc = readElements(c, url, target, false, AF_CHILDREN_NO, status);
+  if (rc == 0)
+    rc = readElements(c, url, target, false, AF_CHILDREN_NO, status, target->expectedCount);
   return rc;
 }
 
