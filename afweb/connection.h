@@ -33,7 +33,7 @@ struct AFElementRecord {
 struct AFElementList {
   KernelPool* pool;          // holds items and their texts; NULL before the first growth
   AFElementRecord* items;    // a list whose items exist counts as filled
-  int32_t expectedCount;     // the count probe's result; 0 when none
+  int32_t expectedCount;     // the count probe's result; -1 when it could not count
   int32_t position;          // reading cursor of the row readers
   int32_t capacity;          // records allocated
   int32_t count;             // records filled

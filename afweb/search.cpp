@@ -194,7 +194,7 @@ uint32_t withAttribute(AFActionRecord* record, AFCONNECTION* c, AFElementList* t
 // ---- queries ---------------------------------------------------------------------------------
 
 // The number of elements the query finds, from the Last link of a one-item page; a hint only.
-// A reply without that link leaves the count at 0: the list grows with the pages.
+// A reply with items but no such link leaves the count at -1: the list grows with the pages.
 uint32_t countProbe(AFCONNECTION* c, const char16_t* url, AFElementList* target,
                     BridgeStatus status) {
   char16_t probe[restUrlUnits + 1];
@@ -213,10 +213,11 @@ uint32_t countProbe(AFCONNECTION* c, const char16_t* url, AFElementList* target,
     jsonFree(reply);
     return afStatusUnsupported;
   }
-  int32_t expected = 0;
+  int32_t expected = 0;  // an empty first page: none
   uint32_t rc = 0;
   JsonNode* first = nullptr;
   if (jsonFindNode(reply, u"{Items[0]}", &first) == 0) {
+    expected = -1;  // items, but no Last link to count them by
     char16_t last[restUrlUnits + 1] = {};
     JsonNode* link = nullptr;
     rc = jsonFindNode(reply, u"{Links{Last}}", &link) == 0 && link ? afStatusUnsupported : 0;
@@ -266,17 +267,21 @@ struct HeldPage {
 
 // Every item of the list at url into target; with expand, each through CollectElementHierarchy.
 // The pages are read as records (into target itself unless expanded); a later page that fails
-// fails the whole: its elements would be missing from a success. *items counts the list's
-// items read.
+// fails the whole: its elements would be missing from a success. An empty page that names a
+// Next goes on to it. *items counts the list's items read. expected: the items a count probe
+// found, which bounds the pages; -1 none.
 uint32_t readElements(AFCONNECTION* c, const char16_t* url, AFElementList* target, bool expand,
-                      uint32_t children, int32_t* items, BridgeStatus status) {
+                      uint32_t children, int32_t* items, BridgeStatus status,
+                      int64_t expected = -1) {
   AFElementList own{};
   HeldPage held{{expand ? &own : target, expand, 0, 0}};
   AFElementPage& page = held.page;
   HeldEnumerator pages{c};
   *items = 0;
   uint32_t rc = OpenAFJsonEnumerator(c, url, &pages.list, status, elementPageFetch(&page));
-  if (rc == 0 && page.records == 0)
+  if (rc == 0) boundWebPages(pages.list, expected);
+  // One element, an empty reply or Items that are no list: the tree's reading says which.
+  if (rc == 0 && page.records == 0 && !isListPage(pages.list->document))
     return readTreeItems(c, pages.list, target, expand, children, items, status);
   while (rc == 0) {
     *items += page.rc != 0 ? page.records - 1 : page.records;
@@ -284,9 +289,9 @@ uint32_t readElements(AFCONNECTION* c, const char16_t* url, AFElementList* targe
       if ((rc = CollectElementHierarchy(c, &own.items[i], target, children, status)) != 0)
         return rc;
     if (page.rc != 0) return page.rc;
-    // A later page without items ends the list, as it ends NextEnumeratorItem's.
     rc = NextEnumeratorPage(pages.list, status);
-    if (rc == restStatusNoMoreItems || (rc == 0 && page.records == 0)) return 0;
+    if (rc == restStatusNoMoreItems) return 0;
+    if (rc == 0 && page.records == 0) rc = checkListPage(pages.list->document, false, status);
   }
   return rc;
 }
@@ -308,7 +313,9 @@ uint32_t queryElements(AFActionRecord* record, AFCONNECTION* c, int32_t mode,
                          nullptr);
   if (rc == 0) rc = countProbe(c, url, target, status);
   int32_t items = 0;
-  if (rc == 0) rc = readElements(c, url, target, false, AF_CHILDREN_NO, &items, status);
+  if (rc == 0)
+    rc = readElements(c, url, target, false, AF_CHILDREN_NO, &items, status,
+                      target->expectedCount);
   // Elements deleted since the count shorten the pages, as does a server that stops paging
   // early: the list is what the pages held, and the user is told the difference.
   if (rc == 0 && items < target->expectedCount)

@@ -320,12 +320,6 @@ uint32_t fetchValuePage(AFCONNECTION* c, AFActionState* s, WebJsonEnumerator* li
   return 0;
 }
 
-uint64_t urlHash(const char16_t* url) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the units, as the paged lists keep them
-  for (; *url; ++url) hash = (hash ^ *url) * 1099511628211ull;
-  return hash;
-}
-
 // OpenWebJsonEnumerator(linkPaging(0)) with its page read by fetchValuePage.
 uint32_t openValueStream(AFCONNECTION* c, AFActionState* s, const char16_t* url,
                          BridgeStatus status) {
@@ -354,12 +348,8 @@ uint32_t openValueStream(AFCONNECTION* c, AFActionState* s, const char16_t* url,
   list->rule = linkPaging(0);
   list->url = heapTextDup(c, first);
   uint32_t rc = list->url ? 0 : restStatusNoMemory;
-  if (rc == 0 && growArray(c->heap, &list->pagesRead, &list->pagesReadCapacity, 16) != 0)
-    rc = restStatusNoMemory;
-  if (rc == 0) {
-    list->pagesRead[list->pagesReadCount++] = urlHash(list->url);
-    rc = fetchValuePage(c, s, list, list->url, status);
-  }
+  if (rc == 0) rc = noteWebPageRead(list, list->url, list->url, status);
+  if (rc == 0) rc = fetchValuePage(c, s, list, list->url, status);
   if (rc != 0) releaseStreamEnumerator(c, s);
   return rc;
 }

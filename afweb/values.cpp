@@ -1,13 +1,19 @@
 // The AF bridge's value objects: a stream item into the parts of a time-series row.
 #include "afweb/values.h"
 
+#include "frame/module.h"
 #include "rest/call.h"
 #include "rest/json.h"
 #include "rest/rest.h"
+#include "rest/webstatus.h"
 
 namespace {
 
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// The time of the bad value that stands in for a stream the server refused (streamquery.cpp):
+// it has none.
+constexpr char16_t refusedStreamStamp[] = u"BAD";
 
 // The members of a value object, compiled once: a page reads them for each of its values.
 struct ValuePaths {
@@ -97,7 +103,7 @@ uint32_t readValueObject(JsonNode* value, uint32_t gmt, double* time, const AFVa
 }
 
 uint32_t readValueMembers(const AFValueMembers& m, uint32_t gmt, double* time,
-                          const AFValueParts& parts, BridgeStatus) {
+                          const AFValueParts& parts, BridgeStatus status) {
   *time = hostMissingValue();
   if (parts.number) *parts.number = hostMissingValue();
   if (parts.text) parts.text[0] = 0;
@@ -109,10 +115,20 @@ uint32_t readValueMembers(const AFValueMembers& m, uint32_t gmt, double* time,
   JsonNode* member = m.nodes[AF_VALUE_GOOD];
   if (!member) return jsonStatusNotPresent;
   if (uint32_t rc = jsonGetBoolean(member, u"", &good)) return rc;
-  // As jsonGetDateTime reads the member: a null is no time, anything but a string fails.
+  // As jsonGetDateTime reads the member: a null is no time, anything but a string fails, and
+  // so does a text that is no time rather than giving a row without one.
   if (!(member = m.nodes[AF_VALUE_TIMESTAMP])) return jsonStatusNotPresent;
-  if (member->type == JSON_STRING) *time = parseIsoDateTime(member->value.text, gmt);
-  else if (member->type != JSON_NULL) return jsonStatusBadPath;
+  if (member->type == JSON_STRING) {
+    const char16_t* stamp = member->value.text;
+    const int64_t units = wideLength(stamp);
+    if (!readServerTime(stamp, units, gmt, time) &&
+        !equalText(stamp, units, refusedStreamStamp, 3)) {
+      setErrorMessage(status, textNoTime, stamp);
+      return restStatusBadValue;
+    }
+  } else if (member->type != JSON_NULL) {
+    return jsonStatusBadPath;
+  }
   JsonNode* valueMember = m.nodes[AF_VALUE_VALUE];
   if (parts.text) good ? goodText(m, valueMember, parts.text) : badText(m, valueMember, parts.text);
   if (parts.number && good &&

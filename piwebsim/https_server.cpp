@@ -582,11 +582,12 @@ Parse readRequest(TlsStream& stream, ParsedRequest& parsed) {
 enum class Sent { KeepOpen, Close, Abort };
 
 Sent writeReply(TlsStream& stream, const ParsedRequest& parsed, HttpReply& reply,
-                bool lastOnConnection, bool routed) {
+                bool lastOnConnection, bool routed,
+                const std::function<bool(std::chrono::milliseconds)>& pause) {
   if (reply.shape == ReplyShape::Drop) return Sent::Abort;
   const HttpRequest& request = parsed.request;
   bool head = request.method == "HEAD";
-  bool shaped = reply.shape != ReplyShape::Whole;
+  bool shaped = reply.shape != ReplyShape::Whole && reply.shape != ReplyShape::Trickle;
   Pairs& headers = reply.headers;
   std::erase_if(headers,
                 [](const auto& h) { return hasLineBreak(h.first) || hasLineBreak(h.second); });
@@ -653,6 +654,18 @@ Sent writeReply(TlsStream& stream, const ParsedRequest& parsed, HttpReply& reply
         if (!stream.write(chunk)) return Sent::Abort;
       }
       return stream.write("0\r\n\r\n") ? done : Sent::Abort;
+    }
+    case ReplyShape::Trickle: {
+      if (!stream.write(out)) return Sent::Abort;
+      const size_t piece = std::max<size_t>(reply.trickleBytes, 1);
+      for (size_t at = 0, n = 1; at < body.size(); at += piece, ++n) {
+        if (at > 0 && !pause(reply.trickleDelay)) return Sent::Abort;
+        const bool last = n == reply.tricklePieces;
+        if (!stream.write(body.substr(at, last ? std::string_view::npos : piece)))
+          return Sent::Abort;
+        if (last) break;
+      }
+      return done;
     }
     case ReplyShape::Truncated:
       // The announced length, half of it sent, and no orderly end of the connection.
@@ -852,7 +865,8 @@ void HttpsServer::serve(Connection& connection) {
         ::shutdown(connection.fd, SHUT_RDWR);
         break;
       }
-      Sent sent = writeReply(stream, parsed, reply, last, got == Parse::Ok);
+      Sent sent = writeReply(stream, parsed, reply, last, got == Parse::Ok,
+                             [this](std::chrono::milliseconds d) { return pause(d); });
       if (sent != Sent::KeepOpen) {
         orderly = sent == Sent::Close;
         break;

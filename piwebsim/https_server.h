@@ -41,6 +41,7 @@ enum class ReplyShape {
   Chunked,    // Transfer-Encoding: chunked, 16 KiB a chunk
   Truncated,  // the full Content-Length, half the body, then the connection closed
   Drop,       // the connection closed, nothing sent
+  Trickle,    // Content-Length and the body, trickleBytes at a time with trickleDelay between
 };
 
 struct HttpReply {
@@ -48,6 +49,10 @@ struct HttpReply {
   Pairs headers;  // Content-Type among them when there is a body
   std::string body;
   ReplyShape shape = ReplyShape::Whole;
+  size_t trickleBytes = 1;                          // Trickle: bytes of one piece
+  std::chrono::milliseconds trickleDelay{500};      // Trickle: wait before each further piece
+  size_t tricklePieces = 0;                         // Trickle: pieces before the rest at once;
+                                                    // 0 all
 };
 
 using HttpHandler = std::function<void(HttpRequest&, HttpReply&)>;

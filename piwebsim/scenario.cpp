@@ -544,6 +544,14 @@ const KindRule kKinds[] = {
     {"truncated", FaultKind::Truncated, 0, {}},
     {"slow", FaultKind::Slow, 0, {"delayMs"}},
     {"selfNext", FaultKind::SelfNext, 0, {}},
+    {"endlessNext", FaultKind::EndlessNext, 0, {}},
+    {"longNext", FaultKind::LongNext, 0, {}},
+    {"numberNext", FaultKind::NumberNext, 0, {}},
+    {"emptyNextPage", FaultKind::EmptyNextPage, 0, {}},
+    {"itemsNotList", FaultKind::ItemsNotList, 0, {}},
+    {"bareValues", FaultKind::BareValues, 0, {}},
+    {"badTimestamp", FaultKind::BadTimestamp, 0, {}},
+    {"trickle", FaultKind::Trickle, 0, {"bytes", "delayMs", "pieces"}},
 };
 
 std::optional<std::string> nullableText(const Value& v, const std::string& where) {
@@ -618,7 +626,9 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
       if (k.name == kindName) rule = &k;
     if (!rule)
       fail(memberPath(at, "kind"), "unknown kind '" + kindName +
-                                       "' (error, empty, text, invalidUtf8, chunked, drop, truncated, slow, selfNext)");
+                                       "' (error, empty, text, invalidUtf8, chunked, drop, truncated, slow, selfNext, "
+                                       "endlessNext, longNext, numberNext, emptyNextPage, "
+                                       "itemsNotList, bareValues, badTimestamp, trickle)");
     for (auto& m : f.GetObject()) {
       std::string_view name(m.name.GetString(), m.name.GetStringLength());
       bool common = std::find(std::begin(kCommonFaultMembers), std::end(kCommonFaultMembers),
@@ -630,6 +640,10 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
     Fault fault;
     fault.kind = rule->kind;
     fault.status = rule->defaultStatus;
+    if (fault.kind == FaultKind::Trickle) {
+      fault.bytes = 1;
+      fault.delayMs = 500;
+    }
     parseFaultTarget(f, at, fault);
     if (auto* method = member(f, "method")) {
       fault.method = text(*method, memberPath(at, "method"));
@@ -656,6 +670,8 @@ void parseFaults(const Value& v, const std::string& where, Scenario& scenario) {
       fault.text = "<html><body><h1>Service Unavailable</h1></body></html>";
     if (auto* bytes = member(f, "bytes"))
       fault.bytes = size_t(number(*bytes, memberPath(at, "bytes"), 0, 256 << 20));
+    if (auto* pieces = member(f, "pieces"))
+      fault.pieces = int(number(*pieces, memberPath(at, "pieces"), 1, 1'000'000));
     if (auto* delay = member(f, "delayMs"))
       fault.delayMs = int(number(*delay, memberPath(at, "delayMs"), 0, 60000));
     parseFaultBody(f, at, fault);

@@ -88,8 +88,22 @@
 //   truncated    the normal reply with its full Content-Length, cut after half its body and
 //                the connection closed
 //   slow         the normal reply, sent after "delayMs" (default 2000, at most 60000)
+//   trickle      the normal reply, "bytes" (default 1) at a time with "delayMs" (default 500)
+//                before each further piece; with "pieces", the rest goes whole as the last
 //   selfNext     the normal reply with its Links.Next set to the request's own URL, so that a
 //                reader that follows Next reads the same page again
+//   endlessNext  a paged list's normal reply (Links with First) with its Links.Next the next
+//                page's URL (startIndex one maxCount on) even past the last page: firing every
+//                time, the pages never end
+//   longNext     the normal reply with its Links.Next the request's URL padded past 2,100 bytes
+//   numberNext   the normal reply with its Links.Next the number 7
+//   emptyNextPage a paged list's normal reply with its Items emptied and its Links.Next the
+//                request's URL with "again=1" added, where the items then come
+//   itemsNotList the normal reply with its Items the text "not a list"
+//   bareValues   the normal reply of a value list with each of its Items a member-less 1, "x"
+//                or null in turn
+//   badTimestamp the normal reply with every value's Timestamp "not-a-time"
+// Kinds from selfNext on change only replies that have what they change (Links, Items).
 // Batch sub-requests, and each run of a RequestTemplate, meet only the faults with "inBatch"
 // (which hit requests outside batches as well). Such a fault answers the sub-request in the
 // route's place, its status as the Status and its body as the Content ({"Errors": [...]} for
@@ -387,7 +401,11 @@ struct DataServer {
   std::shared_ptr<const PointStore> points;  // never null after parsing; shared by copies
 };
 
-enum class FaultKind { Error, Empty, Text, InvalidUtf8, Chunked, Drop, Truncated, Slow, SelfNext };
+enum class FaultKind {
+  Error, Empty, Text, InvalidUtf8, Chunked, Drop, Truncated, Slow, SelfNext,
+  EndlessNext, LongNext, NumberNext, EmptyNextPage, ItemsNotList, BareValues, BadTimestamp,
+  Trickle
+};
 
 struct Fault {
   std::string method;                    // empty: any method
@@ -406,8 +424,10 @@ struct Fault {
   std::optional<std::optional<std::string>> message;  // "Message"; inner nullopt is JSON null
   std::string json;                      // "json" as compact text; empty when not given
   std::string text;                      // body of kind text
-  std::size_t bytes = 1 << 20;           // size that kind chunked pads to
-  int delayMs = 2000;                    // kind slow: wait before the reply, milliseconds
+  std::size_t bytes = 1 << 20;           // size that kind chunked pads to; trickle: a piece
+  int delayMs = 2000;                    // kind slow: wait before the reply, milliseconds;
+                                         // trickle: between pieces
+  int pieces = 0;                        // kind trickle: pieces sent; 0 all
 };
 
 class AfModel;  // af.h

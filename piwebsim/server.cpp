@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <rapidjson/document.h>
@@ -28,24 +29,132 @@ bool isUnsafeMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-// The reply with Links.Next set to `url`: a page whose Next leads back to itself. A body that
-// is no object with Links stays as it is.
-std::string withNextLink(const std::string& body, const std::string& url) {
-  rapidjson::Document doc;
-  doc.Parse(body.c_str(), body.size());
-  if (doc.HasParseError() || !doc.IsObject()) return body;
-  auto links = doc.FindMember("Links");
-  if (links == doc.MemberEnd() || !links->value.IsObject()) return body;
-  rapidjson::Value next(url.c_str(), static_cast<rapidjson::SizeType>(url.size()),
-                        doc.GetAllocator());
-  if (auto it = links->value.FindMember("Next"); it != links->value.MemberEnd())
-    it->value = next;
-  else
-    links->value.AddMember("Next", next, doc.GetAllocator());
+std::string written(const rapidjson::Document& doc) {
   rapidjson::StringBuffer out;
   rapidjson::Writer<rapidjson::StringBuffer> writer(out);
   doc.Accept(writer);
   return std::string(out.GetString(), out.GetSize());
+}
+
+// Links.Next of doc set to next.
+void setNext(rapidjson::Document& doc, rapidjson::Value& links, rapidjson::Value next) {
+  if (auto it = links.FindMember("Next"); it != links.MemberEnd())
+    it->value = next;
+  else
+    links.AddMember("Next", next, doc.GetAllocator());
+}
+
+rapidjson::Value textValue(rapidjson::Document& doc, const std::string& text) {
+  return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()),
+                          doc.GetAllocator());
+}
+
+// The request's URL with its startIndex one page on (maxCount items, at least 1).
+std::string nextPageUrl(const std::string& url, const RouteRequest& request) {
+  long long start = 0, size = 1;
+  for (auto& [key, value] : request.query) {
+    if (equalsIgnoreCase(key, "startIndex")) start = std::atoll(value.c_str());
+    if (equalsIgnoreCase(key, "maxCount")) size = std::max(1LL, std::atoll(value.c_str()));
+  }
+  const std::string next = "startIndex=" + std::to_string(start + size);
+  size_t at = url.find("startIndex=");
+  if (at == std::string::npos) return url + (url.find('?') == std::string::npos ? "?" : "&") + next;
+  size_t end = url.find('&', at);
+  return url.substr(0, at) + next + (end == std::string::npos ? "" : url.substr(end));
+}
+
+// Each value object of items (one with a Timestamp, or a summary's Value with one) at `stamp`.
+void restamp(rapidjson::Document& doc, rapidjson::Value& items, const std::string& stamp) {
+  for (auto& item : items.GetArray()) {
+    if (!item.IsObject()) continue;
+    if (auto t = item.FindMember("Timestamp"); t != item.MemberEnd()) t->value = textValue(doc, stamp);
+    if (auto v = item.FindMember("Value"); v != item.MemberEnd() && v->value.IsObject())
+      if (auto t = v->value.FindMember("Timestamp"); t != v->value.MemberEnd())
+        t->value = textValue(doc, stamp);
+  }
+}
+
+// The route's reply as a fault of a reply's shape rewrites it (`url` the request's own); a
+// body the kind has nothing to change in stays as it is:
+//   selfNext       Links.Next the request's own URL
+//   endlessNext    a paged list's Links.Next the next page, also past the last one
+//   longNext       Links.Next longer than any URL a client holds
+//   numberNext     Links.Next a number
+//   emptyNextPage  a list page's Items emptied, its Next leading to the page itself once more
+//   itemsNotList   Items a text
+//   bareValues     a value list's Items without members
+//   badTimestamp   every Timestamp of the values "not-a-time"
+std::string reshaped(const std::string& body, FaultKind kind, const std::string& url,
+                     const RouteRequest& request) {
+  rapidjson::Document doc;
+  doc.Parse(body.c_str(), body.size());
+  if (doc.HasParseError() || !doc.IsObject()) return body;
+  auto links = doc.FindMember("Links");
+  rapidjson::Value* linkObject =
+      links != doc.MemberEnd() && links->value.IsObject() ? &links->value : nullptr;
+  auto items = doc.FindMember("Items");
+  rapidjson::Value* list =
+      items != doc.MemberEnd() && items->value.IsArray() ? &items->value : nullptr;
+  const bool paged = linkObject && linkObject->HasMember("First");
+  switch (kind) {
+    case FaultKind::SelfNext:
+      if (!linkObject) return body;
+      setNext(doc, *linkObject, textValue(doc, url));
+      break;
+    case FaultKind::EndlessNext:
+      if (!paged) return body;
+      setNext(doc, *linkObject, textValue(doc, nextPageUrl(url, request)));
+      break;
+    case FaultKind::LongNext:
+      if (!linkObject) return body;
+      setNext(doc, *linkObject,
+              textValue(doc, url + (url.find('?') == std::string::npos ? "?" : "&") + "pad=" +
+                                 std::string(2100, 'x')));
+      break;
+    case FaultKind::NumberNext:
+      if (!linkObject) return body;
+      setNext(doc, *linkObject, rapidjson::Value(7));
+      break;
+    case FaultKind::EmptyNextPage:
+      if (!paged || !list || list->Empty()) return body;
+      list->Clear();
+      setNext(doc, *linkObject,
+              textValue(doc, url + (url.find('?') == std::string::npos ? "?" : "&") + "again=1"));
+      break;
+    case FaultKind::ItemsNotList:
+      if (!list) return body;
+      items->value = textValue(doc, "not a list");
+      break;
+    case FaultKind::BareValues: {
+      if (!list || list->Empty() || !(*list)[0].IsObject() ||
+          !((*list)[0].HasMember("Timestamp") || (*list)[0].HasMember("Type")))
+        return body;
+      const size_t n = list->Size();
+      list->Clear();
+      for (size_t i = 0; i < n; ++i) {
+        if (i % 3 == 0) list->PushBack(rapidjson::Value(1), doc.GetAllocator());
+        if (i % 3 == 1) list->PushBack(textValue(doc, "x"), doc.GetAllocator());
+        if (i % 3 == 2) list->PushBack(rapidjson::Value(), doc.GetAllocator());
+      }
+      break;
+    }
+    case FaultKind::BadTimestamp:
+      if (list) restamp(doc, *list, "not-a-time");
+      if (auto t = doc.FindMember("Timestamp"); t != doc.MemberEnd())
+        t->value = textValue(doc, "not-a-time");
+      break;
+    default:
+      return body;
+  }
+  return written(doc);
+}
+
+// The kinds that rewrite the route's reply.
+bool reshapes(FaultKind kind) {
+  return kind == FaultKind::SelfNext || kind == FaultKind::EndlessNext ||
+         kind == FaultKind::LongNext || kind == FaultKind::NumberNext ||
+         kind == FaultKind::EmptyNextPage || kind == FaultKind::ItemsNotList ||
+         kind == FaultKind::BareValues || kind == FaultKind::BadTimestamp;
 }
 
 }  // namespace
@@ -141,7 +250,7 @@ void Simulator::Impl::handle(HttpRequest& req, HttpReply& out) {
   bool sendsRouteReply = fault && (fault->kind == FaultKind::Chunked ||
                                    fault->kind == FaultKind::Truncated ||
                                    fault->kind == FaultKind::Slow ||
-                                   fault->kind == FaultKind::SelfNext);
+                                   fault->kind == FaultKind::Trickle || reshapes(fault->kind));
   Reply reply;
   if (fault && !sendsRouteReply) {
     reply = faultReply(*fault);
@@ -172,8 +281,8 @@ void Simulator::Impl::handle(HttpRequest& req, HttpReply& out) {
     reply.headers.insert(reply.headers.end(), auth.replyHeaders.begin(), auth.replyHeaders.end());
   }
   if (sendsRouteReply && fault->status != 0) reply.status = fault->status;
-  if (fault && fault->kind == FaultKind::SelfNext)
-    reply.body = withNextLink(reply.body, request.origin + req.target);
+  if (fault && reshapes(fault->kind))
+    reply.body = reshaped(reply.body, fault->kind, request.origin + req.target, request);
   if (fault && fault->kind == FaultKind::Chunked && reply.body.size() < fault->bytes)
     reply.body.append(fault->bytes - reply.body.size(), ' ');
   ContentCoding coding = codingFor(req.header("Accept-Encoding"), reply);
@@ -183,8 +292,14 @@ void Simulator::Impl::handle(HttpRequest& req, HttpReply& out) {
   if (fault && fault->kind == FaultKind::Slow)
     server.pause(std::chrono::milliseconds(fault->delayMs));
   bool shapesSending = sendsRouteReply && fault->kind != FaultKind::Slow &&
-                       fault->kind != FaultKind::SelfNext;
+                       fault->kind != FaultKind::Trickle && !reshapes(fault->kind);
   send(reply, coding, shapesSending ? fault : nullptr, out);
+  if (fault && fault->kind == FaultKind::Trickle) {
+    out.shape = ReplyShape::Trickle;
+    out.trickleBytes = fault->bytes;
+    out.trickleDelay = std::chrono::milliseconds(fault->delayMs);
+    out.tricklePieces = static_cast<size_t>(fault->pieces);
+  }
 }
 
 ContentCoding Simulator::Impl::codingFor(std::string_view accepted, const Reply& reply) const {

@@ -1167,10 +1167,9 @@ uint32_t jsonGetDateTime(JsonNode* from, const char16_t* path, uint32_t wantUtc,
   if (node->type == JSON_NULL) return 0;
   if (node->type != JSON_STRING) return jsonStatusBadPath;
   static constexpr char16_t endTimePath[] = u"{EndTime}";
-  static constexpr char16_t openEnd[] = u"9999-12-31T23:59:59Z";
   const char16_t* text = node->value.text;
   if (equalTextIgnoringCase(path, wideLength(path), endTimePath, wideLength(endTimePath)) &&
-      equalTextIgnoringCase(text, wideLength(text), openEnd, wideLength(openEnd)))
+      isOpenEndTime(text, wideLength(text)))
     return 0;
   *value = parseIsoDateTime(text, wantUtc);
   return 0;

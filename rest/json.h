@@ -171,7 +171,7 @@ uint32_t jsonGetInt32(JsonNode* from, const char16_t* path, int32_t* value);
 uint32_t jsonGetDouble(JsonNode* from, const char16_t* path, double* value);
 uint32_t jsonGetBoolean(JsonNode* from, const char16_t* path, uint32_t* value);
 // A string as parseIsoDateTime reads it (UTC when wantUtc is 1, else local); the host missing
-// value for a null, an empty or unreadable text and the open end "9999-12-31T23:59:59Z" of
+// value for a null, an empty or unreadable text and the open end (isOpenEndTime) of
 // "{EndTime}".
 uint32_t jsonGetDateTime(JsonNode* from, const char16_t* path, uint32_t wantUtc, double* value);
 

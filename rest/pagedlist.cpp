@@ -2,6 +2,8 @@
 // the next page fetched by the server's Links.Next or by startIndex.
 #include "rest/pagedlist.h"
 
+#include <algorithm>
+
 #include "frame/module.h"
 #include "rest/json.h"
 #include "rest/web.h"
@@ -51,25 +53,48 @@ uint32_t fetchStartIndexPage(WebJsonEnumerator* list, BridgeStatus status) {
   return rc != 0 ? rc : fetchPage(list, url, status);
 }
 
+// The URL's hash as the set keeps it: FNV-1a over the units, never 0 (a free slot).
 uint64_t urlHash(const char16_t* url) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the units
+  uint64_t hash = 14695981039346656037ull;
   for (; *url; ++url) hash = (hash ^ *url) * 1099511628211ull;
-  return hash;
+  return hash ? hash : 1;
 }
 
-bool pageWasRead(const WebJsonEnumerator* list, uint64_t hash) {
-  for (int32_t i = 0; i < list->pagesReadCount; ++i)
-    if (list->pagesRead[i] == hash) return true;
-  return false;
+// Puts hash into the set of capacity slots (a power of two, never full); false when it is
+// there already.
+bool insertHash(uint64_t* set, int32_t capacity, uint64_t hash) {
+  const uint64_t mask = static_cast<uint64_t>(capacity) - 1;
+  for (uint64_t at = hash & mask;; at = (at + 1) & mask) {
+    if (set[at] == hash) return false;
+    if (set[at] == 0) {
+      set[at] = hash;
+      return true;
+    }
+  }
 }
 
-uint32_t notePageRead(WebJsonEnumerator* list, uint64_t hash) {
-  if (list->pagesReadCount == list->pagesReadCapacity &&
-      growArray(list->connection->heap, &list->pagesRead, &list->pagesReadCapacity,
-                list->pagesReadCapacity + 16) != 0)
-    return restStatusNoMemory;
-  list->pagesRead[list->pagesReadCount++] = hash;
+// Doubles the set (16 slots at first), its hashes placed again; the set stays at most half full.
+uint32_t growPageSet(WebJsonEnumerator* list) {
+  const int32_t capacity = list->pagesReadCapacity ? list->pagesReadCapacity * 2 : 16;
+  auto* set = static_cast<uint64_t*>(
+      heapAlloc(list->connection, sizeof(uint64_t) * static_cast<size_t>(capacity)));
+  if (!set) return restStatusNoMemory;
+  for (int32_t i = 0; i < list->pagesReadCapacity; ++i)
+    if (list->pagesRead[i]) insertHash(set, capacity, list->pagesRead[i]);
+  heapFree(list->connection, list->pagesRead);
+  list->pagesRead = set;
+  list->pagesReadCapacity = capacity;
   return 0;
+}
+
+// "{Links{Next}}" and "{Items}", read once: every page asks for them.
+struct PagePaths {
+  JsonCompiledPath next;
+  PagePaths() { jsonCompilePath(u"{Links{Next}}", &next); }
+};
+const PagePaths& pagePaths() {
+  static const PagePaths paths;
+  return paths;
 }
 
 bool hasMaxCount(const char16_t* url) {
@@ -119,11 +144,51 @@ uint32_t OpenWebJsonEnumeratorWith(WebConnection* c, const char16_t* url, WebPag
   if (rule.paging == WebPaging::StartIndex) {
     rc = fetchStartIndexPage(list, status);
   } else {
-    rc = notePageRead(list, urlHash(list->url));
+    rc = noteWebPageRead(list, list->url, list->url, status);
     if (rc == 0) rc = fetchPage(list, list->url, status);
   }
   if (rc != 0) ReleaseWebJsonEnumerator(c, slot);
   return rc;
+}
+
+uint32_t noteWebPageRead(WebJsonEnumerator* list, const char16_t* url, const char16_t* link,
+                         BridgeStatus status) {
+  const int32_t limit = list->pageLimit > 0 ? list->pageLimit : webPageChainLimit;
+  if (list->pagesReadCount >= limit) {
+    setErrorMessage(status, textTooManyPages, limit);
+    return restStatusBadListPage;
+  }
+  if ((list->pagesReadCount + 1) * 2 > list->pagesReadCapacity)
+    if (uint32_t rc = growPageSet(list)) return rc;
+  if (!insertHash(list->pagesRead, list->pagesReadCapacity, urlHash(url))) {
+    setErrorMessage(status, textRepeatedLink, link);
+    return restStatusRepeatedLink;
+  }
+  ++list->pagesReadCount;
+  return 0;
+}
+
+void boundWebPages(WebJsonEnumerator* list, int64_t items) {
+  if (items < 0) return;
+  const int64_t size = list->rule.pageSize > 0 ? list->rule.pageSize : 1;
+  // Twice the pages the count fills, and a few more: a list may grow while it is read.
+  const int64_t pages = 2 * (items / size + 1) + 8;
+  list->pageLimit = static_cast<int32_t>(std::min<int64_t>(pages, webPageChainLimit));
+}
+
+bool isListPage(JsonNode* document) {
+  JsonNode* items = nullptr;
+  return document && jsonFindCompiled(document, &itemPaths().items, &items) == 0 &&
+         (items->type == JSON_ARRAY || items->type == JSON_EMPTY_ARRAY);
+}
+
+uint32_t checkListPage(JsonNode* document, bool firstPage, BridgeStatus status) {
+  JsonNode* items = nullptr;
+  const bool hasItems = document && jsonFindCompiled(document, &itemPaths().items, &items) == 0;
+  if (hasItems ? items->type == JSON_ARRAY || items->type == JSON_EMPTY_ARRAY : firstPage)
+    return 0;
+  setErrorMessage(status, textItemsNotList);
+  return restStatusBadListPage;
 }
 
 uint32_t NextEnumeratorPage(WebJsonEnumerator* list, BridgeStatus status) {
@@ -131,18 +196,21 @@ uint32_t NextEnumeratorPage(WebJsonEnumerator* list, BridgeStatus status) {
     list->pageStart += list->rule.pageSize;
     return fetchStartIndexPage(list, status);
   }
-  char16_t next[restUrlUnits + 1];
-  if (!list->document || jsonGetStringCopy(list->document, u"{Links{Next}}", next, restUrlUnits) != 0 ||
-      !next[0])
-    return restStatusNoMoreItems;
-  char16_t url[restUrlUnits + 1];
-  if (uint32_t rc = BuildWebLinkURL(list->connection, next, url, status)) return rc;
-  const uint64_t hash = urlHash(url);
-  if (pageWasRead(list, hash)) {
-    setErrorMessage(status, textRepeatedLink, next);
-    return restStatusRepeatedLink;
+  JsonNode* next = list->document ? jsonCompiledMember(list->document, pagePaths().next) : nullptr;
+  if (!next || next->type == JSON_NULL) return restStatusNoMoreItems;  // null, or ""
+  if (next->type != JSON_STRING) {
+    setErrorMessage(status, textLinkNotText);
+    return restStatusBadListPage;
   }
-  if (uint32_t rc = notePageRead(list, hash)) return rc;
+  // A cut link names another page: one read twice, or startIndex=2000 read as 200.
+  const char16_t* link = next->value.text;
+  if (wideLength(link) > restUrlUnits) {
+    setErrorMessage(status, textLinkTooLong, static_cast<int>(restUrlUnits));
+    return restStatusBadListPage;
+  }
+  char16_t url[restUrlUnits + 1];
+  if (uint32_t rc = BuildWebLinkURL(list->connection, link, url, status)) return rc;
+  if (uint32_t rc = noteWebPageRead(list, url, link, status)) return rc;
   return fetchPage(list, url, status);
 }
 
@@ -150,17 +218,24 @@ uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStat
   *item = nullptr;
   if (!list || !list->document) return restStatusNoMoreItems;
   const ItemPaths& paths = itemPaths();
-  JsonNode* items = nullptr;
-  if (jsonFindCompiled(list->document, &paths.items, &items) != 0) {
-    // A reply that is one object rather than a list.
-    if (list->pageIndex != 0 || list->document->type != JSON_OBJECT) return restStatusNoMoreItems;
-    ++list->pageIndex;
-    ++list->itemsRead;
-    *item = list->document;
-    return 0;
-  }
-  if (list->itemLimit != 0 && list->itemsRead >= list->itemLimit) return restStatusNoMoreItems;
   for (;;) {
+    JsonNode* items = nullptr;
+    const bool hasItems = jsonFindCompiled(list->document, &paths.items, &items) == 0;
+    if (!hasItems || (items->type != JSON_ARRAY && items->type != JSON_EMPTY_ARRAY)) {
+      // Items of another type, or a page a Next link led to that is no list, are not what
+      // the server listed.
+      const bool firstPage = list->rule.paging == WebPaging::StartIndex
+                                 ? list->pageStart == 0
+                                 : list->pagesReadCount <= 1;
+      if (hasItems || !firstPage) return checkListPage(list->document, firstPage, status);
+      // A reply that is one object rather than a list; an empty one is an empty list.
+      if (list->pageIndex != 0 || list->document->type != JSON_OBJECT) return restStatusNoMoreItems;
+      ++list->pageIndex;
+      ++list->itemsRead;
+      *item = list->document;
+      return 0;
+    }
+    if (list->itemLimit != 0 && list->itemsRead >= list->itemLimit) return restStatusNoMoreItems;
     JsonCompiledPath element = paths.element;
     element.steps[element.count - 1].index = static_cast<uint64_t>(list->pageIndex);
     const uint32_t rc = jsonFindCompiled(list->document, &element, item);
@@ -171,9 +246,10 @@ uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStat
     }
     *item = nullptr;
     if (rc != jsonStatusNotPresent) return rc;
-    // A page that is not full ends a StartIndex list; an empty one ends any list.
-    if (list->pageIndex == 0) return restStatusNoMoreItems;
-    if (list->rule.paging == WebPaging::StartIndex && list->pageIndex != list->rule.pageSize)
+    // A page that is not full ends a StartIndex list, an empty one too; a NextLink list goes
+    // on while its pages name a Next, empty pages included.
+    if (list->rule.paging == WebPaging::StartIndex &&
+        (list->pageIndex == 0 || list->pageIndex != list->rule.pageSize))
       return restStatusNoMoreItems;
     if (uint32_t next = NextEnumeratorPage(list, status)) return next;
   }

@@ -53,11 +53,33 @@ struct WebJsonEnumerator {
   int32_t itemsRead;          // items handed out since the list was opened
   WebPageRule rule;           // how the pages follow each other
   int32_t pageStart;          // StartIndex: the startIndex of the current page
-  uint64_t* pagesRead;        // NextLink: hashes of the URLs of the pages fetched, in the heap
-  int32_t pagesReadCount;     // hashes stored
-  int32_t pagesReadCapacity;  // hashes allocated
+  uint64_t* pagesRead;        // NextLink: hashes of the URLs of the pages fetched, an open-
+                              // addressed set in the heap (0 marks a free slot)
+  int32_t pagesReadCount;     // NextLink: pages fetched, each one's hash in the set
+  int32_t pagesReadCapacity;  // slots of the set, a power of two
   WebPageFetch fetch;         // NULL page: connectionGet
+  int32_t pageLimit;          // NextLink: pages read at most; 0 webPageChainLimit
 };
+
+// Pages a list follows by Next links at most: far above any real listing (at the server's
+// default page of 1000 items, a hundred million items), so that a server naming a new page
+// for ever ends the read with a message instead of holding it.
+inline constexpr int32_t webPageChainLimit = 100000;
+
+// Records that `url` (the link as sent in `link`) is fetched as the list's next page: fails
+// with its message when the list read it already or has read its page limit, so that a Next
+// chain ends; restStatusNoMemory when the set cannot grow. Constant time.
+uint32_t noteWebPageRead(WebJsonEnumerator* list, const char16_t* url, const char16_t* link,
+                         BridgeStatus status);
+// Bounds the list's Next chain by the items the server said it holds (a count probe's), with
+// room for a list that grows while it is read; never above webPageChainLimit.
+void boundWebPages(WebJsonEnumerator* list, int64_t items);
+// True when the page is a list page: its "{Items}" an array, maybe empty.
+bool isListPage(JsonNode* document);
+// 0 when the page is a list page or, as the first page, a reply without "{Items}" (one object
+// that is its own item, or an empty root); restStatusBadListPage with its message otherwise: a
+// page whose Items is another type, or a page a Next link led to that is no list.
+uint32_t checkListPage(JsonNode* document, bool firstPage, BridgeStatus status);
 
 // Opens the list at url and fetches its first page. An enumerator already in *slot is reused
 // (its page released, its counters zeroed, its URL replaced); otherwise one is allocated.
@@ -73,14 +95,18 @@ uint32_t OpenWebJsonEnumeratorWith(WebConnection* connection, const char16_t* ur
                                    WebPageRule rule, WebPageFetch fetch, WebJsonEnumerator** slot,
                                    BridgeStatus status);
 // The next item into *item: an element of "{Items}", fetching the next page when the current
-// one is used up; a reply without "{Items}" whose root has members is its one item.
+// one is used up (an empty NextLink page that names a Next is followed); a first page without
+// "{Items}" whose root has members is its one item, an empty root an empty list.
 // restStatusNoMoreItems (no message) when none is left or itemLimit is reached; a failed page
-// answers its request's status with *item NULL.
+// answers its request's status with *item NULL, as does a page whose Items is no array, or a
+// later page without Items (restStatusBadListPage, with its message).
 uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStatus status);
 // Replaces the current page by the next one (the caller judges whether a StartIndex list has
 // one); restStatusNoMoreItems when a NextLink page names none. A Next link is followed through
 // BuildWebLinkURL (on the connection's own host); one that leads to a page this list has read
-// already fails with restStatusRepeatedLink and its message rather than reading it forever.
+// already fails with restStatusRepeatedLink and its message rather than reading it forever, and
+// so do a link that is no text or longer than restUrlUnits, and a link past the page limit
+// (restStatusBadListPage): a cut or dropped link would read a page twice or end the list short.
 uint32_t NextEnumeratorPage(WebJsonEnumerator* list, BridgeStatus status);
 // Releases the page, the URL and the enumerator; *slot becomes NULL. NULL does nothing.
 void ReleaseWebJsonEnumerator(WebConnection* connection, WebJsonEnumerator** slot);

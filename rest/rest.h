@@ -43,10 +43,17 @@ char16_t* intToText(int32_t value, char16_t* buffer);
 // Shortest decimal text of value, or min(width, 8) '*' when it is longer than width.
 char16_t* formatDoubleText(double value, char16_t* out, int64_t width);
 // Host datetime of an ISO-8601 text from PI Web API (optional fraction, optional final Z),
-// in UTC when wantUtc is 1, else local; the host missing value when there is none.
+// in UTC when wantUtc is 1, else local; the host missing value when there is none. The open
+// end with a fraction of nines is the open end itself.
 double parseIsoDateTime(const char16_t* text, uint32_t wantUtc);
 // The same for a text whose length is known: units, before its NUL.
 double parseIsoDateTimeN(const char16_t* text, int64_t length, uint32_t wantUtc);
+// PI Web API's open end, "9999-12-31T23:59:59Z", also written with a fraction of nines
+// (".9999999Z"), case ignored.
+bool isOpenEndTime(const char16_t* text, int64_t length);
+// The time a value of the server carries, as parseIsoDateTimeN reads it; false when the text
+// (of length units) is no time.
+bool readServerTime(const char16_t* text, int64_t length, uint32_t wantUtc, double* time);
 // Forgets the qkhttp and qketz objects of parseIsoDateTime without releasing them: for a new
 // host in the same process (tests), whose extension objects are not the old host's.
 void dateExtensionCacheReset();

@@ -74,7 +74,10 @@ void startTexts(WebConnection* c, ValueCursor* cursor, int32_t count) {
 }
 
 // How reading one value object ended.
-enum class ValueRead { ok, missing, noMemory };
+enum class ValueRead { ok, missing, noMemory, noTime };
+
+// Units of a time that is no time kept for its message.
+constexpr int64_t badTimeUnits = 100;
 
 // The members a value object is read from; a summary item's Type last, outside the member
 // format.
@@ -173,29 +176,38 @@ bool readFlags(const ValueMembers& members, WebValueRecord* record, const char**
   return true;
 }
 
-// The time of a value object into record, its other members emptied.
-bool readTimestamp(WebConnection* c, ValueCursor* cursor, const ValueMembers& members,
-                   uint32_t gmt, WebValueRecord* record, const char** why, bool* noMemory) {
+// The time of a value object into record, its other members emptied. A Timestamp that is no
+// time (or too long to be one) is ValueRead::noTime, its text in badTime.
+ValueRead readTimestamp(WebConnection* c, ValueCursor* cursor, const ValueMembers& members,
+                        uint32_t gmt, WebValueRecord* record, const char** why, bool* noMemory,
+                        char16_t* badTime) {
   record->text = u"";
   record->stateName = u"";
   record->rawTimestamp = u"";
   record->failed = 0;
   int64_t units = 0;
-  if (!keepString(c, cursor, members[memberTimestamp], rawTimeUnits, &record->rawTimestamp,
-                  noMemory, &units)) {
+  JsonNode* stamp = members[memberTimestamp];
+  if (!keepString(c, cursor, stamp, rawTimeUnits, &record->rawTimestamp, noMemory, &units)) {
     *why = "%s: Cannot find PI Point Timestamp";
-    return false;
+    return ValueRead::missing;
   }
-  record->datetime = parseIsoDateTimeN(record->rawTimestamp, units, gmt);
+  const bool whole = stamp->type != JSON_STRING || wideLength(stamp->value.text) == units;
   record->number = hostMissingValue();
-  return true;
+  if (!whole || !readServerTime(record->rawTimestamp, units, gmt, &record->datetime)) {
+    copyTextBounded(stamp->type == JSON_STRING ? stamp->value.text : u"", badTime, badTimeUnits);
+    return ValueRead::noTime;
+  }
+  return ValueRead::ok;
 }
 
-// One value object into record, its texts among the cursor's; *why as readFlags gives it.
+// One value object into record, its texts among the cursor's; *why as readFlags gives it,
+// badTime as readTimestamp.
 ValueRead readValueObject(WebConnection* c, ValueCursor* cursor, const ValueMembers& members,
-                          uint32_t gmt, WebValueRecord* record, const char** why) {
+                          uint32_t gmt, WebValueRecord* record, const char** why,
+                          char16_t* badTime) {
   bool noMemory = false;
-  if (!readTimestamp(c, cursor, members, gmt, record, why, &noMemory)) return ValueRead::missing;
+  const ValueRead time = readTimestamp(c, cursor, members, gmt, record, why, &noMemory, badTime);
+  if (time != ValueRead::ok) return time;
   JsonNode* value = members[memberValue];
   if (!numberOf(value, &record->number)) {
     record->number = hostMissingValue();
@@ -214,9 +226,11 @@ ValueRead readValueObject(WebConnection* c, ValueCursor* cursor, const ValueMemb
 // A value that is no number is a digital state or the server's error: its text goes where a
 // bad value's reason is read.
 ValueRead readSummaryValue(WebConnection* c, ValueCursor* cursor, const ValueMembers& members,
-                           uint32_t gmt, WebValueRecord* record, const char** why) {
+                           uint32_t gmt, WebValueRecord* record, const char** why,
+                           char16_t* badTime) {
   bool noMemory = false;
-  if (!readTimestamp(c, cursor, members, gmt, record, why, &noMemory)) return ValueRead::missing;
+  const ValueRead time = readTimestamp(c, cursor, members, gmt, record, why, &noMemory, badTime);
+  if (time != ValueRead::ok) return time;
   constexpr int64_t stateRoom = stateNameUnits - 1;
   JsonNode* value = members[memberValue];
   if (!numberOf(value, &record->number)) {
@@ -235,7 +249,9 @@ ValueRead readSummaryValue(WebConnection* c, ValueCursor* cursor, const ValueMem
 }
 
 // How the reading of a reply's values ended, traced once it is over.
-enum class ReadEnd { running, noItem, noType, missing, recordsFull, textsFull, failed };
+enum class ReadEnd {
+  running, noItem, noType, missing, recordsFull, textsFull, failed, noTime, notList
+};
 
 // The trace line of an end under routine; *why for a missing member.
 void traceEnd(const char* routine, ReadEnd end, const char* why) {
@@ -275,6 +291,7 @@ struct DataValueReading {
   const char* why = nullptr;
   bool streamed = false;  // an element came while the reply was parsed
   ValueMembers found{};   // the streamed element's members, as the parse found them
+  char16_t badTime[badTimeUnits + 1] = {};  // ReadEnd::noTime: the text
 };
 
 // The reader that hands over each element of a reply's Items with its members found.
@@ -300,14 +317,17 @@ bool takeDataValue(DataValueReading& r, JsonNode* item, const ValueMembers* memb
     return false;
   }
   const ValueRead read = readValueObject(r.c, r.cursor, members ? *members : findMembers(item, r.paths),
-                                         r.gmt, &(*r.page)[*r.count], &r.why);
+                                         r.gmt, &(*r.page)[*r.count], &r.why, r.badTime);
   if (read == ValueRead::noMemory) {
     r.end = ReadEnd::textsFull;
     r.rc = restStatusNoMemory;
     return false;
   }
+  // An item without the members of a value, or with a time that is no time, is no value:
+  // ending the page there would deliver the values before it as if they were all.
   if (read != ValueRead::ok) {
-    r.end = ReadEnd::missing;
+    r.end = read == ValueRead::noTime ? ReadEnd::noTime : ReadEnd::missing;
+    r.rc = read == ValueRead::noTime ? restStatusBadValue : restStatusNotPresent;
     return false;
   }
   ++*r.count;
@@ -318,6 +338,59 @@ uint32_t takeStreamedValue(void* context, JsonNode* element) {
   auto& reading = *static_cast<DataValueReading*>(context);
   reading.streamed = true;
   return takeDataValue(reading, element, &reading.found) ? 0 : 1;
+}
+
+// What a reply's root holds where its items go: a list of items, an empty list (also an empty
+// root), one item that is the root itself, or Items that are no list.
+enum class ReplyItems { list, empty, one, notList };
+ReplyItems replyItems(JsonNode* document, const char16_t* itemFormat, JsonNode** first) {
+  char16_t path[pathUnits + 1];
+  formatText(path, pathUnits, itemFormat, u"{Items}");
+  JsonNode* items = nullptr;
+  *first = nullptr;
+  if (jsonFindNode(document, path, &items) == 0) {
+    if (items->type == JSON_EMPTY_ARRAY) return ReplyItems::empty;
+    if (items->type != JSON_ARRAY) return ReplyItems::notList;
+    *first = items->value.child;
+    return ReplyItems::list;
+  }
+  if (!document || document->type != JSON_OBJECT) return ReplyItems::empty;
+  *first = document;
+  return ReplyItems::one;
+}
+
+// The value objects of a tree into the reading: Items of another type fail it.
+void readDataValues(DataValueReading& r, JsonNode* document, const char16_t* itemFormat) {
+  JsonNode* item = nullptr;
+  const ReplyItems shape = replyItems(document, itemFormat, &item);
+  if (shape == ReplyItems::notList) {
+    r.end = ReadEnd::notList;
+    r.rc = restStatusBadListPage;
+    return;
+  }
+  if (shape == ReplyItems::one) {
+    takeDataValue(r, item);  // a single-value reply
+    return;
+  }
+  if (shape == ReplyItems::empty) {
+    r.end = ReadEnd::noItem;  // no value, rather than a value without its time
+    return;
+  }
+  // Item i + 1 follows item i in its array.
+  while (takeDataValue(r, item)) item = item->next;
+}
+
+// The message of a reading that failed, the caller's texts for its own failures.
+void writeReadFailure(BridgeStatus status, ReadEnd end, uint32_t rc, const char16_t* badTime,
+                      const StreamFailureTexts& texts) {
+  if (end == ReadEnd::noTime)
+    setErrorMessage(status, textNoTime, badTime);
+  else if (end == ReadEnd::notList)
+    setErrorMessage(status, textItemsNotList);
+  else if (end == ReadEnd::missing || end == ReadEnd::noType)
+    setErrorMessage(status, textValueMembersMissing);
+  else
+    setErrorMessage(status, rc == restStatusNoMemory ? texts.noMemory : texts.parse);
 }
 
 // The summary items of one reply, taken one at a time into their type's page.
@@ -334,6 +407,7 @@ struct SummaryReading {
   const char* why = nullptr;
   bool streamed = false;  // an element came while the reply was parsed
   ValueMembers found{};   // the streamed element's members, as the parse found them
+  char16_t badTime[badTimeUnits + 1] = {};  // ReadEnd::noTime: the text
 };
 
 // One item (NULL: the items are over) with its members, found in it when members is NULL.
@@ -343,12 +417,16 @@ bool takeSummary(SummaryReading& r, JsonNode* item, const ValueMembers* members 
     return false;
   }
   const ValueMembers found = members ? *members : findMembers(item, r.paths);
-  char16_t type[typeUnits + 1];
-  if (jsonGetStringCopy(found[memberType], u"", type, typeUnits) != 0) {
+  // An item without its Type, or a value without its members, is no summary: ending there
+  // would deliver the summaries before it as if they were all.
+  const char16_t* type = nullptr;
+  if (jsonGetStringRef(found[memberType], u"", &type) != 0) {
     r.end = ReadEnd::noType;
+    r.rc = restStatusNotPresent;
+    writeReadFailure(r.status, r.end, r.rc, nullptr, r.texts);
     return false;
   }
-  const int32_t place = summaryTypeIndex(type);
+  const int32_t place = summaryTypeIndex(type ? type : u"");
   if (place < 0) {
     setErrorMessage(r.status, r.texts.parse);
     r.rc = restStatusNotPresent;
@@ -366,7 +444,7 @@ bool takeSummary(SummaryReading& r, JsonNode* item, const ValueMembers* members 
   }
   *r.pages.pages[place] = page;
   WebValueRecord* record = &page[cursor->count];
-  const ValueRead read = readSummaryValue(r.c, cursor, found, r.gmt, record, &r.why);
+  const ValueRead read = readSummaryValue(r.c, cursor, found, r.gmt, record, &r.why, r.badTime);
   if (read == ValueRead::noMemory) {
     setErrorMessage(r.status, r.texts.noMemory);
     r.rc = restStatusNoMemory;
@@ -374,7 +452,9 @@ bool takeSummary(SummaryReading& r, JsonNode* item, const ValueMembers* members 
     return false;
   }
   if (read != ValueRead::ok) {
-    r.end = ReadEnd::missing;
+    r.end = read == ValueRead::noTime ? ReadEnd::noTime : ReadEnd::missing;
+    r.rc = read == ValueRead::noTime ? restStatusBadValue : restStatusNotPresent;
+    writeReadFailure(r.status, r.end, r.rc, r.badTime, r.texts);
     return false;
   }
   ++cursor->count;
@@ -447,19 +527,9 @@ uint32_t ParseDataValues(WebConnection* c, JsonNode* document, uint32_t gmt,
                          const char16_t* itemFormat, const char16_t* memberFormat) {
   bridgeTrace("ParseDataValues: Enter");
   startTexts(c, cursor, *count);
-  char16_t itemPattern[pathUnits + 1], itemPath[pathUnits + 1];
-  formatText(itemPattern, pathUnits, itemFormat, u"{Items[%d]}");
   const ValueMemberPaths paths(memberFormat);
   DataValueReading reading{c, gmt, page, count, cursor, paths};
-  // Every pattern ends in the element index: item i + 1 follows item i in its array.
-  formatText(itemPath, pathUnits, itemPattern, 0);
-  JsonNode* item = nullptr;
-  if (jsonFindNode(document, itemPath, &item) != 0) {
-    item = document;  // a single-value reply
-    takeDataValue(reading, item);
-  } else {
-    while (takeDataValue(reading, item)) item = item->next;
-  }
+  readDataValues(reading, document, itemFormat);
   traceEnd("ParseDataValues", reading.end, reading.why);
   bridgeTrace("ParseDataValues: Exit, status=0x%x", reading.rc);
   return reading.rc;
@@ -477,11 +547,17 @@ uint32_t ParseSnapShotValue(WebConnection* c, JsonNode* document, uint32_t gmt,
     rc = restStatusNoMemory;
   } else {
     const char* why = nullptr;
+    char16_t badTime[badTimeUnits + 1];
     const ValueMemberPaths paths(memberFormat);
-    const ValueRead read =
-        readValueObject(c, cursor, findMembers(document, paths), gmt, &(*page)[*count], &why);
+    const ValueRead read = readValueObject(c, cursor, findMembers(document, paths), gmt,
+                                           &(*page)[*count], &why, badTime);
     if (read == ValueRead::ok) ++*count;
-    if (read == ValueRead::missing) bridgeTrace(why, "ParseSnapShotValue");
+    // A snapshot without its members, or at no time, is no value: not an empty point.
+    if (read == ValueRead::missing) {
+      bridgeTrace(why, "ParseSnapShotValue");
+      rc = restStatusNotPresent;
+    }
+    if (read == ValueRead::noTime) rc = restStatusBadValue;
     if (read == ValueRead::noMemory) {
       bridgeTrace("ParseSnapShotValue: cannot allocate %d bytes for PI Point information",
                   static_cast<int>(textBlockUnits * 2));
@@ -529,17 +605,16 @@ uint32_t readStreamPage(WebConnection* c, const char16_t* url, const char* routi
     *count = 0;  // a reply that is no JSON has no values, even those read before the fault
     return rc;
   }
-  if (!reading.streamed) {
-    rc = ParseDataValues(c, document, gmt, page, count, cursor, u"%s", u"%s");
-  } else {
-    bridgeTrace("ParseDataValues: Enter");
-    if (reading.end == ReadEnd::running) takeDataValue(reading, nullptr);
-    traceEnd("ParseDataValues", reading.end, reading.why);
-    rc = reading.rc;
-    bridgeTrace("ParseDataValues: Exit, status=0x%x", rc);
-  }
+  bridgeTrace("ParseDataValues: Enter");
+  if (!reading.streamed)
+    readDataValues(reading, document, u"%s");
+  else if (reading.end == ReadEnd::running)
+    takeDataValue(reading, nullptr);
+  traceEnd("ParseDataValues", reading.end, reading.why);
+  rc = reading.rc;
+  bridgeTrace("ParseDataValues: Exit, status=0x%x", rc);
   jsonFree(document);
-  if (rc != 0) setErrorMessage(status, rc == restStatusNoMemory ? texts.noMemory : texts.parse);
+  if (rc != 0) writeReadFailure(status, reading.end, rc, reading.badTime, texts);
   return rc;
 }
 
@@ -601,8 +676,13 @@ uint32_t ParseSummaryValues(WebConnection* c, JsonNode* document, uint32_t gmt,
   for (ValueCursor* cursor : pages.cursors)
     if (cursor) startTexts(c, cursor, cursor->count);
   JsonNode* item = nullptr;
-  if (jsonFindNode(document, u"{Items[0]}", &item) != 0 || !item) {
-    takeSummary(reading, document);  // a reply that is one item
+  const ReplyItems shape = replyItems(document, u"%s", &item);
+  if (shape == ReplyItems::notList) {
+    reading.end = ReadEnd::notList;
+    reading.rc = restStatusBadListPage;
+    writeReadFailure(status, reading.end, reading.rc, nullptr, texts);
+  } else if (shape == ReplyItems::one) {
+    takeSummary(reading, item);  // a reply that is one item
   } else {
     // Item i + 1 follows item i in the Items array.
     while (takeSummary(reading, item)) item = item->next;

@@ -1,6 +1,7 @@
 // The REST library's small UTF-16 routines: copies, number texts, messages into a status
 // buffer, 8-bit copies for trace lines, extension loading, and ISO-8601 times from PI Web API.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -212,6 +213,13 @@ double parseIsoDateTimeN(const char16_t* text, int64_t length, uint32_t wantUtc)
   }
 
   if (length <= 0 || length > isoTextUnits) return hostMissingValue();
+  // The open end is one time however many nines its fraction has: with them added it would
+  // read as a time past the year 9999.
+  static constexpr char16_t openEnd[] = u"9999-12-31T23:59:59Z";
+  if (text[0] == u'9' && length > 20 && isOpenEndTime(text, length)) {
+    text = openEnd;
+    length = 20;
+  }
   int64_t end = length;
   const bool utc = upperChar(text[end - 1]) == u'Z';
   if (utc) --end;
@@ -250,4 +258,24 @@ double parseIsoDateTimeN(const char16_t* text, int64_t length, uint32_t wantUtc)
   }
   // A missing value has left above; only real times are raised to 1970.
   return std::max(seconds, epoch1970);
+}
+
+bool isOpenEndTime(const char16_t* text, int64_t length) {
+  static constexpr char16_t openEnd[] = u"9999-12-31T23:59:59";
+  constexpr int64_t n = sizeof openEnd / sizeof openEnd[0] - 1;
+  if (length < n + 1 || !equalTextIgnoringCase(text, n, openEnd, n) ||
+      upperChar(text[length - 1]) != u'Z')
+    return false;
+  int64_t at = n;
+  if (at < length - 1) {
+    if (text[at++] != u'.' || at == length - 1) return false;
+    while (at < length - 1 && text[at] == u'9') ++at;
+  }
+  return at == length - 1;
+}
+
+bool readServerTime(const char16_t* text, int64_t length, uint32_t wantUtc, double* time) {
+  *time = parseIsoDateTimeN(text, length, wantUtc);
+  const uint64_t exponent = std::bit_cast<uint64_t>(*time) & 0x7FF0000000000000ull;
+  return exponent != 0x7FF0000000000000ull;  // the missing value is a NaN
 }

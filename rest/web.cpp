@@ -3,6 +3,7 @@
 // writer and the growth of the bridges' arrays.
 #include "rest/web.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frame/hostcall.h"
@@ -29,6 +30,29 @@ const char16_t* linkPathAndQuery(const char16_t* link) {
   return link[at] == u'/' ? link + at : nullptr;
 }
 
+int hexValue(char16_t u) {
+  if (u >= u'0' && u <= u'9') return u - u'0';
+  if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+  if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+  return -1;
+}
+
+// The n units of text with each "%hh" as the unit it stands for, into out; their count.
+int64_t percentDecoded(const char16_t* text, int64_t n, char16_t* out) {
+  int64_t units = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const int high = text[i] == u'%' && i + 2 < n ? hexValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+    if (low >= 0) {
+      out[units++] = static_cast<char16_t>(high * 16 + low);
+      i += 2;
+    } else {
+      out[units++] = text[i];
+    }
+  }
+  return units;
+}
+
 // A path and query that stands in a request line as it is, with its path under /piwebapi/.
 bool isPiWebApiTarget(const char16_t* target) {
   const int64_t length = wideLength(target);
@@ -39,13 +63,17 @@ bool isPiWebApiTarget(const char16_t* target) {
     if (u <= 0x20 || u >= 0x7F || u == u'#' || u == u'\\') return false;
     if (u == u'?' && pathEnd == length) pathEnd = i;
   }
-  // Dot segments would climb out of /piwebapi/ once the server resolves them.
-  for (int64_t i = 0; i < pathEnd; ++i) {
-    if (target[i] != u'/') continue;
+  // Dot segments would climb out of /piwebapi/ once the server resolves them, and it resolves
+  // them after decoding: "%2e%2e" is "..", "%2f" and "%5c" separate segments too.
+  char16_t path[restUrlUnits + 1];
+  const int64_t units = percentDecoded(target, std::min<int64_t>(pathEnd, restUrlUnits), path);
+  auto separates = [](char16_t u) { return u == u'/' || u == u'\\'; };
+  for (int64_t i = 0; i < units; ++i) {
+    if (!separates(path[i])) continue;
     int64_t dots = 0;
-    while (i + 1 + dots < pathEnd && target[i + 1 + dots] == u'.') ++dots;
+    while (i + 1 + dots < units && path[i + 1 + dots] == u'.') ++dots;
     const int64_t end = i + 1 + dots;
-    if ((dots == 1 || dots == 2) && (end == pathEnd || target[end] == u'/')) return false;
+    if ((dots == 1 || dots == 2) && (end == units || separates(path[end]))) return false;
   }
   return true;
 }

@@ -20,6 +20,11 @@ inline constexpr uint32_t restStatusValueTooLong = restStatusEncodedTooLong;
 inline constexpr uint32_t restStatusForeignLink = restStatusNotMade;
 // A Next link to a page the enumerator has read already.
 inline constexpr uint32_t restStatusRepeatedLink = restStatusNotMade;
+// A list page whose Links.Next or Items is not what a list page holds, or a list that names
+// more pages than it may have.
+inline constexpr uint32_t restStatusBadListPage = restStatusNotMade;
+// A value whose time is no time.
+inline constexpr uint32_t restStatusBadValue = restStatusNotMade;
 // A paged list or an enumerator has no further item (no message).
 inline constexpr uint32_t restStatusNoMoreItems = 0x803FC064u;
 
@@ -37,3 +42,12 @@ inline constexpr char16_t textForeignLink[] =
     u"The server sent the link '%s', which does not lead to its PI Web API.";
 inline constexpr char16_t textRepeatedLink[] =
     u"The server sent a Next link to a page already read: '%s'.";
+inline constexpr char16_t textLinkTooLong[] =
+    u"The server sent a Next link longer than %d units, the longest link a list may follow.";
+inline constexpr char16_t textLinkNotText[] = u"The server sent a Next link that is not a text.";
+inline constexpr char16_t textTooManyPages[] =
+    u"The server named more than %d pages for one list, more than it can hold; the list was "
+    u"not read.";
+inline constexpr char16_t textItemsNotList[] = u"The server sent Items that are not a list.";
+inline constexpr char16_t textNoTime[] = u"The server sent the time '%s', which is no time.";
+inline constexpr char16_t textValueMembersMissing[] = u"The JSON path or index is not present.";

@@ -584,6 +584,20 @@ TEST_F(AFSearchTest, PagingFaultsFailTheSearchWithTheirText) {
        R"([{"path": "/piwebapi/assetdatabases/{webId}/elements", "kind": "selfNext",)"
        R"( "query": {"nameFilter": "Pump*", "maxCount": "2"}}])",
        AF_SEARCH_NAME, AF_CHILDREN_NO, "The server sent a Next link to a page already read: '"},
+      // Three Pump* elements in pages of 2: the count bounds the chain at 2 x 2 + 8 pages.
+      {"a Next on every page, for ever",
+       R"([{"path": "/piwebapi/assetdatabases/{webId}/elements", "kind": "endlessNext",)"
+       R"( "query": {"nameFilter": "Pump*", "maxCount": "2"}}])",
+       AF_SEARCH_NAME, AF_CHILDREN_NO,
+       "The server named more than 12 pages for one list, more than it can hold"},
+      {"Items of a page that are no list",
+       R"([{"path": "/piwebapi/assetdatabases/{webId}/elements", "kind": "itemsNotList",)"
+       R"( "query": {"nameFilter": "Pump*", "maxCount": "2", "startIndex": "2"}}])",
+       AF_SEARCH_NAME, AF_CHILDREN_NO, "The server sent Items that are not a list."},
+      {"a first page whose Items are no list",
+       R"([{"path": "/piwebapi/assetdatabases/{webId}/elements", "kind": "itemsNotList",)"
+       R"( "query": {"nameFilter": "Pump*", "maxCount": "2"}}])",
+       AF_SEARCH_NAME, AF_CHILDREN_NO, "The server sent Items that are not a list."},
       {"a later child page fails",
        R"([{"path": "/piwebapi/elements/{webId}/elements", "query": {"startIndex": "2"},)"
        R"( "kind": "error", "status": 500, "message": "child page lost"}])",
@@ -608,6 +622,24 @@ TEST_F(AFSearchTest, PagingFaultsFailTheSearchWithTheirText) {
     EXPECT_TRUE(search(record, &rc).empty());
     EXPECT_NE(rc, 0u);
     EXPECT_EQ(statusText().substr(0, c.text.size()), c.text) << statusText();
+    setPageSize(0);
+  }
+}
+
+// An empty page that still names a Next is not the end: the list reads on from the link.
+TEST_F(AFSearchTest, AnEmptyPageWithANextReadsOn) {
+  for (const char* query : {R"("maxCount": "2")", R"("maxCount": "2", "startIndex": "2")"}) {
+    SCOPED_TRACE(query);
+    open(R"("faults": [{"path": "/piwebapi/assetdatabases/{webId}/elements", "times": 1,)"
+         R"( "kind": "emptyNextPage", "query": {"nameFilter": "Pump*", )" + std::string(query) +
+         "}}]");
+    setPageSize(2);
+    AFActionRecord record{};
+    record.searchBy = AF_SEARCH_NAME;
+    record.name = u"Pump*";
+    uint32_t rc = 1;
+    EXPECT_EQ(search(record, &rc), under({"Area1\\Pump1", "Area1\\Pump:01", "Area2\\Pump2"}));
+    EXPECT_EQ(rc, 0u) << statusText();
     setPageSize(0);
   }
 }

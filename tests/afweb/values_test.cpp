@@ -102,18 +102,22 @@ TEST_F(ValueObjectTest, EveryKindOfValueGivesItsTextAndGoodValuesTheirNumber) {
   }
 }
 
-TEST_F(ValueObjectTest, TimesFollowTheGmtFlagAndAnUnreadableTimeIsMissing) {
+TEST_F(ValueObjectTest, TimesFollowTheGmtFlagAndATimeThatIsNoneFails) {
   JsonNode* value = parsed(u"{\"Timestamp\": \"2024-03-01T10:00:00.5Z\", \"Value\": 1, \"Good\": true}");
   ASSERT_EQ(read(value, 1), 0u);
   EXPECT_EQ(time, parseIsoDateTime(u"2024-03-01T10:00:00.5Z", 1));
   ASSERT_EQ(read(value, 0), 0u);
   EXPECT_EQ(time, parseIsoDateTime(u"2024-03-01T10:00:00.5Z", 0));
-  // The stand-in row of a refused stream: "BAD" is no time.
+  // The stand-in row of a refused stream: "BAD" is no time, and no failure.
   JsonNode* bad = parsed(u"{\"Timestamp\": \"BAD\", \"Value\": \"PI Point not found.\", \"Good\": false}");
   ASSERT_EQ(read(bad), 0u);
   EXPECT_TRUE(isHostMissing(time));
   EXPECT_EQ(narrowText(text), "PI Point not found.");
   EXPECT_EQ(narrowText(statusText), "Bad");
+  // A server's text that is no time is not a row without one.
+  JsonNode* noTime = parsed(u"{\"Timestamp\": \"not-a-time\", \"Value\": 1, \"Good\": true}");
+  EXPECT_EQ(read(noTime), restStatusBadValue);
+  EXPECT_EQ(narrowText(status), "The server sent the time 'not-a-time', which is no time.");
 }
 
 TEST_F(ValueObjectTest, AMissingValueTakesTheStatusTextAndABadGoodFlagFails) {

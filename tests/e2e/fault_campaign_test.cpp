@@ -64,6 +64,9 @@ const std::string afLibname = "database=Plant test_http_maxcount=2";
 // The stand-in's stall bound for the campaign, and the slow reply that passes it.
 constexpr const char* stallSeconds = "1";
 constexpr int slowReplyMs = 2500;
+// A trickle of 192 bytes a piece, 960 bytes a second, for 8 pieces (1.4 s, past the stall
+// bound of 1 s): slower than 1 KiB in that bound, then the rest at once.
+constexpr int trickleMs = 200;
 
 struct FaultCase {
   const char* label;
@@ -85,6 +88,16 @@ const std::vector<FaultCase> faults = {
     {"invalid UTF-8", R"("kind": "invalidUtf8", "status": 200)"},
     {"dropped", R"("kind": "drop")"},
     {"slow reply", R"("kind": "slow", "delayMs": )" + std::to_string(slowReplyMs)},
+    // Replies of an odd shape: each fails the read with its message, or the list reads on.
+    {"endless Next", R"("kind": "endlessNext")"},
+    {"long Next", R"("kind": "longNext")"},
+    {"Next no text", R"("kind": "numberNext")"},
+    {"empty w/ Next", R"("kind": "emptyNextPage")"},
+    {"Items no list", R"("kind": "itemsNotList")"},
+    {"bare values", R"("kind": "bareValues")"},
+    {"no time", R"("kind": "badTimestamp")"},
+    {"trickle", R"("kind": "trickle", "bytes": 192, "pieces": 8, "delayMs": )" +
+                    std::to_string(trickleMs)},
 };
 
 using Rows = std::vector<std::vector<std::string>>;

@@ -76,6 +76,75 @@ TEST(AssetFaults, SelfNextPointsThePageAtItself) {
   EXPECT_EQ(sim.requests()[0].fault, 0);
 }
 
+// The kinds that reshape a page: each changes only what it names, the rest of the page is the
+// route's own.
+TEST(AssetFaults, ReshapedPagesChangeWhatTheirKindNames) {
+  const std::string kinds[] = {"endlessNext", "longNext",    "numberNext",  "emptyNextPage",
+                               "itemsNotList", "bareValues", "badTimestamp"};
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    std::string text = scenario(R"(, "faults": [{"path": "/piwebapi/elements/{webId}/elements",
+        "kind": ")" + kind + R"(", "times": 1}])");
+    InProcessSimulator sim(text);
+    RouteClient routes(text);
+    auto client = sim.client();
+    const std::string target = "/piwebapi/elements/" + routes.assetWebId("\\\\AF\\Db\\E") +
+                               "/elements?maxCount=2&startIndex=2";
+    auto reply = client->Get(target);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    rapidjson::Document page = parse(reply->body);
+    rapidjson::Document plain = parse(client->Get(target)->body);  // once spent: the route's
+    ASSERT_TRUE(plain["Items"].IsArray());
+    EXPECT_FALSE(plain["Links"].HasMember("Next"));
+    const rapidjson::Value& next = page["Links"]["Next"];
+    if (kind == "endlessNext") {
+      // Past the last page, one page on.
+      EXPECT_EQ(str(next), sim.origin() + "/piwebapi/elements/" +
+                               routes.assetWebId("\\\\AF\\Db\\E") + "/elements?maxCount=2&startIndex=4");
+    } else if (kind == "longNext") {
+      EXPECT_GT(str(next).size(), 2100u);
+    } else if (kind == "numberNext") {
+      EXPECT_TRUE(next.IsNumber());
+    } else if (kind == "emptyNextPage") {
+      EXPECT_EQ(page["Items"].Size(), 0u);
+      EXPECT_EQ(str(next), sim.origin() + target + "&again=1");
+    } else if (kind == "itemsNotList") {
+      EXPECT_TRUE(page["Items"].IsString());
+    } else {
+      // Element items carry no Timestamp: a value list's kinds leave them as they are.
+      EXPECT_EQ(str(page["Items"][0]["Name"]), "C3");
+    }
+  }
+}
+
+// On value lists: members gone, times that are none.
+TEST(AssetFaults, ValueListsLoseTheirMembersOrTheirTimes) {
+  for (const std::string kind : {"bareValues", "badTimestamp"}) {
+    SCOPED_TRACE(kind);
+    std::string text = "{\"now\": \"2024-03-01T00:00:00Z\", \"dataServers\": [{\"name\": \"PISRV01\", "
+                       "\"points\": [{\"name\": \"T\", \"values\": [{\"time\": "
+                       "\"2024-01-01T00:00:00Z\", \"value\": 1}, {\"time\": "
+                       "\"2024-01-01T01:00:00Z\", \"value\": 2}]}]}], \"faults\": [{\"path\": "
+                       "\"/piwebapi/streams/{webId}/recorded\", \"kind\": \"" + kind + "\"}]}";
+    InProcessSimulator sim(text);
+    RouteClient routes(text);
+    auto client = sim.client();
+    auto reply = client->Get("/piwebapi/streams/" + routes.webIdOf("T") +
+                             "/recorded?startTime=2023-12-31T00:00:00Z&endTime=2024-01-02T00:00:00Z");
+    ASSERT_TRUE(reply);
+    rapidjson::Document page = parse(reply->body);
+    ASSERT_EQ(page["Items"].Size(), 2u);
+    if (kind == "bareValues") {
+      EXPECT_TRUE(page["Items"][0].IsNumber());
+      EXPECT_TRUE(page["Items"][1].IsString());
+    } else {
+      EXPECT_EQ(str(page["Items"][1]["Timestamp"]), "not-a-time");
+      EXPECT_EQ(page["Items"][1]["Value"].GetDouble(), 2);
+    }
+  }
+}
+
 TEST(AssetLinks, UnderAnotherOriginAndWithoutOmittedKeys) {
   std::string text = scenario(R"(, "links": {"origin": "https://proxy.example:8443",
       "omit": ["Last", "attributes"]})");

@@ -226,6 +226,11 @@ TEST_F(PagedListTest, LinksLeadOnlyToTheConnectionsOwnPiWebApi) {
       {"https://other.example/admin/x", ""},
       {"https://other.example/piwebapi/../admin", ""},
       {"https://other.example/piwebapi/./x", ""},
+      {"https://other.example/piwebapi/%2e%2e/admin", ""},
+      {"https://other.example/piwebapi/%2E./admin", ""},
+      {"https://other.example/piwebapi/x/%2e", ""},
+      {"https://other.example/piwebapi/x%2f..%2fadmin", ""},
+      {"https://other.example/piwebapi/a%2eb?x=..", own + "/piwebapi/a%2eb?x=.."},
       {"https://other.example/piwebapi/x y", ""},
       {"https://other.example/piwebapi/x#frag", ""},
       {"ftp://other.example/piwebapi/x", ""},
@@ -291,6 +296,103 @@ TEST_F(PagedListTest, NextLinksAreFollowedOnTheOwnHostAndNeverTwice) {
     connection = WebConnection{};
     status[0] = 0;
   }
+}
+
+// Pages of an odd shape: each fails the list with its message, or the list reads on past it;
+// none ends it short as if it were whole.
+TEST_F(PagedListTest, OddPagesFailOrReadOn) {
+  const int fixedPort = freeLoopbackPort();
+  ASSERT_NE(fixedPort, 0);
+  const std::string own = "https://127.0.0.1:" + std::to_string(fixedPort);
+  const std::string second = own + "/piwebapi/dataservers/NEXT/points?page=2";
+  const std::string points = R"("/piwebapi/dataservers/{webId}/points")";
+  auto page = [](const std::string& json) {
+    return R"("kind": "error", "status": 200, "json": )" + json;
+  };
+  struct Case {
+    const char* name;
+    std::string first;   // the first page
+    std::string second;  // what page=2 answers
+    std::vector<std::string> names;
+    uint32_t rc;
+    std::string text;
+  } cases[] = {
+      {"a Next longer than a link may be",
+       R"({"Items": [{"Name": "A"}], "Links": {"Next": ")" + second + "&pad=" +
+           std::string(2048, 'x') + R"("}})",
+       R"({"Items": [{"Name": "B"}]})", {"A"}, restStatusBadListPage,
+       "The server sent a Next link longer than 2048 units, the longest link a list may follow."},
+      {"a Next that is a number", R"({"Items": [{"Name": "A"}], "Links": {"Next": 7}})",
+       R"({"Items": [{"Name": "B"}]})", {"A"}, restStatusBadListPage,
+       "The server sent a Next link that is not a text."},
+      {"a Next that is an object", R"({"Items": [{"Name": "A"}], "Links": {"Next": {"x": 1}}})",
+       R"({"Items": [{"Name": "B"}]})", {"A"}, restStatusBadListPage,
+       "The server sent a Next link that is not a text."},
+      {"an empty page with a Next", R"({"Items": [], "Links": {"Next": ")" + second + R"("}})",
+       R"({"Items": [{"Name": "B"}], "Links": {}})", {"B"}, restStatusNoMoreItems, ""},
+      {"Items that are a text", R"({"Items": "A", "Links": {}})", "{}", {},
+       restStatusBadListPage, "The server sent Items that are not a list."},
+      {"Items of a later page that are an object",
+       R"({"Items": [{"Name": "A"}], "Links": {"Next": ")" + second + R"("}})",
+       R"({"Items": {"Name": "B"}})", {"A"}, restStatusBadListPage,
+       "The server sent Items that are not a list."},
+      {"a later page that is no list",
+       R"({"Items": [{"Name": "A"}], "Links": {"Next": ")" + second + R"("}})",
+       R"({"Name": "B"})", {"A"}, restStatusBadListPage,
+       "The server sent Items that are not a list."},
+      {"an empty root is an empty list", "{}", "{}", {}, restStatusNoMoreItems, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string faults = R"([{"method": "GET", "path": )" + points +
+                               R"(, "query": {"page": "2"}, )" + page(c.second) +
+                               R"(}, {"method": "GET", "path": )" + points + ", " +
+                               page(c.first) + "}]";
+    start(plantOf(1, faults), fixedPort);
+    const std::u16string webId = wideText(serverWebId());
+    char16_t url[restUrlUnits + 1];
+    ASSERT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/dataservers/%s/points",
+                                 webId.c_str(), nullptr), 0u);
+    ASSERT_EQ(OpenWebJsonEnumerator(&connection, url, linkPaging(2), &list, status), 0u)
+        << narrowText(status);
+    uint32_t rc = 0;
+    EXPECT_EQ(names(&rc), c.names);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(narrowText(status), c.text);
+    ReleaseWebJsonEnumerator(&connection, &list);
+    objCall<kernelPoolDestroy>(connection.heap);
+    connection = WebConnection{};
+    status[0] = 0;
+    sim.reset();
+  }
+}
+
+// A server that names a new page after every page, for ever: the list ends at the pages its
+// count allows, with the message, after every page up to there was read once.
+TEST_F(PagedListTest, AnEndlessChainEndsAtItsBound) {
+  start(R"({"auth": {"methods": ["Anonymous"]}, "assetServers": [{"name": "AFSRV01",
+      "databases": [{"name": "Plant", "elements": [{"name": "E1"}, {"name": "E2"}, {"name": "E3"}]}]}],
+      "faults": [{"path": "/piwebapi/assetdatabases/{webId}/elements", "kind": "endlessNext"}]})");
+  char16_t url[restUrlUnits + 1];
+  ASSERT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/assetdatabases", nullptr,
+                               u"path", u"\\\\AFSRV01\\Plant", nullptr), 0u);
+  JsonNode* database = nullptr;
+  ASSERT_EQ(connectionGet(&connection, url, &database, status), 0u) << narrowText(status);
+  const char16_t* webId = nullptr;
+  ASSERT_EQ(jsonGetStringRef(database, u"{WebId}", &webId), 0u);
+  ASSERT_EQ(BuildWebRequestURL(&connection, status, url, u"/piwebapi/assetdatabases/%s/elements",
+                               webId, nullptr), 0u);
+  jsonFree(database);
+  ASSERT_EQ(OpenWebJsonEnumerator(&connection, url, linkPaging(2), &list, status), 0u);
+  boundWebPages(list, 3);  // 2 pages hold the 3 elements; twice that and 8 more may come
+  uint32_t rc = 0;
+  EXPECT_EQ(names(&rc), (std::vector<std::string>{"E1", "E2", "E3"}));
+  EXPECT_EQ(rc, restStatusBadListPage);
+  EXPECT_EQ(narrowText(status), "The server named more than 12 pages for one list, more than "
+                                "it can hold; the list was not read.");
+  size_t pages = 0;
+  for (const auto& r : sim->requestLog()) pages += r.path.find("/elements") != std::string::npos;
+  EXPECT_EQ(pages, 12u);
 }
 
 // A reused enumerator whose new first page fails is released and its slot emptied, so that

@@ -193,13 +193,24 @@ TEST_F(SummaryReplyTest, HowAReplyEndsTheReading) {
        "{\"Items\": [" + item("Total", "7", "2026-01-01T00:00:00Z") + "," +
            item("Median", "1", "2026-01-01T00:00:00Z") + "]}",
        restStatusNotPresent, "bad reply", 1},
-      {"an item without Type ends it",
+      // An item that is no summary fails the reading: ending there would pass the summaries
+      // before it off as all of them.
+      {"an item without Type fails it",
        "{\"Items\": [" + item("Total", "7", "2026-01-01T00:00:00Z") +
            R"(, {"Value": {}}, )" + item("Total", "8", "2026-01-01T00:00:00Z") + "]}",
-       0, "", 1},
-      {"a value without Good ends it",
+       restStatusNotPresent, "The JSON path or index is not present.", 1},
+      {"a value without Good fails it",
        R"({"Items": [{"Type": "Total", "Value": {"Timestamp": "2026-01-01T00:00:00Z", "Value": 1}}]})",
-       0, "", 0},
+       restStatusNotPresent, "The JSON path or index is not present.", 0},
+      {"items without members fail it", R"({"Items": [1, "x", null]})", restStatusNotPresent,
+       "The JSON path or index is not present.", 0},
+      {"a time that is no time fails it, named",
+       "{\"Items\": [" + item("Total", "7", "not-a-time") + "]}", restStatusBadValue,
+       "The server sent the time 'not-a-time', which is no time.", 0},
+      {"Items that are no list fail it", R"({"Items": "x"})", restStatusBadListPage,
+       "The server sent Items that are not a list.", 0},
+      {"an empty list has none", R"({"Items": [], "Links": {}})", 0, "", 0},
+      {"an empty root has none", "{}", 0, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,6 +227,56 @@ TEST_F(SummaryReplyTest, APageThatCannotGrowFailsWithTheNoMemoryText) {
   EXPECT_EQ(narrowText(status), "no memory");
   EXPECT_EQ(cursors[total].count, 0);
   EXPECT_EQ(page[total], nullptr);
+}
+
+// A page of value objects read from its tree: every item a value, an empty list none, and
+// anything else fails the page rather than ending it short.
+TEST_F(SummaryReplyTest, ValuePagesReadWholeOrFail) {
+  const std::string good =
+      R"({"Timestamp": "2026-01-01T00:00:00Z", "Value": 1, "Good": true, "Questionable": false,)"
+      R"( "Substituted": false})";
+  auto at = [](const std::string& stamp) {
+    return R"({"Timestamp": ")" + stamp +
+           R"(", "Value": 2, "Good": true, "Questionable": false, "Substituted": false})";
+  };
+  struct Case {
+    const char* name;
+    std::string reply;
+    uint32_t rc;
+    int32_t count;
+  } cases[] = {
+      {"two values", "{\"Items\": [" + good + "," + good + "]}", 0, 2},
+      {"one value without Items", good, 0, 1},
+      {"an empty list", R"({"Items": [], "Links": {}})", 0, 0},
+      {"an empty root", "{}", 0, 0},
+      {"Items that are no list", R"({"Items": {"Timestamp": "x"}})", restStatusBadListPage, 0},
+      {"items without members", R"({"Items": [1, "x", null]})", restStatusNotPresent, 0},
+      {"a value without Good after a good one",
+       "{\"Items\": [" + good + R"(, {"Timestamp": "2026-01-01T00:00:00Z", "Value": 1}]})",
+       restStatusNotPresent, 1},
+      {"a time that is no time", "{\"Items\": [" + at("not-a-time") + "]}", restStatusBadValue, 0},
+      {"a time too long to be one, whose cut would read",
+       "{\"Items\": [" + at("2026-01-01T00:00:00." + std::string(50, '0') + "1Z") + "]}",
+       restStatusBadValue, 0},
+      {"the open end with seven nines", "{\"Items\": [" + at("9999-12-31T23:59:59.9999999Z") + "]}",
+       0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const std::u16string text(c.reply.begin(), c.reply.end());
+    ASSERT_EQ(jsonParse(qkejson, journal, text.data(), text.size(), &document), 0u);
+    auto* values = static_cast<WebValueRecord*>(page[0]);
+    int32_t n = 0;
+    EXPECT_EQ(ParseDataValues(&connection, document, 1, &values, &n, &cursors[0], u"%s", u"%s"),
+              c.rc);
+    page[0] = values;
+    EXPECT_EQ(n, c.count);
+    releaseValueTexts(&connection, &cursors[0]);
+  }
+  // The open end is its time, not one in the year 10000.
+  auto* values = static_cast<WebValueRecord*>(page[0]);
+  EXPECT_EQ(values[0].datetime, parseIsoDateTime(u"9999-12-31T23:59:59Z", 1));
 }
 
 }  // namespace

@@ -306,6 +306,36 @@ TEST_F(RestTextTest, ParseIsoDateTimeKeepsSevenFractionDigits) {
   EXPECT_NEAR(parseIsoDateTime(u"2024-03-01T12:00:00.9999999Z", 1) - t20240301, 0.9999999, 1e-6);
 }
 
+// A server's time: the open end is one time in any of its spellings (with its nines added it
+// would be the year 10000); a text that is no time says so.
+TEST_F(RestTextTest, ServerTimesAndTheOpenEnd) {
+  ZoneGuard zone("UTC0");
+  struct Case {
+    const char16_t* text;
+    bool read;     // readServerTime's answer
+    bool openEnd;  // isOpenEndTime's
+  } cases[] = {
+      {u"9999-12-31T23:59:59Z", true, true},
+      {u"9999-12-31t23:59:59.9999999z", true, true},
+      {u"9999-12-31T23:59:59.9Z", true, true},
+      {u"9999-12-31T23:59:59.Z", false, false},
+      {u"9999-12-31T23:59:59.9999998Z", true, false},
+      {u"9999-12-31T23:59:59", true, false},
+      {u"2024-03-01T12:00:00Z", true, false},
+      {u"not-a-time", false, false},
+      {u"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrowText(c.text));
+    const int64_t n = wideLength(c.text);
+    EXPECT_EQ(isOpenEndTime(c.text, n), c.openEnd);
+    double time = 0;
+    EXPECT_EQ(readServerTime(c.text, n, 1, &time), c.read);
+    EXPECT_EQ(std::bit_cast<uint64_t>(time) == hostMissingBits, !c.read);
+    if (c.openEnd) EXPECT_EQ(time, parseIsoDateTime(u"9999-12-31T23:59:59Z", 1));
+  }
+}
+
 TEST_F(RestTextTest, DateExtensionsLoadOnceAndOnlyWhatIsMissing) {
   ZoneGuard zone("<+0230>-2:30");
   const size_t before = host.liveExtensions();

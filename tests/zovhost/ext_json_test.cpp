@@ -209,6 +209,9 @@ TEST_F(JsonTest, FailuresGiveTheirLineAndColumn) {
       {"trailing text", u"{} x", 1, 4},
       {"unterminated object", u"{\"a\": 1", 1, 8},
       {"lone escaped surrogate", u"[\"\\ud800\"]", 1, 3},  // where the escape begins
+      // An escaped low surrogate is only seen decoded: the string it stands in.
+      {"lone escaped low surrogate", u"[\"\\udc00\"]", 1, 2},
+      {"escaped low surrogate after text", u"[\"ab\\udc00\"]", 1, 2},
       {"raw lone surrogate", u"[\"a\xD800\"]", 1, 4},
       {"raw lone surrogates after a long plain run", u"[\"abcdefghijklmnop\xD800\"]", 1, 19},
       {"a low surrogate first", u"[\"abcdefghijklmnopq\xDC00\xD800\"]", 1, 20},

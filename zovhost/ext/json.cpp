@@ -166,6 +166,17 @@ struct Handler : rapidjson::BaseReaderHandler<Wide, Handler> {
   bool EndArray(rapidjson::SizeType) { return call(cb->endArray); }
 };
 
+// True when a unit of the n units is a surrogate without its partner.
+bool hasLoneSurrogate(const char16_t* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t u = text[i];
+    if (u < 0xD800 || u > 0xDFFF) continue;
+    if (u >= 0xDC00 || i + 1 == n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace
 }  // namespace zov::ext
 
@@ -225,11 +236,16 @@ void ZovReader::ParseString<zov::ext::readerFlags, zov::ext::WideStream, zov::ex
     if (RAPIDJSON_UNLIKELY(!ok)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
     return;
   }
+  const size_t start = is.Tell();
   is.Take();
   char16_t* head = is.PutBegin();
   ParseStringToStream<zov::ext::readerFlags, zov::ext::ReaderText, zov::ext::ReaderText>(is, is);
   RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
   const SizeType length = static_cast<SizeType>(is.PutEnd(head) - 1);
+  // The reader pairs an escaped high surrogate with its low one but lets an escaped low one
+  // stand alone ("\udc00"): a lone surrogate fails the string either way.
+  if (RAPIDJSON_UNLIKELY(zov::ext::hasLoneSurrogate(head, length)))
+    RAPIDJSON_PARSE_ERROR(kParseErrorStringUnicodeSurrogateInvalid, start);
   const bool ok = isKey ? handler.Key(head, length, false) : handler.String(head, length, false);
   if (RAPIDJSON_UNLIKELY(!ok)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
 }
