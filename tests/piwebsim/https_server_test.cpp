@@ -148,7 +148,9 @@ TEST_P(RequestBodies, ArriveWholeWhateverTheirFraming) {
     conn.send(piece);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (c.continues) EXPECT_EQ(conn.next(true).head, "HTTP/1.1 100 Continue\r\n");
+  if (c.continues) {
+    EXPECT_EQ(conn.next(true).head, "HTTP/1.1 100 Continue\r\n");
+  }
   RawConnection::Reply reply = conn.next();
   EXPECT_EQ(reply.head.substr(0, 25), "HTTP/1.1 207 Multi-Status") << reply.head;
   auto log = sim.requests();

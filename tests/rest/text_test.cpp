@@ -332,7 +332,9 @@ TEST_F(RestTextTest, ServerTimesAndTheOpenEnd) {
     double time = 0;
     EXPECT_EQ(readServerTime(c.text, n, 1, &time), c.read);
     EXPECT_EQ(std::bit_cast<uint64_t>(time) == hostMissingBits, !c.read);
-    if (c.openEnd) EXPECT_EQ(time, parseIsoDateTime(u"9999-12-31T23:59:59Z", 1));
+    if (c.openEnd) {
+      EXPECT_EQ(time, parseIsoDateTime(u"9999-12-31T23:59:59Z", 1));
+    }
   }
 }
 
