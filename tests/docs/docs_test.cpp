@@ -1,7 +1,8 @@
 // The user's pages checked against what they describe: README.md, docs/*.md and bench/README.md
 // link only to files and headings that exist and name only repository paths that exist; the
-// option tables agree with `zovhost --help` and with what the engines take; the command line's
-// page names what --help names; the README's set-up commands are commands of ./run.
+// option tables agree with `zovhost --help`, with the PISYSTEM engine's option rows and with
+// what the engines take; the command line's page names what --help names; the README's set-up
+// commands are commands of ./run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -131,7 +132,8 @@ std::string section(const std::string& page, const std::string& heading) {
 }
 
 // The option table of a section: names and aliases from the first column, keyword values from
-// the second. With `keywords` false the second column is left out.
+// the second. A first column may hold several options, `A` (`B`), `C`: each with its aliases
+// in parentheses, and no keywords then. With `keywords` false the second column is left out.
 OptionWords tableOptions(const std::string& text, bool keywords = true) {
   OptionWords options;
   std::istringstream lines(text);
@@ -142,13 +144,22 @@ OptionWords tableOptions(const std::string& text, bool keywords = true) {
     for (size_t from = 1, bar; (bar = line.find(" |", from)) != std::string::npos; from = bar + 2)
       cells.push_back(line.substr(from, bar - from));
     if (cells.size() < 2) continue;
-    std::vector<std::string> names;
-    for (std::sregex_iterator m(cells[0].begin(), cells[0].end(), word), e; m != e; ++m) names.push_back((*m)[1]);
-    if (names.empty()) continue;
-    std::set<std::string>& words = options[names.at(0)];
-    words.insert(names.begin() + 1, names.end());
-    if (keywords)
-      for (std::sregex_iterator m(cells[1].begin(), cells[1].end(), word), e; m != e; ++m) words.insert((*m)[1]);
+    std::vector<std::string> pieces(1);  // cells[0] cut at its commas outside parentheses
+    int depth = 0;
+    for (char c : cells[0]) {
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      if (c == ',' && depth == 0) pieces.emplace_back();
+      else pieces.back() += c;
+    }
+    for (const std::string& piece : pieces) {
+      std::vector<std::string> names;
+      for (std::sregex_iterator m(piece.begin(), piece.end(), word), e; m != e; ++m) names.push_back((*m)[1]);
+      if (names.empty()) continue;
+      std::set<std::string>& words = options[names.at(0)];
+      words.insert(names.begin() + 1, names.end());
+      if (keywords && pieces.size() == 1)
+        for (std::sregex_iterator m(cells[1].begin(), cells[1].end(), word), e; m != e; ++m) words.insert((*m)[1]);
+    }
   }
   return options;
 }
@@ -232,6 +243,30 @@ TEST(Docs, PisystemOptionTablesNameTheEnginesOptions) {
     EXPECT_TRUE(has(err, "NO_SUCH_OPTION" + t.unknown)) << err;
     for (size_t i = 1; i < names.size(); ++i) EXPECT_FALSE(has(err, names[i] + t.unknown)) << names[i];
   }
+}
+
+// The option rows of the PISYSTEM engine's sources (each row's names: the option, then its
+// aliases) are the options and aliases of docs/pisystem.md's two tables, neither more nor less.
+TEST(Docs, PisystemOptionTablesListEveryOptionRow) {
+  const std::string page = readText(root / "docs/pisystem.md");
+  OptionWords documented = tableOptions(section(page, "## LIBNAME options"), false);
+  for (const auto& [name, aliases] : tableOptions(section(page, "## Data-set options"), false))
+    documented[name].insert(aliases.begin(), aliases.end());
+  OptionWords rows;
+  const std::regex row(R"re(\{\{((?:"[A-Z_]+"(?:, )?)+)\}, Reading::)re");
+  const std::regex quoted(R"re("([A-Z_]+)")re");
+  for (const auto& entry : fs::directory_iterator(root / "pieng")) {
+    if (entry.path().extension() != ".cpp") continue;
+    const std::string text = readText(entry.path());
+    for (std::sregex_iterator m(text.begin(), text.end(), row), e; m != e; ++m) {
+      const std::string names = (*m)[1];
+      std::vector<std::string> found;
+      for (std::sregex_iterator q(names.begin(), names.end(), quoted); q != e; ++q) found.push_back((*q)[1]);
+      rows[found.at(0)].insert(found.begin() + 1, found.end());
+    }
+  }
+  EXPECT_GT(rows.size(), 30u) << "the rows are found";
+  EXPECT_EQ(rows, documented);
 }
 
 // docs/command-line.md names every statement, option and environment variable of --help.
