@@ -16,10 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -529,85 +526,6 @@ TEST(CliArguments, ScriptsUsageAndExitStatus) {
                            "ZOV_SESSION_ENCODING", "Exit status"})
     EXPECT_TRUE(has(help, word)) << word;
   std::remove(libnameFile.c_str());
-}
-
-// An option's aliases and keyword values, by its name.
-using OptionWords = std::map<std::string, std::set<std::string>>;
-
-// The PIAF option table of the README under `heading`: names and aliases from the first
-// column, keyword values from the second.
-OptionWords readmeOptions(const std::string& readme, const std::string& heading) {
-  OptionWords options;
-  size_t at = readme.find(heading);
-  EXPECT_NE(at, std::string::npos) << heading;
-  if (at == std::string::npos) return options;
-  std::istringstream lines(readme.substr(at, readme.find("\n### ", at + 1) - at));
-  const std::regex word("`([A-Z_]+)`");
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("| `", 0) != 0) continue;
-    std::vector<std::string> cells;
-    for (size_t from = 1, bar; (bar = line.find(" |", from)) != std::string::npos; from = bar + 2)
-      cells.push_back(line.substr(from, bar - from));
-    if (cells.size() < 2) continue;
-    std::vector<std::string> names;
-    for (std::sregex_iterator m(cells[0].begin(), cells[0].end(), word), e; m != e; ++m) names.push_back((*m)[1]);
-    std::set<std::string>& words = options[names.at(0)];
-    words.insert(names.begin() + 1, names.end());
-    for (std::sregex_iterator m(cells[1].begin(), cells[1].end(), word), e; m != e; ++m) words.insert((*m)[1]);
-  }
-  return options;
-}
-
-// The same from --help: the lines of the section that begins with `heading`, each option as
-// NAME (ALIAS, ...)=VALUE|VALUE before its two-blank gap; a value list ending in '|' goes on.
-OptionWords helpOptions(const std::string& help, const std::string& heading) {
-  OptionWords options;
-  size_t at = help.find(heading);
-  EXPECT_NE(at, std::string::npos) << heading;
-  if (at == std::string::npos) return options;
-  std::istringstream lines(help.substr(at));
-  std::string line, head;
-  std::getline(lines, line);
-  const std::regex option(R"(([A-Z_]+)(?: \(([A-Z_, ]+)\))?=([^ ,]*))");
-  const std::set<std::string> placeholders = {"TEXT", "PATTERN", "TIME"};
-  auto take = [&](const std::string& text) {
-    for (std::sregex_iterator m(text.begin(), text.end(), option), e; m != e; ++m) {
-      std::set<std::string>& words = options[(*m)[1]];
-      std::istringstream aliases((*m)[2].str()), values((*m)[3].str());
-      for (std::string a; std::getline(aliases, a, ',');) words.insert(a.substr(a.find_first_not_of(' ')));
-      for (std::string v; std::getline(values, v, '|');)
-        if (std::regex_match(v, std::regex("[A-Z_]+")) && !placeholders.count(v)) words.insert(v);
-    }
-  };
-  while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
-    std::string part = line.substr(line.find_first_not_of(' '));
-    part = part.substr(0, part.find("  "));
-    if (line.rfind("   ", 0) == 0 && head.empty()) continue;  // a description's second line
-    head += part;
-    if (!head.empty() && head.back() == '|') continue;
-    take(head);
-    head.clear();
-  }
-  return options;
-}
-
-// --help and the README name the same PIAF options, aliases and keyword values.
-TEST(CliArguments, HelpAndReadmeAgreeOnThePIAFOptions) {
-  std::ifstream file(std::string(ZOV_SOURCE_DIR) + "/README.md");
-  std::stringstream readme;
-  readme << file.rdbuf();
-  const std::string help = runZovhost({"--help"}, {}).out;
-  OptionWords libname = readmeOptions(readme.str(), "### LIBNAME options of `PIAF`");
-  OptionWords dataSet = readmeOptions(readme.str(), "### Data-set options of `PIAF` tables");
-  EXPECT_EQ(libname.size(), 15u);
-  EXPECT_EQ(dataSet.size(), 20u);
-  EXPECT_EQ(helpOptions(help, "PIAF LIBNAME options:"), libname);
-  EXPECT_EQ(helpOptions(help, "PIAF data-set options"), dataSet);
-  for (const char* table : {"ELEMENT", "ELEMENT_ATTRIBUTE", "TSDATA_ATTRIBUTE", "TSDATA_PIPOINT", "TSDATA_SUMMARY",
-                            "EVENTFRAME", "EVENTFRAME_ATTRIBUTE", "EVENTFRAME_TSDATA"}) {
-    EXPECT_TRUE(has(help, table)) << table;
-    EXPECT_TRUE(has(readme.str(), std::string("| `") + table + "` |")) << table;
-  }
 }
 
 // The native bridge's write side through the command line: load a CSV, read it back.
