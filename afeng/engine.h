@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "afeng/afbridge.h"
+#include "host/afbridge.h"
 #include "host/engine.h"
 #include "host/objects.h"
 #include "host/status.h"

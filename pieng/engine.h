@@ -8,8 +8,8 @@
 
 #include "host/engine.h"
 #include "host/objects.h"
+#include "host/pibridge.h"
 #include "host/status.h"
-#include "pieng/pibridge.h"
 #include "support/engine.h"
 #include "support/prompt.h"
 #include "support/trace.h"
