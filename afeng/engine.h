@@ -13,7 +13,9 @@
 #include "support/engine.h"
 #include "support/opentable.h"
 #include "support/prompt.h"
+#include "support/shell.h"
 
+struct LibraryAssignment;
 struct OptSpec;
 
 // The engine lives in its own namespace: its routines carry the names both engines use.
@@ -129,6 +131,7 @@ uint32_t EngineEntry(void* unused, EngineRegistration* registration);  // the mo
 LibrefConnection* findConnection(EngineInstance* engine, const LibrefRequest* libref);
 StatusCode ParseLibnameOptions(LibrefConnection* connection, OptionNode* options, const char* path,
                                uint32_t pathLength);
+extern const LibraryAssignment libnameAssignment;  // yhelasg's steps for this engine
 // Connects unless connected; a failure issues its codes and answers statusAssignFailed.
 StatusCode ConnectAFLibref(LibrefConnection* connection);
 // Both handles released (database first), whatever the bridge says; the display name goes.
@@ -163,16 +166,7 @@ struct AFTableName {
 inline constexpr size_t afTableCount = 8;
 extern const AFTableName afTables[afTableCount];
 
-// Routines of the engine vector.
-uint32_t yheterm(void* instance);
-uint32_t yhelasg(void* instance, LibrefRequest* libref, void* unused, const char** physicalName,
-                 uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags);
-uint32_t yheldas(void* instance, LibrefRequest* libref);
-uint32_t yhelpar(void* unused1, void* unused2, void* optionText, uint32_t* tokensUsed,
-                 OptionNode** listHead);
-uint32_t yoepars(void* unused1, void* unused2, void* optionText, uint32_t* tokensUsed,
-                 MemberRequest* member);
-uint32_t DescribeEngineOptions(void* unused1, void* unused2, int32_t kind, void* out);
+// Routines of the engine vector (the LIBNAME ones and the end are support/shell.h's).
 uint32_t ydedcls(void* listing);
 uint32_t ydedopn(void* instance, DirectoryRequest* request);
 uint32_t ydedrd(void* listing, MemberName* name, char* memberType, MemberAttribute** values);

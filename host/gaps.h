@@ -83,7 +83,7 @@
 // | what the log shows of the entries of the "null journal" the REST probe makes | nothing; they stay in the recordings | zovhost/host.cpp |
 // | ConnectAFServer's server text                   | read only; the name comes from GetAFServerName | host/afbridge.h  |
 // | GetAFServerList's total                         | every unit written, NULs included             | host/afbridge.h  |
-// | the AF engine's slot 6 call                     | YhelasgFn, as the PI engine: path in, display name out | engine.h, afeng/libname.cpp |
+// | the AF engine's slot 6 call                     | YhelasgFn, as the PI engine: path in, display name out | engine.h, support/shell.h |
 // | AF yoeclos's close mode                         | not read                                      | afeng/engine.h |
 // | the most columns a table gives the host         | 32767; the AF engine refuses a larger GET_NVARS count | engine.h, afeng/tables.cpp |
 // | yoeget's op on a plain sequential read          | XO_GETSEQ: positions nothing, reads the next row | engine.h, zovhost/driver.cpp |
