@@ -93,12 +93,7 @@ struct AFColumnPlan {
   uint32_t type;                  // AFColumnType filled into the row; AF_COLUMN_NONE: left out
   uint32_t textUnits;             // units of text (types 1 and 4), NUL included
   char16_t* text;                 // the engine's text buffer of the column, or NULL
-  // The text last converted into the row's field (textUnits units), so that a value the next
-  // row repeats (an attribute's columns over its values) is not converted again.
-  char16_t* lastText;
-  uint32_t lastUnits;             // its units without the NUL
-  uint32_t lastFull;              // 1: it did not fit its field
-  uint32_t cached;                // 1 while the field holds the conversion of lastText
+  RepeatedText repeated;          // what the row's field holds from the row before (textUnits)
 };
 
 // One open table: the shared front, then the action record the bridge works on and the

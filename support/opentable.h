@@ -1,7 +1,7 @@
 // The host-record side of an open table, shared by both engines and working on OpenTableBase:
 // the open's one way out (OpenFrame), the TableInfo it starts with and writes back, the host
-// column layout, text into a row field with the cut-text counters, positioning, and the
-// answers to information requests. An engine's differences come in as a TableSpec, tables of
+// column layout, text into a row field with the cut-text counters and the text a row repeats,
+// positioning, and the answers to information requests. An engine's differences come in as a TableSpec, tables of
 // rows and hooks.
 //
 //   OpenFrame frame(piTableSpec, member);              // yoeopen's first line
@@ -156,6 +156,23 @@ StatusCode textIntoField(const char16_t* text, size_t units, size_t capacity, ch
 // the row keeps is counted (truncatedValues, firstTruncatedRow, longestTruncated), not refused.
 StatusCode storeText(OpenTableBase* open, const char16_t* text, size_t capacity, const NameDesc* d, char* row,
                      char* field, uint32_t* length);
+// A text of units the row keeps cut at its field: counted for the note at close.
+void noteTextCut(OpenTableBase* open, size_t units);
+
+// What a character column's field holds from the row before, so that a text the next row
+// repeats (an attribute's columns over its values) is not converted again. Zero-filled, it
+// holds nothing; lastText has room for the column's capacity units.
+struct RepeatedText {
+  char16_t* lastText;             // the text last converted into the field
+  uint32_t lastUnits;             // its units without the NUL
+  uint32_t lastFull;              // 1: it did not fit its field
+  uint32_t cached;                // 1 while the field holds the conversion of lastText
+};
+// One value of a character column into the row's own field, as storeText puts it there; a text
+// equal to the row before's, or one the bridge says it left as it was (kept), is in the field
+// already and only counts again when cut. A long column goes through storeText.
+StatusCode storeRepeatedText(OpenTableBase* open, RepeatedText& repeated, const char16_t* text, size_t capacity,
+                             bool kept, const NameDesc* d, char* row);
 inline constexpr double daySeconds = 86400.0;  // a date column counts days
 // A time value as its column counts it: days for a date format (finite values only).
 double columnTime(double seconds, const NameDesc* d);
