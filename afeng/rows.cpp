@@ -68,7 +68,8 @@ StatusCode storeRow(AFOpenTable* t, char* row) {
       case AF_COLUMN_CHARACTER:
       case AF_COLUMN_GUID: {
         plan.text[plan.textUnits - 1] = 0;
-        const bool kept = (c.flags & AF_COLUMN_TEXT_KEPT) != 0;
+        // The bridge's flag counts only while the field holds a text of its own.
+        const bool kept = plan.repeated.cached && (c.flags & AF_COLUMN_TEXT_KEPT) != 0;
         if (StatusCode rc = storeRepeatedText(t, plan.repeated, plan.text, plan.textUnits, kept, d, row)) {
           // What the cut row left in the fields is no longer what the plans remember.
           for (uint32_t k = 0; k < t->columnCount; ++k) t->columnPlan[k].repeated.cached = 0;

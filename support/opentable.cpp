@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "frame/module.h"
 #include "support/session.h"
@@ -256,69 +253,6 @@ void noteTextCut(OpenTableBase* t, size_t units) {
   ++t->truncatedValues;
   if (t->firstTruncatedRow == 0) t->firstTruncatedRow = t->rowsRead + 1;
   t->longestTruncated = std::max(t->longestTruncated, static_cast<uint32_t>(units));
-}
-
-namespace {
-
-// Units of text before its NUL (at most capacity), and whether they and the NUL are those of
-// last. Whole blocks of the array are read at once: eight units, or four without SSE2.
-size_t textAgainst(const char16_t* text, const char16_t* last, size_t capacity, bool* same) {
-  size_t n = 0;
-  bool equal = true;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; n + 8 <= capacity; n += 8) {
-    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n));
-    const int nul = _mm_movemask_epi8(_mm_cmpeq_epi16(word, zero));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + n));
-    const int differ = ~_mm_movemask_epi8(_mm_cmpeq_epi16(word, before)) & 0xFFFF;
-    if (nul) {
-      // Units up to and with the NUL decide; those after it are stale.
-      const int upTo = (nul & -nul) << 2;  // the bits of the units through the first NUL
-      equal = equal && (differ & (upTo - 1)) == 0;
-      *same = equal;
-      return n + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(nul)) / 2);
-    }
-    equal = equal && differ == 0;
-  }
-#else
-  constexpr uint64_t low = 0x0001000100010001ull, high = 0x8000800080008000ull;
-  for (; n + 4 <= capacity; n += 4) {
-    uint64_t word = 0, before = 0;
-    std::memcpy(&word, text + n, sizeof word);
-    if (((word - low) & ~word & high) != 0) break;  // a NUL unit in this block
-    std::memcpy(&before, last + n, sizeof before);
-    equal = equal && word == before;
-  }
-#endif
-  for (; n < capacity && text[n]; ++n) equal = equal && text[n] == last[n];
-  *same = equal && (n == capacity || last[n] == 0);
-  return n;
-}
-
-}  // namespace
-
-StatusCode storeRepeatedText(OpenTableBase* t, RepeatedText& repeated, const char16_t* text, size_t capacity,
-                             bool kept, const NameDesc* d, char* row) {
-  if (d->type == nameTypeLong) {
-    uint32_t length = 0;
-    return storeText(t, text, capacity, d, row, row + d->rowOffset, &length);
-  }
-  bool same = repeated.cached && kept;
-  const size_t units = same ? repeated.lastUnits : textAgainst(text, repeated.lastText, capacity, &same);
-  if (!repeated.cached || !same) {
-    repeated.cached = 0;
-    uint32_t length = 0;
-    const StatusCode rc = textIntoField(text, units, capacity, row + d->rowOffset, d->length, &length);
-    if (rc != statusOk && rc != statusTranscodeFull) return rc;
-    std::memcpy(repeated.lastText, text, units * sizeof(char16_t));
-    if (units < capacity) repeated.lastText[units] = 0;
-    repeated.lastUnits = static_cast<uint32_t>(units);
-    repeated.lastFull = rc == statusTranscodeFull;
-    repeated.cached = 1;
-  }
-  if (repeated.lastFull) noteTextCut(t, repeated.lastUnits);
-  return statusOk;
 }
 
 double columnTime(double seconds, const NameDesc* d) {
