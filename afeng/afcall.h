@@ -6,7 +6,7 @@
 //   if (!call.done(handle != nullptr)) return call.fail(statusAlreadyIssued);
 #pragma once
 
-#include "afeng/afbridge.h"
+#include "host/afbridge.h"
 #include "support/bridgecall.h"
 
 inline constexpr BridgeOperation afConnectServer{"ConnectAFServer", 0, afServerConnectFailed};

@@ -86,8 +86,8 @@ StatusCode allocateRow(AFOpenTable* t, const ColumnLayout& l) {
     if (!plan.textUnits) continue;
     size_t bytes = afColumnTextBytes(static_cast<int32_t>(plan.textUnits - 10));
     plan.text = static_cast<char16_t*>(objCall<poolAlloc>(t->pool, bytes, poolZeroFill));
-    plan.lastText = static_cast<char16_t*>(objCall<poolAlloc>(t->pool, bytes, poolZeroFill));
-    if (!plan.text || !plan.lastText) return statusOutOfMemory;
+    plan.repeated.lastText = static_cast<char16_t*>(objCall<poolAlloc>(t->pool, bytes, poolZeroFill));
+    if (!plan.text || !plan.repeated.lastText) return statusOutOfMemory;
     t->action.columns[i].text = plan.text;
   }
   return statusOk;

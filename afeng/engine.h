@@ -6,14 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "afeng/afbridge.h"
+#include "host/afbridge.h"
 #include "host/engine.h"
 #include "host/objects.h"
 #include "host/status.h"
 #include "support/engine.h"
 #include "support/opentable.h"
 #include "support/prompt.h"
+#include "support/shell.h"
 
+struct LibraryAssignment;
 struct OptSpec;
 
 // The engine lives in its own namespace: its routines carry the names both engines use.
@@ -91,12 +93,7 @@ struct AFColumnPlan {
   uint32_t type;                  // AFColumnType filled into the row; AF_COLUMN_NONE: left out
   uint32_t textUnits;             // units of text (types 1 and 4), NUL included
   char16_t* text;                 // the engine's text buffer of the column, or NULL
-  // The text last converted into the row's field (textUnits units), so that a value the next
-  // row repeats (an attribute's columns over its values) is not converted again.
-  char16_t* lastText;
-  uint32_t lastUnits;             // its units without the NUL
-  uint32_t lastFull;              // 1: it did not fit its field
-  uint32_t cached;                // 1 while the field holds the conversion of lastText
+  RepeatedText repeated;          // what the row's field holds from the row before (textUnits)
 };
 
 // One open table: the shared front, then the action record the bridge works on and the
@@ -129,6 +126,7 @@ uint32_t EngineEntry(void* unused, EngineRegistration* registration);  // the mo
 LibrefConnection* findConnection(EngineInstance* engine, const LibrefRequest* libref);
 StatusCode ParseLibnameOptions(LibrefConnection* connection, OptionNode* options, const char* path,
                                uint32_t pathLength);
+extern const LibraryAssignment libnameAssignment;  // yhelasg's steps for this engine
 // Connects unless connected; a failure issues its codes and answers statusAssignFailed.
 StatusCode ConnectAFLibref(LibrefConnection* connection);
 // Both handles released (database first), whatever the bridge says; the display name goes.
@@ -163,16 +161,7 @@ struct AFTableName {
 inline constexpr size_t afTableCount = 8;
 extern const AFTableName afTables[afTableCount];
 
-// Routines of the engine vector.
-uint32_t yheterm(void* instance);
-uint32_t yhelasg(void* instance, LibrefRequest* libref, void* unused, const char** physicalName,
-                 uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags);
-uint32_t yheldas(void* instance, LibrefRequest* libref);
-uint32_t yhelpar(void* unused1, void* unused2, void* optionText, uint32_t* tokensUsed,
-                 OptionNode** listHead);
-uint32_t yoepars(void* unused1, void* unused2, void* optionText, uint32_t* tokensUsed,
-                 MemberRequest* member);
-uint32_t DescribeEngineOptions(void* unused1, void* unused2, int32_t kind, void* out);
+// Routines of the engine vector (the LIBNAME ones and the end are support/shell.h's).
 uint32_t ydedcls(void* listing);
 uint32_t ydedopn(void* instance, DirectoryRequest* request);
 uint32_t ydedrd(void* listing, MemberName* name, char* memberType, MemberAttribute** values);

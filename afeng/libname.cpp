@@ -1,6 +1,6 @@
-// LIBNAME statements of the PIAF engine: the option syntax hooks (yhelpar, yoepars), library
-// assignment (yhelasg) with the options read into the library's record (ParseLibnameOptions),
-// and release (yheldas).
+// LIBNAME statements of the PIAF engine: the options read into the library's record
+// (ParseLibnameOptions) and the steps the shared yhelasg takes this engine's way
+// (support/shell.h); the release of a library's record.
 #include <cstring>
 
 #include "afeng/afcall.h"
@@ -12,7 +12,6 @@
 #include "support/optiontable.h"
 #include "support/options.h"
 #include "support/optparse.h"
-#include "support/trace.h"
 
 namespace af {
 
@@ -154,9 +153,10 @@ StatusCode parseStep(LibraryBase* library, OptionNode* options, const char* path
 bool deferredStep(const LibraryBase* library) { return static_cast<const LibrefConnection*>(library)->defer != 0; }
 StatusCode connectStep(LibraryBase* library) { return ConnectAFLibref(static_cast<LibrefConnection*>(library)); }
 
-const LibraryAssignment libnameSteps = {sizeof(LibrefConnection), afStatusHashLibref, afMsgDeferredName,
-                                        &refuseWithoutBridge, &parseStep, &deferredStep, &connectStep, &yheldas};
 }  // namespace
+
+const LibraryAssignment libnameAssignment = {sizeof(LibrefConnection), afStatusHashLibref, afMsgDeferredName,
+                                             &refuseWithoutBridge, &parseStep, &deferredStep, &connectStep};
 
 size_t libnameOptionSpecs(OptSpec* out, size_t max) { return exportedOptions(libnameOptions, out, max); }
 
@@ -183,22 +183,6 @@ void releaseLibrary(EngineInstance* engine, LibrefConnection* c) {
   unlinkLibrary(engine, c);
   wipeText(c->password);
   hostCall<hostPoolDelete>(c->pool);
-}
-
-uint32_t yhelpar(void*, void*, void* optionText, uint32_t* tokensUsed, OptionNode** listHead) {
-  traceEnter("yhelpar");
-  return parseOptionText(optionText, tokensUsed, listHead, "IDLIST");
-}
-
-uint32_t yoepars(void*, void*, void* optionText, uint32_t* tokensUsed, MemberRequest* member) {
-  return parseMemberOption(optionText, tokensUsed, member, &yhelpar);
-}
-
-uint32_t yheldas(void* instance, LibrefRequest* libref) { return deassignLibrary(afEngineSpec, instance, libref); }
-
-uint32_t yhelasg(void* instance, LibrefRequest* libref, void*, const char** physicalName,
-                 uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags) {
-  return assignLibrary(libnameSteps, instance, libref, physicalName, physicalNameLength, options, flags);
 }
 
 }  // namespace af

@@ -4,11 +4,7 @@
 //
 //   HostGetRequest get{&open};  get.op = XO_GETSEQ;
 //   while (yoeget(&get) == 0) use(get.observation);   // 0x801 at the end
-#include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <iterator>
 
 #include "afeng/afcall.h"
@@ -56,71 +52,6 @@ constexpr PositionRules pointRules = {pointOps,
                                       statusPositionUnsupported,
                                       &rewind};
 
-// Units of text before its NUL (at most capacity), and whether they and the NUL are those of
-// last. Whole blocks of the array are read at once: eight units, or four without SSE2.
-size_t textAgainst(const char16_t* text, const char16_t* last, size_t capacity, bool* same) {
-  size_t n = 0;
-  bool equal = true;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; n + 8 <= capacity; n += 8) {
-    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n));
-    const int nul = _mm_movemask_epi8(_mm_cmpeq_epi16(word, zero));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + n));
-    const int differ = ~_mm_movemask_epi8(_mm_cmpeq_epi16(word, before)) & 0xFFFF;
-    if (nul) {
-      // Units up to and with the NUL decide; those after it are stale.
-      const int upTo = (nul & -nul) << 2;  // the bits of the units through the first NUL
-      equal = equal && (differ & (upTo - 1)) == 0;
-      *same = equal;
-      return n + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(nul)) / 2);
-    }
-    equal = equal && differ == 0;
-  }
-#else
-  constexpr uint64_t low = 0x0001000100010001ull, high = 0x8000800080008000ull;
-  for (; n + 4 <= capacity; n += 4) {
-    uint64_t word = 0, before = 0;
-    std::memcpy(&word, text + n, sizeof word);
-    if (((word - low) & ~word & high) != 0) break;  // a NUL unit in this block
-    std::memcpy(&before, last + n, sizeof before);
-    equal = equal && word == before;
-  }
-#endif
-  for (; n < capacity && text[n]; ++n) equal = equal && text[n] == last[n];
-  *same = equal && (n == capacity || last[n] == 0);
-  return n;
-}
-
-// One character value into the row's own field, as storeText puts it there; a text the last
-// row gave the column already is in the field and only counts again when cut.
-StatusCode storeColumnText(AFOpenTable* t, AFColumnPlan& plan, uint32_t flags, const NameDesc* d,
-                           char* row) {
-  if (d->type == nameTypeLong) {
-    uint32_t length = 0;
-    return storeText(t, plan.text, plan.textUnits, d, row, row + d->rowOffset, &length);
-  }
-  bool same = plan.cached && (flags & AF_COLUMN_TEXT_KEPT);
-  const size_t units = same ? plan.lastUnits : textAgainst(plan.text, plan.lastText, plan.textUnits, &same);
-  if (!plan.cached || !same) {
-    plan.cached = 0;
-    uint32_t length = 0;
-    const StatusCode rc = textIntoField(plan.text, units, plan.textUnits, row + d->rowOffset, d->length, &length);
-    if (rc != statusOk && rc != statusTranscodeFull) return rc;
-    std::memcpy(plan.lastText, plan.text, units * sizeof(char16_t));
-    if (units < plan.textUnits) plan.lastText[units] = 0;
-    plan.lastUnits = static_cast<uint32_t>(units);
-    plan.lastFull = rc == statusTranscodeFull;
-    plan.cached = 1;
-  }
-  if (plan.lastFull) {
-    ++t->truncatedValues;
-    if (t->firstTruncatedRow == 0) t->firstTruncatedRow = t->rowsRead + 1;
-    t->longestTruncated = std::max(t->longestTruncated, plan.lastUnits);
-  }
-  return statusOk;
-}
-
 // The bridge's values of the row into the observation, by what yveprjl planned.
 StatusCode storeRow(AFOpenTable* t, char* row) {
   for (uint32_t i = 0; i < t->columnCount; ++i) {
@@ -137,9 +68,11 @@ StatusCode storeRow(AFOpenTable* t, char* row) {
       case AF_COLUMN_CHARACTER:
       case AF_COLUMN_GUID: {
         plan.text[plan.textUnits - 1] = 0;
-        if (StatusCode rc = storeColumnText(t, plan, c.flags, d, row)) {
+        // The bridge's flag counts only while the field holds a text of its own.
+        const bool kept = plan.repeated.cached && (c.flags & AF_COLUMN_TEXT_KEPT) != 0;
+        if (StatusCode rc = storeRepeatedText(t, plan.repeated, plan.text, plan.textUnits, kept, d, row)) {
           // What the cut row left in the fields is no longer what the plans remember.
-          for (uint32_t k = 0; k < t->columnCount; ++k) t->columnPlan[k].cached = 0;
+          for (uint32_t k = 0; k < t->columnCount; ++k) t->columnPlan[k].repeated.cached = 0;
           return rc;
         }
         break;

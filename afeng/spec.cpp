@@ -1,6 +1,7 @@
-// Engine start and end of the PIAF engine: its EngineSpec (an AF bridge, zovafnet or the
-// native zovafnat, with words 0 to 9 checked), its routine table and attribute record. The
-// steps themselves are the core's (support/engine.cpp).
+// The PIAF engine as the engine core sees it: its EngineSpec (an AF bridge, zovafnet or the
+// native zovafnat, with words 0 to 9 checked; IDLIST takes a clause), its routine table and
+// attribute record. The start, the end and the LIBNAME routines are the core's
+// (support/engine.cpp, support/shell.h).
 #include <iterator>
 
 #include "afeng/engine.h"
@@ -43,15 +44,15 @@ const EngineRoutine routines[] = {
     routineAt<YhetermFn>(EngineSlot::yheterm, &yheterm),
     routineAt<YhelasgFn>(EngineSlot::yhelasg, &yhelasg),
     routineAt<YheldasFn>(EngineSlot::yheldas, &yheldas),
-    routineAt<YhelparFn>(EngineSlot::yhelpar, &yhelpar),
-    routineAt<DescribeEngineOptionsFn>(EngineSlot::DescribeEngineOptions, &DescribeEngineOptions),
+    routineAt<YhelparFn>(EngineSlot::yhelpar, &yhelpar<afEngineSpec>),
+    routineAt<DescribeEngineOptionsFn>(EngineSlot::DescribeEngineOptions, &DescribeEngineOptions<afEngineSpec>),
     routineAt<YdedclsFn>(EngineSlot::ydedcls, &ydedcls),
     routineAt<YdedopnFn>(EngineSlot::ydedopn, &ydedopn),
     routineAt<YdedrdFn>(EngineSlot::ydedrd, &ydedrd),
     routineAt<YdexistFn>(EngineSlot::ydexist, &ydexist),
     routineAt<YoeclosFn>(EngineSlot::yoeclos, &yoeclos),
     routineAt<YoeopenFn>(EngineSlot::yoeopen, &yoeopen),
-    routineAt<YoeparsFn>(EngineSlot::yoepars, &yoepars),
+    routineAt<YoeparsFn>(EngineSlot::yoepars, &yoepars<afEngineSpec>),
     routineAt<YoeropnFn>(EngineSlot::yoeropn, &yoeropn),
     routineAt<YveprjlFn>(EngineSlot::yveprjl, &yveprjl),
     routineAt<YveprjdFn>(EngineSlot::yveprjd, &yveprjd),
@@ -65,16 +66,6 @@ const EngineRoutine routines[] = {
     routineAt<YoeinfrFn>(EngineSlot::yoeinfr, &yoeinfr),
     routineAt<Ydedrd2Fn>(EngineSlot::ydedrd2, &ydedrd2),
 };
-
-void resetState() { attributes = defaultAttributes; }
-
-void applyNameLimits() {
-  attributes.nameLimit26 = 32;
-  attributes.nameLimit2A = 32;
-  attributes.nameLimit2C = 32;
-  attributes.flags48 &= static_cast<uint16_t>(~attrFlagLongNames);
-  attributes.longMemberNames = 0;
-}
 
 void setBoundVector(void* vector) { boundAFBridgeVector = static_cast<AFBridgeVector*>(vector); }
 
@@ -101,18 +92,21 @@ const EngineSpec afEngineSpec = {
     std::size(routines),
     &afEngineVector,
     &attributes,
-    &resetState,
-    &applyNameLimits,
+    &defaultAttributes,
+    &attributes.longMemberNames,  // the record's own word: the host reads it too
     &setBoundVector,
     &releaseLibraryRecord,
     &closeListing,
     false,
+    "IDLIST",
+    &libnameAssignment,
+    "Vantrel to the PI System Asset Framework",
+    &libnameOptionSpecs,
+    &datasetOptionSpecs,
 };
 
 uint32_t EngineEntry(void*, EngineRegistration* registration) {
   return startEngine(afEngineSpec, registration);
 }
-
-uint32_t yheterm(void* instance) { return endEngine(afEngineSpec, static_cast<EngineInstance*>(instance)); }
 
 }  // namespace af

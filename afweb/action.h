@@ -8,12 +8,12 @@
 
 #include <cstdint>
 
-#include "afeng/afbridge.h"
 #include "afweb/bridge.h"
 #include "afweb/connection.h"
 #include "afweb/messages.h"
 #include "afweb/points.h"
-#include "frame/bridgestatus.h"
+#include "host/afbridge.h"
+#include "host/bridgestatus.h"
 
 inline constexpr int64_t primaryIdUnits = 45;     // with the NUL
 inline constexpr int64_t primaryNameUnits = 268;  // with the NUL

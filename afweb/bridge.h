@@ -10,10 +10,10 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "afeng/afbridge.h"
 #include "afweb/connection.h"
 #include "afweb/messages.h"
 #include "frame/module.h"
+#include "host/afbridge.h"
 #include "rest/pagedlist.h"
 #include "rest/web.h"
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "afeng/afbridge.h"
+#include "host/afbridge.h"
 
 // One column; a table ends with a row whose name is NULL. Default columns come first, so that
 // the default-only view is a prefix of the table.

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "afeng/afbridge.h"
-#include "frame/bridgestatus.h"
+#include "host/afbridge.h"
+#include "host/bridgestatus.h"
 #include "host/objects.h"
 #include "rest/web.h"
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "afeng/afbridge.h"
-#include "frame/bridgestatus.h"
+#include "host/afbridge.h"
+#include "host/bridgestatus.h"
 
 // currentEventFrame moves to the next frame of the table: for PATH the frame the open found
 // (when it lies in the table's window and, under LEAVES, has no children), then its children

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "afweb/connection.h"
-#include "frame/bridgestatus.h"
+#include "host/bridgestatus.h"
 #include "rest/pagedlist.h"
 
 struct JsonNode;

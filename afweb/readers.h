@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "afeng/afbridge.h"
-#include "frame/bridgestatus.h"
+#include "host/afbridge.h"
+#include "host/bridgestatus.h"
 #include "rest/json.h"
 
 // The next row of the record's table into its columns by the kind's column positions (only

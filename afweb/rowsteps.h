@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "afeng/afbridge.h"
-#include "frame/bridgestatus.h"
+#include "host/afbridge.h"
+#include "host/bridgestatus.h"
 
 // currentValue into the outputs given (NULL outputs are not written); times in GMT under the
 // record's GMT flag. A missing currentValue (its request failed) gives the status text as its

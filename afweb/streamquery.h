@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "afeng/afbridge.h"
 #include "afweb/values.h"
-#include "frame/bridgestatus.h"
+#include "host/afbridge.h"
+#include "host/bridgestatus.h"
 #include "rest/streams.h"
 
 struct AFCONNECTION;

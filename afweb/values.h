@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "frame/bridgestatus.h"
+#include "host/bridgestatus.h"
 
 struct JsonNode;
 

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.labelLength = 17;
   }
   const StatusCode rc = parseOptionText(f, text, [&](void* optionText, uint32_t* used) {
-    return yoepars(nullptr, nullptr, optionText, used, &request);
+    return yoepars<afEngineSpec>(nullptr, nullptr, optionText, used, &request);
   });
   if (rc == statusOk) {
     auto* t = static_cast<AFOpenTable*>(objCall<poolAlloc>(pool, sizeof(AFOpenTable), poolZeroFill));

@@ -32,7 +32,7 @@ void checkText(const char* text, size_t limit, const char* what) {
 void libname(FuzzHost& f, const std::string& text, bool physical) {
   OptionNode* list = nullptr;
   StatusCode rc = parseOptionText(f, text, [&](void* optionText, uint32_t* used) {
-    return yhelpar(nullptr, nullptr, optionText, used, &list);
+    return yhelpar<piEngineSpec>(nullptr, nullptr, optionText, used, &list);
   });
   checkList(list);
   if (rc != statusOk) {
@@ -63,7 +63,7 @@ void tableOptions(FuzzHost& f, const std::string& text, const char* memberName, 
   request.pool = pool;
   std::memset(request.label, ' ', sizeof request.label);
   StatusCode rc = parseOptionText(f, text, [&](void* optionText, uint32_t* used) {
-    return yoepars(nullptr, nullptr, optionText, used, &request);
+    return yoepars<piEngineSpec>(nullptr, nullptr, optionText, used, &request);
   });
   checkList(request.options);
   if (rc == statusOk) {

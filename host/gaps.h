@@ -81,9 +81,9 @@
 // | which variable map entry a column has          | map[columnNumber - 1]; the callback gets the whole map | engine.h |
 // | argument of the "points read" message 138       | the count as one 4-byte integer                | pieng/rows.cpp |
 // | what the log shows of the entries of the "null journal" the REST probe makes | nothing; they stay in the recordings | zovhost/host.cpp |
-// | ConnectAFServer's server text                   | read only; the name comes from GetAFServerName | afeng/afbridge.h |
-// | GetAFServerList's total                         | every unit written, NULs included             | afeng/afbridge.h |
-// | the AF engine's slot 6 call                     | YhelasgFn, as the PI engine: path in, display name out | engine.h, afeng/libname.cpp |
+// | ConnectAFServer's server text                   | read only; the name comes from GetAFServerName | host/afbridge.h  |
+// | GetAFServerList's total                         | every unit written, NULs included             | host/afbridge.h  |
+// | the AF engine's slot 6 call                     | YhelasgFn, as the PI engine: path in, display name out | engine.h, support/shell.h |
 // | AF yoeclos's close mode                         | not read                                      | afeng/engine.h |
 // | the most columns a table gives the host         | 32767; the AF engine refuses a larger GET_NVARS count | engine.h, afeng/tables.cpp |
 // | yoeget's op on a plain sequential read          | XO_GETSEQ: positions nothing, reads the next row | engine.h, zovhost/driver.cpp |

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "afeng/afbridge.h"
+#include "host/afbridge.h"
 #include "nativebridge/afcontrol.h"
 #include "nativebridge/script.h"
 #include "nativebridge/text.h"

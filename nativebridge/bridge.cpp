@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "host/pibridge.h"
 #include "nativebridge/archive.h"
 #include "nativebridge/columns.h"
 #include "nativebridge/filter.h"
 #include "nativebridge/pitime.h"
 #include "nativebridge/state.h"
 #include "nativebridge/text.h"
-#include "pieng/pibridge.h"
 
 #define NAT_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/bridgestatus.h"
+#include "host/bridgestatus.h"
 
 namespace nat {
 

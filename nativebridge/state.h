@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/pibridge.h"
 #include "nativebridge/archive.h"
 #include "nativebridge/control.h"
 #include "nativebridge/script.h"
-#include "pieng/pibridge.h"
 
 namespace nat {
 

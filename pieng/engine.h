@@ -8,12 +8,14 @@
 
 #include "host/engine.h"
 #include "host/objects.h"
+#include "host/pibridge.h"
 #include "host/status.h"
-#include "pieng/pibridge.h"
 #include "support/engine.h"
 #include "support/prompt.h"
+#include "support/shell.h"
 #include "support/trace.h"
 
+struct LibraryAssignment;
 struct LibrefConnection;
 struct OpenTable;
 struct OptSpec;
@@ -134,6 +136,7 @@ LibrefConnection* findConnection(EngineInstance* engine, const LibrefRequest* li
 StatusCode ConnectPILibref(LibrefConnection* connection);
 StatusCode ParseLibnameOptions(LibrefConnection* connection, OptionNode* options,
                                const char* path, uint32_t pathLength);
+extern const LibraryAssignment libnameAssignment;  // yhelasg's steps for this engine
 // The exported columns of the LIBNAME and data-set option tables, in export order; how many
 // were written, at most max.
 size_t libnameOptionSpecs(OptSpec* out, size_t max);
@@ -151,22 +154,13 @@ void endListingRequest(OpenTable* listing);
 void detachTables(LibrefConnection* connection);
 
 
-// Routines of the engine vector.
-uint32_t yheterm(void* instance);
-uint32_t yhelasg(void* instance, LibrefRequest* libref, void* unused, const char** physicalName,
-                 uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags);
-uint32_t yheldas(void* instance, LibrefRequest* libref);
-uint32_t yhelpar(void* unused1, void* unused2, void* optionText, uint32_t* tokensUsed,
-                 OptionNode** listHead);
-uint32_t DescribeEngineOptions(void* unused1, void* unused2, int32_t kind, void* out);
+// Routines of the engine vector (the LIBNAME ones and the end are support/shell.h's).
 uint32_t ydedcls(void* listing);
 uint32_t ydedel(void* instance, MemberDeleteRequest* request);
 uint32_t ydedopn(void* instance, DirectoryRequest* request);
 uint32_t ydedrd(void* listing, MemberName* name, char* memberType, MemberAttribute** values);
 uint32_t ydernm(void* instance, MemberRenameRequest* request);
 uint32_t ydexist(void* instance, MemberRequest* member);
-uint32_t yoepars(void* unused1, void* unused2, void* optionText, uint32_t* tokensUsed,
-                 MemberRequest* member);
 uint32_t ydedrd2(void* listing, MemberNameRef* name, char* memberType, MemberAttribute** values);
 // Open tables (pieng/open.cpp, columns.cpp, rows.cpp, info.cpp).
 uint32_t yoeopen(void* instance, HostOpenRecord* open, MemberRequest* member, void* unused);

@@ -1,5 +1,6 @@
-// LIBNAME statements: the option syntax hooks (yhelpar, yoepars), library assignment (yhelasg)
-// with the options read into the library's record (ParseLibnameOptions), and release (yheldas).
+// LIBNAME statements of the PISYSTEM engine: the options read into the library's record
+// (ParseLibnameOptions), the test options, and the steps the shared yhelasg takes this engine's
+// way (support/shell.h); the release of a library's record.
 #include <cmath>
 #include <cstring>
 
@@ -204,10 +205,10 @@ StatusCode parseStep(LibraryBase* library, OptionNode* options, const char* path
 bool deferredStep(const LibraryBase* library) { return static_cast<const LibrefConnection*>(library)->defer != 0; }
 StatusCode connectStep(LibraryBase* library) { return ConnectPILibref(static_cast<LibrefConnection*>(library)); }
 
-const LibraryAssignment libnameSteps = {sizeof(LibrefConnection), statusHashLibref, msgDeferredName,
-                                        &runTestOptions, &parseStep, &deferredStep, &connectStep, &yheldas};
-
 }  // namespace
+
+const LibraryAssignment libnameAssignment = {sizeof(LibrefConnection), statusHashLibref, msgDeferredName,
+                                             &runTestOptions, &parseStep, &deferredStep, &connectStep};
 
 size_t libnameOptionSpecs(OptSpec* out, size_t max) { return exportedOptions(libnameOptions, out, max); }
 
@@ -242,20 +243,4 @@ void releaseLibrary(EngineInstance* engine, LibrefConnection* c) {
   unlinkLibrary(engine, c);
   wipeText(c->password);
   hostCall<hostPoolDelete>(c->pool);
-}
-
-uint32_t yhelpar(void*, void*, void* optionText, uint32_t* tokensUsed, OptionNode** listHead) {
-  traceEnter("yhelpar");
-  return parseOptionText(optionText, tokensUsed, listHead, "TAGLIST");
-}
-
-uint32_t yoepars(void*, void*, void* optionText, uint32_t* tokensUsed, MemberRequest* member) {
-  return parseMemberOption(optionText, tokensUsed, member, &yhelpar);
-}
-
-uint32_t yheldas(void* instance, LibrefRequest* libref) { return deassignLibrary(piEngineSpec, instance, libref); }
-
-uint32_t yhelasg(void* instance, LibrefRequest* libref, void*, const char** physicalName,
-                 uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags) {
-  return assignLibrary(libnameSteps, instance, libref, physicalName, physicalNameLength, options, flags);
 }

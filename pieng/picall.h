@@ -6,7 +6,7 @@
 //   if (!call.done()) return call.fail(statusDeleteRefused);
 #pragma once
 
-#include "pieng/pibridge.h"
+#include "host/pibridge.h"
 #include "support/bridgecall.h"
 
 static_assert(bridgeCallStatusUnits == bridgeStatusUnits);

@@ -109,9 +109,7 @@ StatusCode putText(PIOpenTable* t, std::string_view value, char16_t* target, uin
   uint64_t cut = units < limit ? units : limit;
   if (cut > 0 && target[cut - 1] >= 0xD800 && target[cut - 1] <= 0xDBFF) --cut;  // no half pair
   target[cut] = 0;
-  ++t->truncatedValues;
-  if (t->firstTruncatedRow == 0) t->firstTruncatedRow = t->rowsRead + 1;
-  if (units > t->longestTruncated) t->longestTruncated = static_cast<uint32_t>(units);
+  noteTextCut(t, units);
   return statusOk;
 }
 

@@ -13,8 +13,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "host/pibridge.h"
 #include "host/services.h"
-#include "pieng/pibridge.h"
 #include "rest/call.h"
 #include "rest/json.h"
 #include "rest/rest.h"

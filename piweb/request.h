@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pieng/pibridge.h"
+#include "host/pibridge.h"
 #include "rest/streams.h"
 
 struct JsonNode;

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "frame/bridgestatus.h"
+#include "host/bridgestatus.h"
 
 struct JsonNode;
 struct WebConnection;

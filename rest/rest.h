@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/bridgestatus.h"
+#include "host/bridgestatus.h"
 #include "host/extensions.h"
 #include "host/objects.h"
 

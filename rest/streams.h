@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/bridgestatus.h"
+#include "host/bridgestatus.h"
 
 struct JsonNode;
 struct WebConnection;

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/bridgestatus.h"
+#include "host/bridgestatus.h"
 #include "host/extensions.h"
 #include "host/objects.h"
 #include "host/services.h"

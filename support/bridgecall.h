@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "frame/bridgestatus.h"
+#include "host/bridgestatus.h"
 #include "host/status.h"
 
 // What the engine knows of one operation of a bridge vector.

@@ -53,6 +53,7 @@ StatusCode makeInstance(const EngineSpec& spec, bool withBridge, EngineInstance*
   }
   *out = engine;
   engine->pool = pool;
+  engine->spec = &spec;
   std::memcpy(engine->engineName, spec.engineName, 8);
   engine->journal = kernel ? objWord<kernelDefaultJournal>(kernel) : nullptr;
 
@@ -73,6 +74,23 @@ StatusCode makeInstance(const EngineSpec& spec, bool withBridge, EngineInstance*
   StatusCode rc = bindBridge(spec, engine, &vector);
   spec.setBoundVector(vector);
   return rc;
+}
+
+// Every start begins from the image's state, whatever an earlier start left.
+void resetState(const EngineSpec& spec) {
+  *spec.vector = {};
+  *spec.attributes = *spec.defaultAttributes;
+  *spec.longMemberNames = 1;
+}
+
+// Without long names the host's limits are the short name's.
+void applyNameLimits(const EngineSpec& spec) {
+  EngineAttributes& a = *spec.attributes;
+  a.nameLimit26 = shortMemberNameMax;
+  a.nameLimit2A = shortMemberNameMax;
+  a.nameLimit2C = shortMemberNameMax;
+  a.flags48 &= static_cast<uint16_t>(~attrFlagLongNames);
+  *spec.longMemberNames = 0;
 }
 
 void fillRoutines(const EngineSpec& spec) {
@@ -150,9 +168,7 @@ StatusCode bindBridge(const EngineSpec& spec, EngineInstance* engine, void** out
 
 uint32_t startEngine(const EngineSpec& kind, EngineRegistration* registration) {
   traceEnter(kind.moduleName);
-  // Every start begins from the image's state, whatever an earlier start left.
-  *kind.vector = {};
-  kind.resetState();
+  resetState(kind);
   bool withBridge = !(registration->status && *registration->status == engineStartNoBridge);
 
   EngineInstance* engine = nullptr;
@@ -160,7 +176,7 @@ uint32_t startEngine(const EngineSpec& kind, EngineRegistration* registration) {
   StatusCode rc = makeInstance(kind, withBridge, &engine, &pooled);
   if (rc == statusOk) {
     fillRoutines(kind);
-    if (!longNamesAllowed()) kind.applyNameLimits();
+    if (!longNamesAllowed()) applyNameLimits(kind);
   } else if (engine) {
     endEngine(kind, engine);
     engine = nullptr;
@@ -218,15 +234,6 @@ StatusCode newLibrary(EngineInstance* engine, const LibrefRequest* libref, size_
   c->next = engine->connections;
   engine->connections = c;
   *out = c;
-  return statusOk;
-}
-
-uint32_t deassignLibrary(const EngineSpec& spec, void* instance, LibrefRequest* libref) {
-  traceEnter("yheldas");
-  auto* engine = static_cast<EngineInstance*>(instance);
-  LibraryBase* library = findLibrary(engine, libref);
-  if (!library) return statusAssignFailed;
-  spec.releaseLibrary(engine, library);
   return statusOk;
 }
 

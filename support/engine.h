@@ -1,10 +1,11 @@
 // The engine core's records and steps, shared by both engines: the engine instance, the front
 // of every library record and of every open-table record, and the EngineSpec through which an
-// engine says how it differs (its name, its bridge modules, its vector's shape, its routines).
+// engine says how it differs (its name, its bridge modules, its vector's shape, its routines,
+// its LIBNAME steps and option tables).
 //
 //   extern const EngineSpec piEngineSpec;           // filled once by the engine
 //   return startEngine(piEngineSpec, registration); // EngineEntry
-//   ... endEngine(piEngineSpec, engine);            // yheterm
+//   ... endEngine(*engine->spec, engine);           // yheterm (support/shell.h)
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,11 @@
 #include "host/status.h"
 #include "support/transcode.h"
 
+struct EngineSpec;
+struct LibraryAssignment;
 struct LibraryBase;
 struct OpenTableBase;
+struct OptSpec;
 
 // ---- codes the core issues (catalog 1026) ------------------------------------------------
 inline constexpr StatusCode statusNoPool = 0x80201003u;             // issued when a pool is refused
@@ -39,6 +43,7 @@ struct EngineInstance {
   uint32_t webMode;                 // 1 when the web bridge was chosen
   uint32_t reserved;
   OpenTableBase* detachedListings;  // listings still open after their library was released
+  const EngineSpec* spec;           // how this engine differs, for the routines handed the instance
 };
 
 // The front of an engine's library record; the engine adds its option values behind it.
@@ -116,13 +121,22 @@ struct EngineSpec {
   const EngineRoutine* routines;    // the routine table, in slot order
   size_t routineCount;
   EngineVector* vector;             // the engine's vector, filled at start
-  EngineAttributes* attributes;     // the engine's attribute record
-  void (*resetState)();             // back to the image's state before each start
-  void (*applyNameLimits)();        // when the host allows no long names
+  EngineAttributes* attributes;     // the engine's attribute record, handed to the host
+  const EngineAttributes* defaultAttributes;  // the record as each start begins with it
+  uint32_t* longMemberNames;        // the engine's long-name switch: 1 at start, 0 when the host
+                                    // allows no long names
   void (*setBoundVector)(void* vector);  // the engine's global bridge pointer, NULL on failure
   void (*releaseLibrary)(EngineInstance* engine, LibraryBase* library);  // at end, per library
   void (*closeListing)(OpenTableBase* listing);  // at end, each detached one, already unlinked
   bool endTracedWithoutPool;        // a start that made no pool still traces its clean-up
+  // LIBNAME statements and the options metadata (support/shell.h).
+  const char* clauseOption;         // the one option whose value may go on with "(" ... ")"
+  const LibraryAssignment* libnameSteps;  // what yhelasg does the engine's way
+  const char* description;          // the engine's text in the options metadata
+  // The exported definitions of the LIBNAME and data-set option tables, in export order; how
+  // many were written, at most max.
+  size_t (*libnameOptionSpecs)(OptSpec* out, size_t max);
+  size_t (*datasetOptionSpecs)(OptSpec* out, size_t max);
 };
 
 // ---- the steps ---------------------------------------------------------------------------
@@ -141,9 +155,6 @@ LibraryBase* findLibrary(EngineInstance* engine, const LibrefRequest* libref);
 StatusCode newLibrary(EngineInstance* engine, const LibrefRequest* libref, size_t recordBytes,
                       LibraryBase** out);
 void unlinkLibrary(EngineInstance* engine, LibraryBase* library);
-// yheldas: the library's record released through the engine's releaseLibrary; statusAssignFailed
-// when the engine has none for the request.
-uint32_t deassignLibrary(const EngineSpec& spec, void* instance, LibrefRequest* libref);
 // Takes a record off a list linked through the given field; nothing when it is not on it.
 void unlinkOpen(OpenTableBase** head, OpenTableBase* open, OpenTableBase* OpenTableBase::*link);
 

@@ -6,8 +6,6 @@
 #include "host/services.h"
 #include "support/messages.h"
 #include "support/options.h"
-#include "support/optparse.h"
-#include "support/trace.h"
 
 namespace {
 constexpr char webHostVariable[] = "ZOV_PI_WEB_API_HOST";
@@ -59,63 +57,4 @@ StatusCode connectFailure(const LibraryBase* library, StatusCode rc) {
   std::memcpy(libref, library->librefName, 8);
   setMessageArgs({textArg(libref, 8)});
   return statusAssignFailed;
-}
-
-uint32_t assignLibrary(const LibraryAssignment& steps, void* instance, LibrefRequest* libref,
-                       const char** physicalName, uint32_t* physicalNameLength, OptionNode* options,
-                       uint32_t* flags) {
-  traceEnter("yhelasg");
-  auto* engine = static_cast<EngineInstance*>(instance);
-  // The option list is ours to release on every way out; the engine's parse takes it over.
-  OptionNode* unread = options;
-  if (StatusCode rc = steps.refuse(engine, options)) {
-    releaseOptionList(unread, secretOptionNames);
-    return rc;
-  }
-  if (flags) *flags |= 0x20;
-
-  const char* path = physicalName ? *physicalName : nullptr;
-  uint32_t pathLength = physicalNameLength ? *physicalNameLength : 0;
-  StatusCode rc = statusOk;
-  LibraryBase* c = nullptr;
-  if (libref->librefName[0] == '#') {
-    hostCall<hostIssueStatus>(0, steps.hashLibref);
-    rc = statusAssignFailed;
-  } else if (!(c = findLibrary(engine, libref))) {
-    rc = newLibrary(engine, libref, steps.recordBytes, &c);
-  }
-
-  if (rc == statusOk) {
-    unread = nullptr;
-    if (StatusCode parsed = steps.parse(c, options, path, pathLength)) {
-      hostCall<hostIssueStatus>(0, parsed);
-      rc = statusAssignFailed;
-    }
-  }
-  bool deferred = rc == statusOk && steps.deferred(c);
-  if (rc == statusOk && !deferred) rc = steps.connect(c);
-
-  if (rc == statusOk) {
-    const char* shown = c->displayName;
-    if (deferred) rc = deferredDisplayName(c->pool, steps.deferredMessage, &shown);
-    if (rc == statusOk) {
-      if (physicalName) *physicalName = shown ? shown : "";
-      if (physicalNameLength) *physicalNameLength = shown ? static_cast<uint32_t>(std::strlen(shown)) : 0;
-      return statusOk;
-    }
-  }
-
-  releaseOptionList(unread, secretOptionNames);
-  steps.release(engine, libref);
-  traceExit("yhelasg", rc);
-  return rc;
-}
-
-uint32_t parseMemberOption(void* optionText, uint32_t* tokensUsed, MemberRequest* member, YhelparFn yhelpar) {
-  traceEnter("yoepars");
-  if (!member) {
-    if (tokensUsed) *tokensUsed = 0;
-    return statusOk;
-  }
-  return yhelpar(nullptr, nullptr, optionText, tokensUsed, &member->options);
 }

@@ -19,7 +19,8 @@
 #include "support/messages.h"
 #include "support/transcode.h"
 
-// What an engine tells the shared LIBNAME frame (yhelasg): its record and the steps that differ.
+// What an engine tells the shared LIBNAME frame (yhelasg, support/shell.h): its record and the
+// steps that differ.
 struct LibraryAssignment {
   size_t recordBytes;        // the engine's library record, LibraryBase first
   StatusCode hashLibref;     // issued for a libref that begins with "#"
@@ -30,16 +31,7 @@ struct LibraryAssignment {
   StatusCode (*parse)(LibraryBase* library, OptionNode* options, const char* path, uint32_t pathLength);
   bool (*deferred)(const LibraryBase* library);
   StatusCode (*connect)(LibraryBase* library);  // issues its own codes; the answer
-  YheldasFn release;         // the engine's yheldas, for the clean-up of a failure
 };
-
-// yhelasg: the record found or made, the options read, the connection unless deferred, and the
-// display name handed back. A failure releases the option list and the library.
-uint32_t assignLibrary(const LibraryAssignment& steps, void* instance, LibrefRequest* libref,
-                       const char** physicalName, uint32_t* physicalNameLength, OptionNode* options,
-                       uint32_t* flags);
-// yoepars: the option goes to the member request's list through the engine's yhelpar.
-uint32_t parseMemberOption(void* optionText, uint32_t* tokensUsed, MemberRequest* member, YhelparFn yhelpar);
 
 // In web mode a library without HOST takes ZOV_PI_WEB_API_HOST as if it were the option:
 // *host stays as it is when the variable is unset or empty; a value longer than maxLength is

@@ -241,14 +241,18 @@ StatusCode storeText(OpenTableBase* t, const char16_t* text, size_t capacity, co
   // Only a value the row keeps counts as cut.
   bool kept = field == row + d->rowOffset || field == longValue;
   if (rc == statusTranscodeFull && kept) {
-    ++t->truncatedValues;
-    if (t->firstTruncatedRow == 0) t->firstTruncatedRow = t->rowsRead + 1;
-    t->longestTruncated = std::max(t->longestTruncated, static_cast<uint32_t>(units));
+    noteTextCut(t, units);
   } else if (rc != statusOk && rc != statusTranscodeFull) {
     return rc;
   }
   if (field == longValue && *length) setLongSlot(row, d, longValue, *length);
   return statusOk;
+}
+
+void noteTextCut(OpenTableBase* t, size_t units) {
+  ++t->truncatedValues;
+  if (t->firstTruncatedRow == 0) t->firstTruncatedRow = t->rowsRead + 1;
+  t->longestTruncated = std::max(t->longestTruncated, static_cast<uint32_t>(units));
 }
 
 double columnTime(double seconds, const NameDesc* d) {

@@ -1,7 +1,7 @@
 // The host-record side of an open table, shared by both engines and working on OpenTableBase:
 // the open's one way out (OpenFrame), the TableInfo it starts with and writes back, the host
-// column layout, text into a row field with the cut-text counters, positioning, and the
-// answers to information requests. An engine's differences come in as a TableSpec, tables of
+// column layout, text into a row field with the cut-text counters and the text a row repeats,
+// positioning, and the answers to information requests. An engine's differences come in as a TableSpec, tables of
 // rows and hooks.
 //
 //   OpenFrame frame(piTableSpec, member);              // yoeopen's first line
@@ -15,6 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/hostcall.h"
 #include "host/engine.h"
@@ -156,6 +160,81 @@ StatusCode textIntoField(const char16_t* text, size_t units, size_t capacity, ch
 // the row keeps is counted (truncatedValues, firstTruncatedRow, longestTruncated), not refused.
 StatusCode storeText(OpenTableBase* open, const char16_t* text, size_t capacity, const NameDesc* d, char* row,
                      char* field, uint32_t* length);
+// A text of units the row keeps cut at its field: counted for the note at close.
+void noteTextCut(OpenTableBase* open, size_t units);
+
+// What a character column's field holds from the row before, so that a text the next row
+// repeats (an attribute's columns over its values) is not converted again. Zero-filled, it
+// holds nothing; lastText has room for the column's capacity units.
+struct RepeatedText {
+  char16_t* lastText;             // the text last converted into the field
+  uint32_t lastUnits;             // its units without the NUL
+  uint32_t lastFull;              // 1: it did not fit its field
+  uint32_t cached;                // 1 while the field holds the conversion of lastText
+};
+// Units of text before its NUL (at most capacity), and whether they and the NUL are those of
+// last. Whole blocks of the array are read at once: eight units, or four without SSE2.
+inline size_t textAgainst(const char16_t* text, const char16_t* last, size_t capacity, bool* same) {
+  size_t n = 0;
+  bool equal = true;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; n + 8 <= capacity; n += 8) {
+    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n));
+    const int nul = _mm_movemask_epi8(_mm_cmpeq_epi16(word, zero));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + n));
+    const int differ = ~_mm_movemask_epi8(_mm_cmpeq_epi16(word, before)) & 0xFFFF;
+    if (nul) {
+      // Units up to and with the NUL decide; those after it are stale.
+      const int upTo = (nul & -nul) << 2;  // the bits of the units through the first NUL
+      equal = equal && (differ & (upTo - 1)) == 0;
+      *same = equal;
+      return n + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(nul)) / 2);
+    }
+    equal = equal && differ == 0;
+  }
+#else
+  constexpr uint64_t low = 0x0001000100010001ull, high = 0x8000800080008000ull;
+  for (; n + 4 <= capacity; n += 4) {
+    uint64_t word = 0, before = 0;
+    std::memcpy(&word, text + n, sizeof word);
+    if (((word - low) & ~word & high) != 0) break;  // a NUL unit in this block
+    std::memcpy(&before, last + n, sizeof before);
+    equal = equal && word == before;
+  }
+#endif
+  for (; n < capacity && text[n]; ++n) equal = equal && text[n] == last[n];
+  *same = equal && (n == capacity || last[n] == 0);
+  return n;
+}
+
+// One value of a character column into the row's own field, as storeText puts it there; a text
+// equal to the row before's, or one the bridge says it left as it was (kept), is in the field
+// already and only counts again when cut. A long column goes through storeText. Inline: it runs
+// for every text column of every row.
+inline StatusCode storeRepeatedText(OpenTableBase* t, RepeatedText& repeated, const char16_t* text, size_t capacity,
+                                    bool kept, const NameDesc* d, char* row) {
+  if (d->type == nameTypeLong) {
+    uint32_t length = 0;
+    return storeText(t, text, capacity, d, row, row + d->rowOffset, &length);
+  }
+  bool same = repeated.cached && kept;
+  const size_t units = same ? repeated.lastUnits : textAgainst(text, repeated.lastText, capacity, &same);
+  if (!repeated.cached || !same) {
+    repeated.cached = 0;
+    uint32_t length = 0;
+    const StatusCode rc = textIntoField(text, units, capacity, row + d->rowOffset, d->length, &length);
+    if (rc != statusOk && rc != statusTranscodeFull) return rc;
+    std::memcpy(repeated.lastText, text, units * sizeof(char16_t));
+    if (units < capacity) repeated.lastText[units] = 0;
+    repeated.lastUnits = static_cast<uint32_t>(units);
+    repeated.lastFull = rc == statusTranscodeFull;
+    repeated.cached = 1;
+  }
+  if (repeated.lastFull) noteTextCut(t, repeated.lastUnits);
+  return statusOk;
+}
+
 inline constexpr double daySeconds = 86400.0;  // a date column counts days
 // A time value as its column counts it: days for a date format (finite values only).
 double columnTime(double seconds, const NameDesc* d);

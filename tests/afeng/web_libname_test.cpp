@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "afeng/afbridge.h"
+#include "host/afbridge.h"
 #include "tests/common/host_fixture.h"
 #include "tests/common/simulator.h"
 #include "zovhost/driver.h"

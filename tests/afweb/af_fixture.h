@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "afeng/afbridge.h"
 #include "afweb/bridge.h"
+#include "host/afbridge.h"
 #include "rest/chars.h"
 #include "rest/rest.h"
 #include "tests/common/host_fixture.h"

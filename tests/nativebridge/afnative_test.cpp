@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "afeng/afbridge.h"
+#include "host/afbridge.h"
 #include "nativebridge/afcontrol.h"
 #include "zovhost/host.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/pibridge.h"
 #include "nativebridge/control.h"
-#include "pieng/pibridge.h"
 #include "zovhost/host.h"
 
 namespace {

@@ -19,7 +19,7 @@ class OptionSyntax : public HostFixture {
  protected:
   // Parses the first option of the text; the list stays for inspection.
   StatusCode parse(const std::string& optionText, uint32_t* used) {
-    return yhelpar(nullptr, nullptr, host.makeOptionText(optionText), used, &list);
+    return yhelpar<piEngineSpec>(nullptr, nullptr, host.makeOptionText(optionText), used, &list);
   }
   void TearDown() override {
     releaseOptionList(list, secretOptionNames);
@@ -79,7 +79,7 @@ TEST_F(OptionSyntax, NodesOfOneStatementShareOnePool) {
   void* optionText = host.makeOptionText("a=1 b='x' c");
   for (int i = 0; i < 3; ++i) {
     uint32_t used = 0;
-    ASSERT_EQ(yhelpar(nullptr, nullptr, optionText, &used, &list), statusOk);
+    ASSERT_EQ(yhelpar<piEngineSpec>(nullptr, nullptr, optionText, &used, &list), statusOk);
     host.advanceOptionText(optionText, static_cast<int32_t>(used));
   }
   ASSERT_NE(list, nullptr);
@@ -132,7 +132,7 @@ TEST_F(OptionSyntax, AValueHoldingANulIsRefused) {
 
 TEST_F(OptionSyntax, NothingToParse) {
   uint32_t used = 7;
-  EXPECT_EQ(yhelpar(nullptr, nullptr, nullptr, &used, &list), statusOk);
+  EXPECT_EQ(yhelpar<piEngineSpec>(nullptr, nullptr, nullptr, &used, &list), statusOk);
   EXPECT_EQ(used, 0u);
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(parse("", &used), statusOk);
@@ -155,7 +155,7 @@ TEST_F(OptionSyntax, DataSetOptionsGoToTheMemberRequest) {
   host.setTrace(true, false);
   MemberRequest member{};
   uint32_t used = 0;
-  ASSERT_EQ(yoepars(nullptr, nullptr, host.makeOptionText("start='*-1h'"), &used, &member), statusOk);
+  ASSERT_EQ(yoepars<piEngineSpec>(nullptr, nullptr, host.makeOptionText("start='*-1h'"), &used, &member), statusOk);
   EXPECT_EQ(used, 3u);
   ASSERT_NE(member.options, nullptr);
   EXPECT_STREQ(member.options->text, "*-1h");

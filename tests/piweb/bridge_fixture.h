@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pieng/pibridge.h"
+#include "host/pibridge.h"
 #include "rest/rest.h"
 #include "tests/common/host_fixture.h"
 #include "tests/common/recorded_texts.h"

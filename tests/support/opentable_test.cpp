@@ -1,8 +1,10 @@
 // The shared open-table steps where an engine's parameters differ from the PI engine's, which
 // the PI suites already cover: information answers without a label of the engine's own,
-// positioning over another op table, and texts read from arrays no longer than the bridge's.
+// positioning over another op table, texts read from arrays no longer than the bridge's, and
+// the text a row repeats kept in its field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -194,6 +196,59 @@ TEST_F(OpenTableCore, ARepeatedTextIsConvertedOnceAndCutsStillCount) {
   EXPECT_EQ(storeText(&table, ok, 3, &d, row, row, &length), statusConversionFailed);
   host.failTranscoder(0);
   hostCall<hostPoolDelete>(table.pool);
+}
+
+// A column's field keeps the text of the row before: a text equal to it, or one the bridge says
+// it kept, is not converted again, yet a cut is counted on every row; after a failed conversion
+// nothing is taken as kept.
+TEST_F(OpenTableCore, ATextTheRowRepeatsStaysInItsField) {
+  NameDesc d{};
+  d.type = nameTypeCharacter;
+  d.length = 4;
+  d.rowOffset = 0;
+  constexpr size_t capacity = 12;
+  std::vector<char16_t> last(capacity, 0);
+  RepeatedText repeated{};
+  repeated.lastText = last.data();
+  char row[8];
+  std::memset(row, 'x', sizeof row);
+  struct Step {
+    const char* label;
+    std::u16string text;
+    bool kept;             // the bridge says it left the text as it was
+    bool transcoderFails;  // the host's next conversion fails
+    StatusCode rc;
+    std::string field;
+    uint64_t cut;  // cut texts so far
+  };
+  const std::vector<Step> steps = {
+      {"first", u"Pump", false, false, statusOk, "Pump", 0},
+      {"the same text, without the transcoder", u"Pump", false, true, statusOk, "Pump", 0},
+      {"kept by the bridge", u"Pump", true, true, statusOk, "Pump", 0},
+      {"another text converts", u"Tank", false, true, statusConversionFailed, "", 0},
+      {"after a failure a kept text converts", u"Tank", true, false, statusOk, "Tank", 0},
+      {"a prefix is not the text", u"Ta", false, false, statusOk, "Ta  ", 0},
+      {"a cut text", u"Pumping", false, false, statusOk, "Pump", 1},
+      {"cut again, without the transcoder", u"Pumping", false, true, statusOk, "Pump", 2},
+      {"kept and cut", u"Pumping", true, true, statusOk, "Pump", 3},
+  };
+  table.rowsRead = 2;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    if (s.transcoderFails) host.failTranscoder(1);
+    std::vector<char16_t> array(capacity, 0);
+    std::copy(s.text.begin(), s.text.end(), array.begin());
+    const StatusCode rc = storeRepeatedText(&table, repeated, array.data(), capacity, s.kept, &d, row);
+    EXPECT_EQ(rc, s.rc);
+    if (rc == statusOk) {
+      EXPECT_EQ(std::string(row, 4), s.field);
+    }
+    EXPECT_EQ(row[4], 'x') << "nothing written past the field";
+    EXPECT_EQ(table.truncatedValues, s.cut);
+    host.failTranscoder(0);
+  }
+  EXPECT_EQ(table.firstTruncatedRow, 3u);
+  EXPECT_EQ(table.longestTruncated, 7u);
 }
 
 TEST_F(OpenTableCore, OnlyFiniteTimesOfADateColumnCountDays) {

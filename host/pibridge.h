@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/bridgestatus.h"
+#include "host/bridgestatus.h"
 
 // ---- records -----------------------------------------------------------------------------
 
 // A caller-owned UTF-16 buffer of bridgeStatusUnits is passed last to every operation but
 // TagExists: empty after the call means success; a failure leaves one message of at most
-// bridgeMessageUnits units. The host, server and member buffers are frame/bridgestatus.h's.
+// bridgeMessageUnits units. The host, server and member buffers are host/bridgestatus.h's.
 inline constexpr size_t roleTextUnits = 35;
 inline constexpr size_t descriptorTextUnits = 256;  // GetTagDescriptor writes this and a NUL
 inline constexpr size_t timeTextUnits = 64;         // ZOVTimeToPITime's capacity

@@ -11,11 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/bridgestatus.h"
+#include "host/bridgestatus.h"
 
 // ---- sizes ---------------------------------------------------------------------------------
 
-// Buffers the engine hands over, in UTF-16 units with the NUL (frame/bridgestatus.h): the host
+// Buffers the engine hands over, in UTF-16 units with the NUL (host/bridgestatus.h): the host
 // text hostTextUnits with the csrfMarker unit after its NUL, the server name serverTextUnits,
 // the database name, domain, user and password memberTextUnits each.
 

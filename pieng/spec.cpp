@@ -1,6 +1,7 @@
-// Engine start and end of the PISYSTEM engine: its EngineSpec (a PI bridge, zovpinet or the
-// native zovpinat, with words 0 to 17 checked), its routine table and attribute record. The
-// steps themselves are the core's (support/engine.cpp).
+// The PISYSTEM engine as the engine core sees it: its EngineSpec (a PI bridge, zovpinet or the
+// native zovpinat, with words 0 to 17 checked; TAGLIST takes a clause), its routine table and
+// attribute record. The start, the end and the LIBNAME routines are the core's
+// (support/engine.cpp, support/shell.h).
 #include <cstddef>
 #include <iterator>
 
@@ -43,8 +44,8 @@ const EngineRoutine routines[] = {
     routineAt<YhetermFn>(EngineSlot::yheterm, &yheterm),
     routineAt<YhelasgFn>(EngineSlot::yhelasg, &yhelasg),
     routineAt<YheldasFn>(EngineSlot::yheldas, &yheldas),
-    routineAt<YhelparFn>(EngineSlot::yhelpar, &yhelpar),
-    routineAt<DescribeEngineOptionsFn>(EngineSlot::DescribeEngineOptions, &DescribeEngineOptions),
+    routineAt<YhelparFn>(EngineSlot::yhelpar, &yhelpar<piEngineSpec>),
+    routineAt<DescribeEngineOptionsFn>(EngineSlot::DescribeEngineOptions, &DescribeEngineOptions<piEngineSpec>),
     routineAt<YdedclsFn>(EngineSlot::ydedcls, &ydedcls),
     routineAt<YdedelFn>(EngineSlot::ydedel, &ydedel),
     routineAt<YdedopnFn>(EngineSlot::ydedopn, &ydedopn),
@@ -53,7 +54,7 @@ const EngineRoutine routines[] = {
     routineAt<YdexistFn>(EngineSlot::ydexist, &ydexist),
     routineAt<YoeclosFn>(EngineSlot::yoeclos, &yoeclos),
     routineAt<YoeopenFn>(EngineSlot::yoeopen, &yoeopen),
-    routineAt<YoeparsFn>(EngineSlot::yoepars, &yoepars),
+    routineAt<YoeparsFn>(EngineSlot::yoepars, &yoepars<piEngineSpec>),
     routineAt<YoeropnFn>(EngineSlot::yoeropn, &yoeropn),
     routineAt<YvedefdFn>(EngineSlot::yvedefd, &yvedefd),
     routineAt<YvedefiFn>(EngineSlot::yvedefi, &yvedefi),
@@ -74,19 +75,6 @@ const EngineRoutine routines[] = {
     routineAt<YoeinfrFn>(EngineSlot::yoeinfr, &yoeinfr),
     routineAt<Ydedrd2Fn>(EngineSlot::ydedrd2, &ydedrd2),
 };
-
-void resetState() {
-  attributes = defaultAttributes;
-  longMemberNames = 1;
-}
-
-void applyNameLimits() {
-  longMemberNames = 0;
-  attributes.nameLimit26 = 32;
-  attributes.nameLimit2A = 32;
-  attributes.nameLimit2C = 32;
-  attributes.flags48 &= static_cast<uint16_t>(~attrFlagLongNames);
-}
 
 void setBoundVector(void* vector) { boundBridgeVector = static_cast<PIBridgeVector*>(vector); }
 
@@ -112,16 +100,19 @@ const EngineSpec piEngineSpec = {
     std::size(routines),
     &engineVector,
     &attributes,
-    &resetState,
-    &applyNameLimits,
+    &defaultAttributes,
+    &longMemberNames,
     &setBoundVector,
     &releaseLibraryRecord,
     &closeListing,
     true,
+    "TAGLIST",
+    &libnameAssignment,
+    "Vantrel to the PI System",
+    &libnameOptionSpecs,
+    &datasetOptionSpecs,
 };
 
 extern "C" uint32_t EngineEntry(void*, EngineRegistration* registration) {
   return startEngine(piEngineSpec, registration);
 }
-
-uint32_t yheterm(void* instance) { return endEngine(piEngineSpec, static_cast<EngineInstance*>(instance)); }
