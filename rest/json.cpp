@@ -56,8 +56,7 @@ struct JsonBuilder {
                                      // array are dropped unread
   bool matching;                // the one reader's paths are matched as elements are parsed
   ItemArena arena;
-  ElementMatch match;
-  MatchPlan plan;
+  ItemMatcher matcher;
 };
 static_assert(offsetof(JsonBuilder, context) == 0);
 
@@ -310,41 +309,45 @@ void deliverMatched(JsonParseContext* c) {
   JsonBuilder* b = builderOf(c);
   const JsonItemReader& items = *b->reader;
   const uint32_t n = b->readerIndex;
-  if (!b->stopped[n] && items.item(items.context, b->match.element) != 0) b->stopped[n] = true;
+  if (!b->stopped[n] && items.item(items.context, b->matcher.match.element) != 0) b->stopped[n] = true;
   ++b->delivered[n];
-  b->match.element = nullptr;
+  b->matcher.match.element = nullptr;
   arenaReset(c, b->arena);
 }
 
-// The matcher's steps on the builder's state: a value begins, a scalar is read, a container
-// closes (the element complete goes to the reader).
-uint32_t matchValueAt(JsonParseContext* c, uint32_t type) {
+// The matcher's steps on the builder's state: a value begins (out of line, as the callbacks
+// share it), a scalar is read, a container closes (the element complete goes to the reader).
+[[gnu::noinline]] uint32_t matchValueAt(JsonParseContext* c, uint32_t type, JsonNode** node) {
   JsonBuilder* b = builderOf(c);
-  JsonNode* node = nullptr;
-  return matchValue(b->match, b->plan, *b->reader, type, &node);
+  return matchValue(b->matcher, *b->reader, type, node);
 }
 
 template <class Fill>
 uint32_t matchScalarAt(JsonParseContext* c, uint32_t type, Fill fill) {
   JsonBuilder* b = builderOf(c);
-  return matchScalar(b->match, b->plan, *b->reader, type, fill, [c] { deliverMatched(c); });
+  return matchScalar(
+      b->matcher, *b->reader, type, fill,
+      [c](uint32_t valueType, JsonNode** node) { return matchValueAt(c, valueType, node); },
+      [c] { deliverMatched(c); });
 }
 
 void matchEndAt(JsonParseContext* c) {
   JsonBuilder* b = builderOf(c);
-  if (matchEnd(b->match, b->reader->found)) deliverMatched(c);
+  if (matchEnd(b->matcher, *b->reader)) deliverMatched(c);
 }
 
 template <bool kSlabs>
 uint32_t onBeginArray(void* context) {
+  JsonNode* node = nullptr;
   if constexpr (kSlabs)
-    if (matching(contextOf(context))) return matchValueAt(contextOf(context), JSON_ARRAY);
+    if (matching(contextOf(context))) return matchValueAt(contextOf(context), JSON_ARRAY, &node);
   return addNode<kSlabs>(contextOf(context), JSON_ARRAY, nullptr);
 }
 template <bool kSlabs>
 uint32_t onBeginObject(void* context) {
+  JsonNode* node = nullptr;
   if constexpr (kSlabs)
-    if (matching(contextOf(context))) return matchValueAt(contextOf(context), JSON_OBJECT);
+    if (matching(contextOf(context))) return matchValueAt(contextOf(context), JSON_OBJECT, &node);
   return addNode<kSlabs>(contextOf(context), JSON_OBJECT, nullptr);
 }
 
@@ -354,7 +357,7 @@ template <bool kSlabs>
 uint32_t onEnd(void* context) {
   JsonParseContext* c = contextOf(context);
   if constexpr (kSlabs)
-    if (matching(c) && builderOf(c)->match.depth > 0) {
+    if (matching(c) && builderOf(c)->matcher.match.depth > 0) {
       matchEndAt(c);
       return 0;
     }
@@ -483,8 +486,7 @@ uint32_t onString(void* context, const char16_t* text, uint64_t bytes, uint32_t 
   if constexpr (kSlabs)
     if (matching(c)) {
       if (!(flags & jsonTextIsName)) return matchString(c, text, units);
-      JsonBuilder* b = builderOf(c);
-      matchName(b->match, b->plan, text, units);
+      matchName(builderOf(c)->matcher, text, units);
       return 0;
     }
   return addString<kSlabs>(c, text, units, flags);
@@ -561,7 +563,7 @@ uint32_t jsonParseItems(QkejsonExtension* qkejson, HostJournal* journal, const c
     for (uint32_t i = 0; i < builder.items->pathCount; ++i)
       builder.matching = builder.matching && matchable(builder.items->paths[i]);
     if (builder.matching) {
-      planMatching(*builder.items, &builder.plan);
+      planMatching(*builder.items, &builder.matcher.plan);
       std::memset(builder.items->found, 0, builder.items->pathCount * sizeof(JsonNode*));
     }
   }

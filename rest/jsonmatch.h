@@ -3,11 +3,11 @@
 // callbacks drive it while a streamed element is open (json.cpp).
 //
 //   planMatching(reader, &plan);                 // once per parse, every path matchable()
-//   matchName(m, plan, name, units);             // each member name of the element
-//   matchValue(m, plan, reader, JSON_OBJECT, &node) ... matchEnd(m, reader.found)
+//   matchName(matcher, name, units);             // each member name of the element
+//   matchValue(matcher, reader, JSON_OBJECT, &node) ... matchEnd(matcher, reader)
 //
-// The calls made for every name and scalar are defined here, inline: they run for each
-// member of each value of a page.
+// The steps made for every value are defined here, inline: they run for each member of each
+// value of a page.
 #pragma once
 
 #include <bit>
@@ -75,6 +75,12 @@ struct ElementMatch {
 };
 static_assert(jsonItemPaths <= 32);
 
+// The matcher of one parse: where the paths stand, and their plan.
+struct ItemMatcher {
+  ElementMatch match;
+  MatchPlan plan;
+};
+
 // Names are short: compared four units at a time, the last four overlapping, without a call.
 [[gnu::always_inline]] inline bool sameName(const char16_t* a, uint64_t aUnits, const char16_t* b,
                                             uint64_t bUnits) {
@@ -108,13 +114,14 @@ bool matchable(const JsonCompiledPath& path);
 void planMatching(const JsonItemReader& items, MatchPlan* plan);
 
 // The step of this depth named so, or NULL.
-const StepName* findStep(const MatchPlan& plan, uint32_t depth, const char16_t* name,
-                         uint64_t units);
-
-// A value begins at the current depth (a container: type JSON_OBJECT or JSON_ARRAY): *node
-// is the node to fill when a path found it, else NULL.
-uint32_t matchValue(ElementMatch& m, const MatchPlan& plan, const JsonItemReader& items,
-                    uint32_t type, JsonNode** node);
+inline const StepName* findStep(const MatchPlan& plan, uint32_t depth, const char16_t* name,
+                                uint64_t units) {
+  for (uint32_t k = plan.byLength[depth][lengthSlot(units)]; k; k = plan.names[k - 1].sameLength) {
+    const StepName& step = plan.names[k - 1];
+    if (sameName(step.name, step.length, name, units)) return &step;
+  }
+  return nullptr;
+}
 
 // The node of a value found or of the element, emptied; a container's type is settled when
 // it closes. Nodes live until the element is delivered.
@@ -132,9 +139,78 @@ inline JsonNode* emptied(JsonNode* node) {
 
 inline uint32_t pathOf(uint32_t bits) { return static_cast<uint32_t>(std::countr_zero(bits)); }
 
-// A member name at the current depth.
-inline void matchName(ElementMatch& m, const MatchPlan& plan, const char16_t* name,
-                      uint64_t units) {
+// A value begins at the current depth (a container: type JSON_OBJECT or JSON_ARRAY): *node
+// is the node to fill when a path found it, else NULL. Inlined into the one caller that the
+// parser's callbacks share.
+[[gnu::always_inline]] inline uint32_t matchValue(ItemMatcher& x, const JsonItemReader& items,
+                                                  uint32_t type, JsonNode** node) {
+  ElementMatch& m = x.match;
+  const MatchPlan& plan = x.plan;
+  const bool container = type == JSON_OBJECT || type == JSON_ARRAY;
+  const uint32_t depth = m.depth;
+  *node = nullptr;
+  if (container) ++m.depth;
+  if (depth == 0) {  // the element itself
+    m.element = *node = matchedNode(&m.elementRoom, type);
+    // searching and open are clear: each container of the last element cleared its depth as
+    // it closed.
+    if (m.foundPaths)
+      for (uint32_t i = 0; i < items.pathCount; ++i) items.found[i] = nullptr;
+    m.foundPaths = plan.itself;
+    m.member = 0;
+    m.inArray = m.nonEmpty = m.named = m.filled = 0;
+    m.elementFilled = false;
+    if (type == JSON_OBJECT) m.searching[1] = plan.entering;
+    for (uint32_t bits = plan.itself; bits; bits &= bits - 1) items.found[pathOf(bits)] = m.element;
+    if (container) m.open[1] = plan.itself;
+    return 0;
+  }
+  if (depth >= matchDepths) return 0;
+  if (depth == 1) m.elementFilled = true;
+  m.filled |= m.open[depth];
+  const uint32_t here = m.searching[depth];
+  const uint32_t named = m.named & here;
+  m.named = 0;
+  uint32_t taken = here & m.inArray;  // paths inside the array of their last step
+  m.nonEmpty |= taken;
+  for (uint32_t bits = taken; bits; bits &= bits - 1) {
+    const uint32_t i = pathOf(bits);
+    if (m.elements[i]++ != items.paths[i].steps[depth - 1].index) taken &= ~(1u << i);
+  }
+  if (const uint32_t direct = named & ~m.inArray) {
+    const StepName& step = *m.namedStep;
+    taken |= direct & step.lastAny;
+    // Entered: its first member or element makes it the match.
+    const uint32_t entered =
+        direct & (type == JSON_OBJECT ? step.enterObject : type == JSON_ARRAY ? step.enterArray : 0u);
+    if (entered) {
+      m.searching[depth] &= ~entered;
+      m.searching[depth + 1] |= entered;
+      m.nonEmpty &= ~entered;
+      if (type == JSON_ARRAY) {
+        m.inArray |= entered;
+        for (uint32_t bits = entered; bits; bits &= bits - 1) m.elements[pathOf(bits)] = 0;
+      }
+    }
+  }
+  if (!taken) return 0;
+  *node = matchedNode(&m.nodes[pathOf(taken)], type);
+  m.searching[depth] &= ~taken;
+  m.inArray &= ~taken;
+  m.foundPaths |= taken;
+  for (uint32_t bits = taken; bits; bits &= bits - 1) items.found[pathOf(bits)] = *node;
+  if (container) {
+    m.open[depth + 1] |= taken;
+    m.filled &= ~taken;
+  }
+  return 0;
+}
+
+// A member name at the current depth: most of the calls while matching, so always inlined.
+[[gnu::always_inline]] inline void matchName(ItemMatcher& x, const char16_t* name,
+                                             uint64_t units) {
+  ElementMatch& m = x.match;
+  const MatchPlan& plan = x.plan;
   const uint32_t depth = m.depth;
   if (depth >= matchDepths) return;
   if (depth == 1) m.elementFilled = true;
@@ -161,11 +237,12 @@ inline void matchName(ElementMatch& m, const MatchPlan& plan, const char16_t* na
 
 // The container at the current depth closes; true when it was the element, which is then
 // complete.
-inline bool matchEnd(ElementMatch& m, JsonNode* const* found) {
+inline bool matchEnd(ItemMatcher& x, const JsonItemReader& items) {
+  ElementMatch& m = x.match;
   const uint32_t depth = m.depth;
   if (depth < matchDepths) {
     for (uint32_t bits = m.open[depth] & ~m.filled; bits; bits &= bits - 1)
-      emptied(found[pathOf(bits)]);
+      emptied(items.found[pathOf(bits)]);
     m.open[depth] = 0;
     // A container with a member or element was the first of its name and type: the path
     // ends in it. An empty one is passed over, as the tree's empty types are.
@@ -181,11 +258,13 @@ inline bool matchEnd(ElementMatch& m, JsonNode* const* found) {
   return true;
 }
 
-// A scalar at the current depth: filled in by fill(node) when a path found it; complete()
-// when the scalar was the element.
-template <class Fill, class Complete>
-uint32_t matchScalar(ElementMatch& m, const MatchPlan& plan, const JsonItemReader& items,
-                     uint32_t type, Fill fill, Complete complete) {
+// A scalar at the current depth: filled in by fill(node) when a path found it. Below the
+// element's members begin(type, &node) starts it as matchValue does; complete() when the
+// scalar was the element.
+template <class Fill, class Begin, class Complete>
+uint32_t matchScalar(ItemMatcher& x, const JsonItemReader& items, uint32_t type, Fill fill,
+                     Begin begin, Complete complete) {
+  ElementMatch& m = x.match;
   if (m.depth == 1) {  // a member of the element, the common case, as matchValue reads it
     m.elementFilled = true;
     m.filled |= m.open[1];
@@ -205,7 +284,7 @@ uint32_t matchScalar(ElementMatch& m, const MatchPlan& plan, const JsonItemReade
     return 0;
   }
   JsonNode* node = nullptr;
-  if (uint32_t rc = matchValue(m, plan, items, type, &node)) return rc;
+  if (uint32_t rc = begin(type, &node)) return rc;
   if (node)
     if (uint32_t rc = fill(node)) return rc;
   if (m.depth == 0) complete();
