@@ -336,7 +336,8 @@ int32_t readAttributesByGet(PIRequest* request, const PIPointEntry& point, Bridg
   return 1;
 }
 
-int32_t readPointRow(PIRequest* request, BridgeStatus status) {
+// Kept out of ReadFromPIRequest, so that the value rows' way through it stays short.
+[[gnu::noinline]] int32_t readPointRow(PIRequest* request, BridgeStatus status) {
   PIWebConnection* c = requestConnection(request);
   auto* list = static_cast<PointListState*>(request->pointList);
   if (!list || list->index >= list->count) return 0;
