@@ -122,6 +122,52 @@ StatusCode displayName(LibrefConnection* c, const char16_t* server, size_t serve
 
 // ---- the connection ------------------------------------------------------------------------
 
+// The wide texts the bridge connects with and answers the server's name into.
+struct ConnectTexts {
+  WideText<hostTextUnits> host;
+  WideText<serverTextUnits> server;
+  WideText<memberTextUnits> member, domain, user;
+  SecretWideText<memberTextUnits> password;
+  WideText<roleTextUnits> role;
+};
+
+// The libref's host, server, collective member, domain, user and password as wide texts; the
+// password decoded. The host's csrf marker follows its NUL.
+StatusCode readConnectTexts(const LibrefConnection* c, ConnectTexts* t) {
+  StatusCode rc = t->host.from(c->host, hostTextUnits - 2);  // the marker follows the NUL
+  if (!rc) rc = t->server.from(c->server);
+  if (!rc) rc = t->member.from(c->collectiveMember);
+  if (!rc) rc = t->domain.from(c->domain);
+  if (!rc) rc = t->user.from(c->user);
+  if (rc) return rc;
+
+  if (c->password) {
+    DecodedSecret<nameTextMax> secret;
+    rc = secret.decode(c->password, statusOptionTooLong);
+    if (!rc) rc = t->password.from(secret.text());
+    if (rc) return rc;
+  }
+  t->host.units[t->host.length() + 1] = (c->csrfHeader & 1) ? csrfMarker : 0;
+  return statusOk;
+}
+
+// The server's name as the bridge answers it, made the connection's display name.
+StatusCode nameConnection(LibrefConnection* c, PIConnectionHandle handle, ConnectTexts* t) {
+  BridgeCall nameCall(piGetServerName);
+  boundBridgeVector->GetPIServerName(handle, t->server.units, t->member.units, t->role.units,
+                                     nameCall.status());
+  t->server.seal();
+  t->member.seal();
+  t->role.seal();
+  if (!nameCall.done(t->server.units[0] != 0 && nameCall.statusEmpty()))
+    return nameCall.fail(statusAlreadyIssued);
+  char* name = nullptr;
+  StatusCode rc = displayName(c, t->server.units, t->server.length(), t->member.units,
+                              t->member.length(), t->role.units, t->role.length(), &name);
+  if (rc == statusOk) c->displayName = name;
+  return rc;
+}
+
 StatusCode connect(LibrefConnection* c) {
   if (!boundBridgeVector) return statusNoBridge;
   if (c->dbPrompt)
@@ -129,47 +175,16 @@ StatusCode connect(LibrefConnection* c) {
   bool web = c->engine->webMode != 0;
   if (web && !c->host) return statusNoHost;
 
-  WideText<hostTextUnits> host;
-  WideText<serverTextUnits> server;
-  WideText<memberTextUnits> member, domain, user;
-  SecretWideText<memberTextUnits> password;
-  WideText<roleTextUnits> role;
-  StatusCode rc = host.from(c->host, hostTextUnits - 2);  // the marker follows the NUL
-  if (!rc) rc = server.from(c->server);
-  if (!rc) rc = member.from(c->collectiveMember);
-  if (!rc) rc = domain.from(c->domain);
-  if (!rc) rc = user.from(c->user);
-  if (rc) return rc;
-
-  if (c->password) {
-    DecodedSecret<nameTextMax> secret;
-    rc = secret.decode(c->password, statusOptionTooLong);
-    if (!rc) rc = password.from(secret.text());
-    if (rc) return rc;
-  }
-  host.units[host.length() + 1] = (c->csrfHeader & 1) ? csrfMarker : 0;
-
+  ConnectTexts t;
+  if (StatusCode rc = readConnectTexts(c, &t)) return rc;
   BridgeCall connectCall(piConnectServer);
-  PIConnectionHandle handle =
-      boundBridgeVector->ConnectPIServer(host.units, c->port, server.units, member.units, domain.units,
-                                         user.units, password.units, connectCall.status());
-  wipeSecret(password.units, sizeof password.units);  // not left until the scope ends
+  PIConnectionHandle handle = boundBridgeVector->ConnectPIServer(
+      t.host.units, c->port, t.server.units, t.member.units, t.domain.units, t.user.units,
+      t.password.units, connectCall.status());
+  wipeSecret(t.password.units, sizeof t.password.units);  // not left until the scope ends
   if (!connectCall.done(handle != nullptr)) return connectCall.fail(statusAlreadyIssued);
 
-  BridgeCall nameCall(piGetServerName);
-  boundBridgeVector->GetPIServerName(handle, server.units, member.units, role.units, nameCall.status());
-  server.seal();
-  member.seal();
-  role.seal();
-  if (!nameCall.done(server.units[0] != 0 && nameCall.statusEmpty())) {
-    rc = nameCall.fail(statusAlreadyIssued);
-  } else {
-    char* name = nullptr;
-    rc = displayName(c, server.units, server.length(), member.units, member.length(), role.units,
-                     role.length(), &name);
-    if (rc == statusOk) c->displayName = name;
-  }
-  if (rc != statusOk) {
+  if (StatusCode rc = nameConnection(c, handle, &t); rc != statusOk) {
     // Half a connection is none: the next use starts again from the beginning.
     disconnect(handle);
     return rc;

@@ -1,5 +1,6 @@
 // The connection of the PI web bridge: ConnectPIServer and its release, the data server list,
-// the server name, the refused server list and the WebId-checked request URLs.
+// the server name, the refused server list, the WebId-checked request URLs and the messages
+// every request file writes (point paths, a point not found, a refusal).
 #include <cstring>
 
 #include "frame/hostcall.h"
@@ -141,6 +142,24 @@ uint32_t BuildPIRequestURL(PIWebConnection* connection, BridgeStatus status, cha
   uint32_t rc = BuildPIRequestURLV(connection, status, url, pathFormat, pathArgument, pairs);
   va_end(pairs);
   return rc;
+}
+
+// ---- the messages of the request files --------------------------------------------------
+
+const char16_t* serverNameOf(PIWebConnection* c) {
+  return c && c->server && c->server->Name ? c->server->Name : u"";
+}
+
+void formatPointPath(PIWebConnection* c, const char16_t* tag, char16_t out[pointPathUnits + 1]) {
+  formatText(out, pointPathUnits, u"\\\\%s\\%s", serverNameOf(c), tag ? tag : u"");
+}
+
+void writePointNotFound(PIWebConnection* c, const char16_t* tag, BridgeStatus status) {
+  setErrorMessage(status, textPointNotFound, serverNameOf(c), tag ? tag : u"");
+}
+
+void writeRefusal(BridgeStatus status, const char16_t* what) {
+  setErrorMessage(status, textRefusal, what);
 }
 
 // ---- operations ---------------------------------------------------------------------------------

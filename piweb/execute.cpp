@@ -135,21 +135,46 @@ uint32_t writeSnapshotBatch(PIWebConnection* c, KernelPool* pool, const char16_t
 
 }  // namespace
 
-// ---- shared helpers -------------------------------------------------------------------------
-
-const char16_t* serverNameOf(PIWebConnection* c) {
-  return c && c->server && c->server->Name ? c->server->Name : u"";
-}
-
-void formatPointPath(PIWebConnection* c, const char16_t* tag, char16_t out[pointPathUnits + 1]) {
-  formatText(out, pointPathUnits, u"\\\\%s\\%s", serverNameOf(c), tag ? tag : u"");
-}
-
-void writePointNotFound(PIWebConnection* c, const char16_t* tag, BridgeStatus status) {
-  setErrorMessage(status, textPointNotFound, serverNameOf(c), tag ? tag : u"");
-}
-
 // ---- operations -----------------------------------------------------------------------------
+
+namespace {
+
+// The request's operation by its op.
+void runOperation(PIRequest* request, PIWebConnection* c, BridgeStatus status) {
+  switch (request->op) {
+    case LIST_POINTS: {
+      char16_t filter[filterUnits + 1];
+      copyTextBounded(request->nameFilter ? request->nameFilter : u"*", filter, filterUnits);
+      if (request->flags & REQ_DELETE_ALL) {
+        writeRefusal(status, u"PROC DATASETS KILL");
+        ClearPointList(c, static_cast<PointListState*>(request->pointList));
+      } else {
+        ListPIPoints(request, filter, status);
+      }
+      break;
+    }
+    case READ_VALUES:
+    case READ_SUMMARIES:
+      readTable(request, status);
+      break;
+    case CREATE_TAG:
+      createTag(request, c, status);
+      break;
+    case WRITE_VALUES:
+    case DELETE_TAG:
+    case RENAME_TAG:
+      checkOwnership(request, c, status);
+      break;
+    case TAG_EXISTS:
+      tagExists(request, c, status);
+      break;
+    default:
+      setErrorMessage(status, textBadRequest,
+                      static_cast<int>(request->op));
+  }
+}
+
+}  // namespace
 
 void ExecutePIRequest(PIRequest* request, BridgeStatus status) {
   clearText(status);
@@ -161,47 +186,53 @@ void ExecutePIRequest(PIRequest* request, BridgeStatus status) {
     return;
   }
   c->currentRequest = request;
-  if (!pointList(request)) {
+  if (!pointList(request))
     setErrorMessage(status, textPointRead);
-  } else {
-    switch (request->op) {
-      case LIST_POINTS: {
-        char16_t filter[filterUnits + 1];
-        copyTextBounded(request->nameFilter ? request->nameFilter : u"*", filter, filterUnits);
-        if (request->flags & REQ_DELETE_ALL) {
-          writeRefusal(status, u"PROC DATASETS KILL");
-          ClearPointList(c, static_cast<PointListState*>(request->pointList));
-        } else {
-          ListPIPoints(request, filter, status);
-        }
-        break;
-      }
-      case READ_VALUES:
-      case READ_SUMMARIES:
-        readTable(request, status);
-        break;
-      case CREATE_TAG:
-        createTag(request, c, status);
-        break;
-      case WRITE_VALUES:
-      case DELETE_TAG:
-      case RENAME_TAG:
-        checkOwnership(request, c, status);
-        break;
-      case TAG_EXISTS:
-        tagExists(request, c, status);
-        break;
-      default:
-        setErrorMessage(status, textBadRequest,
-                        static_cast<int>(request->op));
-    }
-  }
+  else
+    runOperation(request, c, status);
   const bool local =
       request->op == DELETE_TAG || request->op == RENAME_TAG || request->op == TAG_EXISTS;
   if (!statusHolds(status) && !local && BuildPIColumnDescriptors(request, status) == 0) return;
   // The release never touches the status: the message just written stays for the caller.
   FreePIRequest(request, nullptr);
 }
+
+namespace {
+
+// The point a TAGLIST entry found made the list's current one: a point already listed stays
+// where it is, a new one joins the list at its end. A batch snapshot's first search lists
+// every point of the TAGLIST at once.
+void placeTagListPoint(PIWebConnection* c, PointListState* list, int32_t position,
+                       int32_t storedBefore, bool batchSnapshot) {
+  const int32_t added = list->stored - storedBefore;
+  if (added == 0) {
+    list->index = position;
+  } else if (added == 1) {
+    moveEntry(c, list, position, list->count);
+    list->index = list->count;
+  }
+  if (batchSnapshot && storedBefore == 0 && added > 1)
+    list->count = added;
+  else if (list->index == list->count)
+    ++list->count;
+}
+
+// Whether a TAGLIST point's value class agrees with the points' before it; with MIXED the
+// values are read as text instead. False (message in status) when they differ.
+bool classesAgree(PIRequest* request, const TagListEntry* entry, int32_t valueClass,
+                  int32_t previousClass, BridgeStatus status) {
+  if (previousClass == PI_CLASS_UNKNOWN || valueClass == previousClass) return true;
+  if (!(request->flags & REQ_MIXED)) {
+    setErrorMessage(status,
+                    u"The data type of PI Point %s (%s) differs from previous PI Points (%s).",
+                    entry->tag, ValueClassWord(valueClass), ValueClassWord(previousClass));
+    return false;
+  }
+  request->flags |= REQ_VALUE_AS_TEXT;
+  return true;
+}
+
+}  // namespace
 
 int32_t LookupTagListPoints(PIRequest* request, BridgeStatus status) {
   clearText(status);
@@ -229,30 +260,11 @@ int32_t LookupTagListPoints(PIRequest* request, BridgeStatus status) {
       if (!statusHolds(status)) writePointNotFound(c, entry->tag, status);
       return 0;
     }
-    const int32_t added = list->stored - storedBefore;
-    if (added == 0) {
-      list->index = position;
-    } else if (added == 1) {
-      // The new point joins the list at its end.
-      moveEntry(c, list, position, list->count);
-      list->index = list->count;
-    }
-    if (batchSnapshot && storedBefore == 0 && added > 1)
-      list->count = added;
-    else if (list->index == list->count)
-      ++list->count;
-
+    placeTagListPoint(c, list, position, storedBefore, batchSnapshot);
     const int32_t valueClass = PointTypeToColumnType(list->entries[list->index].PointType);
     if (request->op == READ_VALUES && entry != request->tagList &&
-        previousClass != PI_CLASS_UNKNOWN && valueClass != previousClass) {
-      if (!(request->flags & REQ_MIXED)) {
-        setErrorMessage(status,
-                        u"The data type of PI Point %s (%s) differs from previous PI Points (%s).",
-                        entry->tag, ValueClassWord(valueClass), ValueClassWord(previousClass));
-        return 0;
-      }
-      request->flags |= REQ_VALUE_AS_TEXT;
-    }
+        !classesAgree(request, entry, valueClass, previousClass, status))
+      return 0;
     previousClass = valueClass;
   }
   list->index = 0;
@@ -302,6 +314,65 @@ uint32_t readSnapshotItems(PIWebConnection* c, JsonNode* reply, uint32_t gmt, PI
   return 0;
 }
 
+// One batch of the TAGLIST's points from entry *next on (moved past them): their objects and,
+// with values, their snapshots. *reply is the batch's answer, the caller's to free; NULL on
+// failure (its message in status).
+uint32_t postSnapshotBatch(PIWebConnection* c, KernelPool* pool, const TagListEntry* tags,
+                           int32_t* next, bool withValues, JsonNode** reply,
+                           BridgeStatus status) {
+  *reply = nullptr;
+  char16_t* url = nullptr;
+  uint32_t rc = snapshotPointsUrl(c, pool, tags, next, &url, status);
+  if (rc != 0) {
+    bridgeTrace("SnapShotBatchRequest: Building URL response failed, status=0x%x", rc);
+    return rc;
+  }
+  JsonWriterHandle* body = nullptr;
+  char16_t batchUrl[restUrlUnits + 1];
+  rc = writeSnapshotBatch(c, pool, url, withValues, &body);
+  if (rc != 0) {
+    setErrorMessage(status, textTagListParse);
+    return rc;
+  }
+  rc = BuildPIRequestURL(c, status, batchUrl, u"/piwebapi/batch", nullptr, nullptr);
+  if (rc != 0) {
+    bridgeTrace("SnapShotBatchRequest: Building URL response failed, status=0x%x", rc);
+    return rc;
+  }
+  JsonNode* answer = nullptr;
+  rc = connectionPost(c, batchUrl, body->output, body->outputLength, &answer, status);
+  if (rc != 0) {
+    jsonFree(answer);
+    setErrorMessage(status, textTagListNotFound);
+    return rc;
+  }
+  JsonNode* points = nullptr;
+  jsonFindNode(answer, u"{TAGLIST}", &points);
+  if (!restBatchResponseOk(points, u"TAGLIST", status)) {
+    jsonFree(answer);
+    return restStatusRequestFailed;
+  }
+  *reply = answer;
+  return 0;
+}
+
+// A batch's points onto the list and, with values, its snapshots onto the page.
+uint32_t takeSnapshotBatch(PIWebConnection* c, PointListState* list, JsonNode* reply,
+                           bool withValues, uint32_t gmt, PIValueRecord** page, int32_t* count,
+                           ValueCursor* filling, BridgeStatus status) {
+  const int32_t before = list->stored;
+  if (ParsePIPtInfo(c, reply, &list->entries, &list->stored, &list->capacity,
+                    u"{TAGLIST{Content%s}}", u"{Object%s}") != 0) {
+    setErrorMessage(status, textTagListParse);
+    return 1;
+  }
+  list->count += list->stored - before;
+  if (!withValues) return 0;
+  const uint32_t rc = readSnapshotItems(c, reply, gmt, page, count, filling, status);
+  if (rc != 0 && !statusHolds(status)) setErrorMessage(status, textSnapshotParse);
+  return rc;
+}
+
 }  // namespace
 
 uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
@@ -330,57 +401,13 @@ uint32_t SnapShotBatchRequest(PIRequest* request, BridgeStatus status) {
   ValueCursor filling{};  // capacity and texts of the page while it fills
   uint32_t rc = 0;
   for (int32_t next = 0; request->tagList[next].tag;) {
-    char16_t* url = nullptr;
-    rc = snapshotPointsUrl(c, pool, request->tagList, &next, &url, status);
-    if (rc != 0) {
-      bridgeTrace("SnapShotBatchRequest: Building URL response failed, status=0x%x", rc);
-      break;
-    }
-    JsonWriterHandle* body = nullptr;
-    char16_t batchUrl[restUrlUnits + 1];
-    rc = writeSnapshotBatch(c, pool, url, withValues, &body);
-    if (rc != 0) {
-      setErrorMessage(status, textTagListParse);
-      break;
-    }
-    rc = BuildPIRequestURL(c, status, batchUrl, u"/piwebapi/batch", nullptr, nullptr);
-    if (rc != 0) {
-      bridgeTrace("SnapShotBatchRequest: Building URL response failed, status=0x%x", rc);
-      break;
-    }
     JsonNode* reply = nullptr;
-    rc = connectionPost(c, batchUrl, body->output, body->outputLength, &reply, status);
-    if (rc != 0) {
-      jsonFree(reply);
-      setErrorMessage(status, textTagListNotFound);
-      break;
-    }
-    JsonNode* points = nullptr;
-    jsonFindNode(reply, u"{TAGLIST}", &points);
-    if (!restBatchResponseOk(points, u"TAGLIST", status)) {
-      jsonFree(reply);
-      rc = restStatusRequestFailed;
-      break;
-    }
-    const int32_t before = list->stored;
-    if (ParsePIPtInfo(c, reply, &list->entries, &list->stored, &list->capacity,
-                      u"{TAGLIST{Content%s}}", u"{Object%s}") != 0) {
-      jsonFree(reply);
-      setErrorMessage(status, textTagListParse);
-      rc = 1;
-      break;
-    }
-    list->count += list->stored - before;
-    if (withValues) {
-      rc = readSnapshotItems(c, reply, (request->flags & REQ_GMT) ? 1 : 0, &page, &count,
-                             &filling, status);
-      if (rc != 0) {
-        jsonFree(reply);
-        if (!statusHolds(status)) setErrorMessage(status, textSnapshotParse);
-        break;
-      }
-    }
+    rc = postSnapshotBatch(c, pool, request->tagList, &next, withValues, &reply, status);
+    if (rc != 0) break;
+    rc = takeSnapshotBatch(c, list, reply, withValues, (request->flags & REQ_GMT) ? 1 : 0,
+                           &page, &count, &filling, status);
     jsonFree(reply);
+    if (rc != 0) break;
   }
   objCall<kernelPoolDestroy>(pool);
   request->values = page;

@@ -235,57 +235,108 @@ const char16_t* ValueClassWord(int32_t valueClass) {
   }
 }
 
+namespace {
+
+// The item path pattern and the compiled member paths of a point object reply; the texts the
+// compiled paths point into are kept beside them.
+struct PointObjectPaths {
+  char16_t itemPattern[pathUnits + 1];  // ends in the element index, "%d"
+  char16_t texts[4][pathUnits + 1];     // of name, webId, pointClass, pointType
+  JsonCompiledPath name, webId, pointClass, pointType;
+
+  PointObjectPaths(const char16_t* itemFormat, const char16_t* memberFormat) {
+    formatText(itemPattern, pathUnits, itemFormat, u"{Items[%d]}");
+    static constexpr const char16_t* members[4] = {u"{Name}", u"{WebId}", u"{PointClass}",
+                                                   u"{PointType}"};
+    JsonCompiledPath* compiled[4] = {&name, &webId, &pointClass, &pointType};
+    for (int i = 0; i < 4; ++i) formatText(texts[i], pathUnits, memberFormat, members[i]);
+    for (int i = 0; i < 4; ++i) jsonCompilePath(texts[i], compiled[i]);
+  }
+  PointObjectPaths(const PointObjectPaths&) = delete;
+  PointObjectPaths& operator=(const PointObjectPaths&) = delete;
+};
+
+// Where one item's texts come from: its record when the store read the items as they came,
+// else the item's tree.
+struct PointItemSource {
+  JsonNode* item;
+  bool fromRecord;                   // the store's record stands for the item
+  const PointObjectRecord* record;   // that record; NULL when the store has none for it
+};
+
+// The member's text in the heap; non-zero when it is missing or no text.
+uint32_t copyPointMember(PIWebConnection* c, const PointItemSource& from,
+                         const JsonCompiledPath& path,
+                         const char16_t* PointObjectRecord::*member, char16_t** text) {
+  if (from.fromRecord) {
+    const char16_t* source = from.record ? from.record->*member : nullptr;
+    if (!source) return restStatusNotPresent;
+    *text = poolTextDup(c->heap, source, wideLength(source));
+    return *text ? 0 : restStatusNoMemory;
+  }
+  JsonNode* node = jsonCompiledMember(from.item, path);
+  return node ? jsonGetStringAlloc(c->heap, node, u"", text) : restStatusNotPresent;
+}
+
+// Room for one more entry: at least 10 more, and half as many again for large listings, so
+// that growing stays linear in the number of points.
+bool roomForEntry(PIWebConnection* c, PIPointEntry** entries, int32_t count, int32_t* capacity) {
+  if (count < *capacity) return true;
+  const int32_t room = count + std::max(pointGrowth, count / 2);
+  if (growArray(c->heap, entries, capacity, room) == 0) return true;
+  bridgeTrace("ParsePIPtInfo: cannot allocate %d bytes for PI Point information",
+              static_cast<int>(sizeof(PIPointEntry) * room));
+  return false;
+}
+
+// Name, WebId, PointClass and PointType of one item into e; false (e's texts freed) when one
+// is missing, which ends the listing.
+bool readPointEntry(PIWebConnection* c, const PointItemSource& from,
+                    const PointObjectPaths& paths, PIPointEntry& e) {
+  if (copyPointMember(c, from, paths.name, &PointObjectRecord::Name, &e.Name) != 0) {
+    bridgeTrace("ParsePIPtInfo: Cannot find PI Point name, assuming no more points exist");
+    freeEntryTexts(c, e);
+    return false;
+  }
+  bridgeTrace("ParsePIPtInfo: Getting information for PI Point %s",
+              traceText(e.Name, wideLength(e.Name)));
+  const char* missing = nullptr;
+  if (copyPointMember(c, from, paths.webId, &PointObjectRecord::WebId, &e.WebId) != 0)
+    missing = "ParsePIPtInfo: Cannot find PI Point webId";
+  else if (copyPointMember(c, from, paths.pointClass, &PointObjectRecord::PointClass,
+                           &e.PointClass) != 0)
+    missing = "ParsePIPtInfo: Cannot find PI Point PointClass";
+  else if (copyPointMember(c, from, paths.pointType, &PointObjectRecord::PointType,
+                           &e.PointType) != 0)
+    missing = "ParsePIPtInfo: Cannot find PI Point PointType";
+  if (missing) {
+    bridgeTrace(missing);
+    freeEntryTexts(c, e);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** entries,
                        int32_t* count, int32_t* capacity, const char16_t* itemFormat,
                        const char16_t* memberFormat, const PointAttributeStore* store) {
   bridgeTrace("ParsePIPtInfo: Enter");
-  char16_t itemPattern[pathUnits + 1], itemPath[pathUnits + 1];
-  char16_t namePath[pathUnits + 1], webIdPath[pathUnits + 1], classPath[pathUnits + 1],
-      typePath[pathUnits + 1];
-  formatText(itemPattern, pathUnits, itemFormat, u"{Items[%d]}");
-  formatText(namePath, pathUnits, memberFormat, u"{Name}");
-  formatText(webIdPath, pathUnits, memberFormat, u"{WebId}");
-  formatText(classPath, pathUnits, memberFormat, u"{PointClass}");
-  formatText(typePath, pathUnits, memberFormat, u"{PointType}");
-  JsonCompiledPath name, webId, pointClass, pointType;
-  jsonCompilePath(namePath, &name);
-  jsonCompilePath(webIdPath, &webId);
-  jsonCompilePath(classPath, &pointClass);
-  jsonCompilePath(typePath, &pointType);
-  // The member's text in the heap, from the item or from its record when the store read the
-  // items as they came; non-zero when it is missing or no text.
-  const PointObjectRecord* record = nullptr;
-  bool fromRecord = false;
-  auto copy = [&](JsonNode* item, const JsonCompiledPath& path,
-                  const char16_t* PointObjectRecord::*member, char16_t** text) -> uint32_t {
-    if (fromRecord) {
-      const char16_t* source = record ? record->*member : nullptr;
-      if (!source) return restStatusNotPresent;
-      *text = poolTextDup(c->heap, source, wideLength(source));
-      return *text ? 0 : restStatusNoMemory;
-    }
-    JsonNode* node = jsonCompiledMember(item, path);
-    return node ? jsonGetStringAlloc(c->heap, node, u"", text) : restStatusNotPresent;
-  };
+  const PointObjectPaths paths(itemFormat, memberFormat);
   uint32_t rc = 0;
   JsonNode* previous = nullptr;
   for (int32_t i = 0;; ++i) {
-    if (*count >= *capacity) {
-      // At least 10 more, and half as many again for large listings, so that growing stays
-      // linear in the number of points.
-      const int32_t room = *count + std::max(pointGrowth, *count / 2);
-      if (growArray(c->heap, entries, capacity, room) != 0) {
-        bridgeTrace("ParsePIPtInfo: cannot allocate %d bytes for PI Point information",
-                    static_cast<int>(sizeof(PIPointEntry) * room));
-        rc = restStatusNoMemory;
-        break;
-      }
+    if (!roomForEntry(c, entries, *count, capacity)) {
+      rc = restStatusNoMemory;
+      break;
     }
     // Every pattern ends in the element index: item i + 1 follows item i in its array.
     JsonNode* item = nullptr;
     bool found = true;
     if (i == 0) {
-      formatText(itemPath, pathUnits, itemPattern, i);
+      char16_t itemPath[pathUnits + 1];
+      formatText(itemPath, pathUnits, paths.itemPattern, i);
       found = jsonFindNode(document, itemPath, &item) == 0;
     } else {
       item = previous ? previous->next : nullptr;
@@ -296,32 +347,14 @@ uint32_t ParsePIPtInfo(PIWebConnection* c, JsonNode* document, PIPointEntry** en
       break;
     }
     previous = item;
-    fromRecord = store && store->objectSource && item->parent == store->objectSource;
-    if (fromRecord && store->failed) {
+    PointItemSource from{item, store && store->objectSource && item->parent == store->objectSource,
+                         nullptr};
+    if (from.fromRecord && store->failed) {
       rc = restStatusNoMemory;
       break;
     }
-    record = fromRecord ? PointObjectAt(store, static_cast<uint32_t>(i)) : nullptr;
-    PIPointEntry& e = (*entries)[*count];
-    if (copy(item, name, &PointObjectRecord::Name, &e.Name) != 0) {
-      bridgeTrace("ParsePIPtInfo: Cannot find PI Point name, assuming no more points exist");
-      freeEntryTexts(c, e);
-      break;
-    }
-    bridgeTrace("ParsePIPtInfo: Getting information for PI Point %s",
-                traceText(e.Name, wideLength(e.Name)));
-    const char* missing = nullptr;
-    if (copy(item, webId, &PointObjectRecord::WebId, &e.WebId) != 0)
-      missing = "ParsePIPtInfo: Cannot find PI Point webId";
-    else if (copy(item, pointClass, &PointObjectRecord::PointClass, &e.PointClass) != 0)
-      missing = "ParsePIPtInfo: Cannot find PI Point PointClass";
-    else if (copy(item, pointType, &PointObjectRecord::PointType, &e.PointType) != 0)
-      missing = "ParsePIPtInfo: Cannot find PI Point PointType";
-    if (missing) {
-      bridgeTrace(missing);
-      freeEntryTexts(c, e);
-      break;
-    }
+    if (from.fromRecord) from.record = PointObjectAt(store, static_cast<uint32_t>(i));
+    if (!readPointEntry(c, from, paths, (*entries)[*count])) break;
     ++*count;
   }
   bridgeTrace("ParsePIPtInfo: Exit, status=0x%x", rc);
@@ -400,6 +433,60 @@ int32_t FindPIPointPaged(DataServerEntry* server, const char16_t* name, PointLis
   return added;
 }
 
+namespace {
+
+// The URL of one batch's point search: the name filter of name (or of the TAGLIST's one
+// repeated tag) when searching by name, else the next TAGLIST entries from *next on by path.
+uint32_t bulkSearchUrl(DataServerEntry* server, KernelPool* pool, const TagListEntry* tags,
+                       int32_t* next, const char16_t* nameFilter, bool byName, char16_t** url,
+                       BridgeStatus status) {
+  if (!byName) return BuildPointsMultipleURL(server, pool, tags, next, multipleFields, url, status);
+  *url = static_cast<char16_t*>(
+      objCall<kernelPoolAlloc>(pool, 2 * (restUrlUnits + 5), kernelPoolZeroFill));
+  return *url ? BuildPIRequestURL(server->connection, status, *url,
+                                  u"/piwebapi/dataservers/%s/points", server->WebId,
+                                  u"nameFilter", nameFilter, u"maxCount", bulkMaxCountText,
+                                  u"selectFields", nameFilterFields, nullptr)
+              : restStatusNoMemory;
+}
+
+// The batch of a point search at url with the points' attributes; *reply replaces the last
+// batch's reply. False when it was not sent or failed (the message in status).
+bool postPointBatch(PIWebConnection* c, KernelPool* pool, const char16_t* url, bool byName,
+                    PointAttributeStore* attributes, JsonNode** reply, BridgeStatus status) {
+  JsonWriterHandle* body = nullptr;
+  if (writePointBatch(c, pool, url, &body) != 0) return false;
+  char16_t batchUrl[restUrlUnits + 1];
+  const uint32_t rc = BuildPIRequestURL(c, status, batchUrl, u"/piwebapi/batch", nullptr, nullptr);
+  if (rc != 0) {
+    bridgeTrace("SomeFunction: Building URL response failed, status=0x%x", rc);
+    return false;
+  }
+  jsonFree(*reply);
+  *reply = nullptr;
+  // Only the last reply is kept, and what the store read goes with the others.
+  if (attributes) ForgetPointItems(attributes);
+  // The attributes and point objects are most of the reply: read as they come, never held
+  // as its tree. A TAGLIST's items stay whole: their Identifier and Exception say why a
+  // point did not come.
+  const JsonItemReader objects{&TakePointObjectItem, attributes, getpiptsItems, 1};
+  const JsonItemReader items{attributes ? &TakePointAttributeItem : &dropAttributeItems,
+                             attributes, getattrsItems, 1,
+                             attributes && byName ? &objects : nullptr};
+  if (connectionPostItems(c, batchUrl, body->output, body->outputLength, items, reply,
+                          status) != 0)
+    return false;
+  JsonNode* search = nullptr;
+  jsonFindNode(*reply, u"{GETPIPTS}", &search);
+  if (!restBatchResponseOk(search, u"GETPIPTS", status)) {
+    bridgeTrace("FindPIPointBulkRead: the point search of the batch failed");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, PointListState* list,
                             JsonNode** reply, PointAttributeStore* attributes,
                             BridgeStatus status) {
@@ -415,50 +502,13 @@ int32_t FindPIPointBulkRead(DataServerEntry* server, const char16_t* name, Point
   int32_t next = 0;
   do {
     char16_t* url = nullptr;
-    uint32_t rc = 0;
-    if (byName) {
-      url = static_cast<char16_t*>(
-          objCall<kernelPoolAlloc>(pool, 2 * (restUrlUnits + 5), kernelPoolZeroFill));
-      rc = url ? BuildPIRequestURL(c, status, url, u"/piwebapi/dataservers/%s/points",
-                                   server->WebId, u"nameFilter", repeated ? repeated : name,
-                                   u"maxCount", bulkMaxCountText, u"selectFields",
-                                   nameFilterFields, nullptr)
-               : restStatusNoMemory;
-    } else {
-      rc = BuildPointsMultipleURL(server, pool, tags, &next, multipleFields, &url, status);
-    }
+    const uint32_t rc = bulkSearchUrl(server, pool, tags, &next, repeated ? repeated : name,
+                                      byName, &url, status);
     if (rc != 0) {
       bridgeTrace("FindPIPointBulkRead: Building URL response failed, status=0x%x", rc);
       break;
     }
-    JsonWriterHandle* body = nullptr;
-    if (writePointBatch(c, pool, url, &body) != 0) break;
-    char16_t batchUrl[restUrlUnits + 1];
-    rc = BuildPIRequestURL(c, status, batchUrl, u"/piwebapi/batch", nullptr, nullptr);
-    if (rc != 0) {
-      bridgeTrace("SomeFunction: Building URL response failed, status=0x%x", rc);
-      break;
-    }
-    jsonFree(*reply);
-    *reply = nullptr;
-    // Only the last reply is kept, and what the store read goes with the others.
-    if (attributes) ForgetPointItems(attributes);
-    // The attributes and point objects are most of the reply: read as they come, never held
-    // as its tree. A TAGLIST's items stay whole: their Identifier and Exception say why a
-    // point did not come.
-    const JsonItemReader objects{&TakePointObjectItem, attributes, getpiptsItems, 1};
-    const JsonItemReader items{attributes ? &TakePointAttributeItem : &dropAttributeItems,
-                               attributes, getattrsItems, 1,
-                               attributes && byName ? &objects : nullptr};
-    if (connectionPostItems(c, batchUrl, body->output, body->outputLength, items, reply,
-                            status) != 0)
-      break;
-    JsonNode* search = nullptr;
-    jsonFindNode(*reply, u"{GETPIPTS}", &search);
-    if (!restBatchResponseOk(search, u"GETPIPTS", status)) {
-      bridgeTrace("FindPIPointBulkRead: the point search of the batch failed");
-      break;
-    }
+    if (!postPointBatch(c, pool, url, byName, attributes, reply, status)) break;
     const int32_t before = list->stored;
     if (ParsePIPtInfo(c, *reply, &list->entries, &list->stored, &list->capacity,
                       u"{GETPIPTS{Content%s}}", byName ? u"%s" : u"{Object%s}",

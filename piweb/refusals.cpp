@@ -5,10 +5,6 @@
 #include "rest/call.h"
 #include "rest/rest.h"
 
-void writeRefusal(BridgeStatus status, const char16_t* what) {
-  setErrorMessage(status, textRefusal, what);
-}
-
 void WriteToPIRequest(PIRequest*, BridgeStatus status) {
   clearText(status);
   writeRefusal(status, u"writing");

@@ -240,79 +240,81 @@ void writeAttributesMissing(const PointAttributeSet* set, const PIPointEntry& po
     setErrorMessage(status, textAttributesMissing, point.Name ? point.Name : u"");
 }
 
-int32_t readPointRow(PIRequest* request, BridgeStatus status) {
-  PIWebConnection* c = requestConnection(request);
-  auto* list = static_cast<PointListState*>(request->pointList);
-  if (!list || list->index >= list->count) return 0;
-  const bool first = list->index == 0;
-  const PIPointEntry& point = list->entries[list->index];
-  ++request->rowCount;
-  ++list->index;
-  request->currentPoint = const_cast<PIPointEntry*>(&point);
-
+// The GETATTRS item of the row in the batch reply: the first of its items for the first row,
+// else the one after the last row's. NULL when the part failed (its text in status) or no
+// item is left.
+JsonNode* batchItemOfRow(PointListState* list, bool first, BridgeStatus status) {
   JsonNode* item = nullptr;
-  const bool batch = c->batchCapable && list->batchReply;
-  if (batch) {
-    if (first) {
-      JsonNode* attributes = nullptr;
-      jsonFindNode(list->batchReply, u"{GETATTRS}", &attributes);
-      if (!restBatchResponseOk(attributes, u"GETATTRS", status)) {
-        item = nullptr;
-      } else if (jsonFindNode(list->batchReply, u"{GETATTRS{Content{Items[0]}}}", &item) != 0) {
-        const char16_t* text = nullptr;
-        if (jsonGetStringRef(list->batchReply, u"{GETATTRS{Content}}", &text) == 0 && text)
-          setErrorMessage(status, u"%s", text);
-        item = nullptr;
-      }
-    } else {
-      item = list->attributeItem ? list->attributeItem->next : nullptr;
+  if (first) {
+    JsonNode* attributes = nullptr;
+    jsonFindNode(list->batchReply, u"{GETATTRS}", &attributes);
+    if (!restBatchResponseOk(attributes, u"GETATTRS", status)) {
+      item = nullptr;
+    } else if (jsonFindNode(list->batchReply, u"{GETATTRS{Content{Items[0]}}}", &item) != 0) {
+      const char16_t* text = nullptr;
+      if (jsonGetStringRef(list->batchReply, u"{GETATTRS{Content}}", &text) == 0 && text)
+        setErrorMessage(status, u"%s", text);
+      item = nullptr;
     }
-    list->attributeItem = item;
-    if (!item) {
-      bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
-      return 0;
-    }
+  } else {
+    item = list->attributeItem ? list->attributeItem->next : nullptr;
   }
+  list->attributeItem = item;
+  return item;
+}
 
-  PIColumnDesc* columns = request->columns;
-  if (request->flags & REQ_SHORT_COLUMNS) {
-    setText(columns[0], point.Name, tagUnits);
-    setText(columns[1], point.PointType, shortTextUnits);
-    setText(columns[2], point.PointClass, shortTextUnits);
-    return 1;
-  }
+// Tag, Datatype and PointClass of a short listing: the point entry holds them all.
+void setShortColumns(PIColumnDesc* columns, const PIPointEntry& point) {
+  setText(columns[0], point.Name, tagUnits);
+  setText(columns[1], point.PointType, shortTextUnits);
+  setText(columns[2], point.PointClass, shortTextUnits);
+}
+
+// Whether Tag is the one column the host wants: the attributes are then never read. The
+// selection is looked at on the request's first attribute row (the length pass's first, when
+// the engine measures the columns) and kept for every later row.
+bool onlyTagWanted(PIRequest* request) {
   if (!(request->flags & selectionExamined)) {
+    const PIColumnDesc* columns = request->columns;
     int32_t selected = 0;
     for (uint32_t i = 0; i < request->columnCount; ++i)
       if (columns[i].type != PI_COLUMN_UNWANTED) ++selected;
     if (selected == 1 && columns[0].type != PI_COLUMN_UNWANTED) request->flags |= onlyTagSelected;
     request->flags |= selectionExamined;
   }
+  return (request->flags & onlyTagSelected) != 0;
+}
+
+// Every column empty: an attribute the point lacks leaves no text of the last row.
+void clearColumns(PIRequest* request) {
   for (uint32_t i = 0; i < request->columnCount; ++i) {
-    columns[i].text[0] = 0;
-    columns[i].number = hostMissingValue();
+    request->columns[i].text[0] = 0;
+    request->columns[i].number = hostMissingValue();
   }
-  // The point's Name stands in Tag; its "tag" attribute, when listed, says the same.
-  setText(columns[0], point.Name, tagUnits);
-  if (request->flags & onlyTagSelected) return 1;
+}
 
-  if (batch) {
-    // The row's set is the item's: both are the list's index - 1 along the items.
-    PointAttributeStore* store = attributesOfItems(c, list, item);
-    if (!store || !namesMapped(request, store)) {
-      setErrorMessage(status, textPointReadNoMemory);
-      return 0;
-    }
-    const PointAttributeSet* set = setOfRow(store, static_cast<uint32_t>(list->index - 1));
-    if (!set || set->state != SET_READ) {
-      bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
-      writeAttributesMissing(set, point, status);
-      return 0;
-    }
-    readAttributeSet(request, store, *set);
-    return 1;
+// The row's attributes from the set of its item in the batch reply.
+int32_t readBatchAttributes(PIRequest* request, PointListState* list, JsonNode* item,
+                            const PIPointEntry& point, BridgeStatus status) {
+  // The row's set is the item's: both are the list's index - 1 along the items.
+  PointAttributeStore* store = attributesOfItems(requestConnection(request), list, item);
+  if (!store || !namesMapped(request, store)) {
+    setErrorMessage(status, textPointReadNoMemory);
+    return 0;
   }
+  const PointAttributeSet* set = setOfRow(store, static_cast<uint32_t>(list->index - 1));
+  if (!set || set->state != SET_READ) {
+    bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
+    writeAttributesMissing(set, point, status);
+    return 0;
+  }
+  readAttributeSet(request, store, *set);
+  return 1;
+}
 
+// The row's attributes by a GET of the point's own, for a server that takes no batch.
+int32_t readAttributesByGet(PIRequest* request, const PIPointEntry& point, BridgeStatus status) {
+  PIWebConnection* c = requestConnection(request);
   JsonNode* document = nullptr;
   char16_t url[restUrlUnits + 1];
   uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/points/%s/attributes",
@@ -332,6 +334,36 @@ int32_t readPointRow(PIRequest* request, BridgeStatus status) {
   bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
   jsonFree(document);
   return 1;
+}
+
+// Kept out of ReadFromPIRequest, so that the value rows' way through it stays short.
+[[gnu::noinline]] int32_t readPointRow(PIRequest* request, BridgeStatus status) {
+  PIWebConnection* c = requestConnection(request);
+  auto* list = static_cast<PointListState*>(request->pointList);
+  if (!list || list->index >= list->count) return 0;
+  const bool first = list->index == 0;
+  const PIPointEntry& point = list->entries[list->index];
+  ++request->rowCount;
+  ++list->index;
+  request->currentPoint = const_cast<PIPointEntry*>(&point);
+
+  JsonNode* item = nullptr;
+  const bool batch = c->batchCapable && list->batchReply;
+  if (batch && !(item = batchItemOfRow(list, first, status))) {
+    bridgeTrace("ReadFromPIRequest: Cannot find PI Point element");
+    return 0;
+  }
+  if (request->flags & REQ_SHORT_COLUMNS) {
+    setShortColumns(request->columns, point);
+    return 1;
+  }
+  const bool tagOnly = onlyTagWanted(request);
+  clearColumns(request);
+  // The point's Name stands in Tag; its "tag" attribute, when listed, says the same.
+  setText(request->columns[0], point.Name, tagUnits);
+  if (tagOnly) return 1;
+  return batch ? readBatchAttributes(request, list, item, point, status)
+               : readAttributesByGet(request, point, status);
 }
 
 // ---- values ---------------------------------------------------------------------------------
@@ -401,6 +433,55 @@ struct StatusText {
   }
 };
 
+// Start and End of a summary row from the time of its Count item: the interval's duration
+// away from it, on the side the time type stamps.
+void setSummaryTimes(PIRequest* request, const PIValueRecord& count) {
+  const auto* duration = static_cast<const SummaryDuration*>(request->summaryDuration);
+  const bool known = duration && (duration->flags & (DURATION_FROM_WINDOW | DURATION_LEARNED));
+  // Earliest and most recent times name an end of the interval whichever way the window runs;
+  // Auto stamps the interval's start, which a backward window reaches from the later end.
+  const bool stampsAnEnd = request->timeType == 1 || request->timeType == 2;
+  const double d = !known ? 0 : stampsAnEnd ? std::fabs(duration->seconds) : duration->seconds;
+  const double t = count.datetime;
+  const double shifted = isMissingNumber(d) || isMissingNumber(t)
+                             ? hostMissingValue()
+                             : (request->timeType == 2 ? t - d : t + d);
+  request->columns[SUMMARY_START].number = request->timeType == 2 ? shifted : t;
+  request->columns[SUMMARY_END].number = request->timeType == 2 ? t : shifted;
+}
+
+// The statistics of the row, each from its column's cursor, moved on past it (Count's cursor
+// moves when the row is done); a bad one goes into the Status text. False when a column ran
+// out (message in status).
+bool readSummaryColumns(PIRequest* request, StatusText* statusText, BridgeStatus status) {
+  PIColumnDesc* columns = request->columns;
+  bool bad = false;
+  for (int32_t i = SUMMARY_COUNT; i <= SUMMARY_PERCENT_GOOD; ++i) columns[i].number = hostMissingValue();
+  for (int32_t i = SUMMARY_COUNT; i <= SUMMARY_PERCENT_GOOD; ++i) {
+    if (!request->columnCursors[i]) continue;
+    PIValueRecord* value = NextPIValue(request, VALUE_CURRENT | VALUE_SUMMARY_COLUMN, i, status);
+    if (!value) {
+      // A column that ran out before Count would repeat this row for ever.
+      setErrorMessage(status, textSummaryNull);
+      return false;
+    }
+    if (value->good) {
+      columns[i].number = value->number;
+    } else {
+      statusText->append(bad ? u", {" : u"{");
+      statusText->append(columns[i].name);
+      statusText->append(u":");
+      statusText->append(value->stateName);
+      statusText->append(u"}");
+      bad = true;
+    }
+    if (i == SUMMARY_MINIMUM || i == SUMMARY_MAXIMUM)
+      columns[i + 1].number = value->good ? value->datetime : hostMissingValue();
+    if (i != SUMMARY_COUNT) NextPIValue(request, VALUE_NEXT | VALUE_SUMMARY_COLUMN, i, status);
+  }
+  return true;
+}
+
 int32_t readSummaryRow(PIRequest* request, BridgeStatus status) {
   // A quiet open positions on its points and fetches nothing, so it has no rows.
   if (request->flags & REQ_NO_DATA) return 0;
@@ -416,48 +497,12 @@ int32_t readSummaryRow(PIRequest* request, BridgeStatus status) {
   ++request->rowCount;
   PIColumnDesc* columns = request->columns;
   setTag(request, columns[SUMMARY_TAG]);
-
-  const auto* duration = static_cast<const SummaryDuration*>(request->summaryDuration);
-  const bool known = duration && (duration->flags & (DURATION_FROM_WINDOW | DURATION_LEARNED));
-  // Earliest and most recent times name an end of the interval whichever way the window runs;
-  // Auto stamps the interval's start, which a backward window reaches from the later end.
-  const bool stampsAnEnd = request->timeType == 1 || request->timeType == 2;
-  const double d = !known ? 0 : stampsAnEnd ? std::fabs(duration->seconds) : duration->seconds;
-  const double t = count->datetime;
-  const double shifted = isMissingNumber(d) || isMissingNumber(t)
-                             ? hostMissingValue()
-                             : (request->timeType == 2 ? t - d : t + d);
-  columns[SUMMARY_START].number = request->timeType == 2 ? shifted : t;
-  columns[SUMMARY_END].number = request->timeType == 2 ? t : shifted;
-
+  setSummaryTimes(request, *count);
   StatusText statusText;
-  bool bad = false;
-  for (int32_t i = SUMMARY_COUNT; i <= SUMMARY_PERCENT_GOOD; ++i) columns[i].number = hostMissingValue();
-  for (int32_t i = SUMMARY_COUNT; i <= SUMMARY_PERCENT_GOOD; ++i) {
-    if (!request->columnCursors[i]) continue;
-    PIValueRecord* value = NextPIValue(request, VALUE_CURRENT | VALUE_SUMMARY_COLUMN, i, status);
-    if (!value) {
-      // A column that ran out before Count would repeat this row for ever.
-      setErrorMessage(status, textSummaryNull);
-      return 0;
-    }
-    if (value->good) {
-      columns[i].number = value->number;
-    } else {
-      statusText.append(bad ? u", {" : u"{");
-      statusText.append(columns[i].name);
-      statusText.append(u":");
-      statusText.append(value->stateName);
-      statusText.append(u"}");
-      bad = true;
-    }
-    if (i == SUMMARY_MINIMUM || i == SUMMARY_MAXIMUM)
-      columns[i + 1].number = value->good ? value->datetime : hostMissingValue();
-    if (i != SUMMARY_COUNT) NextPIValue(request, VALUE_NEXT | VALUE_SUMMARY_COLUMN, i, status);
-  }
+  if (!readSummaryColumns(request, &statusText, status)) return 0;
   columns[SUMMARY_MEDIAN].number = hostMissingValue();
   columns[SUMMARY_MEDIAN_COUNT].number = hostMissingValue();
-  setText(columns[SUMMARY_STATUS], bad ? statusText.text : u"OK", summaryStatusUnits);
+  setText(columns[SUMMARY_STATUS], statusText.length ? statusText.text : u"OK", summaryStatusUnits);
   columns[SUMMARY_STATUS].number = hostMissingValue();
   NextPIValue(request, VALUE_NEXT | VALUE_SUMMARY_COLUMN, SUMMARY_COUNT, status);
   return 1;

@@ -177,6 +177,35 @@ void logValuesSkipped(const PIPointEntry* point, int32_t count, const char16_t* 
           point->Name ? point->Name : u"", static_cast<int>(count), time);
 }
 
+// The values of a full page that are kept, and where the next page starts (cursor->nextStart,
+// with fullPage set): at the first of the trailing values that share the last time, or, when
+// all share it, just past it in the window's direction. A page that is not full is kept whole.
+int32_t pageKept(PIRequest* request, PIWebConnection* c, ValueCursor* cursor,
+                 const PIValueRecord* page, int32_t count, BridgeStatus status) {
+  const int32_t keep = keptOfFullPage(page, count, piRecordedPaging);
+  if (keep >= count) return count;
+  if (keep > 0) {
+    replaceText(c, &cursor->nextStart, page[keep].rawTimestamp);
+    cursor->fullPage = 1;
+    return keep;
+  }
+  // The window's texts are often relative ('*', '*-1d'): only the server can tell which way
+  // the walk runs. Unresolved, a step either way could ask for this page again.
+  const PIPointEntry* point = currentPointOf(request);
+  logValuesSkipped(point, count, page[count - 1].rawTimestamp);
+  double resolvedStart = 0, resolvedEnd = 0;
+  const int32_t direction = resolveDirection(request, c, point, cursor->windowStart,
+                                             cursor->windowEnd, &resolvedStart, &resolvedEnd,
+                                             status);
+  char16_t past[rawTimeUnits + 1];
+  if (!isMissingNumber(resolvedStart) && !isMissingNumber(resolvedEnd) &&
+      timeTextPast(page[count - 1].rawTimestamp, direction < 0, past)) {
+    replaceText(c, &cursor->nextStart, past);
+    cursor->fullPage = 1;
+  }
+  return count;
+}
+
 // One recorded page of the current point from `from` to the window's end into the request's
 // page. A full page drops its trailing values that share the last time (the next page starts
 // at that time); a full page whose values all share one time is kept whole and the next page
@@ -216,29 +245,7 @@ uint32_t readRecordedPage(PIRequest* request, PIWebConnection* c, ValueCursor* c
     heapFree(c, start);
     return rc;
   }
-  const int32_t keep = keptOfFullPage(page, count, piRecordedPaging);
-  if (keep < count) {
-    char16_t past[rawTimeUnits + 1];
-    if (keep > 0) {
-      replaceText(c, &cursor->nextStart, page[keep].rawTimestamp);
-      cursor->fullPage = 1;
-      count = keep;
-    } else {
-      // The window's texts are often relative ('*', '*-1d'): only the server can tell which
-      // way the walk runs. Unresolved, a step either way could ask for this page again.
-      logValuesSkipped(point, count, page[count - 1].rawTimestamp);
-      double resolvedStart = 0, resolvedEnd = 0;
-      const int32_t direction = resolveDirection(request, c, point, cursor->windowStart,
-                                                 cursor->windowEnd, &resolvedStart,
-                                                 &resolvedEnd, status);
-      if (!isMissingNumber(resolvedStart) && !isMissingNumber(resolvedEnd) &&
-          timeTextPast(page[count - 1].rawTimestamp, direction < 0, past)) {
-        replaceText(c, &cursor->nextStart, past);
-        cursor->fullPage = 1;
-      }
-    }
-  }
-  cursor->count = count;
+  cursor->count = pageKept(request, c, cursor, page, count, status);
   cursor->firstPage = equalText(start, wideLength(start), cursor->windowStart,
                                 wideLength(cursor->windowStart));
   heapFree(c, start);
@@ -507,9 +514,105 @@ uint32_t fetchSummaries(PIRequest* request, PIWebConnection* c, const PIPointEnt
                        request->filterExpression, mask, status);
 }
 
-}  // namespace
-
 // ---- positioning ----------------------------------------------------------------------------
+
+// The tag to position on: the TAGLIST's next entry (*entry), else the request's one tag, once.
+// False when none is left.
+bool nextTag(PIRequest* request, const TagListEntry** entry, char16_t** tagText) {
+  if (request->tagList) {
+    *entry = &request->tagList[request->tagListIndex];
+    if (!(*entry)->tag) return false;
+    *tagText = (*entry)->tag;
+    ++request->tagListIndex;
+    return true;
+  }
+  const void* positioned =
+      request->op == READ_SUMMARIES ? request->columnCursors[SUMMARY_COUNT] : request->cursor;
+  if (positioned) return false;
+  *tagText = request->tagName;
+  return true;
+}
+
+// Heap copies of the tag and of the window a point is read over: the TAGLIST entry's own
+// times where it has them, else the request's, else the default window.
+struct PointTexts {
+  PIWebConnection* c;
+  char16_t* tag;          // the tag as the user wrote it
+  char16_t* windowStart;  // PI time text
+  char16_t* windowEnd;    // PI time text
+
+  PointTexts(PIWebConnection* connection, const char16_t* tagText, const TagListEntry* entry,
+             const PIRequest* request)
+      : c(connection) {
+    tag = heapTextDup(c, tagText ? tagText : u"");
+    const char16_t* start = entry && entry->startTime && entry->startTime[0] ? entry->startTime
+                                                                             : request->startTime;
+    const char16_t* end =
+        entry && entry->endTime && entry->endTime[0] ? entry->endTime : request->endTime;
+    windowStart = heapTextDup(c, start && start[0] ? start : windowStartDefault);
+    windowEnd = heapTextDup(c, end && end[0] ? end : windowEndDefault);
+  }
+  bool made() const { return tag && windowStart && windowEnd; }
+  void release() {
+    heapFree(c, tag);
+    heapFree(c, windowStart);
+    heapFree(c, windowEnd);
+  }
+};
+
+// The point of tag found and made the request's current point, its spelling adopted and, for
+// a read's first point, its dates read. NULL when the search failed (its message in status).
+const PIPointEntry* positionOnPoint(PIRequest* request, PIWebConnection* c, PointListState* list,
+                                    char16_t* tag, char16_t* tagText, BridgeStatus status) {
+  // The searches serve this request, whichever request was executed last.
+  c->currentRequest = request;
+  int32_t position = -1;
+  if (PointSearch(request, tag, &position, status) != 1) {
+    // A search whose request failed says why; "not found" would send the user looking for a
+    // point that is there.
+    if (!statusHolds(status)) writePointNotFound(c, tag, status);
+    return nullptr;
+  }
+  auto* point = &list->entries[position];
+  request->currentPoint = point;
+  request->valueClass = (request->flags & REQ_VALUE_AS_TEXT)
+                            ? PI_CLASS_STRING
+                            : static_cast<uint32_t>(PointTypeToColumnType(point->PointType));
+  AdoptPointSpelling(tagText, point->Name);
+  if (request->tagListIndex < 2) readPointDates(request, c, point);
+  return point;
+}
+
+// A TAGLIST snapshot read by one batch: the k-th point of the list reads the k-th value, also
+// after a rewind. A value the server failed fails the read here, as the point's own request
+// would.
+void selectBatchSnapshot(PIRequest* request, ValueCursor* cursor, BridgeStatus status) {
+  cursor->rangeStart = request->tagListIndex - 1;
+  cursor->rangeEnd = cursor->rangeStart + 1;
+  const PIValueRecord* page = pageOf(request->values);
+  if (page && cursor->rangeStart < cursor->count && page[cursor->rangeStart].failed)
+    setErrorMessage(status, u"%s", page[cursor->rangeStart].stateName);
+}
+
+// The values of a read's current point over its window: the snapshot, interpolated values,
+// or recorded values (whose first page the cursor reads when asked).
+void fetchPointValues(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
+                      const char16_t* windowStart, const char16_t* windowEnd,
+                      BridgeStatus status) {
+  if (request->flags & REQ_SNAPSHOT) {
+    ValueCursor* cursor = cursorOf(request->cursor);
+    if (c->batchCapable && request->tagList && cursor && cursor->state == CURSOR_BATCH_SNAPSHOT)
+      selectBatchSnapshot(request, cursor, status);
+    else
+      fetchSnapshot(request, c, point, status);
+  } else if (request->interval && request->interval[0]) {
+    fetchInterpolated(request, c, point, windowStart, windowEnd, status);
+  } else if (request->intervalCount == 0) {
+    RecordedValues(request, windowStart, windowEnd, request->filterExpression, status);
+  }
+}
+
+}  // namespace
 
 int32_t PositionOnNextPoint(PIRequest* request, BridgeStatus status) {
   PIWebConnection* c = requestConnection(request);
@@ -521,84 +624,31 @@ int32_t PositionOnNextPoint(PIRequest* request, BridgeStatus status) {
   }
   const TagListEntry* entry = nullptr;
   char16_t* tagText = nullptr;
-  if (request->tagList) {
-    entry = &request->tagList[request->tagListIndex];
-    if (!entry->tag) return 0;
-    tagText = entry->tag;
-    ++request->tagListIndex;
-  } else {
-    const void* positioned =
-        request->op == READ_SUMMARIES ? request->columnCursors[SUMMARY_COUNT] : request->cursor;
-    if (positioned) return 0;
-    tagText = request->tagName;
-  }
-  char16_t* tag = heapTextDup(c, tagText ? tagText : u"");
-  const char16_t* start = entry && entry->startTime && entry->startTime[0] ? entry->startTime
-                                                                           : request->startTime;
-  const char16_t* end =
-      entry && entry->endTime && entry->endTime[0] ? entry->endTime : request->endTime;
-  char16_t* windowStart = heapTextDup(c, start && start[0] ? start : windowStartDefault);
-  char16_t* windowEnd = heapTextDup(c, end && end[0] ? end : windowEndDefault);
-  auto release = [&] {
-    heapFree(c, tag);
-    heapFree(c, windowStart);
-    heapFree(c, windowEnd);
-  };
-  if (!tag || !windowStart || !windowEnd) {
-    release();
+  if (!nextTag(request, &entry, &tagText)) return 0;
+  PointTexts texts(c, tagText, entry, request);
+  if (!texts.made()) {
+    texts.release();
     setErrorMessage(status, textRecordedNoMemory);
     return 0;
   }
-
-  // The searches serve this request, whichever request was executed last.
-  c->currentRequest = request;
-  int32_t position = -1;
-  if (PointSearch(request, tag, &position, status) != 1) {
-    // A search whose request failed says why; "not found" would send the user looking for a
-    // point that is there.
-    if (!statusHolds(status)) writePointNotFound(c, tag, status);
-    release();
+  const PIPointEntry* point = positionOnPoint(request, c, list, texts.tag, tagText, status);
+  if (!point) {
+    texts.release();
     return 0;
   }
-  auto* point = &list->entries[position];
-  request->currentPoint = point;
-  request->valueClass = (request->flags & REQ_VALUE_AS_TEXT)
-                            ? PI_CLASS_STRING
-                            : static_cast<uint32_t>(PointTypeToColumnType(point->PointType));
-  AdoptPointSpelling(tagText, point->Name);
-  if (request->tagListIndex < 2) readPointDates(request, c, point);
-
   if (request->op == READ_VALUES) {
-    if (request->flags & REQ_SNAPSHOT) {
-      ValueCursor* cursor = cursorOf(request->cursor);
-      if (c->batchCapable && request->tagList && cursor &&
-          cursor->state == CURSOR_BATCH_SNAPSHOT) {
-        // The k-th point of the TAGLIST reads the k-th value, also after a rewind.
-        cursor->rangeStart = request->tagListIndex - 1;
-        cursor->rangeEnd = cursor->rangeStart + 1;
-        // A value the server failed fails the read here, as the point's own request would.
-        const PIValueRecord* page = pageOf(request->values);
-        if (page && cursor->rangeStart < cursor->count && page[cursor->rangeStart].failed)
-          setErrorMessage(status, u"%s", page[cursor->rangeStart].stateName);
-      } else {
-        fetchSnapshot(request, c, point, status);
-      }
-    } else if (request->interval && request->interval[0]) {
-      fetchInterpolated(request, c, point, windowStart, windowEnd, status);
-    } else if (request->intervalCount == 0) {
-      RecordedValues(request, windowStart, windowEnd, request->filterExpression, status);
-    }
-    release();
+    fetchPointValues(request, c, point, texts.windowStart, texts.windowEnd, status);
+    texts.release();
     NextPIValue(request, VALUE_FIRST, 0, status);
     return 1;
   }
   if (request->flags & REQ_NO_DATA) {
-    release();
+    texts.release();
     request->tagListIndex = 0;
     return 1;
   }
-  fetchSummaries(request, c, point, entry, windowStart, windowEnd, status);
-  release();
+  fetchSummaries(request, c, point, entry, texts.windowStart, texts.windowEnd, status);
+  texts.release();
   NextPIValue(request, VALUE_FIRST | VALUE_SUMMARY_COLUMN, SUMMARY_COUNT, status);
   return 1;
 }
@@ -625,42 +675,43 @@ uint32_t RecordedValues(PIRequest* request, const char16_t* start, const char16_
 
 // ---- the cursor -----------------------------------------------------------------------------
 
-PIValueRecord* NextPIValue(PIRequest* request, uint32_t mode, int32_t column, BridgeStatus status) {
-  const bool summaryColumn = (mode & VALUE_SUMMARY_COLUMN) != 0;
-  if (summaryColumn && (column < 0 || column >= 16)) return nullptr;
-  void** pageSlot = summaryColumn ? &request->columnValues[column] : &request->values;
-  ValueCursor* cursor =
-      cursorOf(summaryColumn ? request->columnCursors[column] : request->cursor);
-  if (!cursor) return nullptr;
-  const uint32_t action = mode & ~VALUE_SUMMARY_COLUMN;
-  auto inside = [&]() -> PIValueRecord* {
-    if (cursor->index < 0 || cursor->index >= cursor->count) return nullptr;
-    return &pageOf(*pageSlot)[cursor->index];
-  };
+namespace {
 
-  if (cursor->state == CURSOR_RECORDED) {
-    PIWebConnection* c = requestConnection(request);
-    switch (action) {
-      case VALUE_NEXT:
-        if (cursor->index < cursor->count) ++cursor->index;
-        return inside();
-      case VALUE_FIRST:
-      case VALUE_REWIND:
-        if (!cursor->firstPage && cursor->windowStart)
-          readRecordedPage(request, c, cursor, cursor->windowStart, status);
-        cursor->index = 0;
-        return inside();
-      case VALUE_CURRENT:
-        // The next page is read when the row that needs it is asked for, so that a failure
-        // reaches that row's caller with its message.
-        if (cursor->index >= cursor->count && cursor->fullPage && cursor->nextStart)
-          readRecordedPage(request, c, cursor, cursor->nextStart, status);
-        return inside();
-      default:
-        return nullptr;
-    }
+// The value at the cursor's index in page, or NULL past its ends.
+PIValueRecord* valueAt(const ValueCursor* cursor, void* page) {
+  if (cursor->index < 0 || cursor->index >= cursor->count) return nullptr;
+  return &pageOf(page)[cursor->index];
+}
+
+// A recorded cursor's step: pages are read as the rows reach them.
+PIValueRecord* stepRecorded(PIRequest* request, ValueCursor* cursor, uint32_t action,
+                            void** pageSlot, BridgeStatus status) {
+  PIWebConnection* c = requestConnection(request);
+  switch (action) {
+    case VALUE_NEXT:
+      if (cursor->index < cursor->count) ++cursor->index;
+      return valueAt(cursor, *pageSlot);
+    case VALUE_FIRST:
+    case VALUE_REWIND:
+      if (!cursor->firstPage && cursor->windowStart)
+        readRecordedPage(request, c, cursor, cursor->windowStart, status);
+      cursor->index = 0;
+      return valueAt(cursor, *pageSlot);
+    case VALUE_CURRENT:
+      // The next page is read when the row that needs it is asked for, so that a failure
+      // reaches that row's caller with its message.
+      if (cursor->index >= cursor->count && cursor->fullPage && cursor->nextStart)
+        readRecordedPage(request, c, cursor, cursor->nextStart, status);
+      return valueAt(cursor, *pageSlot);
+    default:
+      return nullptr;
   }
+}
 
+// The step of a cursor over one page held whole: a batch snapshot's range of one value, a
+// summary column, interpolated values or a snapshot.
+PIValueRecord* stepHeld(PIRequest* request, ValueCursor* cursor, uint32_t action,
+                        bool summaryColumn, void** pageSlot) {
   const bool batch = cursor->state == CURSOR_BATCH_SNAPSHOT;
   switch (action) {
     case VALUE_FIRST:
@@ -695,16 +746,35 @@ PIValueRecord* NextPIValue(PIRequest* request, uint32_t mode, int32_t column, Br
   }
   if (batch && (cursor->index < cursor->rangeStart || cursor->index >= cursor->rangeEnd))
     return nullptr;
-  return inside();
+  return valueAt(cursor, *pageSlot);
+}
+
+}  // namespace
+
+PIValueRecord* NextPIValue(PIRequest* request, uint32_t mode, int32_t column, BridgeStatus status) {
+  const bool summaryColumn = (mode & VALUE_SUMMARY_COLUMN) != 0;
+  if (summaryColumn && (column < 0 || column >= 16)) return nullptr;
+  void** pageSlot = summaryColumn ? &request->columnValues[column] : &request->values;
+  ValueCursor* cursor =
+      cursorOf(summaryColumn ? request->columnCursors[column] : request->cursor);
+  if (!cursor) return nullptr;
+  const uint32_t action = mode & ~VALUE_SUMMARY_COLUMN;
+  if (cursor->state == CURSOR_RECORDED)
+    return stepRecorded(request, cursor, action, pageSlot, status);
+  return stepHeld(request, cursor, action, summaryColumn, pageSlot);
 }
 
 // ---- summaries ------------------------------------------------------------------------------
 
-uint32_t SummaryValues(PIRequest* request, const char16_t* start, const char16_t* end,
-                       int32_t direction, const char16_t* interval, const char16_t* filter,
-                       uint32_t summaryTypeMask, BridgeStatus status) {
-  PIWebConnection* c = requestConnection(request);
-  const auto* point = currentPointOf(request);
+namespace {
+
+// The summary URL of the current point: the window, its duration (the INTERVAL directed as
+// the window runs, or the COUNT-th part of the window), the filter and the summary types
+// asked for (every type a digital point has).
+uint32_t summaryUrl(PIRequest* request, PIWebConnection* c, const PIPointEntry* point,
+                    const char16_t* start, const char16_t* end, int32_t direction,
+                    const char16_t* interval, const char16_t* filter, uint32_t summaryTypeMask,
+                    char16_t url[restUrlUnits + 1], BridgeStatus status) {
   const auto* duration = static_cast<const SummaryDuration*>(request->summaryDuration);
   char16_t formatted[durationUnits + 1] = {};
   if (duration && (duration->flags & DURATION_FROM_WINDOW) && !isMissingNumber(duration->seconds))
@@ -715,28 +785,37 @@ uint32_t SummaryValues(PIRequest* request, const char16_t* start, const char16_t
   else if (request->intervalCount != 0 && formatted[0])
     sent = heapTextDup(c, formatted);
 
-  char16_t url[restUrlUnits + 1];
   uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/summary", point->WebId,
                                   u"startTime", start, u"endTime", end, u"summaryDuration", sent,
                                   u"filterExpression", filter, u"sampleType",
                                   u"ExpressionRecordedValues", nullptr);
   heapFree(c, sent);
-  if (rc == 0) {
-    bool fits = appendQuery(url, restUrlUnits, u"calculationBasis",
-                            calculationBasisText(request->calculationBasis)) &&
-                appendQuery(url, restUrlUnits, u"timeType", timeTypeText(request->timeType));
-    if (wideEqualIgnoringCase(point->PointType, wideLength(point->PointType), u"Digital", 7)) {
-      fits = fits && appendQuery(url, restUrlUnits, u"summaryType", u"AllForNonNumeric");
-    } else {
-      for (const SummaryTypeName& t : summaryTypeNames)
-        if (summaryTypeMask & t.bit) fits = fits && appendQuery(url, restUrlUnits, u"summaryType", t.type);
-    }
-    if (!fits) {
-      setErrorMessage(status, textBuildUrlFailed);
-      rc = restStatusValueTooLong;
-    }
+  if (rc != 0) return rc;
+  bool fits = appendQuery(url, restUrlUnits, u"calculationBasis",
+                          calculationBasisText(request->calculationBasis)) &&
+              appendQuery(url, restUrlUnits, u"timeType", timeTypeText(request->timeType));
+  if (wideEqualIgnoringCase(point->PointType, wideLength(point->PointType), u"Digital", 7)) {
+    fits = fits && appendQuery(url, restUrlUnits, u"summaryType", u"AllForNonNumeric");
+  } else {
+    for (const SummaryTypeName& t : summaryTypeNames)
+      if (summaryTypeMask & t.bit) fits = fits && appendQuery(url, restUrlUnits, u"summaryType", t.type);
   }
-  if (rc != 0) {
+  if (!fits) {
+    setErrorMessage(status, textBuildUrlFailed);
+    return restStatusValueTooLong;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t SummaryValues(PIRequest* request, const char16_t* start, const char16_t* end,
+                       int32_t direction, const char16_t* interval, const char16_t* filter,
+                       uint32_t summaryTypeMask, BridgeStatus status) {
+  PIWebConnection* c = requestConnection(request);
+  char16_t url[restUrlUnits + 1];
+  if (uint32_t rc = summaryUrl(request, c, currentPointOf(request), start, end, direction,
+                               interval, filter, summaryTypeMask, url, status)) {
     bridgeTrace("SummaryValues: Building URL response failed, status=0x%x", rc);
     return rc;
   }

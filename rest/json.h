@@ -1,6 +1,8 @@
 // JSON replies as a tree of JsonNode records in a pool of their own, read by short path texts,
 // and the thin JSON writer the PI bridge writes its batch bodies with. Both go through the
-// host's qkejson extension; texts are UTF-16 unless said otherwise.
+// host's qkejson extension; texts are UTF-16 unless said otherwise. The tree is built in
+// json.cpp, a streamed array's paths are matched without one in jsonmatch.h, the path
+// look-ups are jsonpath.cpp's and the writer jsonwriter.cpp's.
 //
 //   JsonNode* page = nullptr;
 //   if (jsonParse(qkejson, journal, text, units, &page) == 0) {

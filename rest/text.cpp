@@ -200,17 +200,50 @@ double parseIsoDateTime(const char16_t* text, uint32_t wantUtc) {
   return parseIsoDateTimeN(text, wideLength(text), wantUtc);
 }
 
-double parseIsoDateTimeN(const char16_t* text, int64_t length, uint32_t wantUtc) {
-  // Only what is missing is loaded: reloading both would leak the one already held.
-  if (!cachedQkhttp || !cachedQketz) {
-    HostJournal* journal = objWord<kernelDefaultJournal>(kernel);
-    if (!cachedQkhttp)
-      cachedQkhttp = static_cast<QkhttpExtension*>(
-          objCall<kernelLoadExtension>(kernel, qkhttpName, 6, journal));
-    if (!cachedQketz)
-      cachedQketz = static_cast<QketzExtension*>(
-          objCall<kernelLoadExtension>(kernel, qketzName, 5, journal));
+namespace {
+
+// The host's date and zone extensions, loaded once. Only what is missing is loaded: reloading
+// both would leak the one already held.
+void loadTimeExtensions() {
+  HostJournal* journal = objWord<kernelDefaultJournal>(kernel);
+  if (!cachedQkhttp)
+    cachedQkhttp = static_cast<QkhttpExtension*>(
+        objCall<kernelLoadExtension>(kernel, qkhttpName, 6, journal));
+  if (!cachedQketz)
+    cachedQketz = static_cast<QketzExtension*>(
+        objCall<kernelLoadExtension>(kernel, qketzName, 5, journal));
+}
+
+// The text the date parser is given: without its fraction of a second (into *fraction) and
+// with an upper-case zone letter; *end its units. A text that is so already goes as it is,
+// without a copy into work.
+const char16_t* parserText(const char16_t* text, int64_t length, bool utc,
+                           char16_t work[isoTextUnits + 1], int64_t* end, double* fraction) {
+  int64_t last = utc ? length - 1 : length;
+  int64_t digitsStart = last;
+  while (digitsStart > 0 && text[digitsStart - 1] >= u'0' && text[digitsStart - 1] <= u'9')
+    --digitsStart;
+  const bool hasFraction = digitsStart > 0 && digitsStart < last && text[digitsStart - 1] == u'.';
+  if (!hasFraction && !(utc && text[length - 1] != u'Z')) {
+    *end = length;
+    return text;
   }
+  if (hasFraction) {
+    for (int64_t i = last - 1; i >= digitsStart; --i)
+      *fraction = ((text[i] - u'0') + *fraction) / 10;
+    last = digitsStart - 1;
+  }
+  copyTextN(text, work, last);
+  if (utc) work[last++] = u'Z';
+  work[last] = 0;
+  *end = last;
+  return work;
+}
+
+}  // namespace
+
+double parseIsoDateTimeN(const char16_t* text, int64_t length, uint32_t wantUtc) {
+  if (!cachedQkhttp || !cachedQketz) loadTimeExtensions();
 
   if (length <= 0 || length > isoTextUnits) return hostMissingValue();
   // The open end is one time however many nines its fraction has: with them added it would
@@ -220,31 +253,11 @@ double parseIsoDateTimeN(const char16_t* text, int64_t length, uint32_t wantUtc)
     text = openEnd;
     length = 20;
   }
-  int64_t end = length;
-  const bool utc = upperChar(text[end - 1]) == u'Z';
-  if (utc) --end;
+  const bool utc = upperChar(text[length - 1]) == u'Z';
   double fraction = 0;
-  int64_t digitsStart = end;
-  while (digitsStart > 0 && text[digitsStart - 1] >= u'0' && text[digitsStart - 1] <= u'9')
-    --digitsStart;
-  // The parser is given the text without its fraction and with an upper-case zone letter:
-  // a text that is so already goes as it is, without a copy.
-  const char16_t* parsed = text;
+  int64_t end = 0;
   char16_t work[isoTextUnits + 1];
-  const bool hasFraction = digitsStart > 0 && digitsStart < end && text[digitsStart - 1] == u'.';
-  if (hasFraction || (utc && text[length - 1] != u'Z')) {
-    if (hasFraction) {
-      for (int64_t i = end - 1; i >= digitsStart; --i)
-        fraction = ((text[i] - u'0') + fraction) / 10;
-      end = digitsStart - 1;
-    }
-    copyTextN(text, work, end);
-    if (utc) work[end++] = u'Z';
-    work[end] = 0;
-    parsed = work;
-  } else {
-    end = length;
-  }
+  const char16_t* parsed = parserText(text, length, utc, work, &end, &fraction);
 
   double seconds = 0;
   if (!cachedQkhttp ||

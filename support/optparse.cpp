@@ -139,15 +139,10 @@ HostPool* listPool(OptionNode* head) {
   return tail ? tail->pool : nullptr;
 }
 
-}  // namespace
-
-StatusCode parseOptionText(void* optionText, uint32_t* tokensUsed, OptionNode** listHead,
-                           const char* clauseOption) {
-  if (tokensUsed) *tokensUsed = 0;
-  if (!optionText || !listHead) return statusOk;
-  HostToken* nameToken = hostCall<hostTokenFirst>(optionText);
-  if (!nameToken) return statusOk;
-
+// A node named by the token, appended to the list: from the list's pool, or from a pool of
+// its own when the list has none yet.
+StatusCode appendOptionNode(OptionNode** listHead, const HostToken* nameToken,
+                            OptionNode** added) {
   HostPool* pool = listPool(*listHead);
   bool freshPool = pool == nullptr;
   if (freshPool) {
@@ -168,6 +163,43 @@ StatusCode parseOptionText(void* optionText, uint32_t* tokensUsed, OptionNode** 
   node->name = name;
   node->number = missingValue();
   append(listHead, node);
+  *added = node;
+  return statusOk;
+}
+
+// The value token into node: a number (negated after a '-') or a text, unquoted. A text
+// that holds a NUL is refused.
+StatusCode takeOptionValue(OptionNode* node, HostToken* token, bool negative) {
+  if (isNumberToken(token->type)) {
+    double number = node->number;
+    if (hostCall<hostTokenNumber>(token, &number, token->type) == statusOk)
+      node->number = negative ? -number : number;
+    return statusOk;
+  }
+  size_t length = token->length;
+  node->text = token->type == tokenQuoted ? unquotedText(node->pool, token, &length)
+                                          : copyText(node->pool, token->text, token->length);
+  if (!node->text) return statusOutOfMemory;
+  if (holdsNul(node->text, length)) {
+    // Wiped whole here: the release would wipe a secret only up to its NUL.
+    wipeSecret(node->text, length);
+    node->text = nullptr;
+    setMessageArgs({textArg(node->name)});
+    return statusOptionHoldsNul;
+  }
+  return statusOk;
+}
+
+}  // namespace
+
+StatusCode parseOptionText(void* optionText, uint32_t* tokensUsed, OptionNode** listHead,
+                           const char* clauseOption) {
+  if (tokensUsed) *tokensUsed = 0;
+  if (!optionText || !listHead) return statusOk;
+  HostToken* nameToken = hostCall<hostTokenFirst>(optionText);
+  if (!nameToken) return statusOk;
+  OptionNode* node = nullptr;
+  if (StatusCode rc = appendOptionNode(listHead, nameToken, &node)) return rc;
 
   uint32_t count = 1;
   HostToken* token = hostCall<hostTokenNext>(optionText, nameToken, 0);
@@ -188,26 +220,9 @@ StatusCode parseOptionText(void* optionText, uint32_t* tokensUsed, OptionNode** 
     return statusOk;
   }
   ++count;
-  if (isNumberToken(token->type)) {
-    double number = node->number;
-    if (hostCall<hostTokenNumber>(token, &number, token->type) == statusOk)
-      node->number = negative ? -number : number;
-  } else {
-    size_t length = token->length;
-    node->text = token->type == tokenQuoted ? unquotedText(pool, token, &length)
-                                            : copyText(pool, token->text, token->length);
-    if (!node->text) {
-      *tokensUsed = count;
-      return statusOutOfMemory;
-    }
-    if (holdsNul(node->text, length)) {
-      // Wiped whole here: the release would wipe a secret only up to its NUL.
-      wipeSecret(node->text, length);
-      node->text = nullptr;
-      *tokensUsed = count;
-      setMessageArgs({textArg(node->name)});
-      return statusOptionHoldsNul;
-    }
+  if (StatusCode rc = takeOptionValue(node, token, negative)) {
+    *tokensUsed = count;
+    return rc;
   }
 
   StatusCode rc = statusOk;

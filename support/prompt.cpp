@@ -266,17 +266,9 @@ int32_t eventLoop(void* windowSystem, PromptDialogState* state) {
 
 // Everything between the modal begin and the modal end; what it made is recorded in state for
 // promptDialog to release on every path.
-int32_t runDialog(void* windowSystem, PromptDialogState* state, void* handlerRecord) {
-  const void* display = hostCall<hostDisplayInfo>(windowSystem);
-  HostWindow* window = nullptr;
-  uint32_t rc = hostCall<hostWindowCreate>(windowSystem, &window, windowStyle, state->title, 0);
-  if (rc != 0 || !window) return rc ? static_cast<int32_t>(rc) : statusPromptFailed;
-  state->window = window;
-  setUpWindow(window, display);
-  if ((rc = hostCall<hostWindowMetrics>(window)) != 0) return static_cast<int32_t>(rc);
-  int32_t charWidth = static_cast<int32_t>(readU32(window, windowCharWidthOffset));
-  int32_t charHeight = static_cast<int32_t>(readU32(window, windowCharHeightOffset));
-
+// The window sized to the fields: a row each, and columns for the longest label and the
+// widest entry.
+void sizeWindow(HostWindow* window, PromptDialogState* state, int32_t charWidth) {
   uint32_t widestEntry = 0;
   scanFields(state, &widestEntry);
   int32_t pixels = 0;
@@ -292,14 +284,44 @@ int32_t runDialog(void* windowSystem, PromptDialogState* state, void* handlerRec
   }
   hostCall<hostWindowSetSize>(window, 0, 0, dialogRows(state->shownCount),
                               dialogColumns(pixels, charWidth, longestLength, widestEntry));
+}
 
+// The window's one pane (state->pane), set as the window's; 0 or the host's status.
+uint32_t makePane(HostWindow* window, PromptDialogState* state) {
   void* pane = nullptr;
   if (hostCall<hostWindowCreatePane>(window, &pane, 1, 1, 999, 999, 0) != 0 || !pane)
     return statusPromptFailed;
   state->pane = pane;
   setBits(pane, paneFlagsOffset, 1u << 23);
   writePointer(window, windowPaneOffset, pane);
-  if ((rc = hostCall<hostWindowSetPane>(window, pane)) != 0) return static_cast<int32_t>(rc);
+  return hostCall<hostWindowSetPane>(window, pane);
+}
+
+// promptEvent attached to the window as the handler of its events; 0 or the host's status.
+uint32_t attachHandler(void* handlerRecord, HostWindow* window, PromptDialogState* state) {
+  void* callback = nullptr;
+  auto** env = contextWord<void**>(ctxModuleEnv);
+  uint32_t rc = hostCall<hostCreateCallback>(reinterpret_cast<void*>(&promptEvent), &callback,
+                                             env ? env[3] : nullptr, moduleHandle);
+  if (rc != 0) return rc;
+  return hostCall<hostWindowAttachHandler>(handlerRecord, window, callback,
+                                           static_cast<void*>(state), 1);
+}
+
+int32_t runDialog(void* windowSystem, PromptDialogState* state, void* handlerRecord) {
+  const void* display = hostCall<hostDisplayInfo>(windowSystem);
+  HostWindow* window = nullptr;
+  uint32_t rc = hostCall<hostWindowCreate>(windowSystem, &window, windowStyle, state->title, 0);
+  if (rc != 0 || !window) return rc ? static_cast<int32_t>(rc) : statusPromptFailed;
+  state->window = window;
+  setUpWindow(window, display);
+  if ((rc = hostCall<hostWindowMetrics>(window)) != 0) return static_cast<int32_t>(rc);
+  int32_t charWidth = static_cast<int32_t>(readU32(window, windowCharWidthOffset));
+  int32_t charHeight = static_cast<int32_t>(readU32(window, windowCharHeightOffset));
+
+  sizeWindow(window, state, charWidth);
+  if ((rc = makePane(window, state)) != 0) return static_cast<int32_t>(rc);
+  void* pane = state->pane;
 
   uint32_t client[9] = {};
   if ((rc = hostCall<hostWindowClientSize>(window, client)) != 0) return static_cast<int32_t>(rc);
@@ -309,14 +331,7 @@ int32_t runDialog(void* windowSystem, PromptDialogState* state, void* handlerRec
   if ((rc = promptLayoutButtons(pane, height, width, state)) != 0) return static_cast<int32_t>(rc);
   if ((rc = hostCall<hostWindowShow>(window)) != 0) return static_cast<int32_t>(rc);
 
-  void* callback = nullptr;
-  auto** env = contextWord<void**>(ctxModuleEnv);
-  rc = hostCall<hostCreateCallback>(reinterpret_cast<void*>(&promptEvent), &callback,
-                                    env ? env[3] : nullptr, moduleHandle);
-  if (rc != 0) return static_cast<int32_t>(rc);
-  rc = hostCall<hostWindowAttachHandler>(handlerRecord, window, callback,
-                                         static_cast<void*>(state), 1);
-  if (rc != 0) return static_cast<int32_t>(rc);
+  if ((rc = attachHandler(handlerRecord, window, state)) != 0) return static_cast<int32_t>(rc);
   if (state->shownCount > 0) focusControl(state->controls[0]);
   return eventLoop(windowSystem, state);
 }
@@ -408,36 +423,85 @@ int32_t promptDialog(HostPool* pool, PromptValidator validator, const char* cons
   return rc;
 }
 
-StatusCode promptLayoutFields(void* pane, int32_t height, int32_t width, PromptDialogState* state) {
+namespace {
+
+// Room for the controls of the shown fields and for the items of every choice list shown;
+// *items is NULL when there is no choice list.
+bool allocateLayout(PromptDialogState* state, HostListItem** items) {
   HostPool* pool = state->pool;
   size_t slots = size_t(state->shownCount) + 2;
   state->controls = static_cast<HostControl**>(
       objCall<poolAlloc>(pool, slots * sizeof(HostControl*) + 16, controlArrayFlags));
-  if (!state->controls) return statusPromptFailed;
+  if (!state->controls) return false;
   state->controlCount = 0;
 
   size_t itemCount = 0;
   for (int32_t i = 0; i < state->fieldCount; ++i)
     if (!state->fields[i].hidden && state->fields[i].kind == 'C')
       itemCount += state->fields[i].choiceCount;
-  HostListItem* items = nullptr;
+  *items = nullptr;
   if (itemCount) {
-    items = static_cast<HostListItem*>(
+    *items = static_cast<HostListItem*>(
         objCall<poolAlloc>(pool, itemCount * sizeof(HostListItem), valueBlockFlags));
-    if (!items) return statusPromptFailed;
-    state->listItems = items;
+    if (!*items) return false;
+    state->listItems = *items;
   }
+  return true;
+}
 
-  // The longest label's size sets where every entry starts, so the entries line up.
+// The longest label's size: it sets where every entry starts, so the entries line up.
+bool measureLongestLabel(void* pane, const PromptDialogState* state, int32_t* width,
+                         int32_t* height) {
   const PromptField* longest =
       state->longestLabel >= 0 ? &state->fields[state->longestLabel] : nullptr;
   AttributeList measuring;
   measuring.at(margin, margin);
   measuring.text(attrText, longest ? longest->label : "", longest ? longest->labelLength : 0);
   measuring.flag(attrLabel);
+  return measureControl(pane, controlLabel, measuring, width, height);
+}
+
+// The kind and attributes of a field's entry control at x: a text entry, a choice list (its
+// items taken from *items on) or a checkbox. False for a field of another kind.
+bool describeEntry(const PromptField& field, int32_t x, int32_t width, HostListItem** items,
+                   AttributeList& entry, int32_t* kind) {
+  switch (field.kind) {
+    case 'T':
+      *kind = controlTextEntry;
+      entry.integer(attrWidth, width - x - margin);
+      if (field.defaultText) entry.text(attrText, field.defaultText, field.defaultLength);
+      if (field.mask) entry.byte(attrMask, field.mask);
+      if (field.entrySize1) entry.integer(attrEntrySize1, field.entrySize1);
+      if (field.entrySize2) entry.integer(attrEntrySize2, field.entrySize2);
+      return true;
+    case 'C':
+      *kind = controlChoiceList;
+      entry.integer(attrWidth, width - x - margin);
+      entry.flag(attrChoiceList);
+      for (uint32_t c = 0; c < field.choiceCount; ++c)
+        (*items)[c] = HostListItem{field.choices[c].length, {}, field.choices[c].text};
+      entry.list(attrListItems, *items, field.choiceCount);
+      *items += field.choiceCount;
+      if (field.defaultText) entry.text(attrText, field.defaultText, field.defaultLength);
+      return true;
+    case 'B':
+      *kind = controlCheckbox;
+      entry.integer(attrWidth, width - margin);
+      entry.text(attrText, field.label, field.labelLength);
+      if (field.defaultLength == 1 && field.defaultText[0] == '1') entry.flag(attrChecked);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+StatusCode promptLayoutFields(void* pane, int32_t height, int32_t width, PromptDialogState* state) {
+  HostListItem* items = nullptr;
+  if (!allocateLayout(state, &items)) return statusPromptFailed;
   int32_t labelWidth = 0, labelHeight = 0;
-  if (!measureControl(pane, controlLabel, measuring, &labelWidth, &labelHeight))
-    return statusPromptFailed;
+  if (!measureLongestLabel(pane, state, &labelWidth, &labelHeight)) return statusPromptFailed;
 
   int32_t y = margin, step = 0;
   for (int32_t i = 0; i < state->fieldCount; ++i) {
@@ -460,35 +524,8 @@ StatusCode promptLayoutFields(void* pane, int32_t height, int32_t width, PromptD
     AttributeList entry;
     entry.at(x, y);
     if (field.help) entry.text(attrHelp, field.help, field.helpLength);
-    int32_t kind;
-    switch (field.kind) {
-      case 'T':
-        kind = controlTextEntry;
-        entry.integer(attrWidth, width - x - margin);
-        if (field.defaultText) entry.text(attrText, field.defaultText, field.defaultLength);
-        if (field.mask) entry.byte(attrMask, field.mask);
-        if (field.entrySize1) entry.integer(attrEntrySize1, field.entrySize1);
-        if (field.entrySize2) entry.integer(attrEntrySize2, field.entrySize2);
-        break;
-      case 'C':
-        kind = controlChoiceList;
-        entry.integer(attrWidth, width - x - margin);
-        entry.flag(attrChoiceList);
-        for (uint32_t c = 0; c < field.choiceCount; ++c)
-          items[c] = HostListItem{field.choices[c].length, {}, field.choices[c].text};
-        entry.list(attrListItems, items, field.choiceCount);
-        items += field.choiceCount;
-        if (field.defaultText) entry.text(attrText, field.defaultText, field.defaultLength);
-        break;
-      case 'B':
-        kind = controlCheckbox;
-        entry.integer(attrWidth, width - margin);
-        entry.text(attrText, field.label, field.labelLength);
-        if (field.defaultLength == 1 && field.defaultText[0] == '1') entry.flag(attrChecked);
-        break;
-      default:
-        return statusPromptFailed;
-    }
+    int32_t kind = 0;
+    if (!describeEntry(field, x, width, &items, entry, &kind)) return statusPromptFailed;
     HostControl* control = nullptr;
     if (!makeControl(&control, pane, kind, entry, nullptr)) return statusPromptFailed;
     field.control = control;
