@@ -11,8 +11,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <mutex>
 #include <string>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "zovhost/decimal.h"
 #include "zovhost/state.h"
@@ -434,17 +437,127 @@ void fillFresh(void* block, size_t from, size_t to, bool zeroFill) {
   }
 }
 
+// ---- large blocks ----
+//
+// A reply of megabytes grows by doubling and a long read asks for one such reply after
+// another. The allocator copies a block of the heap on each growth and maps a fresh one,
+// page fault by page fault, for every reply; so large blocks are mapped here: grown by
+// remapping (no copy), advised for huge pages (fewer faults and TLB misses), and the last few
+// freed kept for the next block, so that the next reply lands in memory already touched.
+// Sanitizer builds leave every block to the allocator, whose checks see only its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool mapsLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool mapsLargeBlocks = false;
+#else
+constexpr bool mapsLargeBlocks = true;
+#endif
+#else
+constexpr bool mapsLargeBlocks = true;
+#endif
+
+namespace {
+
+constexpr size_t largeBlockBytes = size_t{1} << 20;  // from here a block is mapped
+constexpr size_t mappingGrain = size_t{2} << 20;     // mappings are whole huge pages
+constexpr size_t keptMappings = 2;
+constexpr size_t keptBytesLimit = size_t{256} << 20;
+
+struct Mapping {
+  void* at;
+  size_t bytes;
+};
+
+// Freed mappings waiting for the next large block, and their bytes.
+std::mutex keptLock;
+Mapping kept[keptMappings];
+size_t keptCount = 0;
+
+size_t mappingBytesFor(size_t size) { return (size + mappingGrain - 1) / mappingGrain * mappingGrain; }
+
+void adviseHuge(void* at, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  ::madvise(at, bytes, MADV_HUGEPAGE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
+// A mapping of at least size bytes, *fresh when it was never used (its bytes are zero).
+Mapping takeMapping(size_t size, bool* fresh) {
+  const size_t bytes = mappingBytesFor(size);
+  {
+    std::lock_guard<std::mutex> hold(keptLock);
+    if (keptCount > 0) {
+      // The largest kept one: the fewest pages still to touch.
+      size_t best = 0;
+      for (size_t i = 1; i < keptCount; ++i)
+        if (kept[i].bytes > kept[best].bytes) best = i;
+      Mapping m = kept[best];
+      kept[best] = kept[--keptCount];
+      *fresh = false;
+      if (m.bytes >= bytes) return m;
+      void* grown = ::mremap(m.at, m.bytes, bytes, MREMAP_MAYMOVE);
+      if (grown != MAP_FAILED) {
+        adviseHuge(grown, bytes);
+        return {grown, bytes};
+      }
+      ::munmap(m.at, m.bytes);
+    }
+  }
+  *fresh = true;
+  void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return {nullptr, 0};
+  adviseHuge(at, bytes);
+  return {at, bytes};
+}
+
+void giveMapping(Mapping m) {
+  {
+    std::lock_guard<std::mutex> hold(keptLock);
+    size_t keptBytes = m.bytes;
+    for (size_t i = 0; i < keptCount; ++i) keptBytes += kept[i].bytes;
+    if (keptCount < keptMappings && keptBytes <= keptBytesLimit) {
+      kept[keptCount++] = m;
+      return;
+    }
+  }
+  ::munmap(m.at, m.bytes);
+}
+
+}  // namespace
+
 void* BlockStore::allocate(size_t size, bool zeroFill) {
+  if (mapsLargeBlocks && size >= largeBlockBytes) {
+    bool fresh = false;
+    const Mapping m = takeMapping(size, &fresh);
+    if (!m.at) return nullptr;
+    if (!fresh || !zeroFill) fillFresh(m.at, 0, size, zeroFill);
+    blocks[m.at] = Block{size, m.bytes};
+    return m.at;
+  }
   void* block = std::malloc(size ? size : 1);
   if (!block) return nullptr;
   fillFresh(block, 0, size, zeroFill);
-  blocks[block] = size;
+  blocks[block] = Block{size, 0};
   return block;
 }
 
+void BlockStore::free(void* block, const Block& b) {
+  if (b.mapped)
+    giveMapping({block, b.mapped});
+  else
+    std::free(block);
+}
+
 bool BlockStore::release(void* block) {
-  if (!blocks.erase(block)) return false;
-  std::free(block);
+  auto it = blocks.find(block);
+  if (it == blocks.end()) return false;
+  const Block b = it->second;
+  blocks.erase(it);
+  free(block, b);
   return true;
 }
 
@@ -456,18 +569,41 @@ void* BlockStore::reallocate(void* block, size_t size, bool zeroFill, bool* know
     *known = false;
     return nullptr;
   }
-  const size_t old = it->second;
-  // realloc moves a large block by remapping it rather than copying.
-  void* grown = std::realloc(block, size ? size : 1);
-  if (!grown) return nullptr;
+  const Block old = it->second;
+  void* grown = nullptr;
+  if (old.mapped && size <= old.mapped) {
+    grown = block;
+  } else if (old.mapped) {
+    const size_t bytes = mappingBytesFor(size);
+    grown = ::mremap(block, old.mapped, bytes, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) return nullptr;
+    adviseHuge(grown, bytes);
+    blocks.erase(it);
+    blocks[grown] = Block{size, bytes};
+    // A kept mapping may hold old bytes between the size and its end: zero fill writes them.
+    if (size > old.size) fillFresh(grown, old.size, size, zeroFill);
+    return grown;
+  } else if (mapsLargeBlocks && size >= largeBlockBytes) {
+    // Out of the heap into a mapping: the one copy of this block.
+    grown = allocate(size, false);
+    if (!grown) return nullptr;
+    std::memcpy(grown, block, std::min(old.size, size));
+    blocks.erase(block);
+    std::free(block);
+    if (size > old.size) fillFresh(grown, old.size, size, zeroFill);
+    return grown;
+  } else {
+    grown = std::realloc(block, size ? size : 1);
+    if (!grown) return nullptr;
+  }
   blocks.erase(it);
-  if (size > old) fillFresh(grown, old, size, zeroFill);
-  blocks[grown] = size;
+  if (size > old.size) fillFresh(grown, old.size, size, zeroFill);
+  blocks[grown] = Block{size, grown == block ? old.mapped : 0};
   return grown;
 }
 
 BlockStore::~BlockStore() {
-  for (auto& [block, size] : blocks) std::free(block);
+  for (auto& [block, b] : blocks) free(block, b);
 }
 
 void installObjects(Host::State& s) {
