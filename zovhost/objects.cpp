@@ -441,15 +441,15 @@ void fillFresh(void* block, size_t from, size_t to, bool zeroFill) {
 // ---- large blocks ----
 //
 // A reply grows by doubling from 64 KiB, and a long read asks for one reply after another.
-// The allocator copies a heap block on each growth and maps a block of megabytes afresh for
-// every reply, page fault by page fault. So blocks of a megabyte, and blocks that grow past
-// 128 KiB, are mapped here: with room of at least 2 MiB (address space only: a page counts
-// once it is touched), grown by remapping or into a kept mapping rather than copied at each
-// step, advised for huge pages from 8 MiB (fewer faults and TLB misses over a reply of
+// The allocator copies a heap block on each growth, and maps a block of tens of megabytes
+// afresh for every reply, page fault by page fault. So blocks of a megabyte, and blocks that
+// grow past 128 KiB, are mapped here: with room of at least 2 MiB (address space only: a page
+// counts once it is touched), grown by remapping or into a kept mapping rather than copied at
+// each step, advised for huge pages from 8 MiB (fewer faults and TLB misses over a reply of
 // megabytes), and the last few freed mappings are kept for the next blocks, so that the next
 // reply lands in memory already touched. Smaller blocks stay in the heap, which serves them
-// without a system call. Sanitizer builds leave every block to the
-// allocator, whose checks see only its own.
+// without a system call. Sanitizer builds leave every block to the allocator, whose checks
+// see only its own.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool mapsLargeBlocks = false;
 #elif defined(__has_feature)
