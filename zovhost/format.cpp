@@ -14,11 +14,38 @@ namespace zov {
 
 namespace {
 
+// The text being formatted, written straight into the caller's buffer as far as its capacity
+// goes (one unit more for the NUL); what passes the capacity is dropped.
+struct WideOutput {
+  char16_t* out;      // NULL: count only
+  uint64_t capacity;  // units, without the NUL
+  uint64_t n = 0;     // units written
+
+  void append(const char16_t* text, size_t units) {
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(units, capacity - n));
+    if (out) std::memcpy(out + n, text, k * sizeof(char16_t));
+    n += k;
+  }
+  void append(const std::u16string& text) { append(text.data(), text.size()); }
+  void append(const char* from, const char* end) {  // ASCII
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(end - from), capacity - n));
+    if (out)
+      for (size_t j = 0; j < k; ++j) out[n + j] = static_cast<char16_t>(static_cast<unsigned char>(from[j]));
+    n += k;
+  }
+  void append(size_t count, char16_t c) {
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(count, capacity - n));
+    if (out) std::fill_n(out + n, k, c);
+    n += k;
+  }
+  void push_back(char16_t c) { append(1, c); }
+};
+
 // "%W.Pf" and "%W.Pe" (flags none or '-') of a finite value onto result as snprintf writes
 // them, without its cost: to_chars at a precision is defined as printf in the C locale.
 // Bridges format a number this way for every value they read. false: snprintf is to do it.
 bool plainFloating(char16_t conversion, bool leftJustify, int width, int precision, double value,
-                   std::u16string* result) {
+                   WideOutput* result) {
   if ((conversion != u'f' && conversion != u'e') || !std::isfinite(value)) return false;
   char buffer[512];
   const auto format = conversion == u'f' ? std::chars_format::fixed : std::chars_format::scientific;
@@ -36,7 +63,7 @@ bool plainFloating(char16_t conversion, bool leftJustify, int width, int precisi
 // "%d", "%05d", "%-4u" and the like (flags none, '0' or '-', no precision) onto result as
 // snprintf writes them, without its cost: bridges format item paths and times this way.
 void plainInteger(bool isUnsigned, bool zeroPad, bool leftJustify, int width, long long value,
-                  std::u16string* result) {
+                  WideOutput* result) {
   char buffer[24];
   const char* const end = isUnsigned ? std::to_chars(buffer, buffer + sizeof buffer,
                                               static_cast<unsigned long long>(value)).ptr
@@ -62,19 +89,20 @@ void plainInteger(bool isUnsigned, bool zeroPad, bool leftJustify, int width, lo
 
 uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out,
                     uint64_t capacity, uint64_t* units, va_list args) {
-  std::u16string result;
-  result.reserve(std::min<uint64_t>(capacity, 256));  // one block for the usual texts
+  WideOutput result{out, capacity};
   uint64_t i = 0;
   auto at = [&](uint64_t k) -> char16_t { return k < formatLength ? format[k] : u'\0'; };
   while (i < formatLength) {
     char16_t c = format[i];
     if (c != u'%') {
-      result += c;
-      ++i;
+      uint64_t plain = i + 1;
+      while (plain < formatLength && format[plain] != u'%') ++plain;
+      result.append(format + i, static_cast<size_t>(plain - i));
+      i = plain;
       continue;
     }
     if (at(i + 1) == u'%') {
-      result += u'%';
+      result.push_back(u'%');
       i += 2;
       continue;
     }
@@ -128,6 +156,10 @@ uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out
           if (!text) text = u"(null)";
           size_t n = 0;
           while ((precision < 0 || n < static_cast<size_t>(precision)) && text[n]) ++n;
+          if (width < 0) {  // the usual case: no padding, so no piece
+            result.append(text, n);
+            break;
+          }
           piece.assign(text, n);
         }
         // Width pads with blanks, on the left unless '-' was given.
@@ -197,15 +229,11 @@ uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out
         piece.assign(format + i, std::min(k, formatLength) - i);
         break;
     }
-    result += piece;
+    result.append(piece);
     i = k;
   }
-  uint64_t n = result.size() < capacity ? result.size() : capacity;
-  if (out) {
-    std::memcpy(out, result.data(), n * sizeof(char16_t));
-    out[n] = 0;
-  }
-  if (units) *units = n;
+  if (out) out[result.n] = 0;
+  if (units) *units = result.n;
   return 0;
 }
 

@@ -6,7 +6,9 @@
 //   zovhost -e "libname pi PISYSTEM 'PISRV01' host='piweb.example' port=443;" -e "dir pi;"
 //   zovhost --trace=routines session.zov
 //   zovhost --encoding utf-8 session.zov
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,8 +214,14 @@ int main(int argc, char** argv) {
   // system again, and its first touch costs as much as the copy into it.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
-  // Tables can be millions of lines: standard output gets a buffer of its own.
+  // Tables can be millions of lines: standard output gets a buffer of its own, and a pipe
+  // room for a megabyte of them, so that the print waits for the reader seldom rather than
+  // at every 64 KiB.
   std::ios::sync_with_stdio(false);
+#ifdef F_SETPIPE_SZ
+  if (struct stat out; fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);  // refused above the system's limit: as it was
+#endif
   zov::Host host;
   host.setEcho(true);
   host.setSleepOnWait(true);

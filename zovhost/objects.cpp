@@ -6,13 +6,17 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <mutex>
 #include <string>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "zovhost/decimal.h"
 #include "zovhost/state.h"
@@ -434,17 +438,135 @@ void fillFresh(void* block, size_t from, size_t to, bool zeroFill) {
   }
 }
 
+// ---- large blocks ----
+//
+// A reply grows by doubling from 64 KiB, and a long read asks for one reply after another.
+// The allocator copies a heap block on each growth, and maps a block of tens of megabytes
+// afresh for every reply, page fault by page fault. So blocks of a megabyte, and blocks that
+// grow past 128 KiB, are mapped here: with room of at least 2 MiB (address space only: a page
+// counts once it is touched), grown by remapping or into a kept mapping rather than copied at
+// each step, advised for huge pages from 8 MiB (fewer faults and TLB misses over a reply of
+// megabytes), and the last few freed mappings are kept for the next blocks, so that the next
+// reply lands in memory already touched. Smaller blocks stay in the heap, which serves them
+// without a system call. Sanitizer builds leave every block to the allocator, whose checks
+// see only its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool mapsLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool mapsLargeBlocks = false;
+#else
+constexpr bool mapsLargeBlocks = true;
+#endif
+#else
+constexpr bool mapsLargeBlocks = true;
+#endif
+
+namespace {
+
+constexpr size_t largeBlockBytes = size_t{1} << 20;   // from here a new block is mapped
+constexpr size_t growingBlockBytes = size_t{128} << 10;  // and a block that grows to this
+constexpr size_t leastRoom = size_t{2} << 20;         // a mapping's room, and its grain
+constexpr size_t hugeFrom = size_t{8} << 20;          // mappings advised for huge pages
+constexpr size_t keptMappings = 4;
+constexpr size_t keptBytesLimit = size_t{256} << 20;
+// A new block takes a kept mapping at most this many times its room, so that a small block
+// does not hold the mapping of the last large reply.
+constexpr size_t keptFitFactor = 4;
+
+struct Mapping {
+  void* at;
+  size_t bytes;
+};
+
+// Freed mappings waiting for the next blocks.
+std::mutex keptLock;
+Mapping kept[keptMappings];
+size_t keptCount = 0;
+
+size_t roomFor(size_t size) {
+  return size <= leastRoom ? leastRoom : (size + leastRoom - 1) / leastRoom * leastRoom;
+}
+
+void advise(void* at, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes >= hugeFrom) ::madvise(at, bytes, MADV_HUGEPAGE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
+// The smallest kept mapping that holds bytes and at most largest; {NULL, 0} when none.
+Mapping takeKept(size_t bytes, size_t largest) {
+  std::lock_guard<std::mutex> hold(keptLock);
+  size_t best = keptCount;
+  for (size_t i = 0; i < keptCount; ++i)
+    if (kept[i].bytes >= bytes && kept[i].bytes <= largest &&
+        (best == keptCount || kept[i].bytes < kept[best].bytes))
+      best = i;
+  if (best == keptCount) return {nullptr, 0};
+  const Mapping m = kept[best];
+  kept[best] = kept[--keptCount];
+  return m;
+}
+
+// A mapping of at least size bytes; *fresh when it was never used (its bytes are zero).
+Mapping takeMapping(size_t size, bool* fresh) {
+  const size_t bytes = roomFor(size);
+  Mapping m = takeKept(bytes, keptFitFactor * bytes);
+  *fresh = m.at == nullptr;
+  if (m.at) return m;
+  void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return {nullptr, 0};
+  advise(at, bytes);
+  return {at, bytes};
+}
+
+void giveMapping(Mapping m) {
+  {
+    std::lock_guard<std::mutex> hold(keptLock);
+    size_t keptBytes = m.bytes;
+    for (size_t i = 0; i < keptCount; ++i) keptBytes += kept[i].bytes;
+    if (keptCount < keptMappings && keptBytes <= keptBytesLimit) {
+      kept[keptCount++] = m;
+      return;
+    }
+  }
+  ::munmap(m.at, m.bytes);
+}
+
+}  // namespace
+
 void* BlockStore::allocate(size_t size, bool zeroFill) {
+  if (mapsLargeBlocks && size >= largeBlockBytes) {
+    bool fresh = false;
+    const Mapping m = takeMapping(size, &fresh);
+    if (!m.at) return nullptr;
+    if (!fresh || !zeroFill) fillFresh(m.at, 0, size, zeroFill);
+    blocks[m.at] = Block{size, m.bytes};
+    return m.at;
+  }
   void* block = std::malloc(size ? size : 1);
   if (!block) return nullptr;
   fillFresh(block, 0, size, zeroFill);
-  blocks[block] = size;
+  blocks[block] = Block{size, 0};
   return block;
 }
 
+void BlockStore::free(void* block, const Block& b) {
+  if (b.mapped)
+    giveMapping({block, b.mapped});
+  else
+    std::free(block);
+}
+
 bool BlockStore::release(void* block) {
-  if (!blocks.erase(block)) return false;
-  std::free(block);
+  auto it = blocks.find(block);
+  if (it == blocks.end()) return false;
+  const Block b = it->second;
+  blocks.erase(it);
+  free(block, b);
   return true;
 }
 
@@ -456,18 +578,50 @@ void* BlockStore::reallocate(void* block, size_t size, bool zeroFill, bool* know
     *known = false;
     return nullptr;
   }
-  const size_t old = it->second;
-  // realloc moves a large block by remapping it rather than copying.
-  void* grown = std::realloc(block, size ? size : 1);
-  if (!grown) return nullptr;
+  const Block old = it->second;
+  void* grown = nullptr;
+  size_t mapped = 0;
+  if (old.mapped && size <= old.mapped) {  // within its room
+    grown = block;
+    mapped = old.mapped;
+  } else if (old.mapped) {
+    // A kept mapping that holds the new size costs one copy and no faults; else the block's
+    // own mapping grows, its pages moved, not copied.
+    const size_t bytes = roomFor(size);
+    const Mapping m = takeKept(bytes, SIZE_MAX);
+    if (m.at) {
+      std::memcpy(m.at, block, old.size);
+      giveMapping({block, old.mapped});
+      grown = m.at;
+      mapped = m.bytes;
+    } else {
+      grown = ::mremap(block, old.mapped, bytes, MREMAP_MAYMOVE);
+      if (grown == MAP_FAILED) return nullptr;
+      advise(grown, bytes);
+      mapped = bytes;
+    }
+  } else if (mapsLargeBlocks && size >= growingBlockBytes) {
+    // Out of the heap into a mapping: the one copy of this block.
+    bool fresh = false;
+    const Mapping m = takeMapping(size, &fresh);
+    if (!m.at) return nullptr;
+    std::memcpy(m.at, block, std::min(old.size, size));
+    std::free(block);
+    grown = m.at;
+    mapped = m.bytes;
+  } else {
+    grown = std::realloc(block, size ? size : 1);
+    if (!grown) return nullptr;
+  }
   blocks.erase(it);
-  if (size > old) fillFresh(grown, old, size, zeroFill);
-  blocks[grown] = size;
+  // A kept mapping may hold bytes of its own past the old size: zero fill writes over them.
+  if (size > old.size) fillFresh(grown, old.size, size, zeroFill);
+  blocks[grown] = Block{size, mapped};
   return grown;
 }
 
 BlockStore::~BlockStore() {
-  for (auto& [block, size] : blocks) std::free(block);
+  for (auto& [block, b] : blocks) free(block, b);
 }
 
 void installObjects(Host::State& s) {

@@ -43,7 +43,11 @@ inline constexpr bool fillsFreshBlocks = false;
 
 // The blocks of one pool.
 struct BlockStore {
-  std::unordered_map<void*, size_t> blocks;  // live blocks and their sizes
+  struct Block {
+    size_t size;    // bytes asked for
+    size_t mapped;  // bytes of its own mapping; 0 for a block of the heap
+  };
+  std::unordered_map<void*, Block> blocks;  // live blocks
 
   BlockStore() = default;
   BlockStore(const BlockStore&) = delete;
@@ -53,6 +57,9 @@ struct BlockStore {
   // NULL with *known false when block is not ours; NULL with *known true when out of memory.
   void* reallocate(void* block, size_t size, bool zeroFill, bool* known);
   ~BlockStore();
+
+ private:
+  static void free(void* block, const Block& b);
 };
 
 struct PoolImpl {

@@ -198,6 +198,65 @@ TEST_F(HostTest, KernelPoolsJournalsAndTheMark) {
   EXPECT_EQ(host.liveJournals(), 0u);
 }
 
+// Blocks of megabytes, and blocks that grow, are mapped, grown by remapping or into a mapping
+// freed before, and freed mappings are used again: the bytes of a block survive every growth,
+// and zero fill gives zeros also where a mapping used before left bytes of its own.
+TEST_F(HostTest, LargeBlocksKeepTheirBytesAndZeroFillInMemoryUsedBefore) {
+  const uint8_t attributes[40] = {};
+  constexpr size_t kib = 1024, mib = 1024 * kib;
+  auto filled = [](const uint8_t* p, size_t from, size_t to, uint8_t byte) {
+    for (size_t i = from; i < to; ++i)
+      if (p[i] != byte) return false;
+    return true;
+  };
+  KernelPool* first = objCall<kernelCreatePool>(kernel, attributes, nullptr, "LARGE1");
+  ASSERT_NE(first, nullptr);
+  auto* spare = static_cast<uint8_t*>(objCall<kernelPoolAlloc>(first, 20 * mib, 0u));
+  ASSERT_NE(spare, nullptr);
+  std::memset(spare, 0xEE, 20 * mib);
+  auto* block = static_cast<uint8_t*>(objCall<kernelPoolAlloc>(first, 16 * kib, 0u));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0x5A, 16 * kib);
+  // From the heap into a mapping, within its room, into the freed 20 MiB, and past that.
+  for (size_t size : {200 * kib, 3 * mib, 10 * mib, 64 * mib}) {
+    if (size == 10 * mib) objCall<kernelPoolFree>(first, spare);
+    block = static_cast<uint8_t*>(objCall<kernelPoolRealloc>(first, block, size, 0u));
+    ASSERT_NE(block, nullptr) << size;
+    EXPECT_TRUE(filled(block, 0, 16 * kib, 0x5A)) << size;
+  }
+  std::memset(block, 0xAB, 64 * mib);
+  auto* second = static_cast<uint8_t*>(objCall<kernelPoolAlloc>(first, 5 * mib, 0u));
+  ASSERT_NE(second, nullptr);
+  std::memset(second, 0xAB, 5 * mib);
+  EXPECT_EQ(host.liveBlocks(), 2u);
+  objCall<kernelPoolDestroy>(first);  // both mappings kept for the next blocks
+  EXPECT_EQ(host.liveBlocks(), 0u);
+
+  KernelPool* pool = objCall<kernelCreatePool>(kernel, attributes, nullptr, "LARGE2");
+  ASSERT_NE(pool, nullptr);
+  auto* zeroed = static_cast<uint8_t*>(objCall<kernelPoolAlloc>(pool, 4 * mib, kernelPoolZeroFill));
+  ASSERT_NE(zeroed, nullptr);
+  EXPECT_TRUE(filled(zeroed, 0, 4 * mib, 0));
+  auto* raw = static_cast<uint8_t*>(objCall<kernelPoolAlloc>(pool, 3 * mib, 0u));
+  ASSERT_NE(raw, nullptr);
+  std::memset(raw, 0x11, 3 * mib);
+  // Growth inside the mapping after a shrink, into a kept mapping and past every kept one:
+  // zero fill from the old size on.
+  raw = static_cast<uint8_t*>(objCall<kernelPoolRealloc>(pool, raw, 1 * mib, 0u));
+  ASSERT_NE(raw, nullptr);
+  for (size_t size : {4 * mib, 40 * mib, 90 * mib}) {
+    raw = static_cast<uint8_t*>(objCall<kernelPoolRealloc>(pool, raw, size, kernelPoolZeroFill));
+    ASSERT_NE(raw, nullptr) << size;
+    EXPECT_TRUE(filled(raw, 0, 1 * mib, 0x11)) << size;
+    EXPECT_TRUE(filled(raw, 1 * mib, size, 0)) << size;
+  }
+  objCall<kernelPoolFree>(pool, raw);
+  objCall<kernelPoolFree>(pool, zeroed);
+  EXPECT_EQ(host.liveBlocks(), 0u);
+  EXPECT_TRUE(host.violations().empty());
+  objCall<kernelPoolDestroy>(pool);
+}
+
 TEST_F(HostTest, WideFormatterTakesUtf16Texts) {
   auto format = [&](const char16_t* f, ...) {
     va_list args;

@@ -28,18 +28,35 @@ using Wide = rapidjson::UTF16<char16_t>;
 // Room for one decoded string at a time, as long as the whole text (a string never decodes
 // longer than it is written). Every string decodes to its start, so only the pages the longest
 // string reaches are ever touched: a large text's room is mapped, not allocated and not filled.
+// The mapping stays for the thread's next parse (mapping and unmapping one for each reply of a
+// long read costs more than the read), and grows with the text.
 class StringRoom {
  public:
   explicit StringRoom(size_t units) : bytes_((units + 1) * sizeof(char16_t)) {
     if (bytes_ >= mappedBytes) {
-      void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (p != MAP_FAILED) mapped_ = static_cast<char16_t*>(p);
+      Kept& k = kept();
+      if (!k.busy) {  // a parse inside a callback of this one maps its own
+        if (k.bytes < bytes_) {
+          if (k.at) ::munmap(k.at, k.bytes);
+          k.at = map(bytes_);
+          k.bytes = k.at ? bytes_ : 0;
+        }
+        if (k.at) {
+          k.busy = true;
+          mapped_ = k.at;
+          shared_ = true;
+        }
+      } else {
+        mapped_ = map(bytes_);
+      }
     }
     if (!mapped_) small_.reset(new (std::nothrow) char16_t[units + 1]);
   }
   ~StringRoom() {
-    if (mapped_) ::munmap(mapped_, bytes_);
+    if (shared_)
+      kept().busy = false;
+    else if (mapped_)
+      ::munmap(mapped_, bytes_);
   }
   StringRoom(const StringRoom&) = delete;
   StringRoom& operator=(const StringRoom&) = delete;
@@ -47,8 +64,26 @@ class StringRoom {
 
  private:
   static constexpr size_t mappedBytes = 256 * 1024;
+  struct Kept {
+    char16_t* at = nullptr;
+    size_t bytes = 0;
+    bool busy = false;
+    ~Kept() {
+      if (at) ::munmap(at, bytes);
+    }
+  };
+  static Kept& kept() {
+    thread_local Kept k;
+    return k;
+  }
+  static char16_t* map(size_t bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char16_t*>(p);
+  }
   size_t bytes_;
   char16_t* mapped_ = nullptr;
+  bool shared_ = false;  // the thread's kept mapping
   std::unique_ptr<char16_t[]> small_;
 };
 
