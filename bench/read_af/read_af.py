@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The AF reads three ways against one PI Web API simulator, side by side:
 
-  (a) zovhost through zovaeng + zovafnet, CSV to /dev/null
+  (a) zovhost through zovaeng + zovafnet, CSV into a file in memory (/dev/shm), its rows
+      counted after the run
   (b) the same requests (copied from the simulator's log of run a) fetched with libcurl over one
       connection and not parsed: the limit of the server and the transport
-  (c) af_client.py: http.client + json sending the same requests, CSV to /dev/null
+  (c) af_client.py: http.client + json sending the same requests, CSV as (a)
 
 Two workloads:
   values    TSDATA_ATTRIBUTE of one element whose attribute refers to a point of N values (one a
@@ -27,6 +28,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -67,9 +69,39 @@ def scenario(values, element_counts):
             "assetServers": [{"name": AF_SERVER, "databases": databases}]}
 
 
+def run_to_file(command, env, sink):
+    """(wall s, peak KiB, stderr bytes, exit code) of one child writing its standard output to
+    the open file sink; the peak from GNU time, as in reads.run_child."""
+    handle, rss_file = tempfile.mkstemp(prefix="read_af.rss.")
+    os.close(handle)
+    command = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + command
+    began = time.perf_counter()
+    child = subprocess.run(command, env=env, stdout=sink, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - began
+    with open(rss_file) as f:
+        text = f.read().split()
+    os.unlink(rss_file)
+    peak = int(text[-1]) if text and text[-1].isdigit() else 0
+    return wall, peak, child.stderr, child.returncode
+
+
+def count_rows(sink):
+    """The rows of a CSV written to sink, less the header (as reads.rows_of)."""
+    sink.seek(0)
+    lines = 0
+    while True:
+        chunk = sink.read(1 << 22)
+        if not chunk:
+            break
+        lines += chunk.count(b"\n")
+    return max(lines - 1, 0)
+
+
 class Bench:
     def __init__(self, args, build, work, sim):
         self.args, self.build, self.work, self.sim = args, build, work, sim
+        # Timed output goes to memory, where writing costs what a pipe to a quick reader would.
+        self.spool = "/dev/shm" if os.path.isdir("/dev/shm") else work
         self.ca = os.path.join(work, "ca.pem")
         self.env = dict(os.environ, ZOV_PI_WEB_API="YES", SSL_CERT_FILE=self.ca)
         self.env.pop("CURL_CA_BUNDLE", None)
@@ -90,9 +122,16 @@ class Bench:
         return [os.path.join(self.build, "bench", "fetch_pages"), "--ca", self.ca,
                 self.sim.base, path]
 
-    def run(self, command, env=None):
-        """(wall s, peak KiB, stdout) of one checked run."""
-        wall, peak, out, err, code = reads.run_child(command, env)
+    def run(self, command, env=None, counted=False):
+        """(wall s, peak KiB, stdout) of one checked run. A counted run writes its standard
+        output to a file in memory and gives the number of rows instead of the bytes: a pipe
+        drained by this interpreter would time the interpreter as much as the child."""
+        if not counted:
+            wall, peak, out, err, code = reads.run_child(command, env)
+        else:
+            with tempfile.TemporaryFile(dir=self.spool) as sink:
+                wall, peak, err, code = run_to_file(command, env, sink)
+                out = count_rows(sink)
         if code != 0:
             sys.exit("read_af: %s failed (%d):\n%s" % (
                 " ".join(command[:3]), code, err.decode(errors="replace")[-3000:]))
@@ -104,14 +143,15 @@ class Bench:
         _, _, out = self.run(command, env)
         return reads.rows_of(out), [r["target"] for r in self.sim.new_requests()]
 
-    def best(self, commands):
-        """{name: (best wall s, largest peak KiB, output of the last run)}, taken in turns so
-        that a busy spell of the machine does not fall on one of them alone."""
+    def best(self, commands, counted=()):
+        """{name: (best wall s, largest peak KiB, output of the last run (rows when counted),
+        every run's wall s)}, taken in turns so that a busy spell of the machine does not
+        fall on one of them alone."""
         runs = {name: [] for name in commands}
         for _ in range(max(self.args.repeat, 1)):
             for name, (command, env) in commands.items():
-                runs[name].append(self.run(command, env))
-        return {name: (min(r[0] for r in v), max(r[1] for r in v), v[-1][2])
+                runs[name].append(self.run(command, env, name in counted))
+        return {name: (min(r[0] for r in v), max(r[1] for r in v), v[-1][2], [r[0] for r in v])
                 for name, v in runs.items()}
 
     # ---- values --------------------------------------------------------------------------
@@ -125,9 +165,11 @@ class Bench:
         c = self.client(VALUES_DB, "tsdata", "--path", path, "--start", start, "--end", end)
         rows_a, targets = self.logged(a, self.env)
         b = self.fetch(targets, "values-%d" % n)
-        t = self.best({"a": (a, self.env), "b": (b, None), "c": (c, None)})
+        t = self.best({"a": (a, self.env), "b": (b, None), "c": (c, None)}, counted=("a", "c"))
+        if t["a"][2] != rows_a:
+            sys.exit("read_af: a timed run printed %d rows, the first %d" % (t["a"][2], rows_a))
         transfer = t["b"][2].decode().split()
-        return {"n": n, "rows_a": rows_a, "rows_c": reads.rows_of(t["c"][2]),
+        return {"n": n, "rows_a": rows_a, "rows_c": t["c"][2],
                 "requests": len(targets), "bytes": int(transfer[3]),
                 "largest": int(transfer[5]), "a": t["a"], "b": t["b"], "c": t["c"]}
 
@@ -152,11 +194,11 @@ class Bench:
                 0 if what == "connect" else len(connect_targets))}
             commands.update({("a", what): (a, self.env), ("c", what): (c, None),
                              ("b", what): (self.fetch(targets, "%s-%d" % (what, e)), None)})
-        timed = self.best(commands)
+        timed = self.best(commands, counted=[k for k in commands if k[0] in "ac"])
         for (tool, what), t in timed.items():
             result[what][tool] = t
         for search, _, _ in SEARCHES:
-            result[search]["rows c"] = reads.rows_of(result[search]["c"][2])
+            result[search]["rows c"] = result[search]["c"][2]
         return result
 
 
@@ -191,8 +233,16 @@ def print_values(results):
     short = [r for r in results if r["rows_a"] < r["n"]]
     if short:
         print("rows (a) < N: zovhost read fewer values than the point holds")
-    met = all(rate(r["rows_a"], r["a"][0]) >= 3 * rate(r["rows_c"], r["c"][0]) for r in results)
-    print("target a/c >= 3: %s" % ("met" if met else "missed"))
+    # Run i of (a) against run i of (b) and (c): they ran in one turn, under the same load.
+    for r in results:
+        ab = [b / a for a, b in zip(r["a"][3], r["b"][3])]
+        ac = [c * r["rows_a"] / (a * max(r["rows_c"], 1)) for a, c in zip(r["a"][3], r["c"][3])]
+        r["every"] = (min(ab), min(ac))
+        print("N=%d, each turn: a/b %s, a/c %s" % (r["n"], " / ".join("%.2f" % x for x in ab),
+                                                   " / ".join("%.2f" % x for x in ac)))
+    met = all(r["every"][0] >= 0.5 and r["every"][1] >= 5 for r in results if r["n"] >= 10**6)
+    print("target at N >= 1e6, a/b >= 0.5 and a/c >= 5 in every turn: %s"
+          % ("met" if met else "missed"))
     full = [r for r in results if r["n"] >= STREAM_PAGE]
     if full:
         # From one full page on, more values must not cost more memory.
