@@ -67,12 +67,13 @@ void CloseAFTable(AFActionRecord* record) {
   ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
   ReleaseWebJsonEnumerator(c, &s->summaryEnumerator);
   releaseStreamEnumerator(c, s);
-  releaseValuePage(c, &s->valuePage);
+  releaseStreamRecords(c, &s->streamRecords);
   releaseRecordedWalk(c, &s->recordedWalk);
   ReleaseWebJsonEnumerator(c, &s->eventFrameEnumerator);
   s->elementList = nullptr;
   s->currentElement = nullptr;
-  s->currentAttribute = s->currentSummary = s->currentValue = nullptr;
+  s->currentAttribute = s->currentSummary = nullptr;
+  s->currentValue = nullptr;
   s->attributeMembers = AFAttributeMembers{};
   s->currentEventFrame = s->pathEventFrame = nullptr;
   s->currentPoint = nullptr;

@@ -14,6 +14,7 @@
 #include "afweb/messages.h"
 #include "afweb/points.h"
 #include "frame/bridgestatus.h"
+#include "rest/streams.h"
 
 inline constexpr int64_t primaryIdUnits = 45;     // with the NUL
 inline constexpr int64_t primaryNameUnits = 268;  // with the NUL
@@ -24,9 +25,8 @@ static_assert(sizeof(AFActionState::pointClass) == pointFactUnits * sizeof(char1
 static_assert(sizeof(AFActionState::windowStart) == windowTextUnits * sizeof(char16_t));
 static_assert(sizeof(AFActionState::primaryElementPath) == primaryPathUnits * sizeof(char16_t));
 
-// The window of a query whose START or END is not given.
-inline constexpr char16_t windowOpenStart[] = u"1970-01-01T00:00:01Z";
-inline constexpr char16_t windowOpenEnd[] = u"9999-12-31T23:59:59Z";
+// The window of a query whose START or END is not given: windowOpenStart and windowOpenEnd of
+// rest/streams.h.
 inline const char16_t* orDefault(const char16_t* text, const char16_t* fallback) {
   return text && text[0] ? text : fallback;
 }

@@ -62,7 +62,8 @@ using AFJsonEnumerator = WebJsonEnumerator;
 struct AFPIPointRecord;
 struct AFPIPointList;
 struct AFRecordedWalk;
-struct AFValuePage;
+struct AFStreamRecords;
+struct WebValueRecord;
 
 // The members of currentAttribute that each time-series row shows, found once for the
 // attribute (NULL: it has none).
@@ -83,7 +84,7 @@ struct AFActionState {
   AFJsonEnumerator* summaryEnumerator;      // summary reply of the current attribute
   AFPIPointRecord* currentPoint;            // PI point being read
   AFPIPointList* piPointList;               // PI points of the current element
-  JsonNode* currentValue;                   // value object of the current row
+  const WebValueRecord* currentValue;       // value of the current row; NULL: its request failed
   AFJsonEnumerator* streamEnumerator;       // stream reply being read
   JsonNode* currentEventFrame;              // event frame of the current row
   JsonNode* pathEventFrame;                 // frame a PATH search found; 1 once handled
@@ -100,7 +101,7 @@ struct AFActionState {
   uint16_t childrenWarned;                  // 1 once a failed children probe was reported
   AFRecordedWalk* recordedWalk;             // the pages of a recorded streamEnumerator
   AFAttributeMembers attributeMembers;      // of currentAttribute, set by nextAttributeStream
-  AFValuePage* valuePage;                   // the records of streamEnumerator's page, its room
+  AFStreamRecords* streamRecords;           // the records of streamEnumerator's page, their room
 };
 static_assert(sizeof(AFActionState) <= afActionRecordBytes - afBridgeStateOffset);
 

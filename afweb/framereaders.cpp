@@ -232,7 +232,7 @@ enum class FramePlace { before, inside, after };
 FramePlace valueInFrame(AFActionRecord* r) {
   AFActionState* s = actionState(r);
   if (!s->windowStart[0] || !s->windowEnd[0]) return FramePlace::inside;
-  const char16_t* stamp = memberText(s->currentValue, afMemberPaths().timestamp);
+  const char16_t* stamp = s->currentValue ? s->currentValue->rawTimestamp : nullptr;
   if (!stamp) return FramePlace::before;
   const double time = parseIsoDateTime(stamp, 1);
   if (isHostMissing(time)) return FramePlace::inside;

@@ -212,11 +212,14 @@ uint32_t readAttributeValue(AFActionRecord* r, double* time, char16_t* text, Bri
   char16_t url[restUrlUnits + 1];
   const char16_t* format =
       given(plugIn) ? u"/piwebapi/streams/%s/value" : u"/piwebapi/attributes/%s/value";
-  s->currentValue = nullptr;
+  JsonNode* reply = nullptr;
   if (BuildAFRequestURL(c, status, url, format, webId, nullptr) == 0)
-    connectionGet(c, url, &s->currentValue, status);
+    connectionGet(c, url, &reply, status);
+  WebValueRecord value;
+  if (reply) afValueRecordOf(reply, &value);
+  s->currentValue = reply ? &value : nullptr;
   const uint32_t rc = ParseValueObject(r, time, text, nullptr, nullptr, nullptr, status);
-  jsonFree(s->currentValue);
+  jsonFree(reply);
   s->currentValue = nullptr;
   if (rc == 0) clearText(status);
   return rc;
@@ -445,7 +448,9 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
   value.next = nullptr;
   value.key = nullptr;
   value.keyLength = 0;
-  s->currentValue = &value;
+  WebValueRecord record;
+  afValueRecordOf(&value, &record);
+  s->currentValue = &record;
   double time = hostMissingValue();
   char16_t text[afValueTextUnits + 1];  // written first by ParseValueObject
   char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject

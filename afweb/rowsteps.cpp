@@ -13,9 +13,7 @@ uint32_t ParseValueObject(AFActionRecord* r, double* time, char16_t* text, doubl
                           char16_t* statusText, AFValueFlags* flags, BridgeStatus status) {
   const AFValueParts parts{text, number, statusText, flags ? &flags->questionable : nullptr,
                            flags ? &flags->substituted : nullptr, flags ? &flags->annotated : nullptr};
-  if (const AFValueMembers* members = streamedValueMembers(actionState(r)))
-    return readValueMembers(*members, (r->flags & AF_TIMES_GMT) ? 1 : 0, time, parts, status);
-  return readValueObject(actionState(r)->currentValue, (r->flags & AF_TIMES_GMT) ? 1 : 0, time,
+  return readValueRecord(actionState(r)->currentValue, (r->flags & AF_TIMES_GMT) ? 1 : 0, time,
                          parts, status);
 }
 

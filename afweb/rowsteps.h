@@ -11,9 +11,9 @@
 #include "afeng/afbridge.h"
 #include "frame/bridgestatus.h"
 
-// currentValue into the outputs given (NULL outputs are not written); times in GMT under the
-// record's GMT flag. A missing currentValue (its request failed) gives the status text as its
-// text.
+// currentValue's record into the outputs given (NULL outputs are not written); times in GMT
+// under the record's GMT flag. A missing currentValue (its request failed) gives the status
+// text as its text.
 struct AFValueFlags {
   int32_t questionable;  // "{Questionable}"; 0 when absent
   int32_t substituted;   // "{Substituted}"
