@@ -4,10 +4,10 @@
 // value is left out unseen.
 #include "afweb/framereaders.h"
 
-#include "afweb/action.h"
+#include "afweb/attributewalk.h"
 #include "afweb/bridge.h"
+#include "afweb/elements.h"
 #include "afweb/messages.h"
-#include "afweb/readers.h"
 #include "afweb/rowsteps.h"
 #include "afweb/streamquery.h"
 #include "afweb/values.h"

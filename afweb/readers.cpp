@@ -1,16 +1,17 @@
-// GET_NEXT_ROW: the row readers of the AF tables. Each walks its sources forward from where the
-// previous row left them and writes one row into the engine's columns by the positions of the
-// kind's column table.
+// GET_NEXT_ROW: the row readers of the element and time-series tables. Each walks its sources
+// forward from where the previous row left them and writes one row into the engine's columns by
+// the positions of the kind's column table.
 #include "afweb/readers.h"
 
 #include <algorithm>
 
-#include "afweb/action.h"
+#include "afweb/attributewalk.h"
 #include "afweb/bridge.h"
-#include "afweb/framereaders.h"
+#include "afweb/elements.h"
 #include "afweb/messages.h"
 #include "afweb/points.h"
 #include "afweb/rowsteps.h"
+#include "afweb/search.h"
 #include "afweb/streamquery.h"
 #include "afweb/values.h"
 #include "frame/module.h"
@@ -21,50 +22,7 @@
 
 namespace {
 
-using Row = AFRow;
-
 bool given(const char16_t* text) { return text && text[0]; }
-
-}  // namespace
-
-AFMemberPaths::AFMemberPaths() {
-  jsonCompilePath(u"{Id}", &id);
-  jsonCompilePath(u"{Name}", &name);
-  jsonCompilePath(u"{Path}", &path);
-  jsonCompilePath(u"{Description}", &description);
-  jsonCompilePath(u"{TemplateName}", &templateName);
-  jsonCompilePath(u"{Type}", &type);
-  jsonCompilePath(u"{TypeQualifier}", &typeQualifier);
-  jsonCompilePath(u"{DataReferencePlugIn}", &dataReferencePlugIn);
-  jsonCompilePath(u"{Timestamp}", &timestamp);
-  jsonCompilePath(u"{Value}", &value);
-  jsonCompilePath(u"{UnitsAbbreviation}", &unitsAbbreviation);
-}
-
-const AFMemberPaths& afMemberPaths() {
-  static const AFMemberPaths paths;
-  return paths;
-}
-
-const char16_t* memberText(JsonNode* node, const char16_t* path) {
-  const char16_t* text = nullptr;
-  return jsonGetStringRef(node, path, &text) == 0 ? text : nullptr;
-}
-
-const char16_t* memberText(JsonNode* node, const JsonCompiledPath& path) {
-  JsonNode* member = jsonCompiledMember(node, path);
-  return member ? memberText(member, u"") : nullptr;
-}
-
-const char16_t* attributeType(JsonNode* attribute) {
-  const AFMemberPaths& paths = afMemberPaths();
-  const char16_t* qualifier = memberText(attribute, paths.typeQualifier);
-  if (given(qualifier)) return qualifier;
-  const char16_t* type = memberText(attribute, paths.type);
-  return given(type) ? type : u"";
-}
-
-namespace {
 
 // IsRoot: \\server\database\element has four '\'; an empty path counts as a root.
 double isRootPath(const char16_t* path) {
@@ -86,147 +44,6 @@ void parentOfPath(const char16_t* path, char16_t* out, int64_t capacity) {
   copyTextN(path + marks[1] + 1, out, std::min<int64_t>(marks[2] - marks[1] - 1, capacity));
 }
 
-}  // namespace
-
-// ---- attribute walks and values ---------------------------------------------------------
-
-uint32_t openAttributeWalk(AFActionRecord* r, const char16_t* pathFormat, const char16_t* webId,
-                           BridgeStatus status) {
-  AFCONNECTION* c = actionConnection(r);
-  uint32_t rc = 0;
-  char16_t* filter = given(r->attribute) ? EscapeColons(c, r->attribute, &rc) : nullptr;
-  if (rc != 0) return rc;
-  char16_t url[restUrlUnits + 1];
-  rc = BuildAFRequestURL(c, status, url, pathFormat, webId, u"searchFullHierarchy", u"true",
-                         u"nameFilter", filter, nullptr);
-  heapFree(c, filter);
-  if (rc == 0) rc = OpenAFJsonEnumerator(c, url, &actionState(r)->attributeEnumerator, status);
-  return rc;
-}
-
-namespace {
-
-// The next element of the list as currentElement with its attribute walk open;
-// restStatusNoMoreItems after the last. A walk that cannot start would drop the element's rows
-// unseen: the read fails with its status.
-uint32_t nextElementWalk(AFActionRecord* r, BridgeStatus status) {
-  AFActionState* s = actionState(r);
-  AFElementList* list = s->elementList;
-  if (!list || list->position >= list->count) return restStatusNoMoreItems;
-  s->currentElement = &list->items[list->position++];
-  return openAttributeWalk(r, u"/piwebapi/elements/%s/attributes", s->currentElement->webId,
-                           status);
-}
-
-}  // namespace
-
-uint32_t nextAttribute(AFActionRecord* r, BridgeStatus status) {
-  AFActionState* s = actionState(r);
-  for (;;) {
-    JsonNode* item = nullptr;
-    if (uint32_t rc = NextEnumeratorItem(s->attributeEnumerator, &item, status)) return rc;
-    if (given(r->attribute)) {
-      const char16_t* name = memberText(item, u"{Name}");
-      if (!name || !equalTextIgnoringCase(name, wideLength(name), r->attribute,
-                                          wideLength(r->attribute)))
-        continue;
-    }
-    s->currentAttribute = item;
-    return 0;
-  }
-}
-
-namespace {
-
-// A walk's step that took no item (rc not 0): at its end, or at a page that failed, the
-// enumerator goes and its current item is cleared. A failed page drops no rows unseen: the
-// caller fails the read with it.
-uint32_t endOfWalk(AFCONNECTION* c, uint32_t rc, AFJsonEnumerator** slot, JsonNode** current) {
-  if (rc != 0) {
-    ReleaseWebJsonEnumerator(c, slot);
-    *current = nullptr;
-  }
-  return rc;
-}
-
-}  // namespace
-
-uint32_t nextWalkAttribute(AFActionRecord* r, BridgeStatus status) {
-  AFActionState* s = actionState(r);
-  return endOfWalk(actionConnection(r), nextAttribute(r, status), &s->attributeEnumerator,
-                   &s->currentAttribute);
-}
-
-namespace {
-
-// The members every value row of currentAttribute shows, for all its values at once.
-void noteAttributeMembers(AFActionState* s) {
-  JsonNode* a = s->currentAttribute;
-  const AFMemberPaths& m = afMemberPaths();
-  s->attributeMembers = AFAttributeMembers{};
-  forgetAttributeTexts(s);
-  if (!a) return;
-  s->attributeMembers.id = jsonCompiledMember(a, m.id);
-  s->attributeMembers.name = jsonCompiledMember(a, m.name);
-  s->attributeMembers.dataReferencePlugIn = jsonCompiledMember(a, m.dataReferencePlugIn);
-  s->attributeMembers.type = attributeType(a);
-}
-
-uint32_t nextWalkValue(AFActionRecord* r, BridgeStatus status) {
-  AFActionState* s = actionState(r);
-  const uint32_t rc = nextStreamValue(r, status);
-  if (rc != 0) {
-    releaseStreamEnumerator(actionConnection(r), s);
-    s->currentValue = nullptr;
-  }
-  return rc;
-}
-
-}  // namespace
-
-// The next attribute of the walk with the stream query on it in streamEnumerator (pointsOnly:
-// only an attribute with a PI point). 0 also when there is none to read (the walk's end, no PI
-// point, a query that failed without text); otherwise the read's failure.
-uint32_t nextAttributeStream(AFActionRecord* r, bool pointsOnly, BridgeStatus status) {
-  AFActionState* s = actionState(r);
-  const uint32_t rc = nextWalkAttribute(r, status);
-  noteAttributeMembers(s);
-  if (rc != 0) return rc == restStatusNoMoreItems ? 0 : rc;
-  if (uint32_t failed = ResolvePIPoint(r, status)) return failed;
-  if (pointsOnly && !s->piPointPath[0]) return 0;
-  const char16_t* webId = nullptr;
-  if (uint32_t failed = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId)) return failed;
-  return OpenStreamQuery(r, webId, status) != 0 && status[0] ? afStatusFailed : 0;
-}
-
-// The attribute's value read for its time and text; the reply goes once read. A failed
-// request shows its text as the value.
-uint32_t readAttributeValue(AFActionRecord* r, double* time, char16_t* text, BridgeStatus status) {
-  AFCONNECTION* c = actionConnection(r);
-  AFActionState* s = actionState(r);
-  const char16_t* webId = nullptr;
-  const char16_t* plugIn = nullptr;
-  if (uint32_t rc = jsonGetStringRef(s->currentAttribute, u"{WebId}", &webId)) return rc;
-  if (uint32_t rc = jsonGetStringRef(s->currentAttribute, u"{DataReferencePlugIn}", &plugIn))
-    return rc;
-  char16_t url[restUrlUnits + 1];
-  const char16_t* format =
-      given(plugIn) ? u"/piwebapi/streams/%s/value" : u"/piwebapi/attributes/%s/value";
-  JsonNode* reply = nullptr;
-  if (BuildAFRequestURL(c, status, url, format, webId, nullptr) == 0)
-    connectionGet(c, url, &reply, status);
-  WebValueRecord value;
-  if (reply) afValueRecordOf(reply, &value);
-  s->currentValue = reply ? &value : nullptr;
-  const uint32_t rc = ParseValueObject(r, time, text, nullptr, nullptr, nullptr, status);
-  jsonFree(reply);
-  s->currentValue = nullptr;
-  if (rc == 0) clearText(status);
-  return rc;
-}
-
-namespace {
-
 // Name of the element template behind the attribute's template; empty on any failure.
 void attributeTemplateName(AFCONNECTION* c, JsonNode* attribute, char16_t* out) {
   out[0] = 0;
@@ -246,7 +63,7 @@ void attributeTemplateName(AFCONNECTION* c, JsonNode* attribute, char16_t* out) 
   jsonFree(attributeTemplate);
 }
 
-// ---- readers ----------------------------------------------------------------------------
+}  // namespace
 
 uint32_t NextElementRow(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
@@ -474,96 +291,4 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
   row.text(9, s->currentElement->id);
   row.text(10, s->currentElement->path);
   return 0;
-}
-
-}  // namespace
-
-void storeColumnText(AFColumnDesc* column, const char16_t* text) {
-  column->flags &= ~AF_COLUMN_TEXT_KEPT;
-  if (!column->text) return;
-  const int64_t n = text ? wideLength(text) : 0;
-  // One unit past the column tells the engine that the text was cut.
-  copyTextN(text ? text : u"", column->text, std::min<int64_t>(n, column->length + int64_t{1}));
-}
-
-namespace {
-
-// member: the node found at path from node, NULL when none.
-void storeMember(JsonNode* node, const char16_t* path, JsonNode* member, AFColumnDesc* column) {
-  switch (column->type) {
-    case AF_COLUMN_CHARACTER:
-    case AF_COLUMN_GUID: {
-      double number = 0;
-      char16_t formatted[64];
-      if (member && (member->type == JSON_STRING || member->type == JSON_NULL)) {
-        storeColumnText(column, member->type == JSON_STRING ? member->value.text : nullptr);
-      } else if (member && jsonGetDouble(member, u"", &number) == 0) {
-        storeColumnText(column,
-                        formatDoubleText(number, formatted, std::min<int64_t>(column->length, 63)));
-      } else {
-        storeColumnText(column, u"");
-      }
-      return;
-    }
-    case AF_COLUMN_NUMERIC: {
-      double number = 0;
-      column->value = member && jsonGetDouble(member, u"", &number) == 0 ? number
-                                                                          : hostMissingValue();
-      return;
-    }
-    case AF_COLUMN_DATETIME: {
-      // The open end of "{EndTime}" is told by the path text: read again by it.
-      double time = 0;
-      const uint32_t utc = (column->flags & AF_COLUMN_UTC) ? 1 : 0;
-      column->value = member && jsonGetDateTime(node, path, utc, &time) == 0
-                          ? time
-                          : hostMissingValue();
-      return;
-    }
-    default:
-      return;
-  }
-}
-
-}  // namespace
-
-void StoreColumnValue(JsonNode* node, const char16_t* path, AFColumnDesc* column) {
-  JsonNode* member = nullptr;
-  if (jsonFindNode(node, path, &member) != 0) member = nullptr;
-  storeMember(node, path, member, column);
-}
-
-void StoreColumnValue(JsonNode* node, const JsonCompiledPath& path, AFColumnDesc* column) {
-  storeMember(node, path.text, jsonCompiledMember(node, path), column);
-}
-
-void StoreColumnValue(JsonNode* node, const JsonCompiledPath& path, JsonNode* member,
-                      AFColumnDesc* column) {
-  storeMember(node, path.text, member, column);
-}
-
-const char16_t* DataReferenceSettings(JsonNode* attribute, char16_t* out) {
-  out[0] = 0;
-  const char16_t* config = memberText(attribute, u"{ConfigString}");
-  if (!config) return out;
-  pointPathOfConfig(config, memberText(attribute, u"{DataReferencePlugIn}"), out,
-                    static_cast<int64_t>(afPathMaxChars));
-  return out;
-}
-
-uint32_t NextAFTableRow(AFActionRecord* record, BridgeStatus status) {
-  uint32_t rc = restStatusNotMade;
-  switch (record->table) {
-    case ELEMENT: rc = NextElementRow(record, status); break;
-    case ELEMENT_ATTRIBUTE: rc = NextElementAttributeRow(record, status); break;
-    case TSDATA_ATTRIBUTE: rc = NextTSDataAttributeRow(record, status); break;
-    case TSDATA_PIPOINT: rc = NextPIPointValueRow(record, status); break;
-    case TSDATA_SUMMARY: rc = NextSummaryRow(record, status); break;
-    case EVENTFRAME: rc = NextEventFrameRow(record, status); break;
-    case EVENTFRAME_ATTRIBUTE: rc = NextEventFrameAttributeRow(record, status); break;
-    case EVENTFRAME_TSDATA: rc = NextEventFrameTSDataRow(record, status); break;
-    default: break;
-  }
-  if (rc == 0) ++record->rowsDelivered;
-  return rc;
 }

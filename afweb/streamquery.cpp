@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "afweb/action.h"
-#include "afweb/readers.h"
+#include "afweb/bridge.h"
+#include "afweb/messages.h"
 #include "afweb/values.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"

@@ -16,6 +16,10 @@
 
 #include "afeng/afbridge.h"
 #include "afweb/bridge.h"
+#include "afweb/database.h"
+#include "afweb/elements.h"
+#include "afweb/search.h"
+#include "afweb/vector.h"
 #include "rest/chars.h"
 #include "rest/rest.h"
 #include "tests/common/host_fixture.h"

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "afweb/action.h"
+#include "afweb/bridge.h"
+#include "afweb/open.h"
 #include "afweb/streamquery.h"
 #include "rest/call.h"
 #include "rest/pagedlist.h"
