@@ -131,3 +131,16 @@ uint32_t readAttributeValue(AFActionRecord* r, double* time, char16_t* text, Bri
   if (rc == 0) clearText(status);
   return rc;
 }
+
+uint32_t nextSourceValue(AFActionRecord* r, const AFValueSource& source, BridgeStatus status) {
+  for (;;) {
+    clearText(status);
+    if (source.isOpen(r)) {
+      const uint32_t rc = source.next(r, status);
+      if (rc == 0) return 0;
+      if (rc != restStatusNoMoreItems) return rc;
+    } else if (uint32_t rc = source.open(r, status)) {
+      return rc;
+    }
+  }
+}

@@ -39,3 +39,21 @@ uint32_t endOfWalk(AFCONNECTION* connection, uint32_t rc, AFJsonEnumerator** slo
                    JsonNode** current);
 // nextStreamValue, and a stream used up or failed goes with it (its status answered).
 uint32_t nextWalkValue(AFActionRecord* record, BridgeStatus status);
+
+// ---- the time-series readers' loop ------------------------------------------------------------
+
+// Where a time-series reader's values come from: an open source hands out its next value, and
+// once it has none the next source is opened, until no source is left.
+struct AFValueSource {
+  // Whether a source is open, so that its next value is asked for.
+  bool (*isOpen)(AFActionRecord* record);
+  // The open source's next value: 0 a value, restStatusNoMoreItems when it is used up (and
+  // gone); any other status fails the read.
+  uint32_t (*next)(AFActionRecord* record, BridgeStatus status);
+  // Opens the next source: 0 also when none is open yet (the loop asks again),
+  // restStatusNoMoreItems when no source is left; any other status fails the read.
+  uint32_t (*open)(AFActionRecord* record, BridgeStatus status);
+};
+// The reader's next value: this source's next value, else the next source; status is cleared
+// before each step.
+uint32_t nextSourceValue(AFActionRecord* record, const AFValueSource& source, BridgeStatus status);

@@ -7,6 +7,7 @@
 
 #include "afweb/attributewalk.h"
 #include "afweb/bridge.h"
+#include "afweb/columns.h"
 #include "afweb/elements.h"
 #include "afweb/messages.h"
 #include "afweb/points.h"
@@ -63,21 +64,74 @@ void attributeTemplateName(AFCONNECTION* c, JsonNode* attribute, char16_t* out) 
   jsonFree(attributeTemplate);
 }
 
+// ---- the sources of the time-series readers ------------------------------------------------
+
+bool streamOpen(AFActionRecord* r) { return actionState(r)->streamEnumerator != nullptr; }
+
+// TSDATA_ATTRIBUTE: the values of each attribute of each element.
+uint32_t openAttributeStream(AFActionRecord* r, BridgeStatus status) {
+  return actionState(r)->attributeEnumerator ? nextAttributeStream(r, false, status)
+                                             : nextElementWalk(r, status);
+}
+constexpr AFValueSource attributeValues{&streamOpen, &nextWalkValue, &openAttributeStream};
+
+// TSDATA_PIPOINT: the values of each distinct point of each element.
+uint32_t openPointStream(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  if (AFPIPointList* points = s->piPointList) {
+    if (points->position >= points->count) {
+      // Used up: the list goes with its pool.
+      releasePIPointList(actionConnection(r), &s->piPointList);
+      s->currentPoint = nullptr;
+      return 0;
+    }
+    s->currentPoint = &points->items[points->position++];
+    return OpenStreamQuery(r, s->currentPoint->webId, status) != 0 && status[0] ? afStatusFailed
+                                                                                : 0;
+  }
+  AFElementList* list = s->elementList;
+  if (!list || list->position >= list->count) return restStatusNoMoreItems;
+  s->currentElement = &list->items[list->position++];
+  // A list that cannot be built would drop the element's rows unseen.
+  return BuildPIPointList(r, status);
+}
+constexpr AFValueSource pointValues{&streamOpen, &nextWalkValue, &openPointStream};
+
+// TSDATA_SUMMARY: the summary items of each attribute with a PI point of each element.
+bool summaryOpen(AFActionRecord* r) { return actionState(r)->summaryEnumerator != nullptr; }
+uint32_t nextSummary(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  return endOfWalk(actionConnection(r),
+                   NextEnumeratorItem(s->summaryEnumerator, &s->currentSummary, status),
+                   &s->summaryEnumerator, &s->currentSummary);
+}
+uint32_t openSummaries(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  if (!s->attributeEnumerator) return nextElementWalk(r, status);
+  // Attributes without a PI point have no summaries.
+  if (uint32_t rc = nextAttributeStream(r, true, status)) return rc;
+  s->summaryEnumerator = s->streamEnumerator;
+  s->streamEnumerator = nullptr;
+  return 0;
+}
+constexpr AFValueSource attributeSummaries{&summaryOpen, &nextSummary, &openSummaries};
+
 }  // namespace
 
 uint32_t NextElementRow(AFActionRecord* r, BridgeStatus status) {
+  namespace Column = ElementColumn;
   AFActionState* s = actionState(r);
   AFElementList* list = s->elementList;
   if (!list || list->position >= list->count) return restStatusNoMoreItems;
   AFElementRecord* e = &list->items[list->position++];
   s->currentElement = e;
   const AFRow row{r};
-  row.text(0, e->id);
-  row.text(1, e->name);
-  row.text(2, u"None");
-  row.text(3, e->path);
+  row.text(Column::ElementID, e->id);
+  row.text(Column::ElementName, e->name);
+  row.text(Column::Type, u"None");
+  row.text(Column::Path, e->path);
   if (row.defaultOnly()) return 0;
-  if (row.at(4)) {
+  if (row.at(Column::HasChildren)) {
     int32_t children = e->hasChildren && e->hasChildren[0] ? e->hasChildren[0] == u'1' : -1;
     // A probe that failed leaves the answer unknown: the missing value, told once a table.
     if (children < 0 && (children = ElementHasChildren(actionConnection(r), e, status)) < 0) {
@@ -85,19 +139,20 @@ uint32_t NextElementRow(AFActionRecord* r, BridgeStatus status) {
       s->childrenWarned = 1;
       clearText(status);
     }
-    row.number(4, children < 0 ? hostMissingValue() : children);
+    row.number(Column::HasChildren, children < 0 ? hostMissingValue() : children);
   }
-  row.number(5, isRootPath(e->path));
-  row.text(6, e->description);
-  row.text(7, e->categories);
-  row.text(8, e->templateName);
+  row.number(Column::IsRoot, isRootPath(e->path));
+  row.text(Column::Description, e->description);
+  row.text(Column::Categories, e->categories);
+  row.text(Column::Template, e->templateName);
   char16_t parent[afPathMaxChars + 1];
   parentOfPath(e->path, parent, static_cast<int64_t>(afPathMaxChars));
-  row.text(9, parent);
+  row.text(Column::Parent, parent);
   return 0;
 }
 
 uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
+  namespace Column = ElementAttributeColumn;
   AFCONNECTION* c = actionConnection(r);
   AFActionState* s = actionState(r);
   for (;;) {
@@ -114,45 +169,35 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
   double time = hostMissingValue();
   char16_t value[afValueTextUnits + 1] = {};
   if (uint32_t rc = readAttributeValue(r, &time, value, status)) return rc;
-  row.member(0, a, m.id);
-  row.member(1, a, m.name);
-  row.number(2, time);
-  row.text(3, attributeType(a));
-  row.text(4, value);
-  row.member(5, a, m.path);
+  row.member(Column::AttributeID, a, m.id);
+  row.member(Column::AttributeName, a, m.name);
+  row.number(Column::Timestamp, time);
+  row.text(Column::Type, attributeType(a));
+  row.text(Column::Value, value);
+  row.member(Column::Path, a, m.path);
   if (row.defaultOnly()) return 0;
   char16_t categories[afCategoriesUnits + 1];
   joinCategoryNames(a, categories);
-  row.text(6, categories);
-  if (row.at(7)) {
+  row.text(Column::Categories, categories);
+  if (row.at(Column::Template)) {
     char16_t templateName[260];
     attributeTemplateName(c, a, templateName);
-    row.text(7, templateName);
+    row.text(Column::Template, templateName);
   }
-  row.member(8, a, m.description);
-  row.member(9, a, u"{DefaultUnitsName}");
-  row.member(10, a, m.dataReferencePlugIn);
+  row.member(Column::Description, a, m.description);
+  row.member(Column::UnitOfMeasure, a, u"{DefaultUnitsName}");
+  row.member(Column::DataReference, a, m.dataReferencePlugIn);
   char16_t settings[afPathMaxChars + 1];
-  row.text(11, DataReferenceSettings(a, settings));
-  row.text(12, s->currentElement->id);
-  row.text(13, s->currentElement->path);
+  row.text(Column::Settings, DataReferenceSettings(a, settings));
+  row.text(Column::ElementID, s->currentElement->id);
+  row.text(Column::ElementPath, s->currentElement->path);
   return 0;
 }
 
 uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
+  namespace Column = TSDataAttributeColumn;
   AFActionState* s = actionState(r);
-  for (;;) {
-    clearText(status);
-    if (s->streamEnumerator) {
-      const uint32_t rc = nextWalkValue(r, status);
-      if (rc == 0) break;
-      if (rc != restStatusNoMoreItems) return rc;
-    } else if (s->attributeEnumerator) {
-      if (uint32_t rc = nextAttributeStream(r, false, status)) return rc;
-    } else {
-      if (uint32_t rc = nextElementWalk(r, status)) return rc;
-    }
-  }
+  if (uint32_t rc = nextSourceValue(r, attributeValues, status)) return rc;
   double time = hostMissingValue();
   char16_t value[afValueTextUnits + 1];  // written first by ParseValueObject
   char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject
@@ -165,53 +210,35 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
   // The attribute's, element's and point's texts stay from the attribute's first row.
   const bool kept = attributeTextsKept(r);
   auto repeated = [&row, kept](int32_t index) { return kept && row.keep(index); };
-  if (!repeated(0)) row.member(0, a, m.id, s->attributeMembers.id);
-  if (!repeated(1)) row.member(1, a, m.name, s->attributeMembers.name);
-  row.number(2, time);
-  if (!repeated(3)) row.text(3, s->attributeMembers.type);
-  row.text(4, value);
-  row.text(5, good);
+  if (!repeated(Column::AttributeID))
+    row.member(Column::AttributeID, a, m.id, s->attributeMembers.id);
+  if (!repeated(Column::AttributeName))
+    row.member(Column::AttributeName, a, m.name, s->attributeMembers.name);
+  row.number(Column::Timestamp, time);
+  if (!repeated(Column::Type)) row.text(Column::Type, s->attributeMembers.type);
+  row.text(Column::Value, value);
+  row.text(Column::Status, good);
   if (!row.defaultOnly()) {
-    row.number(6, flags.questionable);
-    row.number(7, flags.annotated);
-    row.number(8, flags.substituted);
-    if (!repeated(9)) row.member(9, a, m.dataReferencePlugIn, s->attributeMembers.dataReferencePlugIn);
-    row.number(10, s->piPointId);
-    if (!repeated(11)) row.text(11, s->piPointPath);
-    if (!repeated(12)) row.text(12, s->currentElement->id);
-    if (!repeated(13)) row.text(13, s->currentElement->path);
+    row.number(Column::Questionable, flags.questionable);
+    row.number(Column::Annotated, flags.annotated);
+    row.number(Column::Substituted, flags.substituted);
+    if (!repeated(Column::DataReference))
+      row.member(Column::DataReference, a, m.dataReferencePlugIn,
+                 s->attributeMembers.dataReferencePlugIn);
+    row.number(Column::PIPointID, s->piPointId);
+    if (!repeated(Column::PIPointPath)) row.text(Column::PIPointPath, s->piPointPath);
+    if (!repeated(Column::ElementID)) row.text(Column::ElementID, s->currentElement->id);
+    if (!repeated(Column::ElementPath))
+      row.text(Column::ElementPath, s->currentElement->path);
   }
   if (!kept) noteAttributeTexts(r);
   return 0;
 }
 
 uint32_t NextPIPointValueRow(AFActionRecord* r, BridgeStatus status) {
-  AFCONNECTION* c = actionConnection(r);
+  namespace Column = TSDataPIPointColumn;
   AFActionState* s = actionState(r);
-  for (;;) {
-    clearText(status);
-    if (s->streamEnumerator) {
-      const uint32_t rc = nextWalkValue(r, status);
-      if (rc == 0) break;
-      if (rc != restStatusNoMoreItems) return rc;
-    } else if (AFPIPointList* points = s->piPointList) {
-      if (points->position >= points->count) {
-        // Used up: the list goes with its pool.
-        releasePIPointList(c, &s->piPointList);
-        s->currentPoint = nullptr;
-        continue;
-      }
-      s->currentPoint = &points->items[points->position++];
-      if (OpenStreamQuery(r, s->currentPoint->webId, status) != 0 && status[0])
-        return afStatusFailed;
-    } else {
-      AFElementList* list = s->elementList;
-      if (!list || list->position >= list->count) return restStatusNoMoreItems;
-      s->currentElement = &list->items[list->position++];
-      // A list that cannot be built would drop the element's rows unseen.
-      if (uint32_t rc = BuildPIPointList(r, status)) return rc;
-    }
-  }
+  if (uint32_t rc = nextSourceValue(r, pointValues, status)) return rc;
   double time = hostMissingValue(), number = hostMissingValue();
   char16_t value[afValueTextUnits + 1];  // written first by ParseValueObject
   char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject
@@ -220,43 +247,27 @@ uint32_t NextPIPointValueRow(AFActionRecord* r, BridgeStatus status) {
   clearText(status);
   const AFPIPointRecord* p = s->currentPoint;
   const AFRow row{r};
-  row.number(0, p->id);
-  row.text(1, p->path);
-  row.number(2, time);
-  row.text(3, value);
-  row.number(4, number);
-  row.text(5, good);
+  row.number(Column::PIPointID, p->id);
+  row.text(Column::PIPointPath, p->path);
+  row.number(Column::Timestamp, time);
+  row.text(Column::Value, value);
+  row.number(Column::ValueN, number);
+  row.text(Column::Status, good);
   if (row.defaultOnly()) return 0;
-  row.number(6, flags.questionable);
-  row.number(7, flags.annotated);
-  row.number(8, flags.substituted);
-  row.text(9, p->pointClass);
-  row.text(10, p->pointType);
-  row.text(11, s->currentElement->id);
-  row.text(12, s->currentElement->path);
+  row.number(Column::Questionable, flags.questionable);
+  row.number(Column::Annotated, flags.annotated);
+  row.number(Column::Substituted, flags.substituted);
+  row.text(Column::PointClass, p->pointClass);
+  row.text(Column::PointType, p->pointType);
+  row.text(Column::ElementID, s->currentElement->id);
+  row.text(Column::ElementPath, s->currentElement->path);
   return 0;
 }
 
 uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
-  AFCONNECTION* c = actionConnection(r);
+  namespace Column = TSDataSummaryColumn;
   AFActionState* s = actionState(r);
-  for (;;) {
-    clearText(status);
-    if (s->summaryEnumerator) {
-      const uint32_t rc = endOfWalk(
-          c, NextEnumeratorItem(s->summaryEnumerator, &s->currentSummary, status),
-          &s->summaryEnumerator, &s->currentSummary);
-      if (rc == 0) break;
-      if (rc != restStatusNoMoreItems) return rc;
-    } else if (s->attributeEnumerator) {
-      // Attributes without a PI point have no summaries.
-      if (uint32_t rc = nextAttributeStream(r, true, status)) return rc;
-      s->summaryEnumerator = s->streamEnumerator;
-      s->streamEnumerator = nullptr;
-    } else {
-      if (uint32_t rc = nextElementWalk(r, status)) return rc;
-    }
-  }
+  if (uint32_t rc = nextSourceValue(r, attributeSummaries, status)) return rc;
   // The item's Value object is read where it lies, as a value of its own: a keyless view of
   // it, so that the document stays as the server sent it.
   JsonNode* held = nullptr;
@@ -278,17 +289,17 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
   JsonNode* a = s->currentAttribute;
   const AFRow row{r};
   const AFMemberPaths& m = afMemberPaths();
-  row.member(0, a, m.id, s->attributeMembers.id);
-  row.member(1, a, m.name, s->attributeMembers.name);
-  row.member(2, s->currentSummary, m.type);
-  row.text(3, text);
-  row.member(4, &value, m.unitsAbbreviation);
-  row.text(5, good);
-  row.number(6, time);
+  row.member(Column::AttributeID, a, m.id, s->attributeMembers.id);
+  row.member(Column::AttributeName, a, m.name, s->attributeMembers.name);
+  row.member(Column::Statistic, s->currentSummary, m.type);
+  row.text(Column::Value, text);
+  row.member(Column::Unit, &value, m.unitsAbbreviation);
+  row.text(Column::Status, good);
+  row.number(Column::Timestamp, time);
   if (row.defaultOnly()) return 0;
-  row.number(7, s->piPointId);
-  row.text(8, s->piPointPath);
-  row.text(9, s->currentElement->id);
-  row.text(10, s->currentElement->path);
+  row.number(Column::PIPointID, s->piPointId);
+  row.text(Column::PIPointPath, s->piPointPath);
+  row.text(Column::ElementID, s->currentElement->id);
+  row.text(Column::ElementPath, s->currentElement->path);
   return 0;
 }

@@ -1,7 +1,7 @@
 // GET_NEXT_ROW's row readers of the element and time-series tables: each walks its sources
 // forward from where the previous row left them and writes one row into the engine's columns.
 //
-//   uint32_t rc = NextTSDataAttributeRow(record, status);   // 0 a row, restStatusNoMoreItems the end
+//   uint32_t rc = NextTSDataAttributeRow(record, status);  // 0 a row, restStatusNoMoreItems: end
 #pragma once
 
 #include <cstdint>

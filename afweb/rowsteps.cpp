@@ -130,8 +130,12 @@ const char16_t* DataReferenceSettings(JsonNode* attribute, char16_t* out) {
 
 uint32_t ParseValueObject(AFActionRecord* r, double* time, char16_t* text, double* number,
                           char16_t* statusText, AFValueFlags* flags, BridgeStatus status) {
-  const AFValueParts parts{text, number, statusText, flags ? &flags->questionable : nullptr,
-                           flags ? &flags->substituted : nullptr, flags ? &flags->annotated : nullptr};
+  const AFValueParts parts{text,
+                           number,
+                           statusText,
+                           flags ? &flags->questionable : nullptr,
+                           flags ? &flags->substituted : nullptr,
+                           flags ? &flags->annotated : nullptr};
   return readValueRecord(actionState(r)->currentValue, (r->flags & AF_TIMES_GMT) ? 1 : 0, time,
                          parts, status);
 }
@@ -144,7 +148,8 @@ uint32_t ParseValueObject(AFActionRecord* r, double* time, char16_t* text, char1
 uint32_t ResolvePIPoint(AFActionRecord* r, BridgeStatus status) {
   AFActionState* s = actionState(r);
   AFPointFacts facts;
-  const uint32_t rc = resolvePIPoint(actionConnection(r), s->currentAttribute, &facts, status);
+  const uint32_t rc =
+      pointFactsOfAttribute(actionConnection(r), s->currentAttribute, &facts, status);
   s->piPointId = facts.id;
   copyTextBounded(facts.path, s->piPointPath, pointPathUnits - 1);
   copyTextBounded(facts.pointClass, s->pointClass, pointFactUnits - 1);
@@ -160,7 +165,7 @@ uint32_t BuildPIPointList(AFActionRecord* r, BridgeStatus status) {
   uint32_t rc = 0;
   char16_t* filter = r->attribute && r->attribute[0] ? EscapeColons(c, r->attribute, &rc) : nullptr;
   if (rc != 0) return rc;
-  rc = buildPIPointList(c, s->currentElement->webId, filter, linkPaging(afPageSize()),
+  rc = pointListOfElement(c, s->currentElement->webId, filter, linkPaging(afPageSize()),
                         &s->piPointList, status);
   heapFree(c, filter);
   return rc;

@@ -1,7 +1,7 @@
 // The stream query of the AF time-series tables: one request for the values of a stream (an
 // attribute's or a PI point's WebId) by the table's data model, read value by value as records
-// of rest/streams through the record's streamEnumerator, and the one Bad row that stands in for a stream the server
-// refuses (409, 410, 502).
+// of rest/streams through the record's streamEnumerator, and the one Bad row that stands in for
+// a stream the server refuses (409, 410, 502).
 //
 //   if (OpenStreamQuery(record, attributeWebId, status) == 0)
 //     while (nextStreamValue(record, status) == 0) ... actionState(record)->currentValue ...
@@ -45,10 +45,10 @@ bool countedInFrame(const AFActionRecord* record);
 // server's text (a summary item for the summary model) instead of a failure; any other failure
 // clears streamEnumerator and answers its status with its text in status.
 uint32_t OpenStreamQuery(AFActionRecord* record, const char16_t* webId, BridgeStatus status);
-// The next value of the open stream as currentValue (a record), fetching the next recorded page when the
-// server cut the last one at maxCount; COUNT stops at count values. TSDATA_ATTRIBUTE skips the
-// values stamped "9999..." (no value). restStatusNoMoreItems at the end; a page that cannot be
-// read answers its request's status with its text in status.
+// The next value of the open stream as currentValue (a record), fetching the next recorded page
+// when the server cut the last one at maxCount; COUNT stops at count values. TSDATA_ATTRIBUTE
+// skips the values stamped "9999..." (no value). restStatusNoMoreItems at the end; a page that
+// cannot be read answers its request's status with its text in status.
 uint32_t nextStreamValue(AFActionRecord* record, BridgeStatus status);
 // The walk's record and texts; *walk becomes NULL. NULL does nothing.
 void releaseRecordedWalk(AFCONNECTION* connection, AFRecordedWalk** walk);

@@ -154,7 +154,8 @@ uint32_t readValueRecord(const WebValueRecord* v, uint32_t gmt, double* time,
     else formatDoubleText(v->number, parts.text, afValueTextUnits);
   }
   if (parts.number && v->good) *parts.number = v->number;
-  if (parts.statusText) copyTextBounded(v->good ? u"Good" : u"Bad", parts.statusText, afStatusTextUnits);
+  if (parts.statusText)
+    copyTextBounded(v->good ? u"Good" : u"Bad", parts.statusText, afStatusTextUnits);
   if (parts.questionable) *parts.questionable = static_cast<int32_t>(v->questionable);
   if (parts.substituted) *parts.substituted = static_cast<int32_t>(v->substituted);
   if (parts.annotated) *parts.annotated = static_cast<int32_t>(v->annotated);
