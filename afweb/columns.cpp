@@ -1,8 +1,6 @@
 // The column tables of the AF bridge, one per table kind, in column order.
 #include "afweb/columns.h"
 
-#include <iterator>
-
 #include "afweb/bridge.h"
 #include "afweb/streamquery.h"
 #include "frame/module.h"

@@ -4,7 +4,7 @@
 // current attribute.
 //
 //   const AFRow row{record};
-//   row.member(0, attribute, afMemberPaths().id);
+//   row.member(TSDataAttributeColumn::AttributeID, attribute, afMemberPaths().id);
 //   uint32_t rc = ParseValueObject(record, &time, text, &number, statusText, &flags, status);
 #pragma once
 
