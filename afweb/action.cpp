@@ -1,20 +1,37 @@
-// ExecuteAFAction: the dispatch of the engine's actions, the mapping of their statuses onto the
-// answer the engine reads, and the release of a table's state.
+// ExecuteAFAction: the dispatch of the engine's actions, the row readers by kind, and the
+// mapping of their statuses onto the answer the engine reads.
 #include "afweb/action.h"
 
 #include <cstring>
 
+#include "afweb/bridge.h"
 #include "afweb/columns.h"
+#include "afweb/connection.h"
+#include "afweb/framereaders.h"
+#include "afweb/messages.h"
+#include "afweb/open.h"
 #include "afweb/readers.h"
-#include "afweb/streamquery.h"
-#include "frame/hostcall.h"
 #include "frame/module.h"
-#include "rest/call.h"
-#include "rest/json.h"
 #include "rest/rest.h"
-#include "rest/web.h"
 
 namespace {
+
+using RowReader = uint32_t (*)(AFActionRecord* record, BridgeStatus status);
+
+// The reader of each table kind, by AFTableKind.
+constexpr RowReader rowReaders[] = {
+    nullptr,                     // 0: no table
+    NextElementRow,              // ELEMENT
+    NextElementAttributeRow,     // ELEMENT_ATTRIBUTE
+    NextTSDataAttributeRow,      // TSDATA_ATTRIBUTE
+    NextPIPointValueRow,         // TSDATA_PIPOINT
+    NextSummaryRow,              // TSDATA_SUMMARY
+    NextEventFrameRow,           // EVENTFRAME
+    NextEventFrameAttributeRow,  // EVENTFRAME_ATTRIBUTE
+    NextEventFrameTSDataRow,     // EVENTFRAME_TSDATA
+};
+static_assert(ELEMENT == 1 && EVENTFRAME_TSDATA == 8);
+static_assert(sizeof rowReaders / sizeof rowReaders[0] == EVENTFRAME_TSDATA + 1);
 
 uint32_t resetTable(AFActionRecord* r, BridgeStatus status) {
   CloseAFTable(r);
@@ -56,24 +73,11 @@ void FreeAFAction(AFActionRecord* record, BridgeStatus status) {
   bridgeTrace("FreeAFAction: Exit, status=0x0");
 }
 
-void CloseAFTable(AFActionRecord* record) {
-  AFActionState* s = actionState(record);
-  AFCONNECTION* c = actionConnection(record);
-  if (s->elementList) {
-    if (s->elementList->pool) objCall<kernelPoolDestroy>(s->elementList->pool);
-    heapFree(c, s->elementList);
-  }
-  releasePIPointList(c, &s->piPointList);
-  ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
-  ReleaseWebJsonEnumerator(c, &s->summaryEnumerator);
-  releaseStreamEnumerator(c, s);
-  releaseValuePage(c, &s->valuePage);
-  releaseRecordedWalk(c, &s->recordedWalk);
-  ReleaseWebJsonEnumerator(c, &s->eventFrameEnumerator);
-  s->elementList = nullptr;
-  s->currentElement = nullptr;
-  s->currentAttribute = s->currentSummary = s->currentValue = nullptr;
-  s->attributeMembers = AFAttributeMembers{};
-  s->currentEventFrame = s->pathEventFrame = nullptr;
-  s->currentPoint = nullptr;
+uint32_t NextAFTableRow(AFActionRecord* record, BridgeStatus status) {
+  const uint32_t kind = record->table;
+  const RowReader reader =
+      kind < sizeof rowReaders / sizeof rowReaders[0] ? rowReaders[kind] : nullptr;
+  const uint32_t rc = reader ? reader(record, status) : restStatusNotMade;
+  if (rc == 0) ++record->rowsDelivered;
+  return rc;
 }

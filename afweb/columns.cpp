@@ -11,137 +11,32 @@ namespace {
 constexpr uint32_t C = AF_COLUMN_CHARACTER, N = AF_COLUMN_NUMERIC, D = AF_COLUMN_DATETIME,
                    G = AF_COLUMN_GUID;
 
+// A row of a column table from its line in columns.h: the name is the enumerator's.
+#define AF_COLUMN_ROW(name, type, length, isDefault) {u"" #name, type, length, isDefault},
+
 constexpr AFColumnTableRow ElementColumns[] = {
-    {u"ElementID", G, 36, 1},
-    {u"ElementName", C, 259, 1},
-    {u"Type", C, 32, 1},
-    {u"Path", C, 1024, 1},
-    {u"HasChildren", N, 0, 0},
-    {u"IsRoot", N, 0, 0},
-    {u"Description", C, 1024, 0},
-    {u"Categories", C, 1024, 0},
-    {u"Template", C, 259, 0},
-    {u"Parent", C, 259, 0},
-    {nullptr, 0, 0, 0},
-};
+    AF_ELEMENT_COLUMNS(AF_COLUMN_ROW){nullptr, 0, 0, 0}};
 
 constexpr AFColumnTableRow ElementAttributeColumns[] = {
-    {u"AttributeID", G, 36, 1},
-    {u"AttributeName", C, 259, 1},
-    {u"Timestamp", D, 0, 1},
-    {u"Type", C, 32, 1},
-    {u"Value", C, 4000, 1},
-    {u"Path", C, 1024, 1},
-    {u"Categories", C, 259, 0},
-    {u"Template", C, 259, 0},
-    {u"Description", C, 1024, 0},
-    {u"UnitOfMeasure", C, 259, 0},
-    {u"DataReference", C, 32, 0},
-    {u"Settings", C, 1024, 0},
-    {u"ElementID", G, 36, 0},
-    {u"ElementPath", C, 1024, 0},
-    {nullptr, 0, 0, 0},
-};
+    AF_ELEMENT_ATTRIBUTE_COLUMNS(AF_COLUMN_ROW){nullptr, 0, 0, 0}};
 
 constexpr AFColumnTableRow TSDataAttributeColumns[] = {
-    {u"AttributeID", G, 36, 1},
-    {u"AttributeName", C, 259, 1},
-    {u"Timestamp", D, 0, 1},
-    {u"Type", C, 259, 1},
-    {u"Value", C, 4000, 1},
-    {u"Status", C, 32, 1},
-    {u"Questionable", N, 0, 0},
-    {u"Annotated", N, 0, 0},
-    {u"Substituted", N, 0, 0},
-    {u"DataReference", C, 32, 0},
-    {u"PIPointID", N, 0, 0},
-    {u"PIPointPath", C, 1155, 0},
-    {u"ElementID", G, 36, 0},
-    {u"ElementPath", C, 1024, 0},
-    {nullptr, 0, 0, 0},
-};
+    AF_TSDATA_ATTRIBUTE_COLUMNS(AF_COLUMN_ROW){nullptr, 0, 0, 0}};
 
 constexpr AFColumnTableRow TSDataPIPointColumns[] = {
-    {u"PIPointID", N, 0, 1},
-    {u"PIPointPath", C, 1155, 1},
-    {u"Timestamp", D, 0, 1},
-    {u"Value", C, 4000, 1},
-    {u"ValueN", N, 0, 1},
-    {u"Status", C, 32, 1},
-    {u"Questionable", N, 0, 0},
-    {u"Annotated", N, 0, 0},
-    {u"Substituted", N, 0, 0},
-    {u"PointClass", C, 259, 0},
-    {u"PointType", C, 32, 0},
-    {u"ElementID", G, 36, 0},
-    {u"ElementPath", C, 1024, 0},
-    {nullptr, 0, 0, 0},
-};
+    AF_TSDATA_PIPOINT_COLUMNS(AF_COLUMN_ROW){nullptr, 0, 0, 0}};
 
 constexpr AFColumnTableRow TSDataSummaryColumns[] = {
-    {u"AttributeID", G, 36, 1},
-    {u"AttributeName", C, 259, 1},
-    {u"Statistic", C, 32, 1},
-    {u"Value", C, 4000, 1},
-    {u"Unit", C, 32, 1},
-    {u"Status", C, 32, 1},
-    {u"Timestamp", D, 0, 1},
-    {u"PIPointID", N, 0, 0},
-    {u"PIPointPath", C, 1155, 0},
-    {u"ElementID", G, 36, 0},
-    {u"ElementPath", C, 1024, 0},
-    {nullptr, 0, 0, 0},
-};
+    AF_TSDATA_SUMMARY_COLUMNS(AF_COLUMN_ROW){nullptr, 0, 0, 0}};
 
 constexpr AFColumnTableRow EventFrameColumns[] = {
-    {u"EventID", G, 36, 1},
-    {u"EventName", C, 259, 1},
-    {u"StartTime", D, 0, 1},
-    {u"EndTime", D, 0, 1},
-    {u"EventPath", C, 1024, 0},
-    {u"Description", C, 1024, 0},
-    {u"Categories", C, 259, 0},
-    {u"Template", C, 259, 0},
-    {u"PrimaryElementID", G, 36, 0},
-    {u"PrimaryElementPath", C, 1024, 0},
-    {nullptr, 0, 0, 0},
-};
+    AF_EVENTFRAME_COLUMNS(AF_COLUMN_ROW){nullptr, 0, 0, 0}};
 
 constexpr AFColumnTableRow EventFrameAttributeColumns[] = {
-    {u"AttributeID", G, 36, 1},
-    {u"AttributeName", C, 259, 1},
-    {u"AttributePath", C, 1024, 1},
-    {u"Timestamp", D, 0, 1},
-    {u"Type", C, 32, 1},
-    {u"Value", C, 4000, 1},
-    {u"Description", C, 1024, 0},
-    {u"Categories", C, 259, 0},
-    {u"Template", C, 259, 0},
-    {u"PrimaryElementID", G, 36, 0},
-    {u"PrimaryElementPath", C, 1024, 0},
-    {u"EventID", G, 36, 0},
-    {u"EventPath", C, 1024, 0},
-    {nullptr, 0, 0, 0},
-};
+    AF_EVENTFRAME_ATTRIBUTE_COLUMNS(AF_COLUMN_ROW){nullptr, 0, 0, 0}};
 
 constexpr AFColumnTableRow EventFrameTSDataColumns[] = {
-    {u"AttributeID", G, 36, 1},
-    {u"AttributeName", C, 259, 1},
-    {u"Timestamp", D, 0, 1},
-    {u"Value", C, 4000, 1},
-    {u"ValueN", N, 0, 1},
-    {u"Status", C, 32, 1},
-    {u"Questionable", N, 0, 0},
-    {u"Annotated", N, 0, 0},
-    {u"Substituted", N, 0, 0},
-    {u"PointClass", C, 259, 0},
-    {u"PointType", C, 32, 0},
-    {u"PIPointID", N, 0, 0},
-    {u"PIPointPath", C, 1155, 0},
-    {u"EventID", G, 36, 0},
-    {u"EventPath", C, 1024, 0},
-    {nullptr, 0, 0, 0},
-};
+    AF_EVENTFRAME_TSDATA_COLUMNS(AF_COLUMN_ROW){nullptr, 0, 0, 0}};
 
 // By table kind: ELEMENT, ELEMENT_ATTRIBUTE, TSDATA_ATTRIBUTE, TSDATA_PIPOINT,
 // TSDATA_SUMMARY, EVENTFRAME, EVENTFRAME_ATTRIBUTE, EVENTFRAME_TSDATA.

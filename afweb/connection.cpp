@@ -3,7 +3,7 @@
 // list, and the URL builder every request of the bridge starts from.
 #include "afweb/connection.h"
 
-#include "afweb/bridge.h"
+#include "afweb/messages.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "host/services.h"

@@ -9,10 +9,15 @@
 
 #include <cstdint>
 
+#include "frame/module.h"
 #include "host/afbridge.h"
 #include "host/bridgestatus.h"
 #include "host/objects.h"
+#include "rest/rest.h"
 #include "rest/web.h"
+
+// A trace argument of a whole UTF-16 text (traceText of rest/).
+inline const char* tracedText(const char16_t* text) { return traceText(text, wideLength(text)); }
 
 // One AF element; texts in the pool of the list that holds it.
 struct AFElementRecord {
@@ -45,7 +50,7 @@ struct AFElementList {
 enum AFBatchCheck : uint32_t { afBatchNotAsked = 0, afBatchTaken = 1, afBatchRefused = 2 };
 
 // The record behind both the server and the database handle (AFServerHandle and
-// AFDatabaseHandle of afeng/afbridge.h); allocated zero-filled from its own heap (the shared
+// AFDatabaseHandle of host/afbridge.h); allocated zero-filled from its own heap (the shared
 // record's `heap` is this connection's pool).
 struct AFCONNECTION : WebConnection {
   char16_t* server;                   // the server looked up; after connect its canonical Name
@@ -80,3 +85,23 @@ void ReleaseAFConnectionTraced(AFCONNECTION* connection);
 // with rc) and writes the unspecified text.
 void reportAFFailure(uint32_t rc, HostJournal* journal, BridgeStatus status,
                      const char16_t* unspecified);
+
+// ---- the server operations of the vector ----------------------------------------------------
+
+AFServerHandle ConnectAFServer(const char16_t* host, int32_t port, const char16_t* server,
+                               const char16_t* domain, const char16_t* user,
+                               const char16_t* password, BridgeStatus status);
+void DisconnectAFServer(AFServerHandle server, BridgeStatus status);
+void GetAFServerName(AFServerHandle server, char16_t* name, BridgeStatus status);
+void GetAFServerList(char16_t* names, int32_t* count, int32_t* total, BridgeStatus status);
+
+// Units the engine's server name buffer holds without the NUL; longer names are cut there.
+inline constexpr int64_t afServerNameUnits = 400;
+
+// ---- URLs -----------------------------------------------------------------------------------
+
+// "https://host[:port]" + pathFormat with its one argument (a WebId, checked) + the query
+// pairs, each value encoded once; ended by a NULL name. url holds restUrlUnits + 1 units;
+// status may be NULL.
+uint32_t BuildAFRequestURL(AFCONNECTION* connection, BridgeStatus status, char16_t* url,
+                           const char16_t* pathFormat, const char16_t* pathArgument, ...);

@@ -1,6 +1,7 @@
 // The connection to one asset database of the connected server: ConnectAFDatabase, which
 // fills the connection's element index, its release and the database name.
-#include "afweb/bridge.h"
+#include "afweb/database.h"
+#include "afweb/search.h"
 #include "frame/module.h"
 #include "rest/call.h"
 

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "afweb/bridge.h"
+#include "afweb/elements.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "frame/unicase.h"

@@ -4,10 +4,11 @@
 // value is left out unseen.
 #include "afweb/framereaders.h"
 
-#include "afweb/action.h"
+#include "afweb/attributewalk.h"
 #include "afweb/bridge.h"
+#include "afweb/columns.h"
+#include "afweb/elements.h"
 #include "afweb/messages.h"
-#include "afweb/readers.h"
 #include "afweb/rowsteps.h"
 #include "afweb/streamquery.h"
 #include "afweb/values.h"
@@ -232,7 +233,7 @@ enum class FramePlace { before, inside, after };
 FramePlace valueInFrame(AFActionRecord* r) {
   AFActionState* s = actionState(r);
   if (!s->windowStart[0] || !s->windowEnd[0]) return FramePlace::inside;
-  const char16_t* stamp = memberText(s->currentValue, afMemberPaths().timestamp);
+  const char16_t* stamp = s->currentValue ? s->currentValue->rawTimestamp : nullptr;
   if (!stamp) return FramePlace::before;
   const double time = parseIsoDateTime(stamp, 1);
   if (isHostMissing(time)) return FramePlace::inside;
@@ -257,9 +258,41 @@ bool keepFrameValue(AFActionRecord* r, bool* streamDone) {
   return false;
 }
 
+// ---- the source of EVENTFRAME_TSDATA: the values of each attribute of each frame ------------
+
+bool streamOpen(AFActionRecord* r) { return actionState(r)->streamEnumerator != nullptr; }
+
+// The stream's next value that is a row; a stream used up, done with the frame or failed goes
+// (a failed page drops no values unseen).
+uint32_t nextFrameValue(AFActionRecord* r, BridgeStatus status) {
+  AFActionState* s = actionState(r);
+  for (;;) {
+    uint32_t rc = nextStreamValue(r, status);
+    if (rc == 0) {
+      bool done = false;
+      if (keepFrameValue(r, &done)) return 0;
+      if (!done) {
+        clearText(status);
+        continue;
+      }
+      rc = restStatusNoMoreItems;
+    }
+    releaseStreamEnumerator(actionConnection(r), s);
+    s->currentValue = nullptr;
+    return rc;
+  }
+}
+
+uint32_t openFrameStream(AFActionRecord* r, BridgeStatus status) {
+  return actionState(r)->attributeEnumerator ? nextAttributeStream(r, false, status)
+                                             : nextFrameWalk(r, status);
+}
+constexpr AFValueSource frameValues{&streamOpen, &nextFrameValue, &openFrameStream};
+
 }  // namespace
 
 uint32_t NextEventFrameRow(AFActionRecord* r, BridgeStatus status) {
+  namespace Column = EventFrameColumn;
   if (uint32_t rc = NextEventFrame(r, status)) return rc;
   AFActionState* s = actionState(r);
   JsonNode* f = s->currentEventFrame;
@@ -270,24 +303,25 @@ uint32_t NextEventFrameRow(AFActionRecord* r, BridgeStatus status) {
   if (endRc != 0) end = hostMissingValue();
   const AFRow row{r};
   const AFMemberPaths& m = afMemberPaths();
-  row.member(0, f, m.id);
-  row.member(1, f, m.name);
-  row.number(2, start);
-  row.number(3, end);
+  row.member(Column::EventID, f, m.id);
+  row.member(Column::EventName, f, m.name);
+  row.number(Column::StartTime, start);
+  row.number(Column::EndTime, end);
   if (row.defaultOnly()) return endRc;
   const uint32_t rc = readPrimaryElement(r, status);
-  row.member(4, f, m.path);
-  row.member(5, f, m.description);
+  row.member(Column::EventPath, f, m.path);
+  row.member(Column::Description, f, m.description);
   char16_t categories[afCategoriesUnits + 1];
   joinCategoryNames(f, categories);
-  row.text(6, categories);
-  row.member(7, f, m.templateName);
-  row.text(8, s->primaryElementId);
-  row.text(9, s->primaryElementPath);
+  row.text(Column::Categories, categories);
+  row.member(Column::Template, f, m.templateName);
+  row.text(Column::PrimaryElementID, s->primaryElementId);
+  row.text(Column::PrimaryElementPath, s->primaryElementPath);
   return rc;
 }
 
 uint32_t NextEventFrameAttributeRow(AFActionRecord* r, BridgeStatus status) {
+  namespace Column = EventFrameAttributeColumn;
   AFActionState* s = actionState(r);
   for (;;) {
     if (s->attributeEnumerator) {
@@ -306,47 +340,29 @@ uint32_t NextEventFrameAttributeRow(AFActionRecord* r, BridgeStatus status) {
   if (uint32_t rc = readAttributeValue(r, &time, value, status)) return rc;
   const AFRow row{r};
   const AFMemberPaths& m = afMemberPaths();
-  row.member(0, a, m.id);
-  row.member(1, a, m.name);
-  row.member(2, a, m.path);
-  row.number(3, time);
-  row.text(4, attributeType(a));
-  row.text(5, value);
+  row.member(Column::AttributeID, a, m.id);
+  row.member(Column::AttributeName, a, m.name);
+  row.member(Column::AttributePath, a, m.path);
+  row.number(Column::Timestamp, time);
+  row.text(Column::Type, attributeType(a));
+  row.text(Column::Value, value);
   if (row.defaultOnly()) return 0;
-  row.member(6, a, m.description);
+  row.member(Column::Description, a, m.description);
   char16_t categories[afCategoriesUnits + 1];
   joinCategoryNames(a, categories);
-  row.text(7, categories);
-  row.member(8, f, m.templateName);
-  row.text(9, s->primaryElementId);
-  row.text(10, s->primaryElementPath);
-  row.member(11, f, m.id);
-  row.member(12, f, m.path);
+  row.text(Column::Categories, categories);
+  row.member(Column::Template, f, m.templateName);
+  row.text(Column::PrimaryElementID, s->primaryElementId);
+  row.text(Column::PrimaryElementPath, s->primaryElementPath);
+  row.member(Column::EventID, f, m.id);
+  row.member(Column::EventPath, f, m.path);
   return 0;
 }
 
 uint32_t NextEventFrameTSDataRow(AFActionRecord* r, BridgeStatus status) {
-  AFCONNECTION* c = actionConnection(r);
+  namespace Column = EventFrameTSDataColumn;
   AFActionState* s = actionState(r);
-  for (;;) {
-    clearText(status);
-    if (s->streamEnumerator) {
-      uint32_t rc = nextStreamValue(r, status);
-      if (rc == 0) {
-        bool done = false;
-        if (keepFrameValue(r, &done)) break;
-        if (!done) continue;
-        rc = restStatusNoMoreItems;
-      }
-      releaseStreamEnumerator(c, s);
-      s->currentValue = nullptr;
-      if (rc != restStatusNoMoreItems) return rc;  // a failed page drops no values unseen
-    } else if (s->attributeEnumerator) {
-      if (uint32_t rc = nextAttributeStream(r, false, status)) return rc;
-    } else {
-      if (uint32_t rc = nextFrameWalk(r, status)) return rc;
-    }
-  }
+  if (uint32_t rc = nextSourceValue(r, frameValues, status)) return rc;
   double time = hostMissingValue(), number = hostMissingValue();
   char16_t value[afValueTextUnits + 1];  // written first by ParseValueObject
   char16_t good[afStatusTextUnits + 1];  // written first by ParseValueObject
@@ -357,21 +373,21 @@ uint32_t NextEventFrameTSDataRow(AFActionRecord* r, BridgeStatus status) {
   JsonNode* f = s->currentEventFrame;
   const AFRow row{r};
   const AFMemberPaths& m = afMemberPaths();
-  row.member(0, a, m.id, s->attributeMembers.id);
-  row.member(1, a, m.name, s->attributeMembers.name);
-  row.number(2, time);
-  row.text(3, value);
-  row.number(4, number);
-  row.text(5, good);
+  row.member(Column::AttributeID, a, m.id, s->attributeMembers.id);
+  row.member(Column::AttributeName, a, m.name, s->attributeMembers.name);
+  row.number(Column::Timestamp, time);
+  row.text(Column::Value, value);
+  row.number(Column::ValueN, number);
+  row.text(Column::Status, good);
   if (row.defaultOnly()) return 0;
-  row.number(6, flags.questionable);
-  row.number(7, flags.annotated);
-  row.number(8, flags.substituted);
-  row.text(9, s->pointClass);
-  row.text(10, s->pointType);
-  row.number(11, s->piPointId);
-  row.text(12, s->piPointPath);
-  row.member(13, f, m.id);
-  row.member(14, f, m.path);
+  row.number(Column::Questionable, flags.questionable);
+  row.number(Column::Annotated, flags.annotated);
+  row.number(Column::Substituted, flags.substituted);
+  row.text(Column::PointClass, s->pointClass);
+  row.text(Column::PointType, s->pointType);
+  row.number(Column::PIPointID, s->piPointId);
+  row.text(Column::PIPointPath, s->piPointPath);
+  row.member(Column::EventID, f, m.id);
+  row.member(Column::EventPath, f, m.path);
   return 0;
 }

@@ -1,11 +1,14 @@
 // OPEN_TABLE: the object set of a table, found before its first row: the element set of the
-// element kinds, the event-frame query of the frame kinds.
-#include "afweb/action.h"
-
-#include <algorithm>
+// element kinds, the event-frame query of the frame kinds; CLOSE_TABLE: its release.
+#include "afweb/open.h"
 
 #include "afweb/bridge.h"
+#include "afweb/elements.h"
 #include "afweb/messages.h"
+#include "afweb/points.h"
+#include "afweb/search.h"
+#include "afweb/streamquery.h"
+#include "frame/hostcall.h"
 #include "frame/module.h"
 #include "rest/json.h"
 #include "rest/rest.h"
@@ -24,16 +27,6 @@ uint32_t checkTimeRange(const AFActionRecord* r, BridgeStatus status) {
 }
 
 }  // namespace
-
-const char16_t* pathNameFilter(const char16_t* path, char16_t* out, int64_t capacity) {
-  int64_t end = wideLength(path);
-  while (end > 0 && (path[end - 1] == u'\\' || path[end - 1] == u']')) --end;
-  int64_t start = end;
-  while (start > 0 && path[start - 1] != u'\\' && path[start - 1] != u'[') --start;
-  if (start == 0) return nullptr;
-  copyTextN(path + start, out, std::min<int64_t>(end - start, capacity));
-  return out;
-}
 
 namespace {
 
@@ -153,4 +146,27 @@ uint32_t OpenAFTable(AFActionRecord* r, BridgeStatus status) {
   // The engine sends no CLOSE_TABLE after a failed open: what the open made goes now.
   if (rc != 0) CloseAFTable(r);
   return rc;
+}
+
+void CloseAFTable(AFActionRecord* record) {
+  AFActionState* s = actionState(record);
+  AFCONNECTION* c = actionConnection(record);
+  if (s->elementList) {
+    if (s->elementList->pool) objCall<kernelPoolDestroy>(s->elementList->pool);
+    heapFree(c, s->elementList);
+  }
+  releasePIPointList(c, &s->piPointList);
+  ReleaseWebJsonEnumerator(c, &s->attributeEnumerator);
+  ReleaseWebJsonEnumerator(c, &s->summaryEnumerator);
+  releaseStreamEnumerator(c, s);
+  releaseStreamRecords(c, &s->streamRecords);
+  releaseRecordedWalk(c, &s->recordedWalk);
+  ReleaseWebJsonEnumerator(c, &s->eventFrameEnumerator);
+  s->elementList = nullptr;
+  s->currentElement = nullptr;
+  s->currentAttribute = s->currentSummary = nullptr;
+  s->currentValue = nullptr;
+  s->attributeMembers = AFAttributeMembers{};
+  s->currentEventFrame = s->pathEventFrame = nullptr;
+  s->currentPoint = nullptr;
 }

@@ -151,8 +151,8 @@ void pointPathOfConfig(const char16_t* config, const char16_t* plugIn, char16_t*
   copyTextN(tail, out + length, room);
 }
 
-uint32_t resolvePIPoint(AFCONNECTION* c, JsonNode* attribute, AFPointFacts* facts,
-                        BridgeStatus status) {
+uint32_t pointFactsOfAttribute(AFCONNECTION* c, JsonNode* attribute, AFPointFacts* facts,
+                               BridgeStatus status) {
   facts->id = hostMissingValue();
   facts->path[0] = facts->pointClass[0] = facts->pointType[0] = 0;
   if (!isPIPointReference(attribute) || !hasPointLink(attribute)) return 0;
@@ -168,9 +168,9 @@ uint32_t resolvePIPoint(AFCONNECTION* c, JsonNode* attribute, AFPointFacts* fact
   return rc;
 }
 
-uint32_t buildPIPointList(AFCONNECTION* c, const char16_t* elementWebId,
-                          const char16_t* nameFilter, WebPageRule rule, AFPIPointList** list,
-                          BridgeStatus status) {
+uint32_t pointListOfElement(AFCONNECTION* c, const char16_t* elementWebId,
+                            const char16_t* nameFilter, WebPageRule rule, AFPIPointList** list,
+                            BridgeStatus status) {
   *list = static_cast<AFPIPointList*>(heapAlloc(c, sizeof(AFPIPointList)));
   if (!*list) return restStatusNoMemory;
   char16_t url[restUrlUnits + 1];

@@ -3,9 +3,9 @@
 // configuration string names.
 //
 //   AFPointFacts facts;
-//   uint32_t rc = resolvePIPoint(connection, attribute, &facts, status);
+//   uint32_t rc = pointFactsOfAttribute(connection, attribute, &facts, status);
 //   AFPIPointList* points = nullptr;
-//   rc = buildPIPointList(connection, element->webId, escapedFilter, rule, &points, status);
+//   rc = pointListOfElement(connection, element->webId, escapedFilter, rule, &points, status);
 #pragma once
 
 #include <cstddef>
@@ -63,19 +63,21 @@ bool isPIPointReference(JsonNode* attribute);
 void pointPathOfConfig(const char16_t* config, const char16_t* plugIn, char16_t* out,
                        int64_t capacity);
 
-// The point behind attribute into *facts. An attribute without a PI Point reference or
-// without "{Links{Point}}" has none (0, no request). A point whose data server cannot be read
-// gets the path \\.\name and answers that failure.
-uint32_t resolvePIPoint(AFCONNECTION* connection, JsonNode* attribute, AFPointFacts* facts,
-                        BridgeStatus status);
+// The point behind attribute into *facts, from the attribute alone (ResolvePIPoint of
+// afweb/rowsteps.h keeps them in the open table's state). An attribute without a PI Point
+// reference or without "{Links{Point}}" has none (0, no request). A point whose data server
+// cannot be read gets the path \\.\name and answers that failure.
+uint32_t pointFactsOfAttribute(AFCONNECTION* connection, JsonNode* attribute,
+                               AFPointFacts* facts, BridgeStatus status);
 
-// The distinct points behind the attributes of the element whose WebId is given (the whole
+// The distinct points behind the attributes of the element whose WebId is given, into a list
+// of its own (BuildPIPointList of afweb/rowsteps.h makes the open table's from it; the whole
 // attribute hierarchy; nameFilter, already escaped as a Query String filter, or NULL), sorted
 // by name, into *list. Points are one when their WebIds are, whatever their attributes'
 // configuration strings say. A failure destroys the list (*list NULL) and answers its status.
-uint32_t buildPIPointList(AFCONNECTION* connection, const char16_t* elementWebId,
-                          const char16_t* nameFilter, WebPageRule rule, AFPIPointList** list,
-                          BridgeStatus status);
+uint32_t pointListOfElement(AFCONNECTION* connection, const char16_t* elementWebId,
+                            const char16_t* nameFilter, WebPageRule rule, AFPIPointList** list,
+                            BridgeStatus status);
 // The list's pool and record; *list becomes NULL. NULL does nothing.
 void releasePIPointList(AFCONNECTION* connection, AFPIPointList** list);
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "afweb/bridge.h"
+#include "afweb/search.h"
 #include "frame/module.h"
 #include "frame/unicase.h"
 #include "rest/call.h"

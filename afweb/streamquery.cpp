@@ -1,13 +1,14 @@
-// The stream query of the AF bridge: the URL of a data model's request and its one-row
-// stand-in for a stream that the server refuses.
+// The stream query of the AF bridge: the URL of a data model's request, its one-row stand-in
+// for a stream that the server refuses, the value pages read as rest/'s value records through
+// rest/'s paged reader (the page parser its fetch hook), and recorded pages past maxCount.
 #include "afweb/streamquery.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "afweb/action.h"
-#include "afweb/readers.h"
+#include "afweb/bridge.h"
+#include "afweb/messages.h"
 #include "afweb/values.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-void forgetRecords(AFCONNECTION* connection, AFValuePage* page);
+void forgetRecords(AFCONNECTION* connection, AFStreamRecords* records);
 
 // Statuses of a stream that cannot be read at all: the server's text becomes its one Bad row.
 // 410 is a PI point that is gone, which stops no other attribute of the table.
@@ -152,7 +153,7 @@ uint32_t openRefusedStream(AFActionRecord* r, BridgeStatus status) {
     return rc;
   }
   if (r->dataModel == AF_MODEL_COUNT) list->itemLimit = static_cast<int32_t>(r->count);
-  forgetRecords(c, s->valuePage);
+  forgetRecords(c, s->streamRecords);
   s->streamEnumerator = list;
   return 0;
 }
@@ -163,279 +164,128 @@ uint32_t openRefusedStream(AFActionRecord* r, BridgeStatus status) {
 bool noValueStamp(const char16_t* stamp) {
   return stamp && stamp[0] == u'9' && stamp[1] == u'9' && stamp[2] == u'9' && stamp[3] == u'9';
 }
-bool noValueTime(JsonNode* item) { return noValueStamp(memberText(item, afMemberPaths().timestamp)); }
 
 
 // ---- the value page ---------------------------------------------------------------------
 
 }  // namespace
 
-// The members of a value as the parse found them: each one's type and scalar (a text in the
-// page's texts); type 0 for none. A container keeps its type alone.
-struct AFStoredValue {
-  JsonValue values[AF_VALUE_MEMBERS];
-  uint8_t types[AF_VALUE_MEMBERS];
-};
-static_assert(JSON_EMPTY_OBJECT <= UINT8_MAX);
-
-// Heap blocks of the texts of one page's records, newest first.
-struct AFPageTexts {
-  AFPageTexts* next;
-  size_t used;
-  size_t capacity;
-  char16_t units[1];
-};
-
-struct AFValuePage {
+// The values of streamEnumerator's page as rest/'s records, read while its reply is parsed, in
+// place of the reply's tree; the enumerator keeps the rest of the reply (its Links) and hands
+// the records out as its first items. In the heap from the first stream to CLOSE_TABLE.
+struct AFStreamRecords {
   AFCONNECTION* connection;
-  WebJsonEnumerator* list;   // the enumerator the records stand for; NULL: none do
-  AFStoredValue* records;
-  int32_t count;
-  int32_t capacity;
-  AFPageTexts* texts;
-  bool failed;               // a record or a text found no room
+  WebValueRecord* page;       // the records of the current page
+  ValueCursor cursor;         // their count, room and texts
+  bool failed;                // a record or a text found no room
+  AFValueMembers found;       // the parse's, during each item
+  WebValueRecord held;        // the current value when a tree held it (a reply without Items,
+                              // the stand-in of a refused stream)
   AFColumnDesc* textColumns;  // the columns that hold the current attribute's texts; NULL none
-  JsonNode* found[AF_VALUE_MEMBERS];      // the parse's, during each item
-  JsonNode view[1 + AF_VALUE_MEMBERS];    // the current record as a tree: root, then members
-  AFValueMembers viewMembers;
 };
 
 namespace {
 
-constexpr size_t pageTextUnits = 32768;
 constexpr int32_t pageRecordGrowth = 4096;
 
-void releasePageTexts(AFCONNECTION* c, AFValuePage* page) {
-  for (AFPageTexts* block = page->texts; block;) {
-    AFPageTexts* next = block->next;
-    heapFree(c, block);
-    block = next;
-  }
-  page->texts = nullptr;
+void forgetRecords(AFCONNECTION* c, AFStreamRecords* v) {
+  if (!v) return;
+  v->cursor.count = 0;
+  v->failed = false;
+  restartValueTexts(c, &v->cursor);
 }
 
-const char16_t* keepPageText(AFValuePage* page, const char16_t* text) {
-  size_t n = 0;
-  while (text[n]) ++n;
-  AFPageTexts* block = page->texts;
-  if (!block || block->capacity - block->used < n + 1) {
-    const size_t room = std::max(pageTextUnits, n + 1);
-    block = static_cast<AFPageTexts*>(
-        heapAlloc(page->connection, offsetof(AFPageTexts, units) + room * sizeof(char16_t)));
-    if (!block) return nullptr;
-    block->next = page->texts;
-    block->used = 0;
-    block->capacity = room;
-    page->texts = block;
-  }
-  char16_t* kept = block->units + block->used;
-  std::memcpy(kept, text, (n + 1) * sizeof(char16_t));
-  block->used += n + 1;
-  return kept;
-}
-
-// One item of the reply with its members as the parse found them.
+// One item of the reply, read from its members as the parse found them.
 uint32_t takePageItem(void* context, JsonNode*) {
-  auto* page = static_cast<AFValuePage*>(context);
-  if (page->count == page->capacity &&
-      growArray(page->connection->heap, &page->records, &page->capacity,
-                page->capacity + std::max(page->capacity / 2, pageRecordGrowth)) != 0) {
-    page->failed = true;
+  auto* v = static_cast<AFStreamRecords*>(context);
+  AFCONNECTION* c = v->connection;
+  const int32_t count = v->cursor.count;
+  if (count == v->cursor.capacity &&
+      growArray(c->heap, &v->page, &v->cursor.capacity,
+                count + std::max(count / 2, pageRecordGrowth)) != 0) {
+    v->failed = true;
     return 1;
   }
-  AFStoredValue& record = page->records[page->count];
-  for (uint32_t i = 0; i < AF_VALUE_MEMBERS; ++i) {
-    const JsonNode* node = page->found[i];
-    record.types[i] = node ? static_cast<uint8_t>(node->type) : 0;
-    record.values[i].integer = 0;
-    if (!node) continue;
-    if (node->type == JSON_STRING) {
-      const char16_t* kept = keepPageText(page, node->value.text);
-      if (!kept) {
-        page->failed = true;
-        return 1;
-      }
-      record.values[i].text = const_cast<char16_t*>(kept);
-    } else if (node->type != JSON_OBJECT && node->type != JSON_ARRAY &&
-               node->type != JSON_EMPTY_OBJECT && node->type != JSON_EMPTY_ARRAY) {
-      record.values[i] = node->value;
-    }
+  WebValueRecord& record = v->page[count];
+  afValueRecord(v->found, &record);
+  if ((record.rawTimestamp &&
+       !(record.rawTimestamp = keepValueText(c, &v->cursor, record.rawTimestamp))) ||
+      (record.text && !(record.text = keepValueText(c, &v->cursor, record.text)))) {
+    v->failed = true;
+    return 1;
   }
-  ++page->count;
+  ++v->cursor.count;
   return 0;
 }
 
-void nameViewNodes(AFValuePage* page);
-
-AFValuePage* valuePageOf(AFCONNECTION* c, AFActionState* s) {
-  if (!s->valuePage) {
-    auto* page = static_cast<AFValuePage*>(heapAlloc(c, sizeof(AFValuePage)));
-    if (!page) return nullptr;
-    *page = AFValuePage{};
-    page->connection = c;
-    nameViewNodes(page);
-    s->valuePage = page;
+AFStreamRecords* streamRecordsOf(AFCONNECTION* c, AFActionState* s) {
+  if (!s->streamRecords) {
+    auto* v = static_cast<AFStreamRecords*>(heapAlloc(c, sizeof(AFStreamRecords)));
+    if (!v) return nullptr;
+    *v = AFStreamRecords{};
+    v->connection = c;
+    s->streamRecords = v;
   }
-  return s->valuePage;
+  return s->streamRecords;
 }
 
-// The page's records, when they stand for the open enumerator's page.
-AFValuePage* activePage(AFActionState* s) {
-  AFValuePage* page = s->valuePage;
-  return page && page->list && page->list == s->streamEnumerator ? page : nullptr;
-}
-
-void forgetRecords(AFCONNECTION* c, AFValuePage* page) {
-  if (!page) return;
-  page->list = nullptr;
-  page->count = 0;
-  page->failed = false;
-  releasePageTexts(c, page);
-}
-
-// The page of the open list at url, its values read as the reply is parsed; a reply without
-// items stays the tree it is, read by NextEnumeratorItem.
-uint32_t fetchValuePage(AFCONNECTION* c, AFActionState* s, WebJsonEnumerator* list,
-                        const char16_t* url, BridgeStatus status) {
-  jsonFree(list->document);
-  list->document = nullptr;
-  list->pageIndex = 0;
-  AFValuePage* page = valuePageOf(c, s);
-  if (!page) return restStatusNoMemory;
-  forgetRecords(c, page);
-  JsonItemReader items{&takePageItem, page};
+// The fetch of a value page: its values read as the reply is parsed; a reply without items
+// stays the tree it is, read by NextEnumeratorItem.
+uint32_t fetchValuePage(void* context, WebConnection* c, const char16_t* url, JsonNode** document,
+                        BridgeStatus status) {
+  auto* v = static_cast<AFStreamRecords*>(context);
+  forgetRecords(v->connection, v);
+  JsonItemReader items{&takePageItem, v};
   items.paths = afValueMemberPaths();
   items.pathCount = AF_VALUE_MEMBERS;
-  items.found = page->found;
+  items.found = v->found.nodes;
   uint32_t rc = SubmitUrlAndParseItems(c->restRequest, c->qkejson, c->journal, c->authMode,
-                                       c->user, c->password, url, items, &list->document, status);
-  if (rc == 0 && page->failed) rc = restStatusNoMemory;
-  if (rc != 0) {
-    jsonFree(list->document);
-    list->document = nullptr;
-    forgetRecords(c, page);
-    return rc;
-  }
-  if (page->count > 0) page->list = list;
-  return 0;
-}
-
-// OpenWebJsonEnumerator(linkPaging(0)) with its page read by fetchValuePage.
-uint32_t openValueStream(AFCONNECTION* c, AFActionState* s, const char16_t* url,
-                         BridgeStatus status) {
-  forgetRecords(c, s->valuePage);
-  char16_t first[restUrlUnits + 1];
-  copyTextBounded(url, first, restUrlUnits);
-  if (wideFind(first, wideLength(first), u"maxCount=", 9) < 0) {
-    if (uint32_t rc = appendWebQueryKey(first, restUrlUnits, u"maxCount", u"0", status)) {
-      releaseStreamEnumerator(c, s);
-      return rc;
-    }
-  }
-  WebJsonEnumerator* list = s->streamEnumerator;
-  if (list) {
-    jsonFree(list->document);
-    heapFree(c, list->url);
-    heapFree(c, list->pagesRead);
-    *list = WebJsonEnumerator{};
-  } else {
-    list = static_cast<WebJsonEnumerator*>(heapAlloc(c, sizeof(WebJsonEnumerator)));
-    if (!list) return restStatusNoMemory;
-    *list = WebJsonEnumerator{};
-  }
-  s->streamEnumerator = list;
-  list->connection = c;
-  list->rule = linkPaging(0);
-  list->url = heapTextDup(c, first);
-  uint32_t rc = list->url ? 0 : restStatusNoMemory;
-  if (rc == 0) rc = noteWebPageRead(list, list->url, list->url, status);
-  if (rc == 0) rc = fetchValuePage(c, s, list, list->url, status);
-  if (rc != 0) releaseStreamEnumerator(c, s);
+                                       c->user, c->password, url, items, document, status);
+  if (rc == 0 && v->failed) rc = restStatusNoMemory;
+  if (rc != 0) forgetRecords(v->connection, v);
   return rc;
 }
 
-// The record as the tree currentValue shows: the found members under one object, Name and
-// Value under a Value object. The nodes' names and places are set once, with the page.
-void nameViewNodes(AFValuePage* page) {
-  static constexpr const char16_t* names[AF_VALUE_MEMBERS] = {
-      u"Good", u"Timestamp", u"Value", u"Name", u"Value", u"Questionable", u"Substituted",
-      u"Annotated"};
-  static constexpr uint64_t lengths[AF_VALUE_MEMBERS] = {4, 9, 5, 4, 5, 12, 11, 9};
-  for (uint32_t i = 0; i < AF_VALUE_MEMBERS; ++i) {
-    JsonNode* node = &page->view[1 + i];
-    *node = JsonNode{};
-    node->key = const_cast<char16_t*>(names[i]);
-    node->keyLength = lengths[i];
-  }
+int32_t valuePageRecords(void* context) {
+  return static_cast<AFStreamRecords*>(context)->cursor.count;
 }
 
-JsonNode* showRecord(AFValuePage* page, const AFStoredValue& record) {
-  JsonNode* root = &page->view[0];
-  root->type = JSON_OBJECT;
-  JsonNode* valueNode = nullptr;
-  JsonNode** top = &root->value.child;
-  JsonNode** inner = nullptr;
-  for (uint32_t i = 0; i < AF_VALUE_MEMBERS; ++i) {
-    const uint32_t type = record.types[i];
-    if (!type) {
-      page->viewMembers.nodes[i] = nullptr;
-      continue;
-    }
-    JsonNode* node = &page->view[1 + i];
-    node->next = nullptr;
-    node->type = type;
-    node->value = record.values[i];
-    page->viewMembers.nodes[i] = node;
-    if ((i == AF_VALUE_VALUE_NAME || i == AF_VALUE_VALUE_VALUE) && valueNode) {
-      node->parent = valueNode;
-      *inner = node;
-      inner = &node->next;
-    } else {
-      node->parent = root;
-      *top = node;
-      top = &node->next;
-    }
-    if (i == AF_VALUE_VALUE && type == JSON_OBJECT) {
-      valueNode = node;
-      inner = &node->value.child;
-    }
+// The paged reader of rest/ on a value stream (linkPaging(0)), its pages read by
+// fetchValuePage.
+uint32_t openValueStream(AFCONNECTION* c, AFActionState* s, const char16_t* url,
+                         BridgeStatus status) {
+  AFStreamRecords* v = streamRecordsOf(c, s);
+  if (!v) {
+    releaseStreamEnumerator(c, s);
+    return restStatusNoMemory;
   }
-  *top = nullptr;
-  if (inner) *inner = nullptr;
-  return root;
+  forgetRecords(c, v);
+  return OpenWebJsonEnumeratorWith(c, url, linkPaging(0),
+                                   WebPageFetch{&fetchValuePage, v, &valuePageRecords},
+                                   &s->streamEnumerator, status);
 }
 
-// The next item of the open stream: a record of the value page (*record set), else
-// NextEnumeratorItem's, the page's Next link followed as the tree's would be.
-uint32_t nextStreamItem(AFActionState* s, JsonNode** item, const AFStoredValue** record,
-                        BridgeStatus status) {
-  *item = nullptr;
-  *record = nullptr;
+// The next value of the open stream as currentValue: a record of the page, else an item of
+// the tree read into the held record.
+uint32_t nextStreamRecord(AFCONNECTION* c, AFActionState* s, BridgeStatus status) {
+  JsonNode* item = nullptr;
   WebJsonEnumerator* list = s->streamEnumerator;
-  if (AFValuePage* page = activePage(s)) {
-    if (list->itemLimit != 0 && list->itemsRead >= list->itemLimit) return restStatusNoMoreItems;
-    if (list->pageIndex < page->count) {
-      *record = &page->records[list->pageIndex++];
-      ++list->itemsRead;
-      *item = showRecord(page, **record);
-      return 0;
-    }
-    forgetRecords(page->connection, page);
-    if (uint32_t rc = NextEnumeratorPage(list, status)) return rc;
+  if (uint32_t rc = NextEnumeratorItem(list, &item, status)) return rc;
+  AFStreamRecords* v = streamRecordsOf(c, s);
+  if (!v) return restStatusNoMemory;
+  if (item) {
+    afValueRecordOf(item, &v->held);
+    s->currentValue = &v->held;
+  } else {
+    s->currentValue = &v->page[list->pageIndex - 1];
   }
-  return NextEnumeratorItem(list, item, status);
+  return 0;
 }
 
 // ---- recorded pages past maxCount -------------------------------------------------------
 
 bool isRecorded(const AFActionRecord* r) {
   return r->dataModel == AF_MODEL_ARCHIVE || r->dataModel == AF_MODEL_COUNT;
-}
-
-// The Timestamp text of a record, NULL when it is no string.
-const char16_t* recordStamp(const AFStoredValue& record) {
-  return record.types[AF_VALUE_TIMESTAMP] == JSON_STRING ? record.values[AF_VALUE_TIMESTAMP].text
-                                                        : nullptr;
 }
 
 const char16_t* itemTimestamp(JsonNode* document, int32_t index) {
@@ -506,10 +356,11 @@ void notePage(AFActionRecord* r, AFActionState* s) {
   int32_t limit = 0;
   JsonNode* last = nullptr;
   static_assert(afStreamPaging.pageValues == 150000);
-  const AFValuePage* page = activePage(s);
-  auto stampAt = [document, page](int32_t i) {
+  const int32_t records = list->pageRecords;
+  const WebValueRecord* page = records > 0 ? s->streamRecords->page : nullptr;
+  auto stampAt = [document, page, records](int32_t i) {
     if (!page) return itemTimestamp(document, i);
-    return i >= 0 && i < page->count ? recordStamp(page->records[i]) : nullptr;
+    return i >= 0 && i < records ? page[i].rawTimestamp : nullptr;
   };
   auto timeAt = [&stampAt](int32_t i) {
     const char16_t* stamp = stampAt(i);
@@ -524,7 +375,7 @@ void notePage(AFActionRecord* r, AFActionState* s) {
   }
   list->pageIndex = skip;
   walk->lastTime = hostMissingValue();
-  if (page ? page->count >= full
+  if (page ? records >= full
            : document && jsonFindNode(document, u"{Items[149999]}", &last) == 0) {
     const int32_t keep = keptOfPage(full, afStreamPaging, timeAt);
     if (walk->direction == 0) {
@@ -620,17 +471,13 @@ uint32_t OpenStreamQuery(AFActionRecord* r, const char16_t* webId, BridgeStatus 
 }
 
 uint32_t nextStreamValue(AFActionRecord* r, BridgeStatus status) {
+  AFCONNECTION* c = actionConnection(r);
   AFActionState* s = actionState(r);
   for (;;) {
-    JsonNode* item = nullptr;
-    const AFStoredValue* record = nullptr;
-    uint32_t rc = nextStreamItem(s, &item, &record, status);
+    uint32_t rc = nextStreamRecord(c, s, status);
     if (rc == restStatusNoMoreItems && (rc = nextRecordedPage(r, s, status)) == 0) continue;
     if (rc != 0) return rc;
-    if (r->table == TSDATA_ATTRIBUTE &&
-        (record ? noValueStamp(recordStamp(*record)) : noValueTime(item)))
-      continue;
-    s->currentValue = item;
+    if (r->table == TSDATA_ATTRIBUTE && noValueStamp(s->currentValue->rawTimestamp)) continue;
     return 0;
   }
 }
@@ -646,32 +493,28 @@ void releaseRecordedWalk(AFCONNECTION* c, AFRecordedWalk** walk) {
 }
 
 bool attributeTextsKept(AFActionRecord* r) {
-  const AFValuePage* page = actionState(r)->valuePage;
-  return page && page->textColumns && page->textColumns == r->columns;
+  const AFStreamRecords* v = actionState(r)->streamRecords;
+  return v && v->textColumns && v->textColumns == r->columns;
 }
 
 void noteAttributeTexts(AFActionRecord* r) {
-  if (AFValuePage* page = actionState(r)->valuePage) page->textColumns = r->columns;
+  if (AFStreamRecords* v = actionState(r)->streamRecords) v->textColumns = r->columns;
 }
 
 void forgetAttributeTexts(AFActionState* s) {
-  if (s->valuePage) s->valuePage->textColumns = nullptr;
+  if (s->streamRecords) s->streamRecords->textColumns = nullptr;
 }
 
 void releaseStreamEnumerator(AFCONNECTION* c, AFActionState* s) {
-  forgetRecords(c, s->valuePage);
+  forgetRecords(c, s->streamRecords);
   ReleaseWebJsonEnumerator(c, &s->streamEnumerator);
 }
 
-void releaseValuePage(AFCONNECTION* c, AFValuePage** page) {
-  if (!*page) return;
-  forgetRecords(c, *page);
-  heapFree(c, (*page)->records);
-  heapFree(c, *page);
-  *page = nullptr;
-}
-
-const AFValueMembers* streamedValueMembers(AFActionState* s) {
-  AFValuePage* page = activePage(s);
-  return page && s->currentValue == &page->view[0] ? &page->viewMembers : nullptr;
+void releaseStreamRecords(AFCONNECTION* c, AFStreamRecords** records) {
+  AFStreamRecords* v = *records;
+  if (!v) return;
+  releaseValueTexts(c, &v->cursor);
+  heapFree(c, v->page);
+  heapFree(c, v);
+  *records = nullptr;
 }

@@ -1,10 +1,10 @@
 // The stream query of the AF time-series tables: one request for the values of a stream (an
-// attribute's or a PI point's WebId) by the table's data model, read item by item through the
-// record's streamEnumerator, and the one Bad row that stands in for a stream the server
-// refuses (409, 410, 502).
+// attribute's or a PI point's WebId) by the table's data model, read value by value as records
+// of rest/streams through the record's streamEnumerator, and the one Bad row that stands in for
+// a stream the server refuses (409, 410, 502).
 //
 //   if (OpenStreamQuery(record, attributeWebId, status) == 0)
-//     while (NextEnumeratorItem(actionState(record)->streamEnumerator, &value, status) == 0) ...
+//     while (nextStreamValue(record, status) == 0) ... actionState(record)->currentValue ...
 #pragma once
 
 #include <cstdint>
@@ -45,25 +45,21 @@ bool countedInFrame(const AFActionRecord* record);
 // server's text (a summary item for the summary model) instead of a failure; any other failure
 // clears streamEnumerator and answers its status with its text in status.
 uint32_t OpenStreamQuery(AFActionRecord* record, const char16_t* webId, BridgeStatus status);
-// The next value of the open stream into currentValue, fetching the next recorded page when the
-// server cut the last one at maxCount; COUNT stops at count values. TSDATA_ATTRIBUTE skips the
-// values stamped "9999..." (no value). restStatusNoMoreItems at the end; a page that cannot be
-// read answers its request's status with its text in status.
+// The next value of the open stream as currentValue (a record), fetching the next recorded page
+// when the server cut the last one at maxCount; COUNT stops at count values. TSDATA_ATTRIBUTE
+// skips the values stamped "9999..." (no value). restStatusNoMoreItems at the end; a page that
+// cannot be read answers its request's status with its text in status.
 uint32_t nextStreamValue(AFActionRecord* record, BridgeStatus status);
 // The walk's record and texts; *walk becomes NULL. NULL does nothing.
 void releaseRecordedWalk(AFCONNECTION* connection, AFRecordedWalk** walk);
 
-// A page of values kept as compact records while its reply is parsed, in place of the reply's
-// tree: each value's members (values.h) with their texts. streamEnumerator keeps the rest of
-// the reply (its Links) and counts the items handed out as for a tree page. The record of the
-// current value is shown as a small tree of those members in currentValue.
-struct AFValuePage;
-// The stream enumerator and what its page kept; the page's room stays for the next stream.
+// The values of streamEnumerator's page as value records of rest/streams, read while the reply
+// is parsed (afweb/streamquery.cpp), with the record of a value read from a tree.
+struct AFStreamRecords;
+// The stream enumerator; the records' room stays for the next stream.
 void releaseStreamEnumerator(AFCONNECTION* connection, AFActionState* state);
-// The page and its room, at CLOSE_TABLE; *page becomes NULL.
-void releaseValuePage(AFCONNECTION* connection, AFValuePage** page);
-// The members of currentValue when it is the current record of the value page, else NULL.
-const AFValueMembers* streamedValueMembers(AFActionState* state);
+// The records and their room, at CLOSE_TABLE; *records becomes NULL.
+void releaseStreamRecords(AFCONNECTION* connection, AFStreamRecords** records);
 
 // The page's room also remembers whether the record's columns hold the texts every value row
 // of the current attribute repeats (its own, its element's, its point's), written by its first

@@ -17,11 +17,11 @@
 #include "rest/call.h"
 #include "rest/json.h"
 #include "rest/rest.h"
+#include "rest/streams.h"
 
 namespace {
 
 constexpr int64_t durationUnits = 32;     // room of a formatted duration or negated interval
-constexpr char16_t windowStartDefault[] = u"1970-01-01T00:00:01Z";
 constexpr char16_t windowEndDefault[] = u"*";
 constexpr double ticksPerSecond = 1e7;    // PI time spans count 100 ns ticks
 
@@ -318,7 +318,7 @@ double mostRecentRecorded(PIRequest* request, PIWebConnection* c, const PIPointE
   char16_t url[restUrlUnits + 1];
   const uint32_t rc = BuildPIRequestURL(c, status, url, u"/piwebapi/streams/%s/recorded",
                                         point->WebId, u"startTime", u"*", u"endTime",
-                                        windowStartDefault, u"maxCount", u"1", nullptr);
+                                        windowOpenStart, u"maxCount", u"1", nullptr);
   if (rc != 0) {
     bridgeTrace("ParseMostRecentRecorded: Building URL response failed, status=0x%x", rc);
     return hostMissingValue();
@@ -549,7 +549,7 @@ struct PointTexts {
                                                                              : request->startTime;
     const char16_t* end =
         entry && entry->endTime && entry->endTime[0] ? entry->endTime : request->endTime;
-    windowStart = heapTextDup(c, start && start[0] ? start : windowStartDefault);
+    windowStart = heapTextDup(c, start && start[0] ? start : windowOpenStart);
     windowEnd = heapTextDup(c, end && end[0] ? end : windowEndDefault);
   }
   bool made() const { return tag && windowStart && windowEnd; }

@@ -36,6 +36,7 @@ uint32_t fetchPage(WebJsonEnumerator* list, const char16_t* url, BridgeStatus st
   jsonFree(list->document);
   list->document = nullptr;
   list->pageIndex = 0;
+  list->pageRecords = 0;
   const WebPageFetch& fetch = list->fetch;
   const uint32_t rc = fetch.page
                           ? fetch.page(fetch.context, list->connection, url, &list->document, status)
@@ -43,6 +44,8 @@ uint32_t fetchPage(WebJsonEnumerator* list, const char16_t* url, BridgeStatus st
   if (rc != 0) {
     jsonFree(list->document);
     list->document = nullptr;
+  } else if (fetch.records) {
+    list->pageRecords = fetch.records(fetch.context);
   }
   return rc;
 }
@@ -219,6 +222,14 @@ uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStat
   if (!list || !list->document) return restStatusNoMoreItems;
   const ItemPaths& paths = itemPaths();
   for (;;) {
+    if (list->pageIndex < list->pageRecords) {
+      if (list->itemLimit != 0 && list->itemsRead >= list->itemLimit) return restStatusNoMoreItems;
+      ++list->pageIndex;
+      ++list->itemsRead;
+      return 0;
+    }
+    // The document's items follow the page's records.
+    const int32_t documentIndex = list->pageIndex - list->pageRecords;
     JsonNode* items = nullptr;
     const bool hasItems = jsonFindCompiled(list->document, &paths.items, &items) == 0;
     if (!hasItems || (items->type != JSON_ARRAY && items->type != JSON_EMPTY_ARRAY)) {
@@ -229,7 +240,7 @@ uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStat
                                  : list->pagesReadCount <= 1;
       if (hasItems || !firstPage) return checkListPage(list->document, firstPage, status);
       // A reply that is one object rather than a list; an empty one is an empty list.
-      if (list->pageIndex != 0 || list->document->type != JSON_OBJECT) return restStatusNoMoreItems;
+      if (documentIndex != 0 || list->document->type != JSON_OBJECT) return restStatusNoMoreItems;
       ++list->pageIndex;
       ++list->itemsRead;
       *item = list->document;
@@ -237,7 +248,7 @@ uint32_t NextEnumeratorItem(WebJsonEnumerator* list, JsonNode** item, BridgeStat
     }
     if (list->itemLimit != 0 && list->itemsRead >= list->itemLimit) return restStatusNoMoreItems;
     JsonCompiledPath element = paths.element;
-    element.steps[element.count - 1].index = static_cast<uint64_t>(list->pageIndex);
+    element.steps[element.count - 1].index = static_cast<uint64_t>(documentIndex);
     const uint32_t rc = jsonFindCompiled(list->document, &element, item);
     if (rc == 0) {
       ++list->pageIndex;

@@ -37,10 +37,13 @@ inline constexpr WebPageRule startIndexPaging(int32_t pageSize) {
 
 // How a list's pages are fetched when not by connectionGet: `page` GETs url into *document as
 // connectionGet does (its statuses; a failure may leave a document, which is released).
+// `records`, when given, tells after each page how many of its items `page` kept as records of
+// its own instead of in the document: the list hands those out first, as NULL items.
 struct WebPageFetch {
   uint32_t (*page)(void* context, WebConnection* connection, const char16_t* url,
                    JsonNode** document, BridgeStatus status);
   void* context;
+  int32_t (*records)(void* context) = nullptr;
 };
 
 // One open list; allocated from the connection's heap.
@@ -59,6 +62,8 @@ struct WebJsonEnumerator {
   int32_t pagesReadCapacity;  // slots of the set, a power of two
   WebPageFetch fetch;         // NULL page: connectionGet
   int32_t pageLimit;          // NextLink: pages read at most; 0 webPageChainLimit
+  int32_t pageRecords;        // items of the current page the fetch kept as its records: the
+                              // page's first pageRecords items, before the document's
 };
 
 // Pages a list follows by Next links at most: far above any real listing (at the server's
@@ -94,7 +99,8 @@ uint32_t OpenWebJsonEnumerator(WebConnection* connection, const char16_t* url, W
 uint32_t OpenWebJsonEnumeratorWith(WebConnection* connection, const char16_t* url,
                                    WebPageRule rule, WebPageFetch fetch, WebJsonEnumerator** slot,
                                    BridgeStatus status);
-// The next item into *item: an element of "{Items}", fetching the next page when the current
+// The next item into *item: one of the page's records (*item NULL; the record at pageIndex - 1
+// of the fetch's), else an element of "{Items}", fetching the next page when the current
 // one is used up (an empty NextLink page that names a Next is followed); a first page without
 // "{Items}" whose root has members is its one item, an empty root an empty list.
 // restStatusNoMoreItems (no message) when none is left or itemLimit is reached; a failed page

@@ -4,6 +4,7 @@
 #include "rest/streams.h"
 
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -518,6 +519,12 @@ void releaseValuePage(WebConnection* c, void** page, void** cursor) {
     heapFree(c, v);
   }
   *cursor = nullptr;
+}
+
+void restartValueTexts(WebConnection* c, ValueCursor* cursor) { startTexts(c, cursor, 0); }
+
+const char16_t* keepValueText(WebConnection* c, ValueCursor* cursor, const char16_t* text) {
+  return keepText(c, cursor, text, INT64_MAX);
 }
 
 // ---- value objects --------------------------------------------------------------------------

@@ -38,7 +38,14 @@ struct WebValueRecord {
   const char16_t* stateName;       // digital state name, or a summary's text or error, at most
                                    // stateNameUnits - 1
   uint32_t failed;                 // 1: the server failed this value; stateName says why
+  uint32_t readStatus;             // the AF reading: the status a row of this value answers (its
+                                   // Good or Timestamp member missing or of another type); 0 none
 };
+static_assert(sizeof(WebValueRecord) == 64);
+
+// The window of a query whose start or end is not given.
+inline constexpr char16_t windowOpenStart[] = u"1970-01-01T00:00:01Z";
+inline constexpr char16_t windowOpenEnd[] = u"9999-12-31T23:59:59Z";
 
 // A record's text, "" for none.
 inline const char16_t* recordText(const char16_t* text) { return text ? text : u""; }
@@ -98,6 +105,12 @@ uint32_t growValuePage(WebConnection* connection, WebValueRecord** page, int32_t
 void releaseValuePage(WebConnection* connection, void** page, void** cursor);
 // Releases the texts of the page that cursor is over (its records then hold none).
 void releaseValueTexts(WebConnection* connection, ValueCursor* cursor);
+// Starts the cursor's texts over for a new page: the older blocks go, the newest is kept.
+void restartValueTexts(WebConnection* connection, ValueCursor* cursor);
+// A whole copy of text among the cursor's texts; "" for an empty one, NULL when the heap has
+// no room.
+const char16_t* keepValueText(WebConnection* connection, ValueCursor* cursor,
+                              const char16_t* text);
 
 // The value readers below append to *page (*count records of it in use; the cursor holds its
 // capacity and its texts). Appending to a page whose *count is 0 starts it over: the texts of

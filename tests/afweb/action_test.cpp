@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "afweb/action.h"
+#include "afweb/connection.h"
 #include "afweb/columns.h"
 #include "frame/hostcall.h"
 #include "rest/rest.h"

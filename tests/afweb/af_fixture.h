@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "afweb/bridge.h"
+#include "afweb/database.h"
+#include "afweb/elements.h"
+#include "afweb/search.h"
+#include "afweb/vector.h"
 #include "host/afbridge.h"
 #include "rest/chars.h"
 #include "rest/rest.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "afweb/bridge.h"
+#include "afweb/elements.h"
 #include "frame/hostcall.h"
 #include "rest/json.h"
 #include "tests/afweb/af_fixture.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "afweb/action.h"
+#include "afweb/bridge.h"
 #include "tests/afweb/af_fixture.h"
 
 namespace {

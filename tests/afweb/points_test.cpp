@@ -117,7 +117,8 @@ TEST_F(PointListTest, OneEntryPerPointSortedByName) {
   start();
   const std::u16string pump = elementWebId(u"\\\\AFSRV01\\Plant\\Pump1");
   const size_t before = requestsLogged();
-  ASSERT_EQ(buildPIPointList(&connection, pump.c_str(), nullptr, linkPaging(2), &list, status), 0u)
+  ASSERT_EQ(pointListOfElement(&connection, pump.c_str(), nullptr, linkPaging(2), &list, status),
+            0u)
       << narrowText(status);
   // Level and Level Copy are one point; Speed and Count are two, though their configuration
   // strings read alike.
@@ -141,7 +142,7 @@ TEST_F(PointListTest, OneEntryPerPointSortedByName) {
 TEST_F(PointListTest, TheNameFilterIsSentAndAnElementWithoutPointsGivesAnEmptyList) {
   start();
   const std::u16string pump = elementWebId(u"\\\\AFSRV01\\Plant\\Pump1");
-  ASSERT_EQ(buildPIPointList(&connection, pump.c_str(), u"Level*", linkPaging(1000), &list,
+  ASSERT_EQ(pointListOfElement(&connection, pump.c_str(), u"Level*", linkPaging(1000), &list,
                              status), 0u) << narrowText(status);
   EXPECT_EQ(entries().size(), 1u);
   const auto log = sim->requestLog();
@@ -153,7 +154,7 @@ TEST_F(PointListTest, TheNameFilterIsSentAndAnElementWithoutPointsGivesAnEmptyLi
   releasePIPointList(&connection, &list);
 
   const std::u16string empty = elementWebId(u"\\\\AFSRV01\\Plant\\Empty");
-  ASSERT_EQ(buildPIPointList(&connection, empty.c_str(), nullptr, linkPaging(1000), &list,
+  ASSERT_EQ(pointListOfElement(&connection, empty.c_str(), nullptr, linkPaging(1000), &list,
                              status), 0u) << narrowText(status);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->count, 0);
@@ -177,7 +178,7 @@ TEST_F(PointListTest, AFailedRequestEndsTheBuildWithItsTextAndNoList) {
     start(c.faults);
     const std::u16string pump = elementWebId(u"\\\\AFSRV01\\Plant\\Pump1");
     const size_t pools = host.liveKernelPools();
-    EXPECT_NE(buildPIPointList(&connection, pump.c_str(), nullptr, linkPaging(2), &list, status),
+    EXPECT_NE(pointListOfElement(&connection, pump.c_str(), nullptr, linkPaging(2), &list, status),
               0u);
     EXPECT_EQ(list, nullptr);
     EXPECT_NE(narrowText(status).find("unavailable."), std::string::npos) << narrowText(status);
@@ -188,7 +189,7 @@ TEST_F(PointListTest, AFailedRequestEndsTheBuildWithItsTextAndNoList) {
 TEST_F(PointListTest, AnAttributeResolvesToItsPointOrToNone) {
   start();
   AFPointFacts facts;
-  ASSERT_EQ(resolvePIPoint(&connection, attribute(u"Level Copy"), &facts, status), 0u)
+  ASSERT_EQ(pointFactsOfAttribute(&connection, attribute(u"Level Copy"), &facts, status), 0u)
       << narrowText(status);
   // The data server's name is cut at its first '.'.
   EXPECT_EQ(narrowText(facts.path), "\\\\PISRV01\\Tank1.Level");
@@ -199,7 +200,7 @@ TEST_F(PointListTest, AnAttributeResolvesToItsPointOrToNone) {
   for (const char16_t* none : {u"Scaled", u"Model", u"Flow"}) {
     JsonNode* item = attribute(none);
     const size_t before = requestsLogged();
-    ASSERT_EQ(resolvePIPoint(&connection, item, &facts, status), 0u) << narrowText(none);
+    ASSERT_EQ(pointFactsOfAttribute(&connection, item, &facts, status), 0u) << narrowText(none);
     EXPECT_TRUE(isHostMissing(facts.id));
     EXPECT_EQ(narrowText(facts.path), "");
     EXPECT_EQ(requestsLogged(), before) << "no request for an attribute without a point";
@@ -210,7 +211,7 @@ TEST_F(PointListTest, APointWhoseDataServerCannotBeReadGetsALocalPathAndFails) {
   start(R"([{"path": "/piwebapi/dataservers/{webId}", "kind": "error", "status": 500,
              "errors": ["Data server unavailable."]}])");
   AFPointFacts facts;
-  EXPECT_NE(resolvePIPoint(&connection, attribute(u"Level"), &facts, status), 0u);
+  EXPECT_NE(pointFactsOfAttribute(&connection, attribute(u"Level"), &facts, status), 0u);
   EXPECT_EQ(narrowText(facts.path), "\\\\.\\Tank1.Level");
   EXPECT_EQ(narrowText(status), "Data server unavailable.");
 }

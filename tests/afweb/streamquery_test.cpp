@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "afweb/action.h"
+#include "afweb/bridge.h"
+#include "afweb/open.h"
 #include "afweb/streamquery.h"
 #include "rest/call.h"
 #include "rest/pagedlist.h"
@@ -49,16 +50,12 @@ class StreamQueryTest : public AFSimFixture {
   std::vector<std::string> values() {
     std::vector<std::string> out;
     while (nextStreamValue(&record, status) == 0) {
-      JsonNode* item = state()->currentValue;
-      const char16_t* stamp = nullptr;
-      const char16_t* text = nullptr;
-      double number = 0;
-      uint32_t good = 0;
+      const WebValueRecord* item = state()->currentValue;
+      const char16_t* stamp = item->rawTimestamp;
+      const char16_t* text = item->text;
+      const uint32_t good = item->good;
       char16_t shown[64] = {};
-      jsonGetStringRef(item, u"{Timestamp}", &stamp);
-      if (jsonGetDouble(item, u"{Value}", &number) == 0) formatDoubleText(number, shown, 60);
-      else if (jsonGetStringRef(item, u"{Value}", &text) == 0) text = text ? text : u"";
-      jsonGetBoolean(item, u"{Good}", &good);
+      if (!text) formatDoubleText(item->number, shown, 60);
       out.push_back(narrowText(stamp) + "|" + (text ? narrowText(text) : narrowText(shown)) + "|" +
                     (good ? "Good" : "Bad"));
     }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "afweb/bridge.h"
-#include "afweb/readers.h"
+#include "afweb/elements.h"
+#include "afweb/rowsteps.h"
 #include "afweb/values.h"
 #include "frame/hostcall.h"
 #include "rest/call.h"

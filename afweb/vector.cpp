@@ -1,8 +1,12 @@
 // The AF web bridge's entry, which hands the engine its operations in the module's one vector,
-// and the action operations that the tables will run through.
-#include <cstring>
+// in slot order: the server's and the database's, then the action operations that the tables
+// run through.
+#include "afweb/vector.h"
 
-#include "afweb/bridge.h"
+#include "afweb/action.h"
+#include "afweb/connection.h"
+#include "afweb/database.h"
+#include "afweb/elements.h"
 
 AFBridgeVector* InitAFBridgeVector(BridgeStatus status) {
   clearText(status);
@@ -18,5 +22,3 @@ AFBridgeVector* InitAFBridgeVector(BridgeStatus status) {
   v.FreeAFAction = FreeAFAction;                  // 8
   return &v;
 }
-
-// ExecuteAFAction and FreeAFAction: afweb/action.cpp.

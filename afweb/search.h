@@ -1,0 +1,28 @@
+// The element searches of the AF web bridge: the element set of an open table by its searchBy,
+// the hierarchy below an element, and the checks of category and template names.
+//
+//   uint32_t rc = GetElementByGuid(record, &list, status);   // 0, afStatusNoMatch, ...
+//   for (int32_t i = 0; i < list.count; ++i) ... list.items[i].path ...
+#pragma once
+
+#include <cstdint>
+
+#include "host/afbridge.h"
+#include "afweb/bridge.h"
+#include "afweb/connection.h"
+#include "afweb/elements.h"
+
+// Elements an ATTRIBUTE search asks about in one batch.
+inline constexpr int32_t afAttributeBatchSize = 100;
+
+// Fills target for the record's searchBy (0 as NAME); 0 at once when target has items.
+uint32_t GetElementByGuid(AFActionRecord* record, AFElementList* target, BridgeStatus status);
+// E (unless LEAVES and it has children), then by mode its children or its subtree, depth first.
+uint32_t CollectElementHierarchy(AFCONNECTION* connection, AFElementRecord* element,
+                                 AFElementList* list, uint32_t mode, BridgeStatus status);
+// 1 or 0, cached in hasChildren; -1 when the request failed, its text in status.
+int32_t ElementHasChildren(AFCONNECTION* connection, AFElementRecord* element,
+                           BridgeStatus status);
+// 1 when the record's category (template) names one of the database's; else 0 with a message.
+int32_t CheckElementCategory(AFActionRecord* record, BridgeStatus status);
+int32_t CheckElementTemplate(AFActionRecord* record, BridgeStatus status);
