@@ -132,7 +132,8 @@ inline constexpr int64_t afCategoriesUnits = 512;
 
 // Grows the list when it is full (its pool made first); the first growth of a list with an
 // expected count makes room for it and one more, at most afFirstListRoom entries; later ones
-// by half the room.
+// double the room while the expected count lies beyond it (up to that count and one), else
+// add half the room.
 uint32_t GrowElementList(AFElementList* list);
 inline constexpr int32_t afFirstListRoom = 100001;
 // A copy of the record's texts into the list's pool (NULL texts as empty ones); the elements
@@ -205,8 +206,12 @@ char16_t* EscapeColons(AFCONNECTION* connection, const char16_t* value, uint32_t
 
 // ---- element searches -----------------------------------------------------------------------
 
-// Elements an ATTRIBUTE search asks about in one batch.
-inline constexpr int32_t afAttributeBatchSize = 100;
+// Elements an ATTRIBUTE search asks about in one batch: each answer is one WebId at most, and
+// servers are commonly set to take 500 sub-requests in a batch.
+inline constexpr int32_t afAttributeBatchSize = 500;
+// Elements the children lists of one batch of a walk may hold at most (page size each): the
+// reply is read as a tree, so it stays near a few pages of a plain list.
+inline constexpr int32_t afWalkBatchItems = 20000;
 
 // Fills target for the record's searchBy (0 as NAME); 0 at once when target has items.
 uint32_t GetElementByGuid(AFActionRecord* record, AFElementList* target, BridgeStatus status);
