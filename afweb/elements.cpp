@@ -360,61 +360,72 @@ bool pathBefore(const AFElementRecord& a, const AFElementRecord& b, int64_t from
                                  b.pathUnits - from) < 0;
 }
 
-// A record's place in the sort by keys: four lowered units of its path at the current offset
-// as one number, so that most decisions are one compare in a small array, not two fetches of
-// texts spread over the pool.
+// A record's place in the sort by keys: two lowered units of its path at the current offset as
+// one number, so that most decisions are one compare in a small array, not two fetches of texts
+// spread over the pool. Eight bytes: at a million elements the array is the peak's margin.
 struct SortEntry {
-  uint64_t key;
-  int32_t item;  // index in the list
-  int32_t stop;  // units of the path that take part in keys (see keyUnits)
+  uint32_t key;
+  uint32_t item;  // index in the list; entryControl set when the path has a control unit
 };
-static_assert(sizeof(SortEntry) == 16);
+static_assert(sizeof(SortEntry) == 8);
+constexpr uint32_t entryControl = 0x80000000u;
+constexpr uint32_t entryPlaced = 0xFFFFFFFFu;  // no index reaches it: INT32_MAX entries at most
+
+int32_t indexOf(const SortEntry& e) { return static_cast<int32_t>(e.item & ~entryControl); }
 
 // Where keys stop: at the path's end or its first unit that lowers below a blank. Past it every
 // key unit is a blank's, so that a key decides only where the compare would decide the same
 // (an end, a blank and a control unit weigh the same in a key; the full compare tells them
 // apart).
-int32_t keyUnits(const AFElementRecord& e) {
+int64_t keyUnits(const AFElementRecord& e) {
   for (int64_t i = 0; i < e.pathUnits; ++i)
-    if (simpleLowerUnit(e.path[i]) < u' ') return static_cast<int32_t>(i);
-  return static_cast<int32_t>(e.pathUnits);
+    if (simpleLowerUnit(e.path[i]) < u' ') return i;
+  return e.pathUnits;
 }
 
-uint64_t pathKey(const AFElementRecord& e, int32_t stop, int64_t at) {
-  uint64_t key = 0;
-  for (int64_t i = at; i < at + 4; ++i)
-    key = key << 16 | (i < stop ? std::max<char16_t>(simpleLowerUnit(e.path[i]), u' ') : u' ');
-  return key;
+int64_t keyStop(const AFElementRecord* items, const SortEntry& e) {
+  const AFElementRecord& r = items[indexOf(e)];
+  return e.item & entryControl ? keyUnits(r) : r.pathUnits;
+}
+
+uint32_t pathKey(const AFElementRecord& e, int64_t stop, int64_t at) {
+  const auto unit = [&](int64_t i) -> uint32_t {
+    return i < stop ? std::max<char16_t>(simpleLowerUnit(e.path[i]), u' ') : u' ';
+  };
+  return unit(at) << 16 | unit(at + 1);
 }
 
 // Runs this short are sorted by the compare itself.
 constexpr ptrdiff_t shortRun = 16;
 
 // Sorts the entries of [begin, end), which agree in every key before `at`: by the key at `at`,
-// then each run of equal keys from the next four units on, until the paths run out of keys.
+// then each run of equal keys from the next two units on, until the paths run out of keys.
 // Equal keys are equal lowered units, so the compare still begins at `shared`, the units every
 // path has alike: case decides a tie from the first unit that differs.
 void sortByKeys(const AFElementRecord* items, SortEntry* begin, SortEntry* end, int64_t at,
                 int64_t shared) {
   const auto byCompare = [items, shared](const SortEntry& a, const SortEntry& b) {
-    if (pathBefore(items[a.item], items[b.item], shared)) return true;
-    if (pathBefore(items[b.item], items[a.item], shared)) return false;
-    return a.item < b.item;  // equal paths keep the order they came in
+    const AFElementRecord &x = items[indexOf(a)], &y = items[indexOf(b)];
+    if (pathBefore(x, y, shared)) return true;
+    if (pathBefore(y, x, shared)) return false;
+    return indexOf(a) < indexOf(b);  // equal paths keep the order they came in
   };
   bool keyed = false;
-  for (SortEntry* e = begin; e != end && !keyed; ++e) keyed = e->stop > at;
-  if (end - begin <= shortRun || !keyed) {
+  if (end - begin > shortRun)
+    for (SortEntry* e = begin; e != end; ++e) {
+      const int64_t stop = keyStop(items, *e);
+      keyed = keyed || stop > at;
+      e->key = pathKey(items[indexOf(*e)], stop, at);
+    }
+  if (!keyed) {
     std::sort(begin, end, byCompare);
     return;
   }
-  for (SortEntry* e = begin; e != end; ++e) e->key = pathKey(items[e->item], e->stop, at);
-  std::sort(begin, end, [](const SortEntry& a, const SortEntry& b) {
-    return a.key != b.key ? a.key < b.key : a.item < b.item;
-  });
+  std::sort(begin, end, [](const SortEntry& a, const SortEntry& b) { return a.key < b.key; });
   for (SortEntry* run = begin; run != end;) {
     SortEntry* next = run + 1;
     while (next != end && next->key == run->key) ++next;
-    if (next - run > 1) sortByKeys(items, run, next, at + 4, shared);
+    if (next - run > 1) sortByKeys(items, run, next, at + 2, shared);
     run = next;
   }
 }
@@ -449,20 +460,22 @@ void SortElementList(AFElementList* list) {
   // Records without a path come first, in the order they came.
   size_t unnamed = 0;
   for (int32_t i = 0; i < list->count; ++i)
-    if (list->items[i].pathUnits <= 0) entries[unnamed++] = SortEntry{0, i, 0};
+    if (list->items[i].pathUnits <= 0) entries[unnamed++] = SortEntry{0, uint32_t(i)};
   size_t at = unnamed;
-  for (int32_t i = 0; i < list->count; ++i)
-    if (list->items[i].pathUnits > 0)
-      entries[at++] = SortEntry{0, i, keyUnits(list->items[i])};
+  for (int32_t i = 0; i < list->count; ++i) {
+    const AFElementRecord& e = list->items[i];
+    if (e.pathUnits > 0)
+      entries[at++] = SortEntry{0, uint32_t(i) | (keyUnits(e) < e.pathUnits ? entryControl : 0)};
+  }
   sortByKeys(list->items, entries + unnamed, entries + count, common, common);
   // Records move along the cycles of the order: entry k names the record that goes to k.
   for (size_t k = 0; k < count; ++k) {
-    if (entries[k].item < 0 || static_cast<size_t>(entries[k].item) == k) continue;
+    if (entries[k].item == entryPlaced || static_cast<size_t>(indexOf(entries[k])) == k) continue;
     const AFElementRecord held = list->items[k];
     size_t to = k;
     for (;;) {
-      const size_t from = static_cast<size_t>(entries[to].item);
-      entries[to].item = -1;
+      const size_t from = static_cast<size_t>(indexOf(entries[to]));
+      entries[to].item = entryPlaced;
       if (from == k) {
         list->items[to] = held;
         break;
