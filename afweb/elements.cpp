@@ -125,11 +125,12 @@ char16_t* elementChildrenText(int32_t answer) {
 uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
   if (uint32_t rc = GrowElementList(list)) return rc;
   // The elements link is what the WebId gives, and the children answer one of three: neither
-  // is copied.
+  // is copied; nor is an empty text (descriptions, templates and categories mostly are).
   constexpr size_t copied = elementTextCount - 2;
   int64_t units = 0;
-  for (size_t i = 0; i < copied; ++i) units += texts.lengths[i] + 1;
-  char16_t* block = listTextRoom(list, units);
+  for (size_t i = 0; i < copied; ++i)
+    if (texts.lengths[i] > 0) units += texts.lengths[i] + 1;
+  char16_t* block = units > 0 ? listTextRoom(list, units) : noText;
   if (!block) return afStatusNoMemory;
   AFElementRecord& to = list->items[list->count];
   char16_t** into[] = {&to.name,         &to.webId,      &to.id,
@@ -138,7 +139,11 @@ uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
   static_assert(std::size(into) == copied);
   for (size_t i = 0; i < copied; ++i) {
     const int64_t n = texts.lengths[i];
-    if (n > 0) std::memcpy(block, texts.texts[i], sizeof(char16_t) * static_cast<size_t>(n));
+    if (n <= 0) {
+      *into[i] = noText;
+      continue;
+    }
+    std::memcpy(block, texts.texts[i], sizeof(char16_t) * static_cast<size_t>(n));
     block[n] = 0;
     *into[i] = block;
     block += n + 1;
