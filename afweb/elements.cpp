@@ -61,10 +61,14 @@ uint32_t GrowElementList(AFElementList* list) {
     if (!list->pool) return afStatusNoMemory;
   }
   // The expected count is the server's word: a hint for the first room, never trusted whole.
-  // Past it the room grows by half: a million entries are reached in a few dozen moves.
+  // Once the server has filled a room, the room doubles toward the count (a count that lies
+  // costs at most twice what was sent); past the count, or without one, it grows by half.
   int64_t room = list->capacity + std::max<int64_t>(100, list->capacity / 2);
+  const int64_t expected = int64_t{list->expectedCount} + 1;
   if (list->capacity == 0 && list->expectedCount > 0)
-    room = std::min<int64_t>(int64_t{list->expectedCount} + 1, afFirstListRoom);
+    room = std::min<int64_t>(expected, afFirstListRoom);
+  else if (list->expectedCount > 0 && expected > room)
+    room = std::min<int64_t>(expected, 2 * int64_t{list->capacity});
   if (room > INT32_MAX) room = INT32_MAX;
   if (room <= list->capacity) return afStatusNoMemory;
   return growArray(list->pool, &list->items, &list->capacity, static_cast<int32_t>(room));
@@ -121,11 +125,12 @@ char16_t* elementChildrenText(int32_t answer) {
 uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
   if (uint32_t rc = GrowElementList(list)) return rc;
   // The elements link is what the WebId gives, and the children answer one of three: neither
-  // is copied.
+  // is copied; nor is an empty text (descriptions, templates and categories mostly are).
   constexpr size_t copied = elementTextCount - 2;
   int64_t units = 0;
-  for (size_t i = 0; i < copied; ++i) units += texts.lengths[i] + 1;
-  char16_t* block = listTextRoom(list, units);
+  for (size_t i = 0; i < copied; ++i)
+    if (texts.lengths[i] > 0) units += texts.lengths[i] + 1;
+  char16_t* block = units > 0 ? listTextRoom(list, units) : noText;
   if (!block) return afStatusNoMemory;
   AFElementRecord& to = list->items[list->count];
   char16_t** into[] = {&to.name,         &to.webId,      &to.id,
@@ -134,7 +139,11 @@ uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
   static_assert(std::size(into) == copied);
   for (size_t i = 0; i < copied; ++i) {
     const int64_t n = texts.lengths[i];
-    if (n > 0) std::memcpy(block, texts.texts[i], sizeof(char16_t) * static_cast<size_t>(n));
+    if (n <= 0) {
+      *into[i] = noText;
+      continue;
+    }
+    std::memcpy(block, texts.texts[i], sizeof(char16_t) * static_cast<size_t>(n));
     block[n] = 0;
     *into[i] = block;
     block += n + 1;
@@ -346,13 +355,92 @@ int64_t sharedUnits(const char16_t* a, const char16_t* b, int64_t limit) {
   return i;
 }
 
+// The path order of two records: no path first, then the case-ignoring compare from `from`,
+// where both paths are known to agree before it.
+bool pathBefore(const AFElementRecord& a, const AFElementRecord& b, int64_t from) {
+  const bool hasA = a.pathUnits > 0, hasB = b.pathUnits > 0;
+  if (!hasA || !hasB) return !hasA && hasB;
+  from += sharedUnits(a.path + from, b.path + from, std::min(a.pathUnits, b.pathUnits) - from);
+  return wideCompareIgnoringCase(a.path + from, a.pathUnits - from, b.path + from,
+                                 b.pathUnits - from) < 0;
+}
+
+// A record's place in the sort by keys: two lowered units of its path at the current offset as
+// one number, so that most decisions are one compare in a small array, not two fetches of texts
+// spread over the pool. Eight bytes: at a million elements the array is the peak's margin.
+struct SortEntry {
+  uint32_t key;
+  uint32_t item;  // index in the list; entryControl set when the path has a control unit
+};
+static_assert(sizeof(SortEntry) == 8);
+constexpr uint32_t entryControl = 0x80000000u;
+constexpr uint32_t entryPlaced = 0xFFFFFFFFu;  // no index reaches it: INT32_MAX entries at most
+
+int32_t indexOf(const SortEntry& e) { return static_cast<int32_t>(e.item & ~entryControl); }
+
+// Where keys stop: at the path's end or its first unit that lowers below a blank. Past it every
+// key unit is a blank's, so that a key decides only where the compare would decide the same
+// (an end, a blank and a control unit weigh the same in a key; the full compare tells them
+// apart).
+int64_t keyUnits(const AFElementRecord& e) {
+  for (int64_t i = 0; i < e.pathUnits; ++i)
+    if (simpleLowerUnit(e.path[i]) < u' ') return i;
+  return e.pathUnits;
+}
+
+int64_t keyStop(const AFElementRecord* items, const SortEntry& e) {
+  const AFElementRecord& r = items[indexOf(e)];
+  return e.item & entryControl ? keyUnits(r) : r.pathUnits;
+}
+
+uint32_t pathKey(const AFElementRecord& e, int64_t stop, int64_t at) {
+  const auto unit = [&](int64_t i) -> uint32_t {
+    return i < stop ? std::max<char16_t>(simpleLowerUnit(e.path[i]), u' ') : u' ';
+  };
+  return unit(at) << 16 | unit(at + 1);
+}
+
+// Runs this short are sorted by the compare itself.
+constexpr ptrdiff_t shortRun = 16;
+
+// Sorts the entries of [begin, end), which agree in every key before `at`: by the key at `at`,
+// then each run of equal keys from the next two units on, until the paths run out of keys.
+// Equal keys are equal lowered units, so the compare still begins at `shared`, the units every
+// path has alike: case decides a tie from the first unit that differs.
+void sortByKeys(const AFElementRecord* items, SortEntry* begin, SortEntry* end, int64_t at,
+                int64_t shared) {
+  const auto byCompare = [items, shared](const SortEntry& a, const SortEntry& b) {
+    const AFElementRecord &x = items[indexOf(a)], &y = items[indexOf(b)];
+    if (pathBefore(x, y, shared)) return true;
+    if (pathBefore(y, x, shared)) return false;
+    return indexOf(a) < indexOf(b);  // equal paths keep the order they came in
+  };
+  bool keyed = false;
+  if (end - begin > shortRun)
+    for (SortEntry* e = begin; e != end; ++e) {
+      const int64_t stop = keyStop(items, *e);
+      keyed = keyed || stop > at;
+      e->key = pathKey(items[indexOf(*e)], stop, at);
+    }
+  if (!keyed) {
+    std::sort(begin, end, byCompare);
+    return;
+  }
+  std::sort(begin, end, [](const SortEntry& a, const SortEntry& b) { return a.key < b.key; });
+  for (SortEntry* run = begin; run != end;) {
+    SortEntry* next = run + 1;
+    while (next != end && next->key == run->key) ++next;
+    if (next - run > 1) sortByKeys(items, run, next, at + 2, shared);
+    run = next;
+  }
+}
+
 }  // namespace
 
 void SortElementList(AFElementList* list) {
   if (!list->items || list->count < 2) return;
   // Paths of one database share their root and, in a hierarchy, their parents' paths: units
-  // equal in both decide nothing, in case or otherwise, so the compare folds only from the
-  // first that differs (those common to the whole list are skipped at once).
+  // equal in all of them decide nothing, so keys begin after them.
   int64_t common = INT64_MAX;
   const AFElementRecord* first = nullptr;
   for (int32_t i = 0; i < list->count && common > 0; ++i) {
@@ -363,16 +451,45 @@ void SortElementList(AFElementList* list) {
   }
   if (!first) return;
   const auto before = [common](const AFElementRecord& a, const AFElementRecord& b) {
-    const bool hasA = a.pathUnits > 0, hasB = b.pathUnits > 0;
-    if (!hasA || !hasB) return !hasA && hasB;
-    const int64_t from = common + sharedUnits(a.path + common, b.path + common,
-                                              std::min(a.pathUnits, b.pathUnits) - common);
-    return wideCompareIgnoringCase(a.path + from, a.pathUnits - from, b.path + from,
-                                   b.pathUnits - from) < 0;
+    return pathBefore(a, b, common);
   };
   // Server lists and copies of the index mostly come in path order already: one pass says so.
   if (std::is_sorted(list->items, list->items + list->count, before)) return;
-  std::sort(list->items, list->items + list->count, before);
+  const size_t count = static_cast<size_t>(list->count);
+  auto* entries = static_cast<SortEntry*>(
+      objCall<kernelPoolAlloc>(list->pool, sizeof(SortEntry) * count, 0u));
+  if (!entries) {  // no room for keys: the compare alone gives the same order
+    std::stable_sort(list->items, list->items + list->count, before);
+    return;
+  }
+  // Records without a path come first, in the order they came.
+  size_t unnamed = 0;
+  for (int32_t i = 0; i < list->count; ++i)
+    if (list->items[i].pathUnits <= 0) entries[unnamed++] = SortEntry{0, uint32_t(i)};
+  size_t at = unnamed;
+  for (int32_t i = 0; i < list->count; ++i) {
+    const AFElementRecord& e = list->items[i];
+    if (e.pathUnits > 0)
+      entries[at++] = SortEntry{0, uint32_t(i) | (keyUnits(e) < e.pathUnits ? entryControl : 0)};
+  }
+  sortByKeys(list->items, entries + unnamed, entries + count, common, common);
+  // Records move along the cycles of the order: entry k names the record that goes to k.
+  for (size_t k = 0; k < count; ++k) {
+    if (entries[k].item == entryPlaced || static_cast<size_t>(indexOf(entries[k])) == k) continue;
+    const AFElementRecord held = list->items[k];
+    size_t to = k;
+    for (;;) {
+      const size_t from = static_cast<size_t>(indexOf(entries[to]));
+      entries[to].item = entryPlaced;
+      if (from == k) {
+        list->items[to] = held;
+        break;
+      }
+      list->items[to] = list->items[from];
+      to = from;
+    }
+  }
+  objCall<kernelPoolFree>(list->pool, entries);
 }
 
 int32_t ParseWideInt(const char16_t* digits, int64_t count) {

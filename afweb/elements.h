@@ -44,7 +44,8 @@ inline constexpr int64_t afCategoriesUnits = 512;
 
 // Grows the list when it is full (its pool made first); the first growth of a list with an
 // expected count makes room for it and one more, at most afFirstListRoom entries; later ones
-// by half the room.
+// double the room while the expected count lies beyond it (up to that count and one), else
+// add half the room.
 uint32_t GrowElementList(AFElementList* list);
 inline constexpr int32_t afFirstListRoom = 100001;
 // A copy of the record's texts into the list's pool (NULL texts as empty ones); the elements

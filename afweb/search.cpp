@@ -95,6 +95,60 @@ uint32_t attributeUrl(AFCONNECTION* c, const AFElementRecord* entry, const char1
                            u"1", u"selectedFields", u"Items.WebId", nullptr);
 }
 
+// The URL of one element's request, built by a builder once and then for each other element by
+// putting its web id where the first one's stands: the query of a batch's sub-requests is the
+// same for all, and encoding it again for each was most of a batch's own cost. Only web ids of
+// unreserved characters, which a URL carries as they are, are put in; others are built.
+struct ElementUrls {
+  char16_t first[restUrlUnits + 1];
+  int64_t at = -1;       // where the first's web id stands in it; -1 none yet
+  int64_t idUnits = 0;   // of that web id
+  int64_t units = 0;     // of the whole
+
+  static bool unreserved(const char16_t* text, int64_t* units) {
+    int64_t n = 0;
+    for (; text[n]; ++n) {
+      const char16_t u = text[n];
+      if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+            u == u'-' || u == u'.' || u == u'_' || u == u'~'))
+        return false;
+    }
+    *units = n;
+    return true;
+  }
+
+  // build(element, url) writes the element's URL as the builder would.
+  template <class Build>
+  uint32_t url(const AFElementRecord* element, char16_t* url, Build&& build) {
+    int64_t n = 0;
+    const bool plain = element->webId && unreserved(element->webId, &n) && n > 0;
+    if (plain && at >= 0 && units - idUnits + n <= restUrlUnits) {
+      std::memcpy(url, first, sizeof(char16_t) * static_cast<size_t>(at));
+      std::memcpy(url + at, element->webId, sizeof(char16_t) * static_cast<size_t>(n));
+      const int64_t tail = units - at - idUnits;
+      std::memcpy(url + at + n, first + at + idUnits, sizeof(char16_t) * static_cast<size_t>(tail));
+      url[at + n + tail] = 0;
+      return 0;
+    }
+    if (uint32_t rc = build(element, url)) return rc;
+    if (plain && at < 0) {
+      // The web id is the path's last segment but one: the last "/<id>/" before the query.
+      units = wideLength(url);
+      int64_t query = 0;
+      while (query < units && url[query] != u'?') ++query;
+      for (int64_t i = query - n - 1; i >= 1 && at < 0; --i)
+        if (url[i - 1] == u'/' && url[i + n] == u'/' &&
+            std::memcmp(url + i, element->webId, sizeof(char16_t) * static_cast<size_t>(n)) == 0)
+          at = i;
+      if (at >= 0) {
+        idUnits = n;
+        std::memcpy(first, url, sizeof(char16_t) * static_cast<size_t>(units + 1));
+      }
+    }
+    return 0;
+  }
+};
+
 // Index entries that have an attribute matching the filter, asked one by one.
 uint32_t withAttributeEach(AFActionRecord* record, AFCONNECTION* c, const char16_t* filter,
                            AFElementList* target, BridgeStatus status) {
@@ -126,47 +180,117 @@ struct HeldPool {
   }
 };
 
-// The same question for afAttributeBatchSize entries at once from first, in one batch whose
-// sub-requests are named by their place in the group; a sub-request that failed fails the
-// search with its text.
-uint32_t withAttributeBatch(AFCONNECTION* c, const char16_t* filter, int32_t first,
-                            AFElementList* target, BridgeStatus status) {
-  const AFElementList& index = c->elementIndex;
-  const int32_t end = std::min<int64_t>(index.count, int64_t{first} + afAttributeBatchSize);
+// Whether the server takes batch requests: asked once per connection.
+bool batchesTaken(AFCONNECTION* c) {
+  if (c->batchCheck == afBatchNotAsked)
+    c->batchCheck = restBatchCheck(c->restRequest, c->qkejson, c->journal, c->host,
+                                   static_cast<int32_t>(c->port), c->authMode, c->user,
+                                   c->password)
+                        ? afBatchTaken
+                        : afBatchRefused;
+  return c->batchCheck == afBatchTaken;
+}
+
+// One posted batch of GETs: sub-request k is named by its decimal digits, and response[k] is
+// the reply's first member of that name (NULL when the reply has none).
+struct BatchReply {
   HeldPool held;
+  JsonNode* reply = nullptr;
+  JsonNode** response = nullptr;
+  ~BatchReply() { jsonFree(reply); }
+};
+
+// k when the member name is the decimal k below count (no sign, no leading zero), else -1.
+int32_t batchMemberIndex(const JsonNode* member, int32_t count) {
+  const int64_t n = static_cast<int64_t>(member->keyLength);
+  if (!member->key || n < 1 || n > 10 || (n > 1 && member->key[0] == u'0')) return -1;
+  int64_t k = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const char16_t u = member->key[i];
+    if (u < u'0' || u > u'9') return -1;
+    k = k * 10 + (u - u'0');
+  }
+  return k < count ? static_cast<int32_t>(k) : -1;
+}
+
+// Posts count GETs, the k-th to the URL urlOf(k, url) writes, and finds their responses.
+template <class UrlOf>
+uint32_t postBatch(AFCONNECTION* c, int32_t count, UrlOf&& urlOf, BatchReply* batch,
+                   BridgeStatus status) {
   const uint8_t zeroed[64] = {};
-  held.pool = objCall<kernelCreatePool>(c->kernel, zeroed, nullptr, nullptr);
-  if (!held.pool) return afStatusNoMemory;
+  batch->held.pool = objCall<kernelCreatePool>(c->kernel, zeroed, nullptr, nullptr);
+  if (!batch->held.pool) return afStatusNoMemory;
   JsonWriterHandle* w = nullptr;
-  uint32_t rc = beginBatchBody(c->qkejson, c->journal, held.pool, &w);
+  uint32_t rc = beginBatchBody(c->qkejson, c->journal, batch->held.pool, &w);
   char16_t url[restUrlUnits + 1];
   char16_t name[12];
-  for (int32_t i = first; i < end && rc == 0; ++i) {
-    rc = attributeUrl(c, &index.items[i], filter, url, status);
-    formatText(name, 11, u"%d", i - first);
+  for (int32_t k = 0; k < count && rc == 0; ++k) {
+    rc = urlOf(k, url);
+    formatText(name, 11, u"%d", k);
     if (rc == 0) writeBatchGet(w, name, url, nullptr);
   }
   JsonWriterHandle* body = nullptr;
   if (rc == 0) rc = endBatchBody(w, &body);
   char16_t batchUrl[restUrlUnits + 1];
   if (rc == 0) rc = BuildAFRequestURL(c, status, batchUrl, u"/piwebapi/batch", nullptr, nullptr);
-  JsonNode* reply = nullptr;
-  if (rc == 0) rc = connectionPost(c, batchUrl, body->output, body->outputLength, &reply, status);
-  char16_t path[48];
-  for (int32_t i = first; i < end && rc == 0; ++i) {
-    formatText(name, 11, u"%d", i - first);
-    formatText(path, 47, u"{%s}", name);
-    JsonNode* response = nullptr;
-    jsonFindNode(reply, path, &response);
-    if (!restBatchResponseOk(response, name, status)) {
-      rc = afStatusFailed;
-      break;
+  if (rc == 0)
+    rc = connectionPost(c, batchUrl, body->output, body->outputLength, &batch->reply, status);
+  if (rc != 0) return rc;
+  batch->response = static_cast<JsonNode**>(objCall<kernelPoolAlloc>(
+      batch->held.pool, sizeof(JsonNode*) * static_cast<size_t>(count), kernelPoolZeroFill));
+  if (!batch->response) return afStatusNoMemory;
+  // One pass over the reply's members: a look-up by name for each would cost count squared.
+  if (batch->reply && batch->reply->type == JSON_OBJECT)
+    for (JsonNode* m = batch->reply->value.child; m; m = m->next) {
+      const int32_t k = batchMemberIndex(m, count);
+      if (k >= 0 && !batch->response[k]) batch->response[k] = m;
     }
-    formatText(path, 47, u"{%s{Content{Items[0]}}}", name);
-    JsonNode* item = nullptr;
-    if (jsonFindNode(reply, path, &item) == 0) rc = AppendElementReference(&index.items[i], target);
+  return 0;
+}
+
+// The first member of the object named name, of that type unless it is 0; NULL when none. A
+// response is a member of the reply, not a root, so the path look-ups do not start from it.
+JsonNode* memberOf(JsonNode* object, const char16_t* name, uint32_t type = 0) {
+  if (!object || object->type != JSON_OBJECT) return nullptr;
+  const int64_t n = wideLength(name);
+  for (JsonNode* m = object->value.child; m; m = m->next)
+    if (static_cast<int64_t>(m->keyLength) == n && m->key &&
+        std::memcmp(m->key, name, sizeof(char16_t) * static_cast<size_t>(n)) == 0 &&
+        (type == 0 || m->type == type))
+      return m;
+  return nullptr;
+}
+
+// Whether sub-request k succeeded; else the search fails with its text.
+uint32_t batchResponseOk(const BatchReply& batch, int32_t k, BridgeStatus status) {
+  char16_t name[12];
+  formatText(name, 11, u"%d", k);
+  return restBatchResponseOk(batch.response[k], name, status) ? 0u : afStatusFailed;
+}
+
+// The same question for afAttributeBatchSize entries at once from first, in one batch; a
+// sub-request that failed fails the search with its text.
+uint32_t withAttributeBatch(AFCONNECTION* c, const char16_t* filter, int32_t first,
+                            AFElementList* target, BridgeStatus status) {
+  const AFElementList& index = c->elementIndex;
+  const int32_t end = std::min<int64_t>(index.count, int64_t{first} + afAttributeBatchSize);
+  BatchReply batch;
+  ElementUrls urls;
+  uint32_t rc = postBatch(
+      c, end - first,
+      [&](int32_t k, char16_t* url) {
+        return urls.url(&index.items[first + k], url,
+                        [&](const AFElementRecord* e, char16_t* into) {
+                          return attributeUrl(c, e, filter, into, status);
+                        });
+      },
+      &batch, status);
+  for (int32_t k = 0; k < end - first && rc == 0; ++k) {
+    if ((rc = batchResponseOk(batch, k, status)) != 0) break;
+    JsonNode* items =
+        memberOf(memberOf(batch.response[k], u"Content", JSON_OBJECT), u"Items", JSON_ARRAY);
+    if (items && items->value.child) rc = AppendElementReference(&index.items[first + k], target);
   }
-  jsonFree(reply);
   return rc;
 }
 
@@ -178,14 +302,7 @@ uint32_t withAttribute(AFActionRecord* record, AFCONNECTION* c, AFElementList* t
   uint32_t rc = 0;
   filter.text = EscapeColons(c, given(record->attribute) ? record->attribute : nullptr, &rc);
   if (rc != 0) return rc;
-  if (c->batchCheck == afBatchNotAsked)
-    c->batchCheck = restBatchCheck(c->restRequest, c->qkejson, c->journal, c->host,
-                                   static_cast<int32_t>(c->port), c->authMode, c->user,
-                                   c->password)
-                        ? afBatchTaken
-                        : afBatchRefused;
-  if (c->batchCheck == afBatchRefused)
-    return withAttributeEach(record, c, filter.text, target, status);
+  if (!batchesTaken(c)) return withAttributeEach(record, c, filter.text, target, status);
   for (int32_t first = 0; first < c->elementIndex.count && rc == 0; first += afAttributeBatchSize)
     rc = withAttributeBatch(c, filter.text, first, target, status);
   return rc;
@@ -377,6 +494,128 @@ uint32_t probeChildren(AFCONNECTION* c, AFElementRecord* element, int32_t* answe
   return rc;
 }
 
+// ---- the walk in batches ---------------------------------------------------------------------
+
+// Where a walked element's children lie in the walk's list; count -1 while not listed.
+struct WalkLinks {
+  int32_t first;
+  int32_t count;
+};
+
+// The subtree of an element read level by level, the children lists of a level asked in
+// batches; then put out in the order of the walk one list at a time would give.
+struct Walk {
+  AFElementList nodes{};  // the element, then each level's children, parents in order
+  WalkLinks* links = nullptr;
+  int32_t linkCapacity = 0;
+  ~Walk() {
+    if (nodes.pool) objCall<kernelPoolDestroy>(nodes.pool);
+  }
+};
+
+// Room in walk.links for every node.
+uint32_t linkNodes(Walk* walk) {
+  if (walk->linkCapacity < walk->nodes.capacity &&
+      growArray(walk->nodes.pool, &walk->links, &walk->linkCapacity, walk->nodes.capacity) != 0)
+    return afStatusNoMemory;
+  return 0;
+}
+
+// The children of the nodes [first, end) of the walk that have or may have some, listed in
+// batches of the lists afWalkBatchItems allows; a list that goes on past its first page, or
+// that the reply holds in another shape, is read again by itself.
+uint32_t listLevel(AFCONNECTION* c, Walk* walk, int32_t first, int32_t end,
+                   BridgeStatus status) {
+  const int32_t pageSize = afPageSize();
+  const int32_t group = std::max<int32_t>(1, afWalkBatchItems / std::max<int32_t>(pageSize, 1));
+  char16_t pageText[12];
+  formatText(pageText, 11, u"%d", pageSize);
+  int32_t parents[afWalkBatchItems];
+  for (int32_t at = first; at < end;) {
+    int32_t count = 0;
+    for (; at < end && count < group; ++at)
+      if (knownChildren(&walk->nodes.items[at]) != 0) parents[count++] = at;
+    if (count == 0) continue;
+    BatchReply batch;
+    ElementUrls urls;
+    uint32_t rc = postBatch(
+        c, count,
+        [&](int32_t k, char16_t* url) {
+          return urls.url(&walk->nodes.items[parents[k]], url,
+                          [&](const AFElementRecord* e, char16_t* into) {
+                            return BuildAFRequestURL(c, status, into,
+                                                     u"/piwebapi/elements/%s/elements", e->webId,
+                                                     u"searchFullHierarchy", u"false",
+                                                     u"maxCount", pageText, nullptr);
+                          });
+        },
+        &batch, status);
+    for (int32_t k = 0; k < count && rc == 0; ++k) {
+      if ((rc = batchResponseOk(batch, k, status)) != 0) break;
+      const int32_t from = walk->nodes.count;
+      JsonNode* page = memberOf(batch.response[k], u"Content");
+      JsonNode* items = memberOf(page, u"Items");
+      const bool list = items && (items->type == JSON_ARRAY || items->type == JSON_EMPTY_ARRAY);
+      if (list && !memberOf(memberOf(page, u"Links", JSON_OBJECT), u"Next")) {
+        for (JsonNode* item = items->type == JSON_ARRAY ? items->value.child : nullptr;
+             item && rc == 0;
+             item = item->next) {
+          AFElementRecord element{};
+          char16_t categories[afCategoriesUnits + 1];
+          rc = ParseElementRecord(item, &element, categories);
+          if (rc == 0) rc = AppendElementRecord(&element, &walk->nodes);
+        }
+      } else {
+        char16_t url[restUrlUnits + 1];
+        int32_t read = 0;
+        rc = childrenUrl(c, &walk->nodes.items[parents[k]], url, status);
+        if (rc == 0) rc = readElements(c, url, &walk->nodes, false, AF_CHILDREN_NO, &read, status);
+      }
+      if (rc == 0) rc = linkNodes(walk);
+      if (rc == 0) walk->links[parents[k]] = WalkLinks{from, walk->nodes.count - from};
+    }
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+// Node i and what the walk found below it into list, as CollectElementHierarchy puts them.
+uint32_t putWalked(Walk* walk, int32_t i, AFElementList* list, uint32_t mode) {
+  AFElementRecord* element = &walk->nodes.items[i];
+  const int32_t known = knownChildren(element);
+  const int32_t at = list->count;
+  uint32_t rc = 0;
+  if (!(mode == AF_CHILDREN_LEAVES && known != 0) && (rc = AppendElementRecord(element, list)))
+    return rc;
+  if (known == 0) return 0;
+  const WalkLinks links = walk->links[i];
+  for (int32_t k = 0; k < links.count && rc == 0; ++k)
+    rc = putWalked(walk, links.first + k, list, mode);
+  if (rc == 0 && known < 0) {
+    element = &walk->nodes.items[i];
+    element->hasChildren = elementChildrenText(links.count > 0);
+    if (mode != AF_CHILDREN_LEAVES) list->items[at].hasChildren = element->hasChildren;
+    else if (links.count == 0) rc = AppendElementRecord(element, list);
+  }
+  return rc;
+}
+
+// CollectElementHierarchy for ALL and LEAVES with a server that takes batches.
+uint32_t collectInBatches(AFCONNECTION* c, AFElementRecord* element, AFElementList* list,
+                          uint32_t mode, BridgeStatus status) {
+  Walk walk;
+  uint32_t rc = AppendElementRecord(element, &walk.nodes);
+  if (rc == 0) rc = linkNodes(&walk);
+  for (int32_t first = 0, end = walk.nodes.count; rc == 0 && first < end;) {
+    rc = listLevel(c, &walk, first, end, status);
+    first = end;
+    end = walk.nodes.count;
+  }
+  if (rc == 0) rc = putWalked(&walk, 0, list, mode);
+  if (rc == 0) element->hasChildren = walk.nodes.items[0].hasChildren;
+  return rc;
+}
+
 }  // namespace
 
 // ---- routines --------------------------------------------------------------------------------
@@ -428,6 +667,9 @@ uint32_t CollectElementHierarchy(AFCONNECTION* c, AFElementRecord* element, AFEl
   // What the element's reply said of its children spares their list when there are none; a
   // leaf whose reply said nothing is known by its empty list, read once.
   const int32_t known = mode == AF_CHILDREN_NO ? 0 : knownChildren(element);
+  // A subtree is listed a level at a time, its lists in batches, where the server takes them.
+  if (known != 0 && mode != AF_CHILDREN_IMMEDIATE && batchesTaken(c))
+    return collectInBatches(c, element, list, mode, status);
   uint32_t rc = 0;
   const int32_t at = list->count;  // where E goes, unless it waits for its children
   if (!(mode == AF_CHILDREN_LEAVES && known != 0) && (rc = AppendElementRecord(element, list)))

@@ -12,8 +12,12 @@
 #include "afweb/connection.h"
 #include "afweb/elements.h"
 
-// Elements an ATTRIBUTE search asks about in one batch.
-inline constexpr int32_t afAttributeBatchSize = 100;
+// Elements an ATTRIBUTE search asks about in one batch: each answer is one WebId at most, and
+// servers are commonly set to take 500 sub-requests in a batch.
+inline constexpr int32_t afAttributeBatchSize = 500;
+// Elements the children lists of one batch of a walk may hold at most (page size each): the
+// reply is read as a tree, so it stays near a few pages of a plain list.
+inline constexpr int32_t afWalkBatchItems = 20000;
 
 // Fills target for the record's searchBy (0 as NAME); 0 at once when target has items.
 uint32_t GetElementByGuid(AFActionRecord* record, AFElementList* target, BridgeStatus status);

@@ -159,6 +159,23 @@ struct Writer {
     writeNames(w, "CategoryNames", n.categories);
   }
 
+  // Asks the cache for what element() reads of element i: its record a little ahead of its
+  // texts, since a list in name order visits the records out of their order in memory.
+  void prefetchRecord(std::uint32_t i) const {
+    const char* at = reinterpret_cast<const char*>(&model.elements[i]);
+    for (std::size_t line = 0; line < sizeof(AfElement); line += 64) __builtin_prefetch(at + line);
+  }
+  void prefetchTexts(std::uint32_t i) const {
+    const AfElement& e = model.elements[i];
+    for (const std::string* t : {&e.ids.full, &e.ids.id, &e.name, &e.description, &e.ids.path})
+      __builtin_prefetch(t->data());
+    if (e.parent != kNoIndex) prefetchRecord(e.parent);
+  }
+  void prefetchParent(std::uint32_t i) const {
+    const AfElement& e = model.elements[i];
+    if (e.parent != kNoIndex) __builtin_prefetch(model.elements[e.parent].ids.full.data());
+  }
+
   // An element, appended by hand: pages of elements run to 150,000 of them.
   void element(JsonWriter& w, TextStream& out, std::uint32_t i) const {
     const AfElement& e = model.elements[i];
@@ -652,8 +669,14 @@ Reply elementSearch(const RouteContext& context, const RouteRequest& request,
     found = matches;
   }
   Writer writer(context, request);
+  // The items go out in order from the page's start: those a few places on are fetched early.
+  std::size_t next = std::size_t(std::max<std::int64_t>(paging->start, 0));
   return pagedReply(context, request, found, *paging,
                     [&](JsonWriter& w, TextStream& out, std::uint32_t i) {
+                      if (next + 16 < found.size()) writer.prefetchRecord(found[next + 16]);
+                      if (next + 8 < found.size()) writer.prefetchTexts(found[next + 8]);
+                      if (next + 4 < found.size()) writer.prefetchParent(found[next + 4]);
+                      ++next;
                       writer.element(w, out, i);
                     });
 }

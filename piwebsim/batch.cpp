@@ -15,6 +15,7 @@
 #include <set>
 #include <variant>
 
+#include "piwebsim/af_replies.h"
 #include "piwebsim/faults.h"
 #include "piwebsim/handlers.h"
 #include "piwebsim/selected_fields.h"
@@ -522,6 +523,12 @@ class BatchRun {
     if (!context_.faults) return dispatchRouteUncut(inner, request, fields);
     FaultTarget target{request.method, request.path, request.query, true,
                        requestPoint(context_.scenario, request.path, request.query)};
+    // An "object" fault hits a sub-request as it hits the same request sent alone.
+    std::vector<std::string> named =
+        requestObjects(context_.scenario, request.path, request.query);
+    for (auto& [key, value] : request.query)
+      if (equalsIgnoreCase(key, "path")) named.push_back(value);
+    target.objects = &named;
     int fault = context_.faults->next(target);
     return fault >= 0 ? faultReply(context_.faults->at(fault))
                       : dispatchRouteUncut(inner, request, fields);

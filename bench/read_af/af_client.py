@@ -6,8 +6,10 @@ standard output. It sends the requests the AF bridge sends, in the same order.
   af_client.py --ca ca.pem --base https://127.0.0.1:PORT --server AFSRV01 --database D connect
       the database look-up and the element index (every element once, 1000 a page)
   ... elements --name 'U*' [--default-columns]
-      then the element search: count probe, pages of 1000, one children probe per element for
-      HasChildren (none with --default-columns: ElementID, ElementName, Type and Path only)
+      then the element search: count probe and pages of 1000 ('*': the index itself), sorted
+      by path; HasChildren from each element's own member, and one children probe (one item,
+      its WebId) only for an element whose reply lacks it (no column with --default-columns:
+      ElementID, ElementName, Type and Path only)
   ... tsdata --path '\\AFSRV01\D\Line1' --start T --end T
       then the element and its descendants, and the recorded values of their PI point
       attributes, 150,000 a page; a full page goes on from its last time, less the values at
@@ -78,12 +80,15 @@ def parent_of(path):
     return parts[-2] if len(parts) > 5 else ""
 
 
-def elements(client, db, name, default_columns, out):
-    url = "/piwebapi/assetdatabases/%s/elements" % db["WebId"]
-    query = {"searchFullHierarchy": "true", "nameFilter": name}
-    client.get(url, dict(query, maxCount=1))
-    found = sorted(client.pages(url, dict(query, maxCount=ELEMENT_PAGE)),
-                   key=lambda e: e["Path"].casefold())
+def elements(client, db, index, name, default_columns, out):
+    if name == "*":
+        found = index
+    else:
+        url = "/piwebapi/assetdatabases/%s/elements" % db["WebId"]
+        query = {"searchFullHierarchy": "true", "nameFilter": name}
+        client.get(url, dict(query, maxCount=1))
+        found = list(client.pages(url, dict(query, maxCount=ELEMENT_PAGE)))
+    found = sorted(found, key=lambda e: e["Path"].casefold())
     if default_columns:
         out.writerow(["ElementID", "ElementName", "Type", "Path"])
         for e in found:
@@ -92,9 +97,12 @@ def elements(client, db, name, default_columns, out):
     out.writerow(["ElementID", "ElementName", "Type", "Path", "HasChildren", "IsRoot",
                   "Description", "Categories", "Template", "Parent"])
     for e in found:
-        children = client.get("/piwebapi/elements/%s/elements" % e["WebId"],
-                              {"searchFullHierarchy": "false"})
-        has = 1 if children.get("Items") else 0
+        has = e.get("HasChildren")
+        if not isinstance(has, bool):
+            has = client.get("/piwebapi/elements/%s/elements" % e["WebId"],
+                             {"searchFullHierarchy": "false", "maxCount": 1,
+                              "selectedFields": "Items.WebId"}).get("Items")
+        has = 1 if has else 0
         out.writerow([e["Id"], e["Name"], "None", e["Path"], has,
                       1 if e["Path"].count("\\") <= 4 else 0, e.get("Description") or "",
                       "".join(c + ";" for c in e.get("CategoryNames") or []),
@@ -170,10 +178,10 @@ def main():
     parser.add_argument("--end")
     args = parser.parse_args()
     client = Client(args.base, args.ca)
-    db, _ = connect(client, args.server, args.database)
+    db, index = connect(client, args.server, args.database)
     out = csv.writer(sys.stdout, lineterminator="\n")
     if args.read == "elements":
-        elements(client, db, args.name, args.default_columns, out)
+        elements(client, db, index, args.name, args.default_columns, out)
     elif args.read == "tsdata":
         tsdata(client, args.path, args.start, args.end, out)
     return 0

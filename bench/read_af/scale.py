@@ -8,6 +8,9 @@ a hierarchy (one site, areas x units beneath it), each step a run of the whole p
   element    the same with every column, HasChildren among them
   attribute  ELEMENT(searchby=attribute attribute='Level' hideoptvars=yes): the areas hold it
   leaves     ELEMENT(searchby=path path='<the site>' children=leaves hideoptvars=yes) (hierarchy)
+  client     the element step's read by af_client.py (a plain Python client: the same rows from
+             the same index, HasChildren from the replies); a/c below the table is its wall
+             time over the element step's
 
 Each step's figures: rows, requests (from the simulator's log, the LIBNAME's own included),
 wall and CPU seconds (user + system of zovhost), peak RSS, and the growth exponent of wall
@@ -15,11 +18,13 @@ time against E from the log-log slope between the two largest E. --latency MS ma
 the simulator wait that long before each reply (a network's round trip).
 
   scale.py --build out/release [--elements 10000,100000,1000000] [--shapes flat,tree]
-           [--steps libname,name=*,element,attribute,leaves] [--latency 0] [--per-row-max E]
+           [--steps libname,name=*,element,attribute,leaves,client] [--latency 0]
+           [--per-row-max E] [--repeat 1]
   scale.py --table run.err        the table again from the JSON a run wrote to standard error
 
 --per-row-max skips the steps other than libname and name=* above that E (a build that asks
-once per element would take hours there).
+once per element would take hours there). --repeat N runs each step N times in a row and
+keeps the median wall time (CPU and peak of that run).
 """
 import argparse
 import json
@@ -36,7 +41,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 AF_SERVER = "AFSRV01"
 DATABASE = "Scale"
 SITE = "Site"
-STEPS = ["libname", "name=*", "element", "attribute", "leaves"]
+STEPS = ["libname", "name=*", "element", "attribute", "leaves", "client"]
 
 
 def shape_of(shape, e):
@@ -67,6 +72,12 @@ def script(step, port):
              "leaves": " print af.ELEMENT(searchby=path path='\\\\%s\\%s\\%s' children=leaves "
                        "hideoptvars=yes);" % (AF_SERVER, DATABASE, SITE)}
     return text + reads[step]
+
+
+def client_command(sim, work):
+    return [sys.executable, os.path.join(HERE, "af_client.py"), "--ca",
+            os.path.join(work, "ca.pem"), "--base", "https://127.0.0.1:%s" % sim.port,
+            "--server", AF_SERVER, "--database", DATABASE, "elements", "--name", "*"]
 
 
 def log_lines(path):
@@ -136,6 +147,7 @@ def main():
     parser.add_argument("--steps", default=",".join(STEPS))
     parser.add_argument("--latency", type=int, default=0)
     parser.add_argument("--per-row-max", type=int, default=0)
+    parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--simulator-build", help="the build whose piwebsim serves (default "
                         "--build): an older build measured against a simulator with --latency")
     parser.add_argument("--table", help="print the table of a run's JSON (its standard error)")
@@ -165,11 +177,14 @@ def main():
                         if args.per_row_max and e > args.per_row_max and step not in (
                                 "libname", "name=*"):
                             continue
-                        before = log_lines(sim.log)
-                        command = [os.path.join(build, "zovhost", "zovhost"), "-e",
-                                   script(step, sim.port)]
-                        wall, cpu, peak, rows = run(command, env)
-                        requests = log_lines(sim.log) - before
+                        command = ([os.path.join(build, "zovhost", "zovhost"), "-e",
+                                    script(step, sim.port)] if step != "client"
+                                   else client_command(sim, work))
+                        runs = []
+                        for _ in range(max(1, args.repeat)):
+                            before = log_lines(sim.log)
+                            runs.append(run(command, env) + (log_lines(sim.log) - before,))
+                        wall, cpu, peak, rows, requests = sorted(runs)[len(runs) // 2]
                         results.append({"shape": shape, "e": count, "step": step, "rows": rows,
                                         "requests": requests, "wall": wall, "cpu": cpu,
                                         "peak": peak})
@@ -179,12 +194,13 @@ def main():
                     sim.stop()
     json.dump(results, sys.stderr)
     print(file=sys.stderr)
-    print_table(results, args.latency)
+    print_table(results, args.latency, args.repeat)
 
 
-def print_table(results, latency):
+def print_table(results, latency, repeat=1):
     print("AF at scale: piwebsim --latency %d; E elements flat and in a hierarchy (site, areas x "
-          "units); one run each" % latency)
+          "units); %s" % (latency, "one run each" if repeat <= 1 else
+                          "median of %d runs each" % repeat))
     head = ["shape", "E", "step", "rows", "requests", "wall s", "CPU s", "peak", "exponent"]
     table = []
     for r in results:
@@ -205,6 +221,14 @@ def print_table(results, latency):
         print("| " + " | ".join(c.rjust(w) for c, w in zip(t, widths)) + " |")
     print("exponent: log-log slope of wall time between the two largest E of the row's shape "
           "and step")
+    for r in results:
+        if r["step"] != "client":
+            continue
+        same = [x for x in results if x["shape"] == r["shape"] and x["e"] == r["e"] and
+                x["step"] == "element"]
+        if same and same[0]["wall"] > 0:
+            print("a/c %s %d: %.2f (the Python client's wall time over zovhost's)" % (
+                r["shape"], r["e"], r["wall"] / same[0]["wall"]))
 
 if __name__ == "__main__":
     main()

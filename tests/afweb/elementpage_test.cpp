@@ -260,12 +260,14 @@ TEST_F(ElementPageTest, TheRestOfTheReplyStaysATree) {
 }
 
 // The path order is the case-ignoring compare with case as the tie-break: the sort, which
-// skips what two paths share, keeps it exactly, for paths that differ only in case, accents
-// or length, at any depth and after long shared prefixes.
+// skips what two paths share and decides most pairs by keys of lowered units, keeps it
+// exactly, for paths that differ only in case, accents, length, trailing blanks or control
+// units, at any depth and after long shared prefixes.
 TEST_F(ElementPageTest, ListsSortInThePathOrder) {
   const std::u16string parts[] = {u"a",  u"A",  u"\u00e1", u"\u00c1", u"ab", u"aB", u"Ab",
                                   u"AB", u"b",  u"\u00e0", u"a\u0301", u"\u00e4", u"AA", u"aa",
-                                  u"a b", u"z",  u"\u00df", u"SS", u"ss", u"\u0130", u"i"};
+                                  u"a b", u"z",  u"\u00df", u"SS", u"ss", u"\u0130", u"i",
+                                  u"a ",  u"a  ", u"a\t", u"a\tb", u"a \tb", u"\t", u"A\t"};
   const std::u16string deep(300, u'x');
   std::vector<std::u16string> paths;
   for (const std::u16string& root : {std::u16string(u"\\\\S\\D\\"), u"\\\\S\\D\\" + deep + u"\\"})

@@ -261,10 +261,28 @@ TEST_F(AFSearchTest, PathsExpandByTheirChildrenDepthFirst) {
        "Path '\\\\AFSRV01\\Other\\Area1' does not match the currently connected server and "
        "database root '\\\\AFSRV01\\Plant\\'."},
   };
-  for (const bool told : {true, false}) {
-    open(told ? "" : R"("omitHasChildren": true)");
+  const std::string refused =
+      R"("faults": [{"method": "POST", "path": "/piwebapi/batch", "kind": "error", "status": 404}])";
+  struct Server {
+    const char* name;
+    bool told;
+    std::string members;
+  } servers[] = {{"", true, ""},
+                 {", HasChildren omitted", false, R"("omitHasChildren": true)"},
+                 {", batches refused", true, refused},
+                 {", HasChildren omitted, batches refused", false,
+                  R"("omitHasChildren": true, )" + refused}};
+  for (const Server& server : servers) {
+    const bool told = server.told;
+    const bool batches = server.members.find("batch") == std::string::npos;
+    open(server.members);
+    // The element behind each WebId, to name the lists a batch asked for.
+    std::map<std::string, std::string> pathOf;
+    for (int32_t i = 0; i < database->elementIndex.count; ++i)
+      pathOf[narrowText(database->elementIndex.items[i].webId)] =
+          narrowText(database->elementIndex.items[i].path);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (told ? "" : ", HasChildren omitted"));
+      SCOPED_TRACE(std::string(c.name) + server.name);
       before = requests().size();
       const std::u16string path = wideText(c.path);
       AFActionRecord record{};
@@ -283,13 +301,33 @@ TEST_F(AFSearchTest, PathsExpandByTheirChildrenDepthFirst) {
       ASSERT_FALSE(sent.empty());
       EXPECT_EQ(sent[0].path, "/piwebapi/elements");
       EXPECT_EQ(sent[0].queryValue("path"), c.path);  // sent as given: ?path= is read literally
+      // The lists asked, alone or as sub-requests of a batch (a level of the walk at a time,
+      // so in another order than one by one, but each once).
       std::vector<std::string> walked;
       for (size_t i = 1; i < sent.size(); ++i) {
+        if (sent[i].route == "/piwebapi/batch") {
+          if (sent[i].body.find("GETSERVERS") != std::string::npos) continue;  // the check
+          EXPECT_TRUE(batches);
+          for (size_t at = sent[i].body.find("/piwebapi/elements/"); at != std::string::npos;
+               at = sent[i].body.find("/piwebapi/elements/", at + 1)) {
+            const size_t from = at + 19, slash = sent[i].body.find('/', from);
+            const std::string resource =
+                sent[i].body.substr(at, sent[i].body.find('"', at) - at);
+            EXPECT_NE(resource.find("searchFullHierarchy=false"), std::string::npos) << resource;
+            walked.push_back(pathOf[sent[i].body.substr(from, slash - from)]);
+          }
+          continue;
+        }
         EXPECT_EQ(sent[i].route, "/piwebapi/elements/{webId}/elements");
         EXPECT_EQ(sent[i].queryValue("searchFullHierarchy"), "false");
         walked.push_back(sent[i].objects.empty() ? "" : sent[i].objects[0]);
       }
-      EXPECT_EQ(walked, told ? c.walked : c.blindly);
+      std::vector<std::string> expected = told ? c.walked : c.blindly;
+      if (batches && c.children != AF_CHILDREN_IMMEDIATE) {
+        std::sort(walked.begin(), walked.end());
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(walked, expected);
     }
   }
 }
@@ -355,19 +393,20 @@ TEST_F(AFSearchTest, HasChildrenComesFromTheRepliesOrOneSmallProbe) {
 // sub-request an element for one item and its WebId; a server that refuses batches is asked
 // element by element the same way. Same rows, same order.
 TEST_F(AFSearchTest, AttributeSearchesKeepTheElementsWithAMatch) {
+  const int count = afAttributeBatchSize + 50;  // and two deeper: two batches
   std::string elements = "[";
-  for (int i = 1; i <= 150; ++i) {
+  for (int i = 1; i <= count; ++i) {
     char name[16];
-    std::snprintf(name, sizeof name, "E%03d", i);
+    std::snprintf(name, sizeof name, "E%04d", i);
     elements += std::string(i > 1 ? ", " : "") + R"({"name": ")" + name + R"(")" +
                 (i % 7 == 0 ? R"(, "attributes": [{"name": "Level", "value": 1}])" : "") + "}";
   }
   elements += R"(, {"name": "Z", "elements": [{"name": "Deep", "attributes": [)"
               R"({"name": "Outer", "attributes": [{"name": "Level", "value": 2}]}]}]}])";
   std::vector<std::string> expected;
-  for (int i = 7; i <= 150; i += 7) {
+  for (int i = 7; i <= count; i += 7) {
     char name[16];
-    std::snprintf(name, sizeof name, "E%03d", i);
+    std::snprintf(name, sizeof name, "E%04d", i);
     expected.push_back(root + name);
   }
   expected.push_back(root + "Z\\Deep");  // by an attribute below another attribute
@@ -405,9 +444,9 @@ TEST_F(AFSearchTest, AttributeSearchesKeepTheElementsWithAMatch) {
       EXPECT_NE(target.find("maxCount=1&"), std::string::npos) << target;
       EXPECT_NE(target.find("selectedFields=Items.WebId"), std::string::npos) << target;
     }
-    // 152 elements: two batches behind the batch check's own.
+    // Two batches behind the batch check's own.
     EXPECT_EQ(posts, batches ? 3u : 1u);
-    EXPECT_EQ(asked.size(), 152u);
+    EXPECT_EQ(asked.size(), size_t(count) + 2);
     EXPECT_EQ(actionState(&record)->attributeEnumerator, nullptr);
     EXPECT_EQ(actionState(&record)->currentElement, nullptr);
   }
@@ -602,10 +641,11 @@ TEST_F(AFSearchTest, PagingFaultsFailTheSearchWithTheirText) {
        R"([{"path": "/piwebapi/elements/{webId}/elements", "query": {"startIndex": "2"},)"
        R"( "kind": "error", "status": 500, "message": "child page lost"}])",
        AF_SEARCH_PATH, AF_CHILDREN_ALL, "child page lost"},
-      // Mixer1's children list fails: read as "no children", it would keep Mixer1 as a leaf.
+      // Mixer1's children list fails, alone or in a batch: read as "no children", it would
+      // keep Mixer1 as a leaf.
       {"a child list fails",
        R"([{"path": "/piwebapi/elements/{webId}/elements", "object": "\\\\AFSRV01\\Plant\\Area1\\Mixer1",)"
-       R"( "times": 1, "kind": "error", "status": 500, "message": "probe lost"}])",
+       R"( "times": 1, "inBatch": true, "kind": "error", "status": 500, "message": "probe lost"}])",
        AF_SEARCH_PATH, AF_CHILDREN_LEAVES, "probe lost"},
   };
   for (const Case& c : cases) {
