@@ -115,7 +115,9 @@ TEST(Docs, CodePathsNamedExist) {
       ++named;
       EXPECT_TRUE(fs::exists(root / path)) << path;
     }
-    if (page == "docs/architecture.md") EXPECT_GT(named, 0) << "the check sees the page's paths";
+    if (page == "docs/architecture.md") {
+      EXPECT_GT(named, 0) << "the check sees the page's paths";
+    }
   }
 }
 
