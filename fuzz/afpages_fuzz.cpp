@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "afweb/bridge.h"
+#include "afweb/elements.h"
+#include "afweb/search.h"
 #include "frame/hostcall.h"
 #include "frame/module.h"
 #include "fuzz/fuzz_host.h"

@@ -37,8 +37,8 @@ void readOne(JsonNode* value, const char16_t* status) {
     for (char16_t& u : text) u = u'#';
     for (char16_t& u : statusText) u = u'#';
     double time = 0, number = 0;
-    int32_t questionable = 7, substituted = 7;
-    AFValueParts parts{text, &number, statusText, &questionable, &substituted};
+    int32_t questionable = 7, substituted = 7, annotated = 7;
+    AFValueParts parts{text, &number, statusText, &questionable, &substituted, &annotated};
     char16_t statusCopy[bridgeStatusUnits];
     copyTextBounded(status, statusCopy, bridgeStatusUnits - 1);
     const uint32_t rc = readValueObject(value, gmt, &time, parts, statusCopy);
@@ -52,6 +52,7 @@ void readOne(JsonNode* value, const char16_t* status) {
     if (rc != 0) continue;
     fuzzCheck(questionable == 0 || questionable == 1, "Questionable not a flag");
     fuzzCheck(substituted == 0 || substituted == 1, "Substituted not a flag");
+    fuzzCheck(annotated == 0 || annotated == 1, "Annotated not a flag");
     if (!value) {
       fuzzCheck(missing(time) && missing(number), "a failed request with a time or number");
       continue;

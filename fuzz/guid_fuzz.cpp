@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "afweb/bridge.h"
+#include "afweb/elements.h"
 #include "fuzz/fuzz_host.h"
 #include "rest/chars.h"
 
