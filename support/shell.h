@@ -17,12 +17,12 @@
 // line for an empty instance.
 uint32_t yheterm(void* instance);
 // yhelasg: the record found or made, the options read, the connection unless deferred, and the
-// display name handed back, by the EngineSpec's LibraryAssignment. A failure releases the option list
-// and the library.
+// display name handed back, by the EngineSpec's LibraryAssignment. A failure releases the
+// option list and the library.
 uint32_t yhelasg(void* instance, LibrefRequest* libref, void* unused, const char** physicalName,
                  uint32_t* physicalNameLength, OptionNode* options, uint32_t* flags);
-// yheldas: the library's record released through the EngineSpec's releaseLibrary; statusAssignFailed
-// when the engine has none for the request.
+// yheldas: the library's record released through the EngineSpec's releaseLibrary;
+// statusAssignFailed when the engine has none for the request.
 uint32_t yheldas(void* instance, LibrefRequest* libref);
 
 // One option of the option text onto the list, the EngineSpec's clause option taking its clause.
