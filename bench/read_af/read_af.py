@@ -28,7 +28,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -67,22 +66,6 @@ def scenario(values, element_counts):
                  "values": {"kind": "sinusoid", "origin": origin, "step": "1s",
                             "count": values, "period": 3600, "amplitude": 50, "offset": 50}}]}],
             "assetServers": [{"name": AF_SERVER, "databases": databases}]}
-
-
-def run_to_file(command, env, sink):
-    """(wall s, peak KiB, stderr bytes, exit code) of one child writing its standard output to
-    the open file sink; the peak from GNU time, as in reads.run_child."""
-    handle, rss_file = tempfile.mkstemp(prefix="read_af.rss.")
-    os.close(handle)
-    command = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + command
-    began = time.perf_counter()
-    child = subprocess.run(command, env=env, stdout=sink, stderr=subprocess.PIPE)
-    wall = time.perf_counter() - began
-    with open(rss_file) as f:
-        text = f.read().split()
-    os.unlink(rss_file)
-    peak = int(text[-1]) if text and text[-1].isdigit() else 0
-    return wall, peak, child.stderr, child.returncode
 
 
 def count_rows(sink):
@@ -130,7 +113,7 @@ class Bench:
             wall, peak, out, err, code = reads.run_child(command, env)
         else:
             with tempfile.TemporaryFile(dir=self.spool) as sink:
-                wall, peak, err, code = run_to_file(command, env, sink)
+                wall, peak, _, err, code = reads.run_child(command, env, stdout=sink)
                 out = count_rows(sink)
         if code != 0:
             sys.exit("read_af: %s failed (%d):\n%s" % (
@@ -240,9 +223,10 @@ def print_values(results):
         r["every"] = (min(ab), min(ac))
         print("N=%d, each turn: a/b %s, a/c %s" % (r["n"], " / ".join("%.2f" % x for x in ab),
                                                    " / ".join("%.2f" % x for x in ac)))
-    met = all(r["every"][0] >= 0.5 and r["every"][1] >= 5 for r in results if r["n"] >= 10**6)
+    large = [r for r in results if r["n"] >= 10**6]
+    met = all(r["every"][0] >= 0.5 and r["every"][1] >= 5 for r in large)
     print("target at N >= 1e6, a/b >= 0.5 and a/c >= 5 in every turn: %s"
-          % ("met" if met else "missed"))
+          % ("not measured" if not large else "met" if met else "missed"))
     full = [r for r in results if r["n"] >= STREAM_PAGE]
     if full:
         # From one full page on, more values must not cost more memory.

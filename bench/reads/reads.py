@@ -118,15 +118,17 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run_child(command, env):
+def run_child(command, env, stdout=subprocess.PIPE):
     """(wall s, peak KiB, stdout bytes, stderr bytes, exit code) of one child; the peak from
-    GNU time, as a child forked from this interpreter would count the interpreter's pages."""
+    GNU time, as a child forked from this interpreter would count the interpreter's pages.
+    stdout may be an open file, which then takes the child's output (no bytes returned)."""
     handle, rss_file = tempfile.mkstemp(prefix="reads.rss.")
     os.close(handle)
     command = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + command
     began = time.perf_counter()
-    child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    child = subprocess.Popen(command, env=env, stdout=stdout, stderr=subprocess.PIPE)
     out, err = child.communicate()
+    out = out or b""
     wall = time.perf_counter() - began
     with open(rss_file) as f:
         text = f.read().split()
