@@ -520,7 +520,8 @@ class BatchRun {
   Reply answer(RouteRequest& request, std::string* fields) {
     RouteContext inner{context_.scenario, context_.now, context_.faults, true};
     fields->clear();
-    if (!context_.faults) return dispatchRouteUncut(inner, request, fields);
+    if (!context_.faults || context_.faults->empty())
+      return dispatchRouteUncut(inner, request, fields);
     FaultTarget target{request.method, request.path, request.query, true,
                        requestPoint(context_.scenario, request.path, request.query)};
     // An "object" fault hits a sub-request as it hits the same request sent alone.
