@@ -389,26 +389,27 @@ TEST_F(AFSearchTest, HasChildrenComesFromTheRepliesOrOneSmallProbe) {
   }
 }
 
-// The attribute question goes to the server in batches of afAttributeBatchSize elements, one
-// sub-request an element for one item and its WebId; a server that refuses batches is asked
-// element by element the same way. Same rows, same order.
+// The attribute question goes to the server in batches of as many elements as afBatchBodyBytes
+// carries, one sub-request an element for one item and its WebId; a server that refuses batches
+// is asked element by element the same way. Same rows, same order; every element asked once, in
+// index order, across the batches' seam.
 TEST_F(AFSearchTest, AttributeSearchesKeepTheElementsWithAMatch) {
-  const int count = afAttributeBatchSize + 50;  // and two deeper: two batches
-  std::string elements = "[";
-  for (int i = 1; i <= count; ++i) {
+  // Long names make each sub-request over 400 bytes, so that two batches are needed.
+  const int count = static_cast<int>(afBatchBodyBytes / 400) + 50;  // and two deeper
+  const std::string padding(195, 'x');
+  auto nameOf = [&](int i) {
     char name[16];
     std::snprintf(name, sizeof name, "E%04d", i);
-    elements += std::string(i > 1 ? ", " : "") + R"({"name": ")" + name + R"(")" +
+    return name + padding;
+  };
+  std::string elements = "[";
+  for (int i = 1; i <= count; ++i)
+    elements += std::string(i > 1 ? ", " : "") + R"({"name": ")" + nameOf(i) + R"(")" +
                 (i % 7 == 0 ? R"(, "attributes": [{"name": "Level", "value": 1}])" : "") + "}";
-  }
   elements += R"(, {"name": "Z", "elements": [{"name": "Deep", "attributes": [)"
               R"({"name": "Outer", "attributes": [{"name": "Level", "value": 2}]}]}]}])";
   std::vector<std::string> expected;
-  for (int i = 7; i <= count; i += 7) {
-    char name[16];
-    std::snprintf(name, sizeof name, "E%04d", i);
-    expected.push_back(root + name);
-  }
+  for (int i = 7; i <= count; i += 7) expected.push_back(root + nameOf(i));
   expected.push_back(root + "Z\\Deep");  // by an attribute below another attribute
   const std::string refused =
       R"("faults": [{"method": "POST", "path": "/piwebapi/batch", "kind": "error", "status": 404}])";
@@ -427,6 +428,7 @@ TEST_F(AFSearchTest, AttributeSearchesKeepTheElementsWithAMatch) {
     for (const auto& r : searchRequests()) {
       if (r.route == "/piwebapi/batch") {
         ++posts;
+        EXPECT_LE(int64_t(r.body.size()), afBatchBodyBytes);
         for (size_t at = r.body.find("\"Resource\":\""); at != std::string::npos;
              at = r.body.find("\"Resource\":\"", at + 1)) {
           const size_t from = at + 12;
@@ -444,9 +446,15 @@ TEST_F(AFSearchTest, AttributeSearchesKeepTheElementsWithAMatch) {
       EXPECT_NE(target.find("maxCount=1&"), std::string::npos) << target;
       EXPECT_NE(target.find("selectedFields=Items.WebId"), std::string::npos) << target;
     }
-    // Two batches behind the batch check's own.
-    EXPECT_EQ(posts, batches ? 3u : 1u);
-    EXPECT_EQ(asked.size(), size_t(count) + 2);
+    // At least two batches behind the batch check's own.
+    if (batches) EXPECT_GE(posts, 3u);
+    else EXPECT_EQ(posts, 1u);
+    const AFElementList& index = database->elementIndex;
+    ASSERT_EQ(asked.size(), size_t(index.count));
+    for (int32_t i = 0; i < index.count; ++i)
+      EXPECT_NE(asked[size_t(i)].find("/elements/" + narrowText(index.items[i].webId) + "/"),
+                std::string::npos)
+          << i;
     EXPECT_EQ(actionState(&record)->attributeEnumerator, nullptr);
     EXPECT_EQ(actionState(&record)->currentElement, nullptr);
   }
