@@ -540,6 +540,12 @@ uint32_t linkNodes(Walk* walk) {
   return 0;
 }
 
+// What ParseElementRecord reads of a listed element, and the list's Next link: about half of an
+// element's reply, and the batch's reply is read as a tree.
+constexpr char16_t walkedFields[] =
+    u"Items.WebId;Items.Id;Items.Name;Items.Description;Items.Path;Items.TemplateName;"
+    u"Items.CategoryNames;Items.HasChildren;Items.Links.Elements;Links.Next";
+
 // The children of the nodes [first, end) of the walk that have or may have some, listed in
 // batches of the lists afWalkBatchItems allows; a list that goes on past its first page, or
 // that the reply holds in another shape, is read again by itself.
@@ -566,7 +572,8 @@ uint32_t listLevel(AFCONNECTION* c, Walk* walk, int32_t first, int32_t end,
                             return BuildAFRequestURL(c, status, into,
                                                      u"/piwebapi/elements/%s/elements", e->webId,
                                                      u"searchFullHierarchy", u"false",
-                                                     u"maxCount", pageText, nullptr);
+                                                     u"maxCount", pageText, u"selectedFields",
+                                                     walkedFields, nullptr);
                           });
         },
         &batch, &posted, status);

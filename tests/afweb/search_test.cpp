@@ -332,6 +332,56 @@ TEST_F(AFSearchTest, PathsExpandByTheirChildrenDepthFirst) {
   }
 }
 
+// The walk's lists ask for the fields an element record reads and no more: every record a walk
+// finds holds what the index holds for the same element, in every field, whether its list came
+// in a batch or alone.
+TEST_F(AFSearchTest, WalkedElementsHoldEveryFieldOfTheirRecord) {
+  std::string elements = plantElements;
+  for (const char* name : {"Area1", "Pump1", "Mixer1", "Tank1"}) {
+    const std::string key = std::string(R"({"name": ")") + name + R"(")";
+    elements.replace(elements.find(key), key.size(),
+                     key + R"(, "description": "The )" + name + R"( \"quoted\"")");
+  }
+  const std::string refused =
+      R"("faults": [{"method": "POST", "path": "/piwebapi/batch", "kind": "error", "status": 404}])";
+  for (const std::string& members : {std::string(), refused}) {
+    SCOPED_TRACE(members.empty() ? "in batches" : "the server refuses batches");
+    open(members, elements);
+    std::map<std::string, const AFElementRecord*> indexed;
+    for (int32_t i = 0; i < database->elementIndex.count; ++i)
+      indexed[narrowText(database->elementIndex.items[i].path)] = &database->elementIndex.items[i];
+    for (const uint32_t children : {AF_CHILDREN_ALL, AF_CHILDREN_LEAVES}) {
+      SCOPED_TRACE(children);
+      const std::u16string area1 = wideText(root + "Area1");
+      AFActionRecord record{};
+      record.databaseHandle = database;
+      record.searchBy = AF_SEARCH_PATH;
+      record.path = area1.c_str();
+      record.children = children;
+      AFElementList list{};
+      status.assign(bridgeStatusUnits, 0);
+      ASSERT_EQ(GetElementByGuid(&record, &list, status.data()), 0u) << statusText();
+      EXPECT_EQ(list.count, children == AF_CHILDREN_ALL ? 5 : 3);
+      auto text = [](const char16_t* t) { return t ? narrowText(t) : std::string("(null)"); };
+      for (int32_t i = 0; i < list.count; ++i) {
+        const AFElementRecord& got = list.items[i];
+        SCOPED_TRACE(text(got.path));
+        ASSERT_TRUE(indexed.count(text(got.path)));
+        const AFElementRecord& want = *indexed[text(got.path)];
+        EXPECT_EQ(text(got.name), text(want.name));
+        EXPECT_EQ(text(got.webId), text(want.webId));
+        EXPECT_EQ(text(got.id), text(want.id));
+        EXPECT_EQ(text(got.description), text(want.description));
+        EXPECT_EQ(text(got.templateName), text(want.templateName));
+        EXPECT_EQ(text(got.categories), text(want.categories));
+        EXPECT_EQ(text(got.hasChildren), text(want.hasChildren));
+        EXPECT_EQ(got.pathUnits, want.pathUnits);
+      }
+      if (list.pool) objCall<kernelPoolDestroy>(list.pool);
+    }
+  }
+}
+
 // Whether an element has children, for every element of a database with leaves at several
 // depths: from the elements' replies without a request, and the same answers where the server
 // leaves the member out and each element is asked, for one child and its WebId alone.
