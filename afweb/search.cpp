@@ -546,16 +546,26 @@ constexpr char16_t walkedFields[] =
     u"Items.WebId;Items.Id;Items.Name;Items.Description;Items.Path;Items.TemplateName;"
     u"Items.CategoryNames;Items.HasChildren;Items.Links.Elements;Links.Next";
 
+// The lists of a level in one batch: as many as afWalkBatchItems holds at perList items each
+// (one, afPageSize() at most), but no more than afWalkBatchGrowth times the lists of full pages
+// it holds, which bounds a batch whose lists outgrow the estimate.
+int32_t walkGroup(int32_t pageSize, int32_t perList) {
+  const int32_t full = std::max<int32_t>(1, afWalkBatchItems / pageSize);
+  const int32_t estimated = afWalkBatchItems / std::clamp<int32_t>(perList, 1, pageSize);
+  return std::clamp<int32_t>(estimated, 1, std::min(afWalkBatchItems, full * afWalkBatchGrowth));
+}
+
 // The children of the nodes [first, end) of the walk that have or may have some, listed in
-// batches of the lists afWalkBatchItems allows; a list that goes on past its first page, or
-// that the reply holds in another shape, is read again by itself.
-uint32_t listLevel(AFCONNECTION* c, Walk* walk, int32_t first, int32_t end,
-                   BridgeStatus status) {
-  const int32_t pageSize = afPageSize();
-  const int32_t group = std::max<int32_t>(1, afWalkBatchItems / std::max<int32_t>(pageSize, 1));
+// batches of walkGroup lists (*listed: the lists asked); a list that goes on past its first
+// page, or that the reply holds in another shape, is read again by itself.
+uint32_t listLevel(AFCONNECTION* c, Walk* walk, int32_t first, int32_t end, int32_t perList,
+                   int32_t* listed, BridgeStatus status) {
+  const int32_t pageSize = std::max<int32_t>(afPageSize(), 1);
+  const int32_t group = walkGroup(pageSize, perList);
   char16_t pageText[12];
   formatText(pageText, 11, u"%d", pageSize);
   int32_t parents[afWalkBatchItems];
+  *listed = 0;
   for (int32_t at = first; at < end;) {
     int32_t count = 0;
     for (; at < end && count < group; ++at)
@@ -579,6 +589,7 @@ uint32_t listLevel(AFCONNECTION* c, Walk* walk, int32_t first, int32_t end,
         &batch, &posted, status);
     // The parents whose lists did not fit in the body go in the next batch.
     if (rc == 0 && posted < count) at = parents[posted];
+    *listed += posted;
     for (int32_t k = 0; k < posted && rc == 0; ++k) {
       if ((rc = batchResponseOk(batch, k, status)) != 0) break;
       const int32_t from = walk->nodes.count;
@@ -635,8 +646,13 @@ uint32_t collectInBatches(AFCONNECTION* c, AFElementRecord* element, AFElementLi
   Walk walk;
   uint32_t rc = AppendElementRecord(element, &walk.nodes);
   if (rc == 0) rc = linkNodes(&walk);
+  // A level's lists are expected to hold what the level above held a list on average.
+  int32_t perList = afPageSize();
   for (int32_t first = 0, end = walk.nodes.count; rc == 0 && first < end;) {
-    rc = listLevel(c, &walk, first, end, status);
+    int32_t listed = 0;
+    rc = listLevel(c, &walk, first, end, perList, &listed, status);
+    const int64_t found = walk.nodes.count - end;
+    if (listed > 0) perList = static_cast<int32_t>((found + listed - 1) / listed);
     first = end;
     end = walk.nodes.count;
   }

@@ -382,6 +382,44 @@ TEST_F(AFSearchTest, WalkedElementsHoldEveryFieldOfTheirRecord) {
   }
 }
 
+// A level of small lists goes in one batch, counted at what the level above held a list, not
+// at a full page each; the walk finds what one list at a time finds, in the same order.
+TEST_F(AFSearchTest, ALevelOfSmallListsGoesInOneBatch) {
+  const int lists = 3 * afWalkBatchItems / afPageSize();  // three batches of full pages
+  std::string elements = R"([{"name": "Top", "elements": [)";
+  for (int i = 1; i <= lists; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%03d", i);
+    elements += std::string(i > 1 ? ", " : "") + R"({"name": ")" + name +
+                R"(", "elements": [{"name": "L1"}, {"name": "L2"}]})";
+  }
+  elements += "]}]";
+  const std::string refused =
+      R"("faults": [{"method": "POST", "path": "/piwebapi/batch", "kind": "error", "status": 404}])";
+  std::vector<std::string> alone;
+  for (const bool batches : {false, true}) {
+    SCOPED_TRACE(batches ? "in batches" : "the server refuses batches");
+    open(batches ? "" : refused, elements);
+    const std::u16string top = wideText(root + "Top");
+    AFActionRecord record{};
+    record.searchBy = AF_SEARCH_PATH;
+    record.path = top.c_str();
+    record.children = AF_CHILDREN_LEAVES;
+    uint32_t rc = 1;
+    const std::vector<std::string> paths = search(record, &rc);
+    EXPECT_EQ(rc, 0u) << statusText();
+    EXPECT_EQ(paths.size(), size_t(2 * lists));
+    if (!batches) {
+      alone = paths;
+      continue;
+    }
+    EXPECT_EQ(paths, alone);
+    size_t posts = 0;
+    for (const auto& r : searchRequests()) posts += r.route == "/piwebapi/batch";
+    EXPECT_EQ(posts, 3u);  // the check, Top's list, and the lists of its children
+  }
+}
+
 // Whether an element has children, for every element of a database with leaves at several
 // depths: from the elements' replies without a request, and the same answers where the server
 // leaves the member out and each element is asked, for one child and its WebId alone.
