@@ -563,6 +563,20 @@ TEST_F(AFSearchTest, AFailedAttributeSubRequestFailsTheSearch) {
   EXPECT_EQ(statusText(), "Pump1's attributes are out of reach.");
 }
 
+// A server that takes smaller bodies than a batch of the search refuses it with 413: the search
+// fails with the server's text rather than passing the elements that batch asked about.
+TEST_F(AFSearchTest, ABatchRefusedForItsSizeFailsTheSearchWithItsText) {
+  open(R"("maxRequestContentLength": 1000)");
+  AFActionRecord record{};
+  record.searchBy = AF_SEARCH_ATTRIBUTE;
+  record.attribute = u"level";
+  uint32_t rc = 0;
+  EXPECT_TRUE(search(record, &rc).empty());
+  EXPECT_NE(rc, 0u);
+  EXPECT_NE(statusText().find("larger than the 1000 bytes this server takes"), std::string::npos)
+      << statusText();
+}
+
 // 2,500 elements and one other: every element from the index without a request, and a name
 // query read whole in three pages behind its probe, into a list made once at the probed size.
 TEST_F(AFSearchTest, ALargeDatabaseIsSearchedWholeInPages) {
