@@ -213,22 +213,41 @@ int32_t batchMemberIndex(const JsonNode* member, int32_t count) {
   return k < count ? static_cast<int32_t>(k) : -1;
 }
 
-// Posts count GETs, the k-th to the URL urlOf(k, url) writes, and finds their responses.
+// The bytes the sub-request GET k of url adds to a batch body, at most: the URL as UTF-8
+// (escaped where JSON escapes), the name's digits and the members around them.
+int64_t batchGetBytes(const char16_t* url, int32_t k) {
+  int64_t bytes = 40;  // ,"":{"Method":"GET","Resource":""}
+  do ++bytes;
+  while (k /= 10);
+  for (const char16_t* u = url; *u; ++u)
+    bytes += *u >= 0x80 ? 3 : *u < 0x20 ? 6 : *u == u'"' || *u == u'\\' ? 2 : 1;
+  return bytes;
+}
+
+// Posts up to count GETs, the k-th to the URL urlOf(k, url) writes, as many as fit in
+// afBatchBodyBytes (one at least), and finds their responses; *posted says how many went.
 template <class UrlOf>
 uint32_t postBatch(AFCONNECTION* c, int32_t count, UrlOf&& urlOf, BatchReply* batch,
-                   BridgeStatus status) {
+                   int32_t* posted, BridgeStatus status) {
   const uint8_t zeroed[64] = {};
+  *posted = 0;
   batch->held.pool = objCall<kernelCreatePool>(c->kernel, zeroed, nullptr, nullptr);
   if (!batch->held.pool) return afStatusNoMemory;
   JsonWriterHandle* w = nullptr;
   uint32_t rc = beginBatchBody(c->qkejson, c->journal, batch->held.pool, &w);
   char16_t url[restUrlUnits + 1];
   char16_t name[12];
+  int64_t bytes = 2;
   for (int32_t k = 0; k < count && rc == 0; ++k) {
     rc = urlOf(k, url);
+    if (rc != 0) break;
+    bytes += batchGetBytes(url, k);
+    if (k > 0 && bytes > afBatchBodyBytes) break;
     formatText(name, 11, u"%d", k);
-    if (rc == 0) writeBatchGet(w, name, url, nullptr);
+    writeBatchGet(w, name, url, nullptr);
+    ++*posted;
   }
+  count = *posted;
   JsonWriterHandle* body = nullptr;
   if (rc == 0) rc = endBatchBody(w, &body);
   char16_t batchUrl[restUrlUnits + 1];
@@ -268,24 +287,23 @@ uint32_t batchResponseOk(const BatchReply& batch, int32_t k, BridgeStatus status
   return restBatchResponseOk(batch.response[k], name, status) ? 0u : afStatusFailed;
 }
 
-// The same question for afAttributeBatchSize entries at once from first, in one batch; a
+// The same question for the entries from first, as many in one batch as it carries (*asked); a
 // sub-request that failed fails the search with its text.
 uint32_t withAttributeBatch(AFCONNECTION* c, const char16_t* filter, int32_t first,
-                            AFElementList* target, BridgeStatus status) {
+                            ElementUrls* urls, AFElementList* target, int32_t* asked,
+                            BridgeStatus status) {
   const AFElementList& index = c->elementIndex;
-  const int32_t end = std::min<int64_t>(index.count, int64_t{first} + afAttributeBatchSize);
   BatchReply batch;
-  ElementUrls urls;
   uint32_t rc = postBatch(
-      c, end - first,
+      c, index.count - first,
       [&](int32_t k, char16_t* url) {
-        return urls.url(&index.items[first + k], url,
-                        [&](const AFElementRecord* e, char16_t* into) {
-                          return attributeUrl(c, e, filter, into, status);
-                        });
+        return urls->url(&index.items[first + k], url,
+                         [&](const AFElementRecord* e, char16_t* into) {
+                           return attributeUrl(c, e, filter, into, status);
+                         });
       },
-      &batch, status);
-  for (int32_t k = 0; k < end - first && rc == 0; ++k) {
+      &batch, asked, status);
+  for (int32_t k = 0; k < *asked && rc == 0; ++k) {
     if ((rc = batchResponseOk(batch, k, status)) != 0) break;
     JsonNode* items =
         memberOf(memberOf(batch.response[k], u"Content", JSON_OBJECT), u"Items", JSON_ARRAY);
@@ -303,8 +321,9 @@ uint32_t withAttribute(AFActionRecord* record, AFCONNECTION* c, AFElementList* t
   filter.text = EscapeColons(c, given(record->attribute) ? record->attribute : nullptr, &rc);
   if (rc != 0) return rc;
   if (!batchesTaken(c)) return withAttributeEach(record, c, filter.text, target, status);
-  for (int32_t first = 0; first < c->elementIndex.count && rc == 0; first += afAttributeBatchSize)
-    rc = withAttributeBatch(c, filter.text, first, target, status);
+  ElementUrls urls;
+  for (int32_t first = 0, asked = 0; first < c->elementIndex.count && rc == 0; first += asked)
+    rc = withAttributeBatch(c, filter.text, first, &urls, target, &asked, status);
   return rc;
 }
 
@@ -521,16 +540,32 @@ uint32_t linkNodes(Walk* walk) {
   return 0;
 }
 
+// What ParseElementRecord reads of a listed element, and the list's Next link: about half of an
+// element's reply, and the batch's reply is read as a tree.
+constexpr char16_t walkedFields[] =
+    u"Items.WebId;Items.Id;Items.Name;Items.Description;Items.Path;Items.TemplateName;"
+    u"Items.CategoryNames;Items.HasChildren;Items.Links.Elements;Links.Next";
+
+// The lists of a level in one batch: as many as afWalkBatchItems holds at perList items each
+// (one, afPageSize() at most), but no more than afWalkBatchGrowth times the lists of full pages
+// it holds, which bounds a batch whose lists outgrow the estimate.
+int32_t walkGroup(int32_t pageSize, int32_t perList) {
+  const int32_t full = std::max<int32_t>(1, afWalkBatchItems / pageSize);
+  const int32_t estimated = afWalkBatchItems / std::clamp<int32_t>(perList, 1, pageSize);
+  return std::clamp<int32_t>(estimated, 1, std::min(afWalkBatchItems, full * afWalkBatchGrowth));
+}
+
 // The children of the nodes [first, end) of the walk that have or may have some, listed in
-// batches of the lists afWalkBatchItems allows; a list that goes on past its first page, or
-// that the reply holds in another shape, is read again by itself.
-uint32_t listLevel(AFCONNECTION* c, Walk* walk, int32_t first, int32_t end,
-                   BridgeStatus status) {
-  const int32_t pageSize = afPageSize();
-  const int32_t group = std::max<int32_t>(1, afWalkBatchItems / std::max<int32_t>(pageSize, 1));
+// batches of walkGroup lists (*listed: the lists asked); a list that goes on past its first
+// page, or that the reply holds in another shape, is read again by itself.
+uint32_t listLevel(AFCONNECTION* c, Walk* walk, int32_t first, int32_t end, int32_t perList,
+                   int32_t* listed, BridgeStatus status) {
+  const int32_t pageSize = std::max<int32_t>(afPageSize(), 1);
+  const int32_t group = walkGroup(pageSize, perList);
   char16_t pageText[12];
   formatText(pageText, 11, u"%d", pageSize);
   int32_t parents[afWalkBatchItems];
+  *listed = 0;
   for (int32_t at = first; at < end;) {
     int32_t count = 0;
     for (; at < end && count < group; ++at)
@@ -538,6 +573,7 @@ uint32_t listLevel(AFCONNECTION* c, Walk* walk, int32_t first, int32_t end,
     if (count == 0) continue;
     BatchReply batch;
     ElementUrls urls;
+    int32_t posted = 0;
     uint32_t rc = postBatch(
         c, count,
         [&](int32_t k, char16_t* url) {
@@ -546,11 +582,15 @@ uint32_t listLevel(AFCONNECTION* c, Walk* walk, int32_t first, int32_t end,
                             return BuildAFRequestURL(c, status, into,
                                                      u"/piwebapi/elements/%s/elements", e->webId,
                                                      u"searchFullHierarchy", u"false",
-                                                     u"maxCount", pageText, nullptr);
+                                                     u"maxCount", pageText, u"selectedFields",
+                                                     walkedFields, nullptr);
                           });
         },
-        &batch, status);
-    for (int32_t k = 0; k < count && rc == 0; ++k) {
+        &batch, &posted, status);
+    // The parents whose lists did not fit in the body go in the next batch.
+    if (rc == 0 && posted < count) at = parents[posted];
+    *listed += posted;
+    for (int32_t k = 0; k < posted && rc == 0; ++k) {
       if ((rc = batchResponseOk(batch, k, status)) != 0) break;
       const int32_t from = walk->nodes.count;
       JsonNode* page = memberOf(batch.response[k], u"Content");
@@ -606,8 +646,13 @@ uint32_t collectInBatches(AFCONNECTION* c, AFElementRecord* element, AFElementLi
   Walk walk;
   uint32_t rc = AppendElementRecord(element, &walk.nodes);
   if (rc == 0) rc = linkNodes(&walk);
+  // A level's lists are expected to hold what the level above held a list on average.
+  int32_t perList = afPageSize();
   for (int32_t first = 0, end = walk.nodes.count; rc == 0 && first < end;) {
-    rc = listLevel(c, &walk, first, end, status);
+    int32_t listed = 0;
+    rc = listLevel(c, &walk, first, end, perList, &listed, status);
+    const int64_t found = walk.nodes.count - end;
+    if (listed > 0) perList = static_cast<int32_t>((found + listed - 1) / listed);
     first = end;
     end = walk.nodes.count;
   }

@@ -12,12 +12,18 @@
 #include "afweb/connection.h"
 #include "afweb/elements.h"
 
-// Elements an ATTRIBUTE search asks about in one batch: each answer is one WebId at most, and
-// servers are commonly set to take 500 sub-requests in a batch.
-inline constexpr int32_t afAttributeBatchSize = 500;
-// Elements the children lists of one batch of a walk may hold at most (page size each): the
-// reply is read as a tree, so it stays near a few pages of a plain list.
+// The body one batch carries at most. PI Web API names no limit on the sub-requests of a
+// batch but refuses a request body over its MaxRequestContentLength (4 MiB unless set otherwise)
+// with 413; a quarter of that leaves room for a server set lower. An ATTRIBUTE search asks about
+// as many elements in one batch as fit (each answer is one WebId at most).
+inline constexpr int64_t afBatchBodyBytes = int64_t{1} << 20;
+// Elements the children lists of one batch of a walk are to hold: the reply is read as a tree,
+// so it stays near a few pages of a plain list. A level's lists are counted at what a list of
+// the level above held on average (a full page on the first), so that a level of small lists
+// goes in few batches; a batch takes at most afWalkBatchGrowth times the lists of full pages
+// that afWalkBatchItems holds, which bounds one whose lists outgrow that estimate.
 inline constexpr int32_t afWalkBatchItems = 20000;
+inline constexpr int32_t afWalkBatchGrowth = 4;
 
 // Fills target for the record's searchBy (0 as NAME); 0 at once when target has items.
 uint32_t GetElementByGuid(AFActionRecord* record, AFElementList* target, BridgeStatus status);

@@ -13,6 +13,7 @@
 #include "piwebsim/data_replies.h"
 #include "piwebsim/handlers.h"
 #include "piwebsim/pattern.h"
+#include "piwebsim/selected_fields.h"
 #include "piwebsim/text.h"
 
 namespace piwebsim {
@@ -497,8 +498,10 @@ Reply pagedReply(const RouteContext& context, const RouteRequest& request,
     w.Key("Links");
     w.StartObject();
     LinkWriter link(w, context, request);
+    // Links that selectedFields cuts away are not built: a batch of small lists was mostly that.
+    const bool linked = keepsField(request.queryValue("selectedFields"), "Links");
     auto put = [&](const char* key, std::int64_t start) {
-      if (!link.omitted(key)) writeMember(w, key, pageUrl(link.base(), request, start));
+      if (linked && !link.omitted(key)) writeMember(w, key, pageUrl(link.base(), request, start));
     };
     std::int64_t step = std::max<std::int64_t>(p.maxCount, 1);
     put("First", 0);
@@ -743,6 +746,28 @@ Reply frameSearch(const RouteContext& context, const RouteRequest& request,
                     [&](JsonWriter& w, std::uint32_t i) { writer.frame(w, i); });
 }
 
+// The attributes at any depth below the roots, in name order as descendants() gives them. Only
+// the tree's own names are folded: one search per element asked each to fold the whole model's.
+std::vector<std::uint32_t> attributeTree(const AfModel& model,
+                                         const std::vector<std::uint32_t>& roots) {
+  std::vector<std::uint32_t> out, stack(roots.rbegin(), roots.rend());
+  while (!stack.empty()) {
+    std::uint32_t i = stack.back();
+    stack.pop_back();
+    out.push_back(i);
+    const auto& kids = model.attributes[i].children;
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+  if (out.size() < 2) return out;
+  std::vector<std::pair<std::string, std::uint32_t>> folded;
+  folded.reserve(out.size());
+  for (std::uint32_t i : out) folded.emplace_back(foldCase(model.attributes[i].name), i);
+  std::stable_sort(folded.begin(), folded.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t k = 0; k < out.size(); ++k) out[k] = folded[k].second;
+  return out;
+}
+
 Reply attributeSearch(const RouteContext& context, const RouteRequest& request,
                       const AfNode& owner) {
   QueryReader query(request, toPiTime(context.now));
@@ -752,17 +777,7 @@ Reply attributeSearch(const RouteContext& context, const RouteRequest& request,
   const AfModel& model = modelOf(context);
   std::vector<std::uint32_t> all;
   if (f.fullHierarchy) {
-    std::vector<std::string> folded(model.attributes.size());
-    std::vector<std::uint32_t> stack(owner.attributes);
-    while (!stack.empty()) {
-      std::uint32_t i = stack.back();
-      stack.pop_back();
-      folded[i] = foldCase(model.attributes[i].name);
-      for (std::uint32_t c : model.attributes[i].children) stack.push_back(c);
-    }
-    all = descendants(owner.attributes, folded, [&](std::uint32_t i) -> const auto& {
-      return model.attributes[i].children;
-    });
+    all = attributeTree(model, owner.attributes);
   } else {
     all = owner.attributes;
   }

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <variant>
 
 #include "piwebsim/af_replies.h"
@@ -153,9 +154,15 @@ class BatchRun {
   Reply run(const Value& batch) {
     std::vector<std::string> order;
     std::set<std::string> pending;
+    // Each id's request, as the first member of that name: a look-up by name for each would
+    // cost the batch's size squared.
+    std::unordered_map<std::string, const Value*> requests;
     for (auto& m : batch.GetObject()) {
       std::string id(m.name.GetString(), m.name.GetStringLength());
-      if (pending.insert(id).second) order.push_back(id);  // a repeated id counts once
+      if (pending.insert(id).second) {  // a repeated id counts once
+        order.push_back(id);
+        requests.emplace(id, &m.value);
+      }
       if (m.value.IsObject()) noteReads(m.value);
     }
     order_ = order;
@@ -164,11 +171,11 @@ class BatchRun {
       progress = false;
       for (const std::string& id : order) {
         if (!pending.count(id)) continue;
-        const Value& sub = batch[Value(id.c_str(), alloc())];
+        const Value& sub = *requests.at(id);
         std::optional<Failure> blocked;
         bool waiting = false;
         for (const std::string& parent : stringsOf(memberOf(sub, "ParentIds"))) {
-          if (!batch.HasMember(parent.c_str())) {
+          if (!requests.count(parent)) {
             blocked = Failure{400, "Parent id '" + parent + "' is not in the batch."};
           } else if (pending.count(parent)) {
             waiting = true;
@@ -520,7 +527,8 @@ class BatchRun {
   Reply answer(RouteRequest& request, std::string* fields) {
     RouteContext inner{context_.scenario, context_.now, context_.faults, true};
     fields->clear();
-    if (!context_.faults) return dispatchRouteUncut(inner, request, fields);
+    if (!context_.faults || context_.faults->empty())
+      return dispatchRouteUncut(inner, request, fields);
     FaultTarget target{request.method, request.path, request.query, true,
                        requestPoint(context_.scenario, request.path, request.query)};
     // An "object" fault hits a sub-request as it hits the same request sent alone.

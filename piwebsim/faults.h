@@ -48,6 +48,8 @@ class FaultTable {
   // that is due, or -1. Safe to call from several threads.
   int next(const FaultTarget& target);
   const Fault& at(int index) const { return faults_[index]; }
+  // No fault can hit a request: the targeting of one need not be worked out.
+  bool empty() const { return faults_.empty(); }
 
  private:
   struct Counter {

@@ -110,9 +110,13 @@ class TextStream {
   void finish() { text_.resize(size_t(cursor_ - text_.data())); }
 
  private:
+  // The room added doubles with each growth of this stream, not with the text: a text that many
+  // streams take turns on (a batch's reply, a sub-response at a time) was zero-filled to twice
+  // its size at each turn. The string's own capacity still grows geometrically.
   void grow(size_t n) {
     size_t used = size_t(cursor_ - text_.data());
-    text_.resize(std::max({used + n, text_.size() * 2, size_t{256}}));
+    room_ = std::max(room_ * 2, size_t{256});
+    text_.resize(used + std::max(n, room_));
     cursor_ = text_.data() + used;
     end_ = text_.data() + text_.size();
   }
@@ -120,6 +124,7 @@ class TextStream {
   std::string& text_;
   char* cursor_;
   char* end_;
+  size_t room_ = 0;  // added by the last growth
 };
 
 // The writer reserves before a run of unchecked puts, as it does for its own StringBuffer

@@ -710,6 +710,10 @@ void parseOmitHasChildren(const Value& v, const std::string& where, Scenario& sc
   scenario.omitHasChildren = flag(v, where);
 }
 
+void parseMaxRequestContentLength(const Value& v, const std::string& where, Scenario& scenario) {
+  scenario.maxRequestContentLength = number(v, where, 0, INT64_MAX);
+}
+
 struct MemberRule {
   const char* name;
   void (*parse)(const Value&, const std::string& where, Scenario&);
@@ -726,6 +730,7 @@ const MemberRule kMembers[] = {
     {"links", parseLinks},
     {"faults", parseFaults},
     {"omitHasChildren", parseOmitHasChildren},
+    {"maxRequestContentLength", parseMaxRequestContentLength},
 };
 
 }  // namespace

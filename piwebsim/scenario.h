@@ -30,6 +30,8 @@
 //               "nextBelow": 1000},                // no Next to a page from this item on:
 //                                                  // the paging stops early, Last as before
 //     "omitHasChildren": true,                     // elements and frames without HasChildren
+//     "maxRequestContentLength": 4194304,          // bytes a request body may hold (the
+//                                                  // default); a longer one is answered 413
 //     "faults": [
 //       {"method": "GET",                          // default: any method
 //        "path": "/piwebapi/dataservers/{webId}/points",  // {x} is one segment, a final * the
@@ -450,6 +452,7 @@ struct Scenario {
   std::shared_ptr<const AfModel> assetServers;  // never null after parsing
   LinksPolicy links;
   bool omitHasChildren = false;          // elements and frames written without HasChildren
+  int64_t maxRequestContentLength = 4194304;  // a longer request body is answered 413
 };
 
 // Parses scenario text; on failure returns nothing and says where and why in *error. `clock`

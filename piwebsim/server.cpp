@@ -265,6 +265,12 @@ void Simulator::Impl::handle(HttpRequest& req, HttpReply& out) {
     reply = errorsReply(scenario.csrf.status,
                         {"The X-Requested-With header is required for " + request.method +
                          " requests on this server (CSRF defence)."});
+  } else if (int64_t(req.body.size()) > scenario.maxRequestContentLength) {
+    // The peer's MaxRequestContentLength; the text is ours.
+    reply = errorsReply(413, {"The request body of " + std::to_string(req.body.size()) +
+                              " bytes is larger than the " +
+                              std::to_string(scenario.maxRequestContentLength) +
+                              " bytes this server takes (MaxRequestContentLength)."});
   } else {
     RouteContext context{scenario,
                          options.now   ? *options.now

@@ -13,8 +13,9 @@ a hierarchy (one site, areas x units beneath it), each step a run of the whole p
              time over the element step's
 
 Each step's figures: rows, requests (from the simulator's log, the LIBNAME's own included),
-wall and CPU seconds (user + system of zovhost), peak RSS, and the growth exponent of wall
-time against E from the log-log slope between the two largest E. --latency MS makes
+wall and CPU seconds (user + system of zovhost), the simulator's CPU seconds over the run (what
+the server side cost, in clock ticks), peak RSS, and the growth exponent of wall time against E
+from the log-log slope between the two largest E. --latency MS makes
 the simulator wait that long before each reply (a network's round trip).
 
   scale.py --build out/release [--elements 10000,100000,1000000] [--shapes flat,tree]
@@ -130,6 +131,12 @@ class Simulator:
                      self.process.stderr.read().decode(errors="replace"))
         self.port = line.split()[-1].rsplit(":", 1)[1]
 
+    def cpu(self):
+        """User + system seconds the simulator has used so far."""
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def stop(self):
         self.process.stdin.close()
         self.process.wait(timeout=60)
@@ -182,12 +189,14 @@ def main():
                                    else client_command(sim, work))
                         runs = []
                         for _ in range(max(1, args.repeat)):
-                            before = log_lines(sim.log)
-                            runs.append(run(command, env) + (log_lines(sim.log) - before,))
-                        wall, cpu, peak, rows, requests = sorted(runs)[len(runs) // 2]
+                            before, served = log_lines(sim.log), sim.cpu()
+                            timed = run(command, env)
+                            runs.append(timed + (log_lines(sim.log) - before,
+                                                 sim.cpu() - served))
+                        wall, cpu, peak, rows, requests, server = sorted(runs)[len(runs) // 2]
                         results.append({"shape": shape, "e": count, "step": step, "rows": rows,
                                         "requests": requests, "wall": wall, "cpu": cpu,
-                                        "peak": peak})
+                                        "sim": server, "peak": peak})
                         print("scale: %s %d %s %.2f s" % (shape, count, step, wall),
                               file=sys.stderr, flush=True)
                 finally:
@@ -201,7 +210,8 @@ def print_table(results, latency, repeat=1):
     print("AF at scale: piwebsim --latency %d; E elements flat and in a hierarchy (site, areas x "
           "units); %s" % (latency, "one run each" if repeat <= 1 else
                           "median of %d runs each" % repeat))
-    head = ["shape", "E", "step", "rows", "requests", "wall s", "CPU s", "peak", "exponent"]
+    head = ["shape", "E", "step", "rows", "requests", "wall s", "CPU s", "sim CPU s", "peak",
+            "exponent"]
     table = []
     for r in results:
         same = [x for x in results if x["shape"] == r["shape"] and x["step"] == r["step"]]
@@ -213,7 +223,7 @@ def print_table(results, latency, repeat=1):
                                      math.log(r["e"] / prior["e"]))
         table.append([r["shape"], "%d" % r["e"], r["step"], "%d" % r["rows"],
                       "%d" % r["requests"], "%.2f" % r["wall"], "%.2f" % r["cpu"],
-                      size_text(r["peak"]), exponent])
+                      "%.2f" % r["sim"] if "sim" in r else "-", size_text(r["peak"]), exponent])
     widths = [max(len(h), *(len(t[i]) for t in table)) for i, h in enumerate(head)]
     print("| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |")
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")

@@ -332,6 +332,94 @@ TEST_F(AFSearchTest, PathsExpandByTheirChildrenDepthFirst) {
   }
 }
 
+// The walk's lists ask for the fields an element record reads and no more: every record a walk
+// finds holds what the index holds for the same element, in every field, whether its list came
+// in a batch or alone.
+TEST_F(AFSearchTest, WalkedElementsHoldEveryFieldOfTheirRecord) {
+  std::string elements = plantElements;
+  for (const char* name : {"Area1", "Pump1", "Mixer1", "Tank1"}) {
+    const std::string key = std::string(R"({"name": ")") + name + R"(")";
+    elements.replace(elements.find(key), key.size(),
+                     key + R"(, "description": "The )" + name + R"( \"quoted\"")");
+  }
+  const std::string refused =
+      R"("faults": [{"method": "POST", "path": "/piwebapi/batch", "kind": "error", "status": 404}])";
+  for (const std::string& members : {std::string(), refused}) {
+    SCOPED_TRACE(members.empty() ? "in batches" : "the server refuses batches");
+    open(members, elements);
+    std::map<std::string, const AFElementRecord*> indexed;
+    for (int32_t i = 0; i < database->elementIndex.count; ++i)
+      indexed[narrowText(database->elementIndex.items[i].path)] = &database->elementIndex.items[i];
+    for (const uint32_t children : {AF_CHILDREN_ALL, AF_CHILDREN_LEAVES}) {
+      SCOPED_TRACE(children);
+      const std::u16string area1 = wideText(root + "Area1");
+      AFActionRecord record{};
+      record.databaseHandle = database;
+      record.searchBy = AF_SEARCH_PATH;
+      record.path = area1.c_str();
+      record.children = children;
+      AFElementList list{};
+      status.assign(bridgeStatusUnits, 0);
+      ASSERT_EQ(GetElementByGuid(&record, &list, status.data()), 0u) << statusText();
+      EXPECT_EQ(list.count, children == AF_CHILDREN_ALL ? 5 : 3);
+      auto text = [](const char16_t* t) { return t ? narrowText(t) : std::string("(null)"); };
+      for (int32_t i = 0; i < list.count; ++i) {
+        const AFElementRecord& got = list.items[i];
+        SCOPED_TRACE(text(got.path));
+        ASSERT_TRUE(indexed.count(text(got.path)));
+        const AFElementRecord& want = *indexed[text(got.path)];
+        EXPECT_EQ(text(got.name), text(want.name));
+        EXPECT_EQ(text(got.webId), text(want.webId));
+        EXPECT_EQ(text(got.id), text(want.id));
+        EXPECT_EQ(text(got.description), text(want.description));
+        EXPECT_EQ(text(got.templateName), text(want.templateName));
+        EXPECT_EQ(text(got.categories), text(want.categories));
+        EXPECT_EQ(text(got.hasChildren), text(want.hasChildren));
+        EXPECT_EQ(got.pathUnits, want.pathUnits);
+      }
+      if (list.pool) objCall<kernelPoolDestroy>(list.pool);
+    }
+  }
+}
+
+// A level of small lists goes in one batch, counted at what the level above held a list, not
+// at a full page each; the walk finds what one list at a time finds, in the same order.
+TEST_F(AFSearchTest, ALevelOfSmallListsGoesInOneBatch) {
+  const int lists = 3 * afWalkBatchItems / afPageSize();  // three batches of full pages
+  std::string elements = R"([{"name": "Top", "elements": [)";
+  for (int i = 1; i <= lists; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%03d", i);
+    elements += std::string(i > 1 ? ", " : "") + R"({"name": ")" + name +
+                R"(", "elements": [{"name": "L1"}, {"name": "L2"}]})";
+  }
+  elements += "]}]";
+  const std::string refused =
+      R"("faults": [{"method": "POST", "path": "/piwebapi/batch", "kind": "error", "status": 404}])";
+  std::vector<std::string> alone;
+  for (const bool batches : {false, true}) {
+    SCOPED_TRACE(batches ? "in batches" : "the server refuses batches");
+    open(batches ? "" : refused, elements);
+    const std::u16string top = wideText(root + "Top");
+    AFActionRecord record{};
+    record.searchBy = AF_SEARCH_PATH;
+    record.path = top.c_str();
+    record.children = AF_CHILDREN_LEAVES;
+    uint32_t rc = 1;
+    const std::vector<std::string> paths = search(record, &rc);
+    EXPECT_EQ(rc, 0u) << statusText();
+    EXPECT_EQ(paths.size(), size_t(2 * lists));
+    if (!batches) {
+      alone = paths;
+      continue;
+    }
+    EXPECT_EQ(paths, alone);
+    size_t posts = 0;
+    for (const auto& r : searchRequests()) posts += r.route == "/piwebapi/batch";
+    EXPECT_EQ(posts, 3u);  // the check, Top's list, and the lists of its children
+  }
+}
+
 // Whether an element has children, for every element of a database with leaves at several
 // depths: from the elements' replies without a request, and the same answers where the server
 // leaves the member out and each element is asked, for one child and its WebId alone.
@@ -389,26 +477,27 @@ TEST_F(AFSearchTest, HasChildrenComesFromTheRepliesOrOneSmallProbe) {
   }
 }
 
-// The attribute question goes to the server in batches of afAttributeBatchSize elements, one
-// sub-request an element for one item and its WebId; a server that refuses batches is asked
-// element by element the same way. Same rows, same order.
+// The attribute question goes to the server in batches of as many elements as afBatchBodyBytes
+// carries, one sub-request an element for one item and its WebId; a server that refuses batches
+// is asked element by element the same way. Same rows, same order; every element asked once, in
+// index order, across the batches' seam.
 TEST_F(AFSearchTest, AttributeSearchesKeepTheElementsWithAMatch) {
-  const int count = afAttributeBatchSize + 50;  // and two deeper: two batches
-  std::string elements = "[";
-  for (int i = 1; i <= count; ++i) {
+  // Long names make each sub-request over 400 bytes, so that two batches are needed.
+  const int count = static_cast<int>(afBatchBodyBytes / 400) + 50;  // and two deeper
+  const std::string padding(195, 'x');
+  auto nameOf = [&](int i) {
     char name[16];
     std::snprintf(name, sizeof name, "E%04d", i);
-    elements += std::string(i > 1 ? ", " : "") + R"({"name": ")" + name + R"(")" +
+    return name + padding;
+  };
+  std::string elements = "[";
+  for (int i = 1; i <= count; ++i)
+    elements += std::string(i > 1 ? ", " : "") + R"({"name": ")" + nameOf(i) + R"(")" +
                 (i % 7 == 0 ? R"(, "attributes": [{"name": "Level", "value": 1}])" : "") + "}";
-  }
   elements += R"(, {"name": "Z", "elements": [{"name": "Deep", "attributes": [)"
               R"({"name": "Outer", "attributes": [{"name": "Level", "value": 2}]}]}]}])";
   std::vector<std::string> expected;
-  for (int i = 7; i <= count; i += 7) {
-    char name[16];
-    std::snprintf(name, sizeof name, "E%04d", i);
-    expected.push_back(root + name);
-  }
+  for (int i = 7; i <= count; i += 7) expected.push_back(root + nameOf(i));
   expected.push_back(root + "Z\\Deep");  // by an attribute below another attribute
   const std::string refused =
       R"("faults": [{"method": "POST", "path": "/piwebapi/batch", "kind": "error", "status": 404}])";
@@ -427,6 +516,7 @@ TEST_F(AFSearchTest, AttributeSearchesKeepTheElementsWithAMatch) {
     for (const auto& r : searchRequests()) {
       if (r.route == "/piwebapi/batch") {
         ++posts;
+        EXPECT_LE(int64_t(r.body.size()), afBatchBodyBytes);
         for (size_t at = r.body.find("\"Resource\":\""); at != std::string::npos;
              at = r.body.find("\"Resource\":\"", at + 1)) {
           const size_t from = at + 12;
@@ -444,9 +534,15 @@ TEST_F(AFSearchTest, AttributeSearchesKeepTheElementsWithAMatch) {
       EXPECT_NE(target.find("maxCount=1&"), std::string::npos) << target;
       EXPECT_NE(target.find("selectedFields=Items.WebId"), std::string::npos) << target;
     }
-    // Two batches behind the batch check's own.
-    EXPECT_EQ(posts, batches ? 3u : 1u);
-    EXPECT_EQ(asked.size(), size_t(count) + 2);
+    // At least two batches behind the batch check's own.
+    if (batches) EXPECT_GE(posts, 3u);
+    else EXPECT_EQ(posts, 1u);
+    const AFElementList& index = database->elementIndex;
+    ASSERT_EQ(asked.size(), size_t(index.count));
+    for (int32_t i = 0; i < index.count; ++i)
+      EXPECT_NE(asked[size_t(i)].find("/elements/" + narrowText(index.items[i].webId) + "/"),
+                std::string::npos)
+          << i;
     EXPECT_EQ(actionState(&record)->attributeEnumerator, nullptr);
     EXPECT_EQ(actionState(&record)->currentElement, nullptr);
   }
@@ -465,6 +561,20 @@ TEST_F(AFSearchTest, AFailedAttributeSubRequestFailsTheSearch) {
   EXPECT_TRUE(search(record, &rc).empty());
   EXPECT_NE(rc, 0u);
   EXPECT_EQ(statusText(), "Pump1's attributes are out of reach.");
+}
+
+// A server that takes smaller bodies than a batch of the search refuses it with 413: the search
+// fails with the server's text rather than passing the elements that batch asked about.
+TEST_F(AFSearchTest, ABatchRefusedForItsSizeFailsTheSearchWithItsText) {
+  open(R"("maxRequestContentLength": 1000)");
+  AFActionRecord record{};
+  record.searchBy = AF_SEARCH_ATTRIBUTE;
+  record.attribute = u"level";
+  uint32_t rc = 0;
+  EXPECT_TRUE(search(record, &rc).empty());
+  EXPECT_NE(rc, 0u);
+  EXPECT_NE(statusText().find("larger than the 1000 bytes this server takes"), std::string::npos)
+      << statusText();
 }
 
 // 2,500 elements and one other: every element from the index without a request, and a name

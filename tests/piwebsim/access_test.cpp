@@ -129,6 +129,35 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr, 403}),
     [](const auto& info) { return info.param.label; });
 
+// A request body longer than the server takes is answered 413 before any route reads it, as
+// PI Web API does past its MaxRequestContentLength; one at the limit is served. The default is
+// the peer's, 4 MiB.
+TEST(RequestSize, ABodyPastTheLimitIs413) {
+  const std::string batch = R"({"1": {"Method": "GET", "Resource": "/piwebapi"}})";
+  struct Case {
+    std::string scenario;
+    size_t bytes;  // of the body: the batch, padded with blanks
+    int status;
+  } cases[] = {
+      {R"({"maxRequestContentLength": 100})", 100, 207},
+      {R"({"maxRequestContentLength": 100})", 101, 413},
+      {"{}", 4194304, 207},
+      {"{}", 4194305, 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario + " " + std::to_string(c.bytes));
+    InProcessSimulator sim(c.scenario);
+    auto client = sim.client();
+    auto reply = sendRequest(*client, "POST", "/piwebapi/batch", {},
+                             batch + std::string(c.bytes - batch.size(), ' '));
+    ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+    EXPECT_EQ(reply->status, c.status);
+    if (c.status == 413) {
+      EXPECT_NE(reply->body.find("MaxRequestContentLength"), std::string::npos) << reply->body;
+    }
+  }
+}
+
 TEST(CsrfRule, AuthenticationComesFirst) {
   InProcessSimulator sim(R"({"auth": {"methods": ["Basic"], "users": [{"name": "u",
                               "password": "p"}]}, "csrf": {"required": true}})");
