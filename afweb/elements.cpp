@@ -83,12 +83,18 @@ uint32_t AppendElementReference(const AFElementRecord* record, AFElementList* li
 namespace {
 
 // Records' texts are carved from blocks of the list's pool: a block per record cost more than
-// the copies, in time and in the memory of a large element index.
+// the copies, in time and in the memory of a large element index. A large list's texts take
+// blocks of 8 MiB, which fault in huge pages: page by page, the first touch of the texts cost
+// more than their copy.
 constexpr int64_t listTextBlockUnits = 32768;
+constexpr int64_t largeTextBlockUnits = int64_t{4} << 20;
+constexpr int32_t largeTextListCount = 4096;
 
 char16_t* listTextRoom(AFElementList* list, int64_t units) {
   if (list->textRoomUnits < units) {
-    const int64_t room = std::max(units, listTextBlockUnits);
+    const int64_t least =
+        list->count < largeTextListCount ? listTextBlockUnits : largeTextBlockUnits;
+    const int64_t room = std::max(units, least);
     auto* block = static_cast<char16_t*>(
         objCall<kernelPoolAlloc>(list->pool, sizeof(char16_t) * static_cast<size_t>(room), 0u));
     if (!block) return nullptr;
