@@ -259,25 +259,9 @@ TEST_F(ElementPageTest, TheRestOfTheReplyStaysATree) {
   if (list.pool) objCall<kernelPoolDestroy>(list.pool);
 }
 
-// The path order is the case-ignoring compare with case as the tie-break: the sort, which
-// skips what two paths share and decides most pairs by keys of lowered units, keeps it
-// exactly, for paths that differ only in case, accents, length, trailing blanks or control
-// units, at any depth and after long shared prefixes.
-TEST_F(ElementPageTest, ListsSortInThePathOrder) {
-  const std::u16string parts[] = {u"a",  u"A",  u"\u00e1", u"\u00c1", u"ab", u"aB", u"Ab",
-                                  u"AB", u"b",  u"\u00e0", u"a\u0301", u"\u00e4", u"AA", u"aa",
-                                  u"a b", u"z",  u"\u00df", u"SS", u"ss", u"\u0130", u"i",
-                                  u"a ",  u"a  ", u"a\t", u"a\tb", u"a \tb", u"\t", u"A\t"};
-  const std::u16string deep(300, u'x');
-  std::vector<std::u16string> paths;
-  for (const std::u16string& root : {std::u16string(u"\\\\S\\D\\"), u"\\\\S\\D\\" + deep + u"\\"})
-    for (const std::u16string& p : parts) {
-      paths.push_back(root + p);
-      for (const std::u16string& q : parts) {
-        paths.push_back(root + p + u"\\" + q);
-        paths.push_back(root + q + u"\\" + p + u"\\" + deep + q);
-      }
-    }
+// Sorts the paths (shuffled, with one record without a path) and checks that the list holds
+// them all, in the path order.
+void expectSortedInPathOrder(std::vector<std::u16string> paths) {
   std::mt19937 shuffle(7);
   std::shuffle(paths.begin(), paths.end(), shuffle);
   AFElementList list{};
@@ -303,6 +287,43 @@ TEST_F(ElementPageTest, ListsSortInThePathOrder) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, paths);
   objCall<kernelPoolDestroy>(list.pool);
+}
+
+// The path order is the case-ignoring compare with case as the tie-break: the sort, which
+// skips what two paths share and decides most pairs by keys of lowered units, keeps it
+// exactly, for paths that differ only in case, accents, length, trailing blanks or control
+// units, in units either side of 64 and 128 or lowering across 128, at any depth and after
+// long shared prefixes.
+TEST_F(ElementPageTest, ListsSortInThePathOrder) {
+  const std::u16string parts[] = {
+      u"a",      u"A",      u"\u00e1", u"\u00c1",     u"ab",     u"aB",     u"Ab",     u"AB",
+      u"b",      u"\u00e0", u"a\u0301", u"\u00e4",    u"AA",     u"aa",     u"a b",    u"z",
+      u"\u00df", u"SS",     u"ss",     u"\u0130",     u"i",      u"a ",     u"a  ",    u"a\t",
+      u"a\tb",   u"a \tb",  u"\t",     u"A\t",        u"?",      u"@",      u"`",      u"~",
+      u"\u007f", u"\u0080", u"\u212a", u"k",          u"\uffff", u"\U0001F600"};
+  const std::u16string deep(300, u'x');
+  std::vector<std::u16string> paths;
+  for (const std::u16string& root : {std::u16string(u"\\\\S\\D\\"), u"\\\\S\\D\\" + deep + u"\\"})
+    for (const std::u16string& p : parts) {
+      paths.push_back(root + p);
+      for (const std::u16string& q : parts) {
+        paths.push_back(root + p + u"\\" + q);
+        paths.push_back(root + q + u"\\" + p + u"\\" + deep + q);
+      }
+    }
+  expectSortedInPathOrder(paths);
+}
+
+// Thousands of units at one position leave a key room for few positions: the order is the
+// same, the keys taken a few units at a time, from one window to the next.
+TEST_F(ElementPageTest, ManyUnitsAtOnePositionSortInThePathOrder) {
+  std::vector<std::u16string> paths;
+  for (char16_t i = 0; i < 3000; ++i) {
+    const std::u16string unit(1, static_cast<char16_t>(0x4E00 + i % 1500));
+    const std::u16string other(1, static_cast<char16_t>(0x4E00 + (i * 7) % 3000));
+    paths.push_back(u"\\\\S\\D\\" + unit + other + unit + u"\\" + other + (i % 2 ? u"X" : u"x"));
+  }
+  expectSortedInPathOrder(paths);
 }
 
 class ElementIndexPagesTest : public AFBridgeFixture {};
