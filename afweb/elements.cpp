@@ -132,9 +132,14 @@ uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
   if (uint32_t rc = GrowElementList(list)) return rc;
   // The elements link is what the WebId gives, and the children answer one of three: neither
   // is copied; nor is an empty text (descriptions, templates and categories mostly are).
+  // The name is mostly the path's last part: then it is the tail of the path's copy.
   constexpr size_t copied = elementTextCount - 2;
+  const int64_t nameUnits = texts.lengths[0], pathUnits = texts.lengths[4];
+  const bool nameInPath = nameUnits > 0 && pathUnits > nameUnits &&
+                          std::memcmp(texts.texts[4] + (pathUnits - nameUnits), texts.texts[0],
+                                      sizeof(char16_t) * static_cast<size_t>(nameUnits)) == 0;
   int64_t units = 0;
-  for (size_t i = 0; i < copied; ++i)
+  for (size_t i = nameInPath ? 1 : 0; i < copied; ++i)
     if (texts.lengths[i] > 0) units += texts.lengths[i] + 1;
   char16_t* block = units > 0 ? listTextRoom(list, units) : noText;
   if (!block) return afStatusNoMemory;
@@ -143,7 +148,7 @@ uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
                        &to.description,  &to.path,       &to.templateName,
                        &to.categories};
   static_assert(std::size(into) == copied);
-  for (size_t i = 0; i < copied; ++i) {
+  for (size_t i = nameInPath ? 1 : 0; i < copied; ++i) {
     const int64_t n = texts.lengths[i];
     if (n <= 0) {
       *into[i] = noText;
@@ -154,6 +159,7 @@ uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
     *into[i] = block;
     block += n + 1;
   }
+  if (nameInPath) to.name = to.path + (pathUnits - nameUnits);
   to.elementsLink = noText;
   to.hasChildren = childrenText(texts.texts[8], texts.lengths[8]);
   to.pathUnits = texts.lengths[4];

@@ -259,6 +259,45 @@ TEST_F(ElementPageTest, TheRestOfTheReplyStaysATree) {
   if (list.pool) objCall<kernelPoolDestroy>(list.pool);
 }
 
+// A record's copy keeps each of its texts whole, the name as the tail of the path's copy where
+// the path ends in it (a million names less in the index), and its own copy where not.
+TEST_F(ElementPageTest, ARecordCopyKeepsItsNameAndPath) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* path;
+    bool inPath;  // the name's copy is the path's tail
+  } cases[] = {
+      {u"E1", u"\\\\S\\D\\E1", true},
+      {u"1", u"\\\\S\\D\\E1", true},
+      {u"E1", u"\\\\S\\D\\E2", false},
+      {u"e1", u"\\\\S\\D\\E1", false},  // the same in another case is no copy
+      {u"\\\\S\\D", u"\\\\S\\D", false},  // the whole path
+      {u"x\\\\S", u"\\\\S", false},      // longer than the path
+      {u"E1", u"", false},
+      {u"", u"\\\\S\\D\\E1", false},
+      {u"\u6cf5", u"\\\\S\\D\\A\\\u6cf5", true},
+  };
+  AFElementList list{};
+  for (const Case& c : cases) {
+    AFElementRecord record{};
+    record.name = const_cast<char16_t*>(c.name);
+    record.path = const_cast<char16_t*>(c.path);
+    record.webId = const_cast<char16_t*>(u"W");
+    ASSERT_EQ(AppendElementRecord(&record, &list), 0u);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const AFElementRecord& e = list.items[i];
+    const Case& c = cases[i];
+    EXPECT_EQ(std::u16string(e.name), c.name) << i;
+    EXPECT_EQ(std::u16string(e.path), c.path) << i;
+    EXPECT_EQ(std::u16string(e.webId), u"W") << i;
+    EXPECT_EQ(e.pathUnits, static_cast<int64_t>(std::u16string(c.path).size())) << i;
+    const bool inPath = e.name > e.path && e.name < e.path + e.pathUnits;
+    EXPECT_EQ(inPath, c.inPath) << i;
+  }
+  objCall<kernelPoolDestroy>(list.pool);
+}
+
 // Sorts the paths (shuffled, with one record without a path) and checks that the list holds
 // them all, in the path order.
 void expectSortedInPathOrder(std::vector<std::u16string> paths) {
