@@ -394,6 +394,9 @@ int32_t indexOf(const SortEntry& e) { return static_cast<int32_t>(e.item & ~entr
 // Positions a key looks at, and the runs sorted by the compare itself.
 constexpr int keyWindow = 32;
 constexpr ptrdiff_t shortRun = 16;
+// Units of each path the first pass, which finds what all paths share, gathers as well: the
+// first window mostly lies among them, and each path is read once for both.
+constexpr int64_t frontUnits = 64;
 
 // What the keys of one run are made of. A key is a number in mixed radix: each position of the
 // window counts only the lowered units some path of the run holds there (the blank's, which an
@@ -413,6 +416,8 @@ struct SortKeys {
   uint32_t weight[keyWindow];           // of a digit at each position in the key
   uint8_t asciiDigit[keyWindow][128];   // the digit of each lowered unit below 128
   uint32_t wideBase[keyWindow];         // the digit of the lowest unit of 128 or more
+  uint64_t front[frontUnits][2];        // the first pass's ascii, by position in the path
+  bool frontWide[frontUnits];
 };
 
 char16_t lowered(const SortKeys& k, char16_t unit) {
@@ -438,6 +443,8 @@ void prefetchPath(const SortKeys& k, const SortEntry* e, const SortEntry* end, i
 }
 
 uint32_t bitCount(uint64_t word) { return static_cast<uint32_t>(__builtin_popcountll(word)); }
+
+void chooseKeys(SortKeys& k, int64_t firstEnd);
 
 // The units of the run's paths in the window at `at`, and the positions one key takes; false
 // when every path's keys end before `at`. An entry's control unit is found here, in the window
@@ -473,6 +480,13 @@ bool gatherUnits(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at) {
     firstEnd = std::min(firstEnd, p);
     longest = std::max(longest, p);
   }
+  chooseKeys(k, firstEnd);
+  return longest > 0;
+}
+
+// The positions one key takes, their weights and digits, from the units of the window; no
+// position before firstEnd holds an ended path.
+void chooseKeys(SortKeys& k, int64_t firstEnd) {
   uint32_t othersCount = 0;
   if (k.othersUsed)
     for (size_t w = 0; w < std::size(k.others); ++w) {
@@ -502,7 +516,6 @@ bool gatherUnits(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at) {
       if (k.ascii[p][l >> 6] >> (l & 63) & 1) ++digit;
     }
   }
-  return longest > 0;
 }
 
 // The run's keys at `at`, after gatherUnits.
@@ -547,11 +560,10 @@ void sortByCompare(const SortKeys& k, SortEntry* begin, SortEntry* end) {
 // then each run of equal keys from the key's end on, until the paths run out of keys. Equal
 // keys are equal lowered units, so the compare still begins at the shared units: case decides
 // a tie from the first unit that differs.
-void sortByKeys(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at) {
-  if (end - begin <= shortRun || !gatherUnits(k, begin, end, at)) {
-    sortByCompare(k, begin, end);
-    return;
-  }
+void sortByKeys(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at);
+
+// sortByKeys once the window's units are gathered.
+void sortGathered(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at) {
   fillKeys(k, begin, end, at);
   const int64_t next = at + k.positions;
   std::sort(begin, end, [](const SortEntry& a, const SortEntry& b) { return a.key < b.key; });
@@ -563,54 +575,110 @@ void sortByKeys(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at) {
   }
 }
 
+void sortByKeys(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at) {
+  if (end - begin <= shortRun || !gatherUnits(k, begin, end, at)) {
+    sortByCompare(k, begin, end);
+    return;
+  }
+  sortGathered(k, begin, end, at);
+}
+
 }  // namespace
 
 void SortElementList(AFElementList* list) {
   if (!list->items || list->count < 2) return;
-  // Paths of one database share their root and, in a hierarchy, their parents' paths: units
-  // equal in all of them decide nothing, so keys begin after them.
-  int64_t common = INT64_MAX;
-  const AFElementRecord* first = nullptr;
-  for (int32_t i = 0; i < list->count && common > 0; ++i) {
-    const AFElementRecord& e = list->items[i];
-    if (e.pathUnits <= 0) continue;
-    if (!first) first = &e, common = e.pathUnits;
-    else common = sharedUnits(first->path, e.path, std::min(common, e.pathUnits));
-  }
-  if (!first) return;
-  const auto before = [common](const AFElementRecord& a, const AFElementRecord& b) {
-    return pathBefore(a, b, common);
+  AFElementRecord* items = list->items;
+  const size_t count = static_cast<size_t>(list->count);
+  // The compare from 0 decides as from any units both paths share.
+  const auto before = [](const AFElementRecord& a, const AFElementRecord& b) {
+    return pathBefore(a, b, 0);
   };
   // Server lists and copies of the index mostly come in path order already: one pass says so.
-  if (std::is_sorted(list->items, list->items + list->count, before)) return;
-  const size_t count = static_cast<size_t>(list->count);
-  auto* entries = static_cast<SortEntry*>(
-      objCall<kernelPoolAlloc>(list->pool, sizeof(SortEntry) * count, 0u));
-  if (!entries) {  // no room for keys: the compare alone gives the same order
-    std::stable_sort(list->items, list->items + list->count, before);
+  if (std::is_sorted(items, items + count, before)) return;
+  auto* entries =
+      static_cast<SortEntry*>(objCall<kernelPoolAlloc>(list->pool, sizeof(SortEntry) * count, 0u));
+  // 17 KiB of scratch: the module runs on the stack of the host's thread.
+  auto* keys = entries ? static_cast<SortKeys*>(
+                             objCall<kernelPoolAlloc>(list->pool, sizeof(SortKeys), 0u))
+                       : nullptr;
+  if (!keys) {  // no room for keys: the compare alone gives the same order
+    if (entries) objCall<kernelPoolFree>(list->pool, entries);
+    std::stable_sort(items, items + count, before);
     return;
   }
-  // 16 KiB of scratch: the module runs on the stack of the host's thread.
-  auto* keys = static_cast<SortKeys*>(objCall<kernelPoolAlloc>(list->pool, sizeof(SortKeys), 0u));
-  if (!keys) {
-    objCall<kernelPoolFree>(list->pool, entries);
-    std::stable_sort(list->items, list->items + list->count, before);
-    return;
+  SortKeys& k = *keys;
+  k.items = items;
+  for (char16_t u = 0; u < 128; ++u) k.lowAscii[u] = simpleLowerUnit(u);
+  std::memset(k.front, 0, sizeof k.front);
+  std::memset(k.frontWide, 0, sizeof k.frontWide);
+  std::memset(k.others, 0, sizeof k.others);
+  k.othersUsed = false;
+  // One pass: the units all paths share (in a hierarchy their root and common parents, which
+  // decide nothing, so keys begin after them), the units of each path's front, and its control
+  // unit there. Entries of records with a path fill the array from the start, the others from
+  // its end.
+  int64_t common = 0, minStop = frontUnits, maxStop = 0;
+  int64_t firstControl = INT64_MAX;  // where the first path meets a control unit in its front
+  const AFElementRecord* first = nullptr;
+  size_t named = 0, unnamed = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + pathsAhead < count) __builtin_prefetch(items[i + pathsAhead].path);
+    const AFElementRecord& r = items[i];
+    if (r.pathUnits <= 0) {
+      entries[count - ++unnamed] = SortEntry{0, uint32_t(i)};
+      continue;
+    }
+    // The units this path shares with the first are the first's, gathered with it already.
+    int64_t p = 0;
+    if (!first) first = &r, common = r.pathUnits;
+    else p = common = sharedUnits(first->path, r.path, std::min(common, r.pathUnits));
+    SortEntry& e = entries[named++];
+    e = SortEntry{0, uint32_t(i)};
+    if (firstControl < p) {
+      e.item |= entryControl;
+      p = firstControl;
+    }
+    const int64_t units = std::min(r.pathUnits, frontUnits);
+    for (; p < units; ++p) {
+      const char16_t l = lowered(k, r.path[p]);
+      if (l < u' ') {
+        e.item |= entryControl;
+        if (&r == first) firstControl = p;
+        break;
+      }
+      if (l < 128) {
+        k.front[p][l >> 6] |= uint64_t{1} << (l & 63);
+      } else {
+        k.frontWide[p] = true;
+        k.others[l >> 6] |= uint64_t{1} << (l & 63);
+        k.othersUsed = true;
+      }
+    }
+    minStop = std::min(minStop, p);
+    maxStop = std::max(maxStop, p);
   }
-  keys->items = list->items;
-  keys->shared = common;
-  keys->othersUsed = true;  // cleared at the first run
-  for (char16_t u = 0; u < 128; ++u) keys->lowAscii[u] = simpleLowerUnit(u);
-  // Records without a path come first, in the order they came. A control unit in the shared
-  // units is in every path; the others are found by the keys' windows.
-  const uint32_t control = keyUnits(*keys, *first) < common ? entryControl : 0;
-  size_t unnamed = 0;
-  for (int32_t i = 0; i < list->count; ++i)
-    if (list->items[i].pathUnits <= 0) entries[unnamed++] = SortEntry{0, uint32_t(i)};
-  size_t at = unnamed;
-  for (int32_t i = 0; i < list->count; ++i)
-    if (list->items[i].pathUnits > 0) entries[at++] = SortEntry{0, uint32_t(i) | control};
-  sortByKeys(*keys, entries + unnamed, entries + count, common);
+  // Records without a path come first, in the order they came.
+  std::reverse(entries + named, entries + count);
+  std::rotate(entries, entries + named, entries + count);
+  SortEntry* begin = entries + unnamed;
+  SortEntry* end = entries + count;
+  k.shared = common;
+  // A control unit among the shared units is in every path.
+  if (first && common > frontUnits && keyUnits(k, *first) < common)
+    for (SortEntry* e = begin; e != end; ++e) e->item |= entryControl;
+  if (named <= static_cast<size_t>(shortRun)) {
+    sortByCompare(k, begin, end);
+  } else if (common + keyWindow <= frontUnits) {
+    // The first window's units are the front's; minStop and maxStop stay below frontUnits only
+    // for paths that end or meet a control unit there.
+    std::memcpy(k.ascii, k.front + common, sizeof k.ascii);
+    std::memcpy(k.wide, k.frontWide + common, sizeof k.wide);
+    chooseKeys(k, std::clamp<int64_t>(minStop - common, 0, keyWindow));
+    if (maxStop > common) sortGathered(k, begin, end, common);
+    else sortByCompare(k, begin, end);
+  } else {
+    sortByKeys(k, begin, end, common);
+  }
   objCall<kernelPoolFree>(list->pool, keys);
   // Records move along the cycles of the order: entry k names the record that goes to k.
   for (size_t k = 0; k < count; ++k) {

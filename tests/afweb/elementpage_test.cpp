@@ -341,16 +341,33 @@ TEST_F(ElementPageTest, ListsSortInThePathOrder) {
       u"a\tb",   u"a \tb",  u"\t",     u"A\t",        u"?",      u"@",      u"`",      u"~",
       u"\u007f", u"\u0080", u"\u212a", u"k",          u"\uffff", u"\U0001F600"};
   const std::u16string deep(300, u'x');
-  std::vector<std::u16string> paths;
-  for (const std::u16string& root : {std::u16string(u"\\\\S\\D\\"), u"\\\\S\\D\\" + deep + u"\\"})
-    for (const std::u16string& p : parts) {
-      paths.push_back(root + p);
-      for (const std::u16string& q : parts) {
-        paths.push_back(root + p + u"\\" + q);
-        paths.push_back(root + q + u"\\" + p + u"\\" + deep + q);
+  const std::u16string top = u"\\\\S\\D\\";
+  const auto under = [&](const std::vector<std::u16string>& roots) {
+    std::vector<std::u16string> paths;
+    for (const std::u16string& root : roots)
+      for (const std::u16string& p : parts) {
+        paths.push_back(root + p);
+        for (const std::u16string& q : parts) {
+          paths.push_back(root + p + u"\\" + q);
+          paths.push_back(root + q + u"\\" + p + u"\\" + deep + q);
+        }
       }
-    }
-  expectSortedInPathOrder(paths);
+    return paths;
+  };
+  // Shared roots of every length: short, with the first keys among the units every path's
+  // front holds, with a control unit or without; near and past that front; long, with a
+  // control unit in it.
+  const std::vector<std::u16string> roots[] = {
+      {top, top + deep + u"\\"},
+      {top + u"r\t\\"},
+      {top + std::u16string(40, u'r') + u"\\"},
+      {top + deep + u"\\"},
+      {top + std::u16string(70, u'r') + u"\t\\"},
+  };
+  for (const auto& set : roots) {
+    SCOPED_TRACE(narrowText(set.back().c_str()));
+    expectSortedInPathOrder(under(set));
+  }
 }
 
 // Thousands of units at one position leave a key room for few positions: the order is the
