@@ -261,11 +261,12 @@ uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* c
 
 namespace {
 
-// The members ParseElementRecord reads, in its order; the categories last.
+// The members ParseElementRecord reads, in its order; the categories last. The elements link
+// is read for its type alone: a list keeps none.
 const JsonRecordMember elementMembers[] = {
     {u"Name"},         {u"WebId"},        {u"Id"},
     {u"Description"},  {u"Path"},         {u"TemplateName"},
-    {u"Links", u"Elements"},              {u"CategoryNames", nullptr, 1},
+    {u"Links", u"Elements", 0, 1},        {u"CategoryNames", nullptr, 1},
     {u"HasChildren"},
 };
 constexpr size_t categoryMember = 7;

@@ -170,6 +170,10 @@ TEST_F(ElementPageTest, RecordsAndStatusesAreThoseOfTheTree) {
       {"WebId a boolean", with("WebId", "true")},
       {"Path an object", with("Path", R"({"a": 1})")},
       {"Elements an object", with("Links", R"({"Elements": {"x": 1}})")},
+      {"Elements empty, a NUL, null, a number",
+       with("Links", R"({"Elements": ""})") + ", " + with("Links", R"({"Elements": "\u0000x"})") +
+           ", " + with("Links", R"({"Elements": null})") + ", " +
+           with("Links", R"({"Elements": 3})")},
       {"Name twice", with("Name", R"("first", "Name": "second")")},
       {"no categories", with("CategoryNames", "")},
       {"categories empty", with("CategoryNames", "[]")},
