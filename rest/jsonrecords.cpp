@@ -73,6 +73,13 @@ uint32_t lengthSlot(uint64_t units) {
   return units < lengthSlots - 1 ? static_cast<uint32_t>(units) : lengthSlots - 1;
 }
 
+// Member names are short: a loop, not a call, compares them.
+inline bool sameUnits(const char16_t* a, const char16_t* b, uint64_t units) {
+  for (uint64_t i = 0; i < units; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The fields whose name (inner name when inner) is the units of text, among those of mask.
 inline uint32_t fieldsNamed(const RecordParse* p, const char16_t* text, uint64_t units,
                             uint32_t mask, bool inner) {
@@ -84,9 +91,7 @@ inline uint32_t fieldsNamed(const RecordParse* p, const char16_t* text, uint64_t
     const JsonRecordMember& m = p->reader->members[i];
     const char16_t* name = inner ? m.inner : m.name;
     const uint64_t length = inner ? p->innerUnits[i] : p->nameUnits[i];
-    if (length == units && (units == 0 || (name[0] == text[0] &&
-                                           std::memcmp(name, text, units * 2) == 0)))
-      named |= 1u << i;
+    if (length == units && sameUnits(name, text, units)) named |= 1u << i;
   }
   return named;
 }
