@@ -405,12 +405,12 @@ constexpr int64_t frontUnits = 64;
 // 65,536, and a hierarchy's "\A0001\U0001" past the shared root fits one key. Units below 128
 // are kept by position; the rest, rare in paths and 8 KiB as a set, pooled over the window.
 struct SortKeys {
-  const AFElementRecord* items;
+  const AFElementRecord* items;         // the list's records, in the order they came
   int64_t shared;                       // units every path has alike: where the compare begins
   char16_t lowAscii[128];               // simpleLowerUnit of the units below 128
   uint64_t ascii[keyWindow][2];         // lowered units below 128 at each position of the window
   bool wide[keyWindow];                 // a unit of 128 or more at the position
-  uint64_t others[1024];                // lowered units of 128 or more at any position
+  uint64_t others[1024];                // lowered units of 128 or more at any position, a bit each
   uint16_t othersBefore[1024];          // units of others in the words before each
   bool othersUsed;                      // others holds units (cleared before the next run)
   int positions;                        // of the window in the key
@@ -418,7 +418,7 @@ struct SortKeys {
   uint8_t asciiDigit[keyWindow][128];   // the digit of each lowered unit below 128
   uint32_t wideBase[keyWindow];         // the digit of the lowest unit of 128 or more
   uint64_t front[frontUnits][2];        // the first pass's ascii, by position in the path
-  bool frontWide[frontUnits];
+  bool frontWide[frontUnits];           // the first pass's wide, by position in the path
 };
 
 char16_t lowered(const SortKeys& k, char16_t unit) {
