@@ -83,12 +83,18 @@ uint32_t AppendElementReference(const AFElementRecord* record, AFElementList* li
 namespace {
 
 // Records' texts are carved from blocks of the list's pool: a block per record cost more than
-// the copies, in time and in the memory of a large element index.
+// the copies, in time and in the memory of a large element index. A large list's texts take
+// blocks of 8 MiB, which fault in huge pages: page by page, the first touch of the texts cost
+// more than their copy.
 constexpr int64_t listTextBlockUnits = 32768;
+constexpr int64_t largeTextBlockUnits = int64_t{4} << 20;
+constexpr int32_t largeTextListCount = 4096;
 
 char16_t* listTextRoom(AFElementList* list, int64_t units) {
   if (list->textRoomUnits < units) {
-    const int64_t room = std::max(units, listTextBlockUnits);
+    const int64_t least =
+        list->count < largeTextListCount ? listTextBlockUnits : largeTextBlockUnits;
+    const int64_t room = std::max(units, least);
     auto* block = static_cast<char16_t*>(
         objCall<kernelPoolAlloc>(list->pool, sizeof(char16_t) * static_cast<size_t>(room), 0u));
     if (!block) return nullptr;
@@ -126,9 +132,14 @@ uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
   if (uint32_t rc = GrowElementList(list)) return rc;
   // The elements link is what the WebId gives, and the children answer one of three: neither
   // is copied; nor is an empty text (descriptions, templates and categories mostly are).
+  // The name is mostly the path's last part: then it is the tail of the path's copy.
   constexpr size_t copied = elementTextCount - 2;
+  const int64_t nameUnits = texts.lengths[0], pathUnits = texts.lengths[4];
+  const bool nameInPath = nameUnits > 0 && pathUnits > nameUnits &&
+                          std::memcmp(texts.texts[4] + (pathUnits - nameUnits), texts.texts[0],
+                                      sizeof(char16_t) * static_cast<size_t>(nameUnits)) == 0;
   int64_t units = 0;
-  for (size_t i = 0; i < copied; ++i)
+  for (size_t i = nameInPath ? 1 : 0; i < copied; ++i)
     if (texts.lengths[i] > 0) units += texts.lengths[i] + 1;
   char16_t* block = units > 0 ? listTextRoom(list, units) : noText;
   if (!block) return afStatusNoMemory;
@@ -137,7 +148,7 @@ uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
                        &to.description,  &to.path,       &to.templateName,
                        &to.categories};
   static_assert(std::size(into) == copied);
-  for (size_t i = 0; i < copied; ++i) {
+  for (size_t i = nameInPath ? 1 : 0; i < copied; ++i) {
     const int64_t n = texts.lengths[i];
     if (n <= 0) {
       *into[i] = noText;
@@ -148,6 +159,7 @@ uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
     *into[i] = block;
     block += n + 1;
   }
+  if (nameInPath) to.name = to.path + (pathUnits - nameUnits);
   to.elementsLink = noText;
   to.hasChildren = childrenText(texts.texts[8], texts.lengths[8]);
   to.pathUnits = texts.lengths[4];
@@ -249,11 +261,12 @@ uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* c
 
 namespace {
 
-// The members ParseElementRecord reads, in its order; the categories last.
+// The members ParseElementRecord reads, in its order; the categories last. The elements link
+// is read for its type alone: a list keeps none.
 const JsonRecordMember elementMembers[] = {
     {u"Name"},         {u"WebId"},        {u"Id"},
     {u"Description"},  {u"Path"},         {u"TemplateName"},
-    {u"Links", u"Elements"},              {u"CategoryNames", nullptr, 1},
+    {u"Links", u"Elements", 0, 1},        {u"CategoryNames", nullptr, 1},
     {u"HasChildren"},
 };
 constexpr size_t categoryMember = 7;
@@ -365,9 +378,10 @@ bool pathBefore(const AFElementRecord& a, const AFElementRecord& b, int64_t from
                                  b.pathUnits - from) < 0;
 }
 
-// A record's place in the sort by keys: two lowered units of its path at the current offset as
-// one number, so that most decisions are one compare in a small array, not two fetches of texts
-// spread over the pool. Eight bytes: at a million elements the array is the peak's margin.
+// A record's place in the sort by keys: the lowered units of its path from the current offset,
+// as many as one number holds, so that most decisions are one compare in a small array, not two
+// fetches of texts spread over the pool. Eight bytes: at a million elements the array is the
+// peak's margin.
 struct SortEntry {
   uint32_t key;
   uint32_t item;  // index in the list; entryControl set when the path has a control unit
@@ -378,101 +392,295 @@ constexpr uint32_t entryPlaced = 0xFFFFFFFFu;  // no index reaches it: INT32_MAX
 
 int32_t indexOf(const SortEntry& e) { return static_cast<int32_t>(e.item & ~entryControl); }
 
+// Positions a key looks at, and the runs sorted by the compare itself.
+constexpr int keyWindow = 32;
+constexpr ptrdiff_t shortRun = 16;
+// Units of each path the first pass, which finds what all paths share, gathers as well: the
+// first window mostly lies among them, and each path is read once for both.
+constexpr int64_t frontUnits = 64;
+
+// What the keys of one run are made of. A key is a number in mixed radix: each position of the
+// window counts only the lowered units some path of the run holds there (the blank's, which an
+// ended path holds, lowest), so that a position of ten digits costs a factor of eleven, not
+// 65,536, and a hierarchy's "\A0001\U0001" past the shared root fits one key. Units below 128
+// are kept by position; the rest, rare in paths and 8 KiB as a set, pooled over the window.
+struct SortKeys {
+  const AFElementRecord* items;         // the list's records, in the order they came
+  int64_t shared;                       // units every path has alike: where the compare begins
+  char16_t lowAscii[128];               // simpleLowerUnit of the units below 128
+  uint64_t ascii[keyWindow][2];         // lowered units below 128 at each position of the window
+  bool wide[keyWindow];                 // a unit of 128 or more at the position
+  uint64_t others[1024];                // lowered units of 128 or more at any position, a bit each
+  uint16_t othersBefore[1024];          // units of others in the words before each
+  bool othersUsed;                      // others holds units (cleared before the next run)
+  int positions;                        // of the window in the key
+  uint32_t weight[keyWindow];           // of a digit at each position in the key
+  uint8_t asciiDigit[keyWindow][128];   // the digit of each lowered unit below 128
+  uint32_t wideBase[keyWindow];         // the digit of the lowest unit of 128 or more
+  uint64_t front[frontUnits][2];        // the first pass's ascii, by position in the path
+  bool frontWide[frontUnits];           // the first pass's wide, by position in the path
+};
+
+char16_t lowered(const SortKeys& k, char16_t unit) {
+  return unit < 128 ? k.lowAscii[unit] : simpleLowerUnit(unit);
+}
+
 // Where keys stop: at the path's end or its first unit that lowers below a blank. Past it every
 // key unit is a blank's, so that a key decides only where the compare would decide the same
 // (an end, a blank and a control unit weigh the same in a key; the full compare tells them
 // apart).
-int64_t keyUnits(const AFElementRecord& e) {
+int64_t keyUnits(const SortKeys& k, const AFElementRecord& e) {
   for (int64_t i = 0; i < e.pathUnits; ++i)
-    if (simpleLowerUnit(e.path[i]) < u' ') return i;
+    if (lowered(k, e.path[i]) < u' ') return i;
   return e.pathUnits;
 }
 
-int64_t keyStop(const AFElementRecord* items, const SortEntry& e) {
-  const AFElementRecord& r = items[indexOf(e)];
-  return e.item & entryControl ? keyUnits(r) : r.pathUnits;
+// The paths of a run lie apart in the pool, one miss each: asked for some entries ahead, their
+// misses overlap. The records come first, as their paths' addresses are in them.
+constexpr ptrdiff_t pathsAhead = 8;
+void prefetchPath(const SortKeys& k, const SortEntry* e, const SortEntry* end, int64_t at) {
+  if (end - e > 2 * pathsAhead) __builtin_prefetch(&k.items[indexOf(e[2 * pathsAhead])]);
+  if (end - e > pathsAhead) __builtin_prefetch(k.items[indexOf(e[pathsAhead])].path + at);
 }
 
-uint32_t pathKey(const AFElementRecord& e, int64_t stop, int64_t at) {
-  const auto unit = [&](int64_t i) -> uint32_t {
-    return i < stop ? std::max<char16_t>(simpleLowerUnit(e.path[i]), u' ') : u' ';
-  };
-  return unit(at) << 16 | unit(at + 1);
-}
+uint32_t bitCount(uint64_t word) { return static_cast<uint32_t>(__builtin_popcountll(word)); }
 
-// Runs this short are sorted by the compare itself.
-constexpr ptrdiff_t shortRun = 16;
+void chooseKeys(SortKeys& k, int64_t firstEnd);
 
-// Sorts the entries of [begin, end), which agree in every key before `at`: by the key at `at`,
-// then each run of equal keys from the next two units on, until the paths run out of keys.
-// Equal keys are equal lowered units, so the compare still begins at `shared`, the units every
-// path has alike: case decides a tie from the first unit that differs.
-void sortByKeys(const AFElementRecord* items, SortEntry* begin, SortEntry* end, int64_t at,
-                int64_t shared) {
-  const auto byCompare = [items, shared](const SortEntry& a, const SortEntry& b) {
-    const AFElementRecord &x = items[indexOf(a)], &y = items[indexOf(b)];
-    if (pathBefore(x, y, shared)) return true;
-    if (pathBefore(y, x, shared)) return false;
-    return indexOf(a) < indexOf(b);  // equal paths keep the order they came in
-  };
-  bool keyed = false;
-  if (end - begin > shortRun)
-    for (SortEntry* e = begin; e != end; ++e) {
-      const int64_t stop = keyStop(items, *e);
-      keyed = keyed || stop > at;
-      e->key = pathKey(items[indexOf(*e)], stop, at);
+// The units of the run's paths in the window at `at`, and the positions one key takes; false
+// when every path's keys end before `at`. An entry's control unit is found here, in the window
+// that first reaches it (those before the first window are every path's): its entry is marked.
+bool gatherUnits(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at) {
+  std::memset(k.ascii, 0, sizeof k.ascii);
+  std::memset(k.wide, 0, sizeof k.wide);
+  if (k.othersUsed) std::memset(k.others, 0, sizeof k.others);
+  k.othersUsed = false;
+  int64_t firstEnd = keyWindow;  // the first position where some path has ended
+  int64_t longest = 0;
+  for (SortEntry* e = begin; e != end; ++e) {
+    prefetchPath(k, e, end, at);
+    const AFElementRecord& r = k.items[indexOf(*e)];
+    const bool control = e->item & entryControl;
+    const int64_t stop = control ? keyUnits(k, r) : r.pathUnits;
+    const int64_t units = std::clamp<int64_t>(stop - at, 0, keyWindow);
+    int64_t p = 0;
+    for (; p < units; ++p) {
+      const char16_t l = lowered(k, r.path[at + p]);
+      if (l < u' ') {
+        e->item |= entryControl;
+        break;
+      }
+      if (l < 128) {
+        k.ascii[p][l >> 6] |= uint64_t{1} << (l & 63);
+      } else {
+        k.wide[p] = true;
+        k.others[l >> 6] |= uint64_t{1} << (l & 63);
+        k.othersUsed = true;
+      }
     }
-  if (!keyed) {
-    std::sort(begin, end, byCompare);
+    firstEnd = std::min(firstEnd, p);
+    longest = std::max(longest, p);
+  }
+  chooseKeys(k, firstEnd);
+  return longest > 0;
+}
+
+// The positions one key takes, their weights and digits, from the units of the window; no
+// position before firstEnd holds an ended path.
+void chooseKeys(SortKeys& k, int64_t firstEnd) {
+  uint32_t othersCount = 0;
+  if (k.othersUsed)
+    for (size_t w = 0; w < std::size(k.others); ++w) {
+      k.othersBefore[w] = static_cast<uint16_t>(othersCount);
+      othersCount += bitCount(k.others[w]);
+    }
+  uint32_t radix[keyWindow];
+  uint64_t product = 1;
+  k.positions = 0;
+  for (int p = 0; p < keyWindow; ++p) {
+    if (p >= firstEnd) k.ascii[p][0] |= uint64_t{1} << u' ';  // an ended path's blank
+    const uint32_t ascii = bitCount(k.ascii[p][0]) + bitCount(k.ascii[p][1]);
+    const uint64_t choices = ascii + (k.wide[p] ? othersCount : 0);
+    if (product * choices > (uint64_t{1} << 32)) break;
+    product *= choices;
+    radix[p] = static_cast<uint32_t>(choices);
+    k.wideBase[p] = ascii;
+    k.positions = p + 1;
+  }
+  uint64_t weight = 1;
+  for (int p = k.positions - 1; p >= 0; --p) {
+    k.weight[p] = static_cast<uint32_t>(weight);
+    weight *= radix[p];
+    uint8_t digit = 0;
+    for (uint32_t l = 0; l < 128; ++l) {
+      k.asciiDigit[p][l] = digit;
+      if (k.ascii[p][l >> 6] >> (l & 63) & 1) ++digit;
+    }
+  }
+}
+
+// The run's keys at `at`, after gatherUnits.
+void fillKeys(const SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at) {
+  for (SortEntry* e = begin; e != end; ++e) {
+    prefetchPath(k, e, end, at);
+    const AFElementRecord& r = k.items[indexOf(*e)];
+    const int64_t stop = e->item & entryControl ? keyUnits(k, r) : r.pathUnits;
+    const int64_t units = std::min<int64_t>(stop - at, k.positions);
+    uint32_t key = 0;
+    for (int64_t p = 0; p < units; ++p) {
+      const char16_t l = lowered(k, r.path[at + p]);
+      const uint32_t digit =
+          l < 128 ? k.asciiDigit[p][l]
+                  : k.wideBase[p] + k.othersBefore[l >> 6] +
+                        bitCount(k.others[l >> 6] & ((uint64_t{1} << (l & 63)) - 1));
+      key += digit * k.weight[p];
+    }
+    e->key = key;
+  }
+}
+
+// The compare itself, equal paths in the order they came. Paths with control units may order
+// in a circle (one before a blank, the blank equal to the end, the end before the control
+// unit): the sorts used here stay within the run whatever the answers.
+void sortByCompare(const SortKeys& k, SortEntry* begin, SortEntry* end) {
+  const auto before = [&k](const SortEntry& a, const SortEntry& b) {
+    const AFElementRecord &x = k.items[indexOf(a)], &y = k.items[indexOf(b)];
+    if (pathBefore(x, y, k.shared)) return true;
+    if (pathBefore(y, x, k.shared)) return false;
+    return indexOf(a) < indexOf(b);
+  };
+  if (end - begin > shortRun) {
+    std::stable_sort(begin, end, before);
     return;
   }
+  for (SortEntry* i = begin + 1; i < end; ++i)
+    for (SortEntry* j = i; j != begin && before(*j, j[-1]); --j) std::swap(*j, j[-1]);
+}
+
+// Sorts the entries of [begin, end), which agree in every key before `at`: by the key at `at`,
+// then each run of equal keys from the key's end on, until the paths run out of keys. Equal
+// keys are equal lowered units, so the compare still begins at the shared units: case decides
+// a tie from the first unit that differs.
+void sortByKeys(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at);
+
+// sortByKeys once the window's units are gathered.
+void sortGathered(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at) {
+  fillKeys(k, begin, end, at);
+  const int64_t next = at + k.positions;
   std::sort(begin, end, [](const SortEntry& a, const SortEntry& b) { return a.key < b.key; });
   for (SortEntry* run = begin; run != end;) {
-    SortEntry* next = run + 1;
-    while (next != end && next->key == run->key) ++next;
-    if (next - run > 1) sortByKeys(items, run, next, at + 2, shared);
-    run = next;
+    SortEntry* after = run + 1;
+    while (after != end && after->key == run->key) ++after;
+    if (after - run > 1) sortByKeys(k, run, after, next);
+    run = after;
   }
+}
+
+void sortByKeys(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at) {
+  if (end - begin <= shortRun || !gatherUnits(k, begin, end, at)) {
+    sortByCompare(k, begin, end);
+    return;
+  }
+  sortGathered(k, begin, end, at);
 }
 
 }  // namespace
 
 void SortElementList(AFElementList* list) {
   if (!list->items || list->count < 2) return;
-  // Paths of one database share their root and, in a hierarchy, their parents' paths: units
-  // equal in all of them decide nothing, so keys begin after them.
-  int64_t common = INT64_MAX;
-  const AFElementRecord* first = nullptr;
-  for (int32_t i = 0; i < list->count && common > 0; ++i) {
-    const AFElementRecord& e = list->items[i];
-    if (e.pathUnits <= 0) continue;
-    if (!first) first = &e, common = e.pathUnits;
-    else common = sharedUnits(first->path, e.path, std::min(common, e.pathUnits));
-  }
-  if (!first) return;
-  const auto before = [common](const AFElementRecord& a, const AFElementRecord& b) {
-    return pathBefore(a, b, common);
+  AFElementRecord* items = list->items;
+  const size_t count = static_cast<size_t>(list->count);
+  // The compare from 0 decides as from any units both paths share.
+  const auto before = [](const AFElementRecord& a, const AFElementRecord& b) {
+    return pathBefore(a, b, 0);
   };
   // Server lists and copies of the index mostly come in path order already: one pass says so.
-  if (std::is_sorted(list->items, list->items + list->count, before)) return;
-  const size_t count = static_cast<size_t>(list->count);
-  auto* entries = static_cast<SortEntry*>(
-      objCall<kernelPoolAlloc>(list->pool, sizeof(SortEntry) * count, 0u));
-  if (!entries) {  // no room for keys: the compare alone gives the same order
-    std::stable_sort(list->items, list->items + list->count, before);
+  if (std::is_sorted(items, items + count, before)) return;
+  auto* entries =
+      static_cast<SortEntry*>(objCall<kernelPoolAlloc>(list->pool, sizeof(SortEntry) * count, 0u));
+  // 17 KiB of scratch: the module runs on the stack of the host's thread.
+  auto* keys = entries ? static_cast<SortKeys*>(
+                             objCall<kernelPoolAlloc>(list->pool, sizeof(SortKeys), 0u))
+                       : nullptr;
+  if (!keys) {  // no room for keys: the compare alone gives the same order
+    if (entries) objCall<kernelPoolFree>(list->pool, entries);
+    std::stable_sort(items, items + count, before);
     return;
   }
-  // Records without a path come first, in the order they came.
-  size_t unnamed = 0;
-  for (int32_t i = 0; i < list->count; ++i)
-    if (list->items[i].pathUnits <= 0) entries[unnamed++] = SortEntry{0, uint32_t(i)};
-  size_t at = unnamed;
-  for (int32_t i = 0; i < list->count; ++i) {
-    const AFElementRecord& e = list->items[i];
-    if (e.pathUnits > 0)
-      entries[at++] = SortEntry{0, uint32_t(i) | (keyUnits(e) < e.pathUnits ? entryControl : 0)};
+  SortKeys& k = *keys;
+  k.items = items;
+  for (char16_t u = 0; u < 128; ++u) k.lowAscii[u] = simpleLowerUnit(u);
+  std::memset(k.front, 0, sizeof k.front);
+  std::memset(k.frontWide, 0, sizeof k.frontWide);
+  std::memset(k.others, 0, sizeof k.others);
+  k.othersUsed = false;
+  // One pass: the units all paths share (in a hierarchy their root and common parents, which
+  // decide nothing, so keys begin after them), the units of each path's front, and its control
+  // unit there. Entries of records with a path fill the array from the start, the others from
+  // its end.
+  int64_t common = 0, minStop = frontUnits, maxStop = 0;
+  int64_t firstControl = INT64_MAX;  // where the first path meets a control unit in its front
+  const AFElementRecord* first = nullptr;
+  size_t named = 0, unnamed = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + pathsAhead < count) __builtin_prefetch(items[i + pathsAhead].path);
+    const AFElementRecord& r = items[i];
+    if (r.pathUnits <= 0) {
+      entries[count - ++unnamed] = SortEntry{0, uint32_t(i)};
+      continue;
+    }
+    // The units this path shares with the first are the first's, gathered with it already.
+    int64_t p = 0;
+    if (!first) first = &r, common = r.pathUnits;
+    else p = common = sharedUnits(first->path, r.path, std::min(common, r.pathUnits));
+    SortEntry& e = entries[named++];
+    e = SortEntry{0, uint32_t(i)};
+    if (firstControl < p) {
+      e.item |= entryControl;
+      p = firstControl;
+    }
+    const int64_t units = std::min(r.pathUnits, frontUnits);
+    for (; p < units; ++p) {
+      const char16_t l = lowered(k, r.path[p]);
+      if (l < u' ') {
+        e.item |= entryControl;
+        if (&r == first) firstControl = p;
+        break;
+      }
+      if (l < 128) {
+        k.front[p][l >> 6] |= uint64_t{1} << (l & 63);
+      } else {
+        k.frontWide[p] = true;
+        k.others[l >> 6] |= uint64_t{1} << (l & 63);
+        k.othersUsed = true;
+      }
+    }
+    minStop = std::min(minStop, p);
+    maxStop = std::max(maxStop, p);
   }
-  sortByKeys(list->items, entries + unnamed, entries + count, common, common);
+  // Records without a path come first, in the order they came.
+  std::reverse(entries + named, entries + count);
+  std::rotate(entries, entries + named, entries + count);
+  SortEntry* begin = entries + unnamed;
+  SortEntry* end = entries + count;
+  k.shared = common;
+  // A control unit among the shared units is in every path.
+  if (first && common > frontUnits && keyUnits(k, *first) < common)
+    for (SortEntry* e = begin; e != end; ++e) e->item |= entryControl;
+  if (named <= static_cast<size_t>(shortRun)) {
+    sortByCompare(k, begin, end);
+  } else if (common + keyWindow <= frontUnits) {
+    // The first window's units are the front's; minStop and maxStop stay below frontUnits only
+    // for paths that end or meet a control unit there.
+    std::memcpy(k.ascii, k.front + common, sizeof k.ascii);
+    std::memcpy(k.wide, k.frontWide + common, sizeof k.wide);
+    chooseKeys(k, std::clamp<int64_t>(minStop - common, 0, keyWindow));
+    if (maxStop > common) sortGathered(k, begin, end, common);
+    else sortByCompare(k, begin, end);
+  } else {
+    sortByKeys(k, begin, end, common);
+  }
+  objCall<kernelPoolFree>(list->pool, keys);
   // Records move along the cycles of the order: entry k names the record that goes to k.
   for (size_t k = 0; k < count; ++k) {
     if (entries[k].item == entryPlaced || static_cast<size_t>(indexOf(entries[k])) == k) continue;

@@ -33,6 +33,7 @@ struct RecordParse {
   uint32_t byLength[2][lengthSlots];          // fields by the length of their name, inner name
   uint32_t innerFields;          // fields with an inner name
   uint32_t listFields;           // list fields
+  uint32_t typeOnlyFields;       // fields whose text is not kept
   // The document.
   uint32_t depth;                // its containers open around the streamed array, or around
                                  // the value being read outside it
@@ -72,6 +73,13 @@ uint32_t lengthSlot(uint64_t units) {
   return units < lengthSlots - 1 ? static_cast<uint32_t>(units) : lengthSlots - 1;
 }
 
+// Member names are short: a loop, not a call, compares them.
+inline bool sameUnits(const char16_t* a, const char16_t* b, uint64_t units) {
+  for (uint64_t i = 0; i < units; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The fields whose name (inner name when inner) is the units of text, among those of mask.
 inline uint32_t fieldsNamed(const RecordParse* p, const char16_t* text, uint64_t units,
                             uint32_t mask, bool inner) {
@@ -83,9 +91,7 @@ inline uint32_t fieldsNamed(const RecordParse* p, const char16_t* text, uint64_t
     const JsonRecordMember& m = p->reader->members[i];
     const char16_t* name = inner ? m.inner : m.name;
     const uint64_t length = inner ? p->innerUnits[i] : p->nameUnits[i];
-    if (length == units && (units == 0 || (name[0] == text[0] &&
-                                           std::memcmp(name, text, units * 2) == 0)))
-      named |= 1u << i;
+    if (length == units && sameUnits(name, text, units)) named |= 1u << i;
   }
   return named;
 }
@@ -125,10 +131,15 @@ uint32_t keepText(RecordParse* p, const char16_t* text, uint64_t units, RoomText
   return 0;
 }
 
-// A string's text into the room; one that ends before its first unit reads as a null.
-uint32_t keepValue(RecordParse* p, const char16_t* text, uint64_t units, uint32_t* type,
-                   RoomText* kept) {
+// A string's text into the room, unless every field of it wants its type alone; one that ends
+// before its first unit reads as a null.
+uint32_t keepValue(RecordParse* p, uint32_t fields, const char16_t* text, uint64_t units,
+                   uint32_t* type, RoomText* kept) {
   if (*type != JSON_STRING) return 0;
+  if (!(fields & ~p->typeOnlyFields)) {
+    if (text[0] == 0) *type = JSON_NULL;
+    return 0;
+  }
   if (uint32_t rc = keepText(p, text, units, kept)) return rc;
   if (kept->null) *type = JSON_NULL;
   return 0;
@@ -178,7 +189,7 @@ void deliverElement(RecordParse* p) {
       }
     } else if (p->found & bit) {
       f.type = p->types[i];
-      if (f.type == JSON_STRING) {
+      if (f.type == JSON_STRING && !(p->typeOnlyFields & bit)) {
         f.text = p->room + p->texts[i].offset;
         f.units = p->texts[i].units;
       }
@@ -200,7 +211,7 @@ uint32_t elementValue(RecordParse* p, uint32_t type, const char16_t* text, uint6
     if (const uint32_t direct = named & ~p->innerFields & ~p->listFields & ~p->found) {
       RoomText kept{};
       uint32_t keptType = type;
-      if (uint32_t rc = keepValue(p, text, units, &keptType, &kept)) return rc;
+      if (uint32_t rc = keepValue(p, direct, text, units, &keptType, &kept)) return rc;
     if (type == JSON_BOOLEAN) kept.units = units;
       for (uint32_t bits = direct; bits; bits &= bits - 1) {
         const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
@@ -226,7 +237,7 @@ uint32_t elementValue(RecordParse* p, uint32_t type, const char16_t* text, uint6
     p->innerNamed = 0;
     RoomText kept{};
     uint32_t keptType = type;
-    if (uint32_t rc = keepValue(p, text, units, &keptType, &kept)) return rc;
+    if (uint32_t rc = keepValue(p, inner, text, units, &keptType, &kept)) return rc;
     if (type == JSON_BOOLEAN) kept.units = units;
     for (uint32_t bits = inner; bits; bits &= bits - 1) {
       const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
@@ -375,6 +386,7 @@ uint32_t jsonParseRecords(QkejsonExtension* qkejson, HostJournal* journal, const
     p.nameUnits[i] = static_cast<uint64_t>(wideLength(m.name));
     p.byLength[0][lengthSlot(p.nameUnits[i])] |= 1u << i;
     if (m.list) p.listFields |= 1u << i;
+    if (m.typeOnly) p.typeOnlyFields |= 1u << i;
     if (m.inner && !m.list) {
       p.innerFields |= 1u << i;
       p.innerUnits[i] = static_cast<uint64_t>(wideLength(m.inner));

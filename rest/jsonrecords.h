@@ -24,6 +24,7 @@ struct JsonRecordMember {
   const char16_t* name;
   const char16_t* inner = nullptr;  // NULL: the member itself
   uint32_t list = 0;                // 1: the array's elements (inner is then NULL)
+  uint32_t typeOnly = 0;            // 1: its type alone, a string's text not kept (NULL)
 };
 
 // A string or null element of a list field.
@@ -38,7 +39,7 @@ struct JsonRecordText {
 struct JsonRecordField {
   uint32_t type;               // JsonNodeType of the value (JSON_NULL also for ""); 0: none
                                // (lists: JSON_ARRAY once an array was found)
-  const char16_t* text;        // JSON_STRING: its text
+  const char16_t* text;        // JSON_STRING: its text (NULL for a typeOnly member)
   uint64_t units;              // of text
   uint8_t boolean;             // JSON_BOOLEAN: 0 or 1
   const JsonRecordText* list;  // lists: the elements before the first that is neither a

@@ -170,6 +170,10 @@ TEST_F(ElementPageTest, RecordsAndStatusesAreThoseOfTheTree) {
       {"WebId a boolean", with("WebId", "true")},
       {"Path an object", with("Path", R"({"a": 1})")},
       {"Elements an object", with("Links", R"({"Elements": {"x": 1}})")},
+      {"Elements empty, a NUL, null, a number",
+       with("Links", R"({"Elements": ""})") + ", " + with("Links", R"({"Elements": "\u0000x"})") +
+           ", " + with("Links", R"({"Elements": null})") + ", " +
+           with("Links", R"({"Elements": 3})")},
       {"Name twice", with("Name", R"("first", "Name": "second")")},
       {"no categories", with("CategoryNames", "")},
       {"categories empty", with("CategoryNames", "[]")},
@@ -259,25 +263,48 @@ TEST_F(ElementPageTest, TheRestOfTheReplyStaysATree) {
   if (list.pool) objCall<kernelPoolDestroy>(list.pool);
 }
 
-// The path order is the case-ignoring compare with case as the tie-break: the sort, which
-// skips what two paths share and decides most pairs by keys of lowered units, keeps it
-// exactly, for paths that differ only in case, accents, length, trailing blanks or control
-// units, at any depth and after long shared prefixes.
-TEST_F(ElementPageTest, ListsSortInThePathOrder) {
-  const std::u16string parts[] = {u"a",  u"A",  u"\u00e1", u"\u00c1", u"ab", u"aB", u"Ab",
-                                  u"AB", u"b",  u"\u00e0", u"a\u0301", u"\u00e4", u"AA", u"aa",
-                                  u"a b", u"z",  u"\u00df", u"SS", u"ss", u"\u0130", u"i",
-                                  u"a ",  u"a  ", u"a\t", u"a\tb", u"a \tb", u"\t", u"A\t"};
-  const std::u16string deep(300, u'x');
-  std::vector<std::u16string> paths;
-  for (const std::u16string& root : {std::u16string(u"\\\\S\\D\\"), u"\\\\S\\D\\" + deep + u"\\"})
-    for (const std::u16string& p : parts) {
-      paths.push_back(root + p);
-      for (const std::u16string& q : parts) {
-        paths.push_back(root + p + u"\\" + q);
-        paths.push_back(root + q + u"\\" + p + u"\\" + deep + q);
-      }
-    }
+// A record's copy keeps each of its texts whole, the name as the tail of the path's copy where
+// the path ends in it (a million names less in the index), and its own copy where not.
+TEST_F(ElementPageTest, ARecordCopyKeepsItsNameAndPath) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* path;
+    bool inPath;  // the name's copy is the path's tail
+  } cases[] = {
+      {u"E1", u"\\\\S\\D\\E1", true},
+      {u"1", u"\\\\S\\D\\E1", true},
+      {u"E1", u"\\\\S\\D\\E2", false},
+      {u"e1", u"\\\\S\\D\\E1", false},  // the same in another case is no copy
+      {u"\\\\S\\D", u"\\\\S\\D", false},  // the whole path
+      {u"x\\\\S", u"\\\\S", false},      // longer than the path
+      {u"E1", u"", false},
+      {u"", u"\\\\S\\D\\E1", false},
+      {u"\u6cf5", u"\\\\S\\D\\A\\\u6cf5", true},
+  };
+  AFElementList list{};
+  for (const Case& c : cases) {
+    AFElementRecord record{};
+    record.name = const_cast<char16_t*>(c.name);
+    record.path = const_cast<char16_t*>(c.path);
+    record.webId = const_cast<char16_t*>(u"W");
+    ASSERT_EQ(AppendElementRecord(&record, &list), 0u);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const AFElementRecord& e = list.items[i];
+    const Case& c = cases[i];
+    EXPECT_EQ(std::u16string(e.name), c.name) << i;
+    EXPECT_EQ(std::u16string(e.path), c.path) << i;
+    EXPECT_EQ(std::u16string(e.webId), u"W") << i;
+    EXPECT_EQ(e.pathUnits, static_cast<int64_t>(std::u16string(c.path).size())) << i;
+    const bool inPath = e.name > e.path && e.name < e.path + e.pathUnits;
+    EXPECT_EQ(inPath, c.inPath) << i;
+  }
+  objCall<kernelPoolDestroy>(list.pool);
+}
+
+// Sorts the paths (shuffled, with one record without a path) and checks that the list holds
+// them all, in the path order.
+void expectSortedInPathOrder(std::vector<std::u16string> paths) {
   std::mt19937 shuffle(7);
   std::shuffle(paths.begin(), paths.end(), shuffle);
   AFElementList list{};
@@ -303,6 +330,60 @@ TEST_F(ElementPageTest, ListsSortInThePathOrder) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, paths);
   objCall<kernelPoolDestroy>(list.pool);
+}
+
+// The path order is the case-ignoring compare with case as the tie-break: the sort, which
+// skips what two paths share and decides most pairs by keys of lowered units, keeps it
+// exactly, for paths that differ only in case, accents, length, trailing blanks or control
+// units, in units either side of 64 and 128 or lowering across 128, at any depth and after
+// long shared prefixes.
+TEST_F(ElementPageTest, ListsSortInThePathOrder) {
+  const std::u16string parts[] = {
+      u"a",      u"A",      u"\u00e1", u"\u00c1",     u"ab",     u"aB",     u"Ab",     u"AB",
+      u"b",      u"\u00e0", u"a\u0301", u"\u00e4",    u"AA",     u"aa",     u"a b",    u"z",
+      u"\u00df", u"SS",     u"ss",     u"\u0130",     u"i",      u"a ",     u"a  ",    u"a\t",
+      u"a\tb",   u"a \tb",  u"\t",     u"A\t",        u"?",      u"@",      u"`",      u"~",
+      u"\u007f", u"\u0080", u"\u212a", u"k",          u"\uffff", u"\U0001F600"};
+  const std::u16string deep(300, u'x');
+  const std::u16string top = u"\\\\S\\D\\";
+  const auto under = [&](const std::vector<std::u16string>& roots) {
+    std::vector<std::u16string> paths;
+    for (const std::u16string& root : roots)
+      for (const std::u16string& p : parts) {
+        paths.push_back(root + p);
+        for (const std::u16string& q : parts) {
+          paths.push_back(root + p + u"\\" + q);
+          paths.push_back(root + q + u"\\" + p + u"\\" + deep + q);
+        }
+      }
+    return paths;
+  };
+  // Shared roots of every length: short, with the first keys among the units every path's
+  // front holds, with a control unit or without; near and past that front; long, with a
+  // control unit in it.
+  const std::vector<std::u16string> roots[] = {
+      {top, top + deep + u"\\"},
+      {top + u"r\t\\"},
+      {top + std::u16string(40, u'r') + u"\\"},
+      {top + deep + u"\\"},
+      {top + std::u16string(70, u'r') + u"\t\\"},
+  };
+  for (const auto& set : roots) {
+    SCOPED_TRACE(narrowText(set.back().c_str()));
+    expectSortedInPathOrder(under(set));
+  }
+}
+
+// Thousands of units at one position leave a key room for few positions: the order is the
+// same, the keys taken a few units at a time, from one window to the next.
+TEST_F(ElementPageTest, ManyUnitsAtOnePositionSortInThePathOrder) {
+  std::vector<std::u16string> paths;
+  for (char16_t i = 0; i < 3000; ++i) {
+    const std::u16string unit(1, static_cast<char16_t>(0x4E00 + i % 1500));
+    const std::u16string other(1, static_cast<char16_t>(0x4E00 + (i * 7) % 3000));
+    paths.push_back(u"\\\\S\\D\\" + unit + other + unit + u"\\" + other + (i % 2 ? u"X" : u"x"));
+  }
+  expectSortedInPathOrder(paths);
 }
 
 class ElementIndexPagesTest : public AFBridgeFixture {};
