@@ -51,10 +51,6 @@ constexpr int quickFixedDigits = 17;  // the most fraction digits fixedQuickly w
 // in 128 bits.
 char* fixedQuickly(char* at, double value, int precision) {
   if (precision < 0 || precision > quickFixedDigits) return nullptr;
-  static constexpr uint64_t powers[quickFixedDigits + 1] = {
-      1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
-      1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
-      100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
   uint64_t five = 1;
   for (int i = 0; i < precision; ++i) five *= 5;
   const uint64_t bits = std::bit_cast<uint64_t>(value);
@@ -81,17 +77,19 @@ char* fixedQuickly(char* at, double value, int precision) {
     if (whole >> 64) return nullptr;
     q = static_cast<uint64_t>(whole);
   }  // else below half a unit of the last digit: 0
+  // The digits from the last, at least one before the point.
+  char digits[24];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + q % 10);
+    q /= 10;
+  } while (q != 0 || k <= precision);
   if (bits >> 63) *at++ = '-';
-  const uint64_t unit = powers[precision];
-  at = std::to_chars(at, at + 24, q / unit).ptr;
+  for (int i = k - 1; i >= precision; --i) *at++ = digits[i];
   if (precision == 0) return at;
   *at++ = '.';
-  uint64_t fraction = q % unit;
-  for (int i = precision - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  return at + precision;
+  for (int i = precision - 1; i >= 0; --i) *at++ = digits[i];
+  return at;
 }
 
 // "%W.Pf" and "%W.Pe" (flags none or '-') of a finite value onto result as snprintf writes
