@@ -14,9 +14,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 #include "zovhost/decimal.h"
 #include "zovhost/ext/ext.h"
@@ -112,38 +109,10 @@ struct WideStream {
 // serves this reader alone.
 struct ReaderText : Wide {};
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZOV_WIDE_RUN_SCAN 1
-// The bits (two a unit) of the sixteen units at p that end a plain run.
-__attribute__((target("avx2"))) unsigned runStops16(const char16_t* p) {
-  const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i stop = _mm256_or_si256(
-      _mm256_or_si256(
-          _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(0x8000 + 0x20)),
-                             _mm256_xor_si256(units, _mm256_set1_epi16(static_cast<int16_t>(0x8000)))),
-          _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(static_cast<int16_t>(0xF800))),
-                             _mm256_set1_epi16(static_cast<int16_t>(0xD800)))),
-      _mm256_or_si256(_mm256_cmpeq_epi16(units, _mm256_set1_epi16(u'"')),
-                      _mm256_cmpeq_epi16(units, _mm256_set1_epi16(u'\\'))));
-  return static_cast<unsigned>(_mm256_movemask_epi8(stop));
-}
-const bool runScanAvx2 = __builtin_cpu_supports("avx2");
-#endif
-
 // How many units at from may stand in a string as they are: not a quote, backslash or control,
-// which end or escape it, nor a surrogate, whose pairing the reader checks. Names and times
-// are short: sixteen units a step where the processor has AVX2 take most of them at once.
+// which end or escape it, nor a surrogate, whose pairing the reader checks.
 size_t plainRunLength(const char16_t* from, const char16_t* end) {
   const char16_t* p = from;
-#if defined(ZOV_WIDE_RUN_SCAN)
-  if (runScanAvx2) {
-    while (end - p >= 16) {
-      if (const unsigned mask = runStops16(p))
-        return static_cast<size_t>(p - from) + static_cast<size_t>(__builtin_ctz(mask)) / 2;
-      p += 16;
-    }
-  }
-#endif
 #if defined(__SSE2__)
   const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
   const __m128i controlsEnd = _mm_set1_epi16(static_cast<int16_t>(0x8000 + 0x20));
