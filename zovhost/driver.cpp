@@ -116,7 +116,8 @@ size_t unpaddedLength(const char* text, size_t length) {
 // table are thousands of blanks wide around a short text, and each row is scanned whole.
 __attribute__((target("avx2"))) unsigned blankBits32(const char* at) {
   const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(units, _mm256_set1_epi8(' '))));
+  const __m256i blanks = _mm256_set1_epi8(' ');
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(units, blanks)));
 }
 
 __attribute__((target("avx2"))) size_t unpaddedLengthAvx2(const char* text, size_t length) {
