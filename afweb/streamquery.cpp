@@ -200,9 +200,10 @@ uint32_t takePageItem(void* context, JsonNode*) {
   auto* v = static_cast<AFStreamRecords*>(context);
   AFCONNECTION* c = v->connection;
   const int32_t count = v->cursor.count;
+  // Each record is written whole as its item comes: the room needs no zero fill.
   if (count == v->cursor.capacity &&
       growArray(c->heap, &v->page, &v->cursor.capacity,
-                count + std::max(count / 2, pageRecordGrowth)) != 0) {
+                count + std::max(count / 2, pageRecordGrowth), false) != 0) {
     v->failed = true;
     return 1;
   }

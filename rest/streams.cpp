@@ -16,11 +16,14 @@
 #include "rest/json.h"
 #include "rest/web.h"
 
-// The texts of a page: blocks in the heap, newest first, each text at its own length.
+// The texts of a page: blocks in the heap, newest first, each text at its own length. A new
+// page reuses the blocks of the one before: heap memory given back and taken again costs a
+// page fault for every page of it.
 struct ValueTextBlock {
-  ValueTextBlock* next;  // the block filled before this one
-  int64_t used;          // units taken
-  int64_t room;          // units the block holds after its header
+  ValueTextBlock* next;   // the block filled before this one; in spares, the next spare
+  ValueTextBlock* spare;  // the newest block only: emptied blocks waiting to be filled
+  int64_t used;           // units taken
+  int64_t room;           // units the block holds after its header
   char16_t* units() { return reinterpret_cast<char16_t*>(this + 1); }
 };
 
@@ -42,15 +45,23 @@ const char16_t* keepText(WebConnection* c, ValueCursor* cursor, const char16_t* 
   const int64_t n = boundedUnits(text, max);
   ValueTextBlock* block = cursor->texts;
   if (!block || block->room - block->used < n + 1) {
-    const int64_t room = n + 1 > textBlockUnits ? n + 1 : textBlockUnits;
-    // Texts need no zero fill: each is written whole with its NUL.
-    block = static_cast<ValueTextBlock*>(objCall<kernelPoolAlloc>(
-        c->heap, sizeof(ValueTextBlock) + static_cast<size_t>(room) * 2, 0u));
-    if (!block) return nullptr;
-    block->next = cursor->texts;
-    block->used = 0;
-    block->room = room;
-    cursor->texts = block;
+    ValueTextBlock* spares = block ? block->spare : nullptr;
+    ValueTextBlock* fresh = spares;
+    if (fresh && fresh->room >= n + 1) {
+      spares = fresh->next;
+    } else {
+      const int64_t room = n + 1 > textBlockUnits ? n + 1 : textBlockUnits;
+      // Texts need no zero fill: each is written whole with its NUL.
+      fresh = static_cast<ValueTextBlock*>(objCall<kernelPoolAlloc>(
+          c->heap, sizeof(ValueTextBlock) + static_cast<size_t>(room) * 2, 0u));
+      if (!fresh) return nullptr;
+      fresh->room = room;
+    }
+    if (block) block->spare = nullptr;
+    fresh->next = block;
+    fresh->spare = spares;
+    fresh->used = 0;
+    cursor->texts = block = fresh;
   }
   char16_t* out = block->units() + block->used;
   std::memcpy(out, text, static_cast<size_t>(n) * 2);
@@ -60,17 +71,20 @@ const char16_t* keepText(WebConnection* c, ValueCursor* cursor, const char16_t* 
   return out;
 }
 
-// A page appended to from its first record gives up its earlier texts; the newest block is
-// kept for the new ones.
-void startTexts(WebConnection* c, ValueCursor* cursor, int32_t count) {
+// A page appended to from its first record gives up its earlier texts; their blocks are kept
+// for the new ones, the newest first in line.
+void startTexts(ValueCursor* cursor, int32_t count) {
   ValueTextBlock* block = cursor->texts;
   if (count != 0 || !block) return;
+  ValueTextBlock* spares = block->spare;
   for (ValueTextBlock* older = block->next; older;) {
     ValueTextBlock* next = older->next;
-    heapFree(c, older);
+    older->next = spares;
+    spares = older;
     older = next;
   }
   block->next = nullptr;
+  block->spare = spares;
   block->used = 0;
 }
 
@@ -500,11 +514,13 @@ uint32_t growValuePage(WebConnection* c, WebValueRecord** page, int32_t needed,
 }
 
 void releaseValueTexts(WebConnection* c, ValueCursor* cursor) {
-  for (ValueTextBlock* block = cursor->texts; block;) {
-    ValueTextBlock* next = block->next;
-    heapFree(c, block);
-    block = next;
-  }
+  ValueTextBlock* spares = cursor->texts ? cursor->texts->spare : nullptr;
+  for (ValueTextBlock* list : {cursor->texts, spares})
+    for (ValueTextBlock* block = list; block;) {
+      ValueTextBlock* next = block->next;
+      heapFree(c, block);
+      block = next;
+    }
   cursor->texts = nullptr;
 }
 
@@ -521,7 +537,7 @@ void releaseValuePage(WebConnection* c, void** page, void** cursor) {
   *cursor = nullptr;
 }
 
-void restartValueTexts(WebConnection* c, ValueCursor* cursor) { startTexts(c, cursor, 0); }
+void restartValueTexts(WebConnection*, ValueCursor* cursor) { startTexts(cursor, 0); }
 
 const char16_t* keepValueText(WebConnection* c, ValueCursor* cursor, const char16_t* text) {
   return keepText(c, cursor, text, INT64_MAX);
@@ -533,7 +549,7 @@ uint32_t ParseDataValues(WebConnection* c, JsonNode* document, uint32_t gmt,
                          WebValueRecord** page, int32_t* count, ValueCursor* cursor,
                          const char16_t* itemFormat, const char16_t* memberFormat) {
   bridgeTrace("ParseDataValues: Enter");
-  startTexts(c, cursor, *count);
+  startTexts(cursor, *count);
   const ValueMemberPaths paths(memberFormat);
   DataValueReading reading{c, gmt, page, count, cursor, paths};
   readDataValues(reading, document, itemFormat);
@@ -546,7 +562,7 @@ uint32_t ParseSnapShotValue(WebConnection* c, JsonNode* document, uint32_t gmt,
                             WebValueRecord** page, int32_t* count, ValueCursor* cursor,
                             const char16_t* memberFormat) {
   bridgeTrace("ParseSnapShotValue: Enter");
-  startTexts(c, cursor, *count);
+  startTexts(cursor, *count);
   uint32_t rc = 0;
   if (growValuePage(c, page, *count + 1, &cursor->capacity, 1) != 0) {
     bridgeTrace("ParseSnapShotValue: cannot allocate %d bytes for PI Point information",
@@ -577,7 +593,7 @@ uint32_t ParseSnapShotValue(WebConnection* c, JsonNode* document, uint32_t gmt,
 
 uint32_t AppendFailedValue(WebConnection* c, const char16_t* text, WebValueRecord** page,
                            int32_t* count, ValueCursor* cursor) {
-  startTexts(c, cursor, *count);
+  startTexts(cursor, *count);
   if (growValuePage(c, page, *count + 1, &cursor->capacity, valuePageGrowth) != 0)
     return restStatusNoMemory;
   const char16_t* kept = keepText(c, cursor, text, stateNameUnits - 1);
@@ -601,7 +617,7 @@ uint32_t readStreamPage(WebConnection* c, const char16_t* url, const char* routi
   *count = 0;
   // The values are read as the reply is parsed, so a long page is never held as a tree; what
   // the reading traces waits until the reply has been read, where the tree's reading traced.
-  startTexts(c, cursor, 0);
+  startTexts(cursor, 0);
   const ValueMemberPaths paths(u"%s");
   DataValueReading reading{c, gmt, page, count, cursor, paths};
   const JsonItemReader items =
@@ -681,7 +697,7 @@ uint32_t ParseSummaryValues(WebConnection* c, JsonNode* document, uint32_t gmt,
   const ValueMemberPaths paths(u"{Value%s}");
   SummaryReading reading{c, gmt, pages, texts, status, paths, true};
   for (ValueCursor* cursor : pages.cursors)
-    if (cursor) startTexts(c, cursor, cursor->count);
+    if (cursor) startTexts(cursor, cursor->count);
   JsonNode* item = nullptr;
   const ReplyItems shape = replyItems(document, u"%s", &item);
   if (shape == ReplyItems::notList) {
@@ -707,7 +723,7 @@ uint32_t readSummaryPage(WebConnection* c, const char16_t* url, const char* rout
   int32_t before[summaryTypeCount] = {};
   for (int32_t i = 0; i < summaryTypeCount; ++i)
     if (ValueCursor* cursor = pages.cursors[i]) {
-      startTexts(c, cursor, cursor->count);
+      startTexts(cursor, cursor->count);
       before[i] = cursor->count;
     }
   const ValueMemberPaths paths(u"{Value%s}");

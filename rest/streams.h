@@ -105,7 +105,7 @@ uint32_t growValuePage(WebConnection* connection, WebValueRecord** page, int32_t
 void releaseValuePage(WebConnection* connection, void** page, void** cursor);
 // Releases the texts of the page that cursor is over (its records then hold none).
 void releaseValueTexts(WebConnection* connection, ValueCursor* cursor);
-// Starts the cursor's texts over for a new page: the older blocks go, the newest is kept.
+// Starts the cursor's texts over for a new page, which reuses the blocks of the old one's.
 void restartValueTexts(WebConnection* connection, ValueCursor* cursor);
 // A whole copy of text among the cursor's texts; "" for an empty one, NULL when the heap has
 // no room.

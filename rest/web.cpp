@@ -351,10 +351,10 @@ uint32_t endBatchBody(JsonWriterHandle* w, JsonWriterHandle** out) {
 // ---- lists ----------------------------------------------------------------------------------
 
 uint32_t growArray(KernelPool* pool, void** array, size_t entryBytes, int32_t* capacity,
-                   int32_t newCapacity) {
+                   int32_t newCapacity, bool zeroFill) {
   void* grown = objCall<kernelPoolRealloc>(pool, *array,
                                            entryBytes * static_cast<size_t>(newCapacity),
-                                           kernelPoolZeroFill);
+                                           zeroFill ? kernelPoolZeroFill : 0u);
   if (!grown) return restStatusNoMemory;
   *array = grown;
   *capacity = newCapacity;

@@ -167,15 +167,16 @@ uint32_t endBatchBody(JsonWriterHandle* writer, JsonWriterHandle** out);
 
 // ---- lists ----------------------------------------------------------------------------------
 
-// *array reallocated in pool to newCapacity entries of entryBytes (the added room zero-filled);
-// restStatusNoMemory leaves the array and *capacity as they were.
+// *array reallocated in pool to newCapacity entries of entryBytes (the added room zero-filled,
+// unless the caller writes each entry whole before it reads it); restStatusNoMemory leaves the
+// array and *capacity as they were.
 uint32_t growArray(KernelPool* pool, void** array, size_t entryBytes, int32_t* capacity,
-                   int32_t newCapacity);
+                   int32_t newCapacity, bool zeroFill = true);
 template <class Entry>
 inline uint32_t growArray(KernelPool* pool, Entry** array, int32_t* capacity,
-                          int32_t newCapacity) {
+                          int32_t newCapacity, bool zeroFill = true) {
   void* block = *array;
-  const uint32_t rc = growArray(pool, &block, sizeof(Entry), capacity, newCapacity);
+  const uint32_t rc = growArray(pool, &block, sizeof(Entry), capacity, newCapacity, zeroFill);
   *array = static_cast<Entry*>(block);
   return rc;
 }

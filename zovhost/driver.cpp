@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZOV_WIDE_BLANK_SCAN 1
+#endif
 
 #include "host/services.h"
 #include "zovhost/host.h"
@@ -106,6 +110,41 @@ size_t unpaddedLength(const char* text, size_t length) {
   while (length > 0 && text[length - 1] == ' ') --length;
   return length;
 }
+
+#if defined(ZOV_WIDE_BLANK_SCAN)
+// The same with 32 bytes a compare where the processor has them: the value columns of a
+// table are thousands of blanks wide around a short text, and each row is scanned whole.
+__attribute__((target("avx2"))) unsigned blankBits32(const char* at) {
+  const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i blanks = _mm256_set1_epi8(' ');
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(units, blanks)));
+}
+
+__attribute__((target("avx2"))) size_t unpaddedLengthAvx2(const char* text, size_t length) {
+  while (length >= 128) {
+    const char* at = text + length - 128;
+    if ((blankBits32(at) & blankBits32(at + 32) & blankBits32(at + 64) & blankBits32(at + 96)) !=
+        0xFFFFFFFFu)
+      break;
+    length -= 128;
+  }
+  while (length >= 32) {
+    const unsigned text32 = ~blankBits32(text + length - 32);
+    if (text32) return length - 32 + static_cast<size_t>(31 - __builtin_clz(text32)) + 1;
+    length -= 32;
+  }
+  return unpaddedLength(text, length);
+}
+
+const bool blankScanAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+size_t textLength(const char* text, size_t length) {
+#if defined(ZOV_WIDE_BLANK_SCAN)
+  if (blankScanAvx2) return unpaddedLengthAvx2(text, length);
+#endif
+  return unpaddedLength(text, length);
+}
 }  // namespace
 
 ValueView viewValue(const TableColumn& column, const unsigned char* row) {
@@ -140,7 +179,7 @@ ValueView viewValue(const TableColumn& column, const unsigned char* row) {
     }
     length = text ? static_cast<size_t>(std::clamp<int64_t>(n64, 0, column.longBytes)) : 0;
   } else {
-    length = unpaddedLength(text, length);
+    length = textLength(text, length);
   }
   view.text = text;
   view.length = length;

@@ -2,6 +2,7 @@
 // %hs an 8-bit one, %c one UTF-16 unit; flags, width, precision ('*' too) and the integer
 // and floating directives behave as in printf.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +42,56 @@ struct WideOutput {
   void push_back(char16_t c) { append(1, c); }
 };
 
+constexpr int quickFixedDigits = 17;  // the most fraction digits fixedQuickly writes
+
+// Fixed notation with `precision` fraction digits of a finite value, rounded as printf rounds
+// (to nearest, ties to even, from the exact binary value), when its scaled value fits 64 bits;
+// NULL otherwise. The general conversion costs several times more, and a bridge formats every
+// value it reads this way. A double is m * 2^e, so value * 10^p = m * 5^p * 2^(e+p) exactly,
+// in 128 bits.
+char* fixedQuickly(char* at, double value, int precision) {
+  if (precision < 0 || precision > quickFixedDigits) return nullptr;
+  uint64_t five = 1;
+  for (int i = 0; i < precision; ++i) five *= 5;
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+  int e = -1074;
+  if (biased != 0) {
+    m |= uint64_t{1} << 52;
+    e = biased - 1075;
+  }
+  using Wide128 = unsigned __int128;
+  const Wide128 scaled = static_cast<Wide128>(m) * five;  // below 2^93
+  const int shift = e + precision;
+  uint64_t q = 0;
+  if (shift >= 0) {
+    if (shift >= 35 || (scaled << shift) >> 64) return nullptr;
+    q = static_cast<uint64_t>(scaled << shift);
+  } else if (-shift < 128) {
+    const int s = -shift;
+    Wide128 whole = scaled >> s;
+    const Wide128 rest = scaled - (whole << s);
+    const Wide128 half = Wide128{1} << (s - 1);
+    if (rest > half || (rest == half && (whole & 1))) ++whole;
+    if (whole >> 64) return nullptr;
+    q = static_cast<uint64_t>(whole);
+  }  // else below half a unit of the last digit: 0
+  // The digits from the last, at least one before the point.
+  char digits[24];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + q % 10);
+    q /= 10;
+  } while (q != 0 || k <= precision);
+  if (bits >> 63) *at++ = '-';
+  for (int i = k - 1; i >= precision; --i) *at++ = digits[i];
+  if (precision == 0) return at;
+  *at++ = '.';
+  for (int i = precision - 1; i >= 0; --i) *at++ = digits[i];
+  return at;
+}
+
 // "%W.Pf" and "%W.Pe" (flags none or '-') of a finite value onto result as snprintf writes
 // them, without its cost: to_chars at a precision is defined as printf in the C locale.
 // Bridges format a number this way for every value they read. false: snprintf is to do it.
@@ -48,10 +99,15 @@ bool plainFloating(char16_t conversion, bool leftJustify, int width, int precisi
                    WideOutput* result) {
   if ((conversion != u'f' && conversion != u'e') || !std::isfinite(value)) return false;
   char buffer[512];
-  const auto format = conversion == u'f' ? std::chars_format::fixed : std::chars_format::scientific;
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, format,
-                                          precision < 0 ? 6 : precision);
-  if (error != std::errc{}) return false;
+  const int digits = precision < 0 ? 6 : precision;
+  char* end = conversion == u'f' ? fixedQuickly(buffer, value, digits) : nullptr;
+  if (!end) {
+    const auto format =
+        conversion == u'f' ? std::chars_format::fixed : std::chars_format::scientific;
+    const auto [last, error] = std::to_chars(buffer, buffer + sizeof buffer, value, format, digits);
+    if (error != std::errc{}) return false;
+    end = last;
+  }
   const size_t n = static_cast<size_t>(end - buffer);
   const size_t pad = width > static_cast<int>(n) ? static_cast<size_t>(width) - n : 0;
   result->append(leftJustify ? 0 : pad, u' ');
@@ -85,6 +141,22 @@ void plainInteger(bool isUnsigned, bool zeroPad, bool leftJustify, int width, lo
   result->append(digits, end);
 }
 
+// Past the directive at k (just after its '%') when it is "[-][W][.P]f" with a width and a
+// precision of at most three digits each; 0 otherwise.
+uint64_t quickFloating(const char16_t* format, uint64_t length, uint64_t k) {
+  auto at = [&](uint64_t j) -> char16_t { return j < length ? format[j] : u'\0'; };
+  auto digits = [&](uint64_t& j) {
+    uint64_t from = j;
+    while (at(j) >= u'0' && at(j) <= u'9' && j - from < 3) ++j;
+    return at(j) < u'0' || at(j) > u'9';
+  };
+  if (at(k) == u'-') ++k;
+  if (at(k) == u'0') return 0;  // a flag, not a width
+  if (!digits(k)) return 0;
+  if (at(k) == u'.' && !digits(++k)) return 0;
+  return at(k) == u'f' ? k + 1 : 0;
+}
+
 }  // namespace
 
 uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out,
@@ -104,6 +176,31 @@ uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out
     if (at(i + 1) == u'%') {
       result.push_back(u'%');
       i += 2;
+      continue;
+    }
+    // A bridge writes "%30.8f" for every value it reads: that form is read here without the
+    // spec below. A value plainFloating does not take goes on to snprintf as any other.
+    if (uint64_t k = quickFloating(format, formatLength, i + 1); k != 0) {
+      const bool left = at(i + 1) == u'-';
+      uint64_t d = left ? i + 2 : i + 1;
+      auto number = [&] {
+        int n = 0;
+        while (at(d) >= u'0' && at(d) <= u'9') n = n * 10 + (at(d++) - u'0');
+        return n;
+      };
+      const int width = at(d) >= u'1' && at(d) <= u'9' ? number() : -1;
+      const int precision = at(d) == u'.' ? (++d, number()) : -1;
+      const double value = va_arg(args, double);
+      if (!plainFloating(u'f', left, width, precision, value, &result)) {
+        std::string spec = left ? "%-" : "%";
+        if (width >= 0) spec += std::to_string(width);
+        if (precision >= 0) spec += "." + std::to_string(precision);
+        spec += 'f';
+        char buffer[512];
+        std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+        result.append(buffer, buffer + std::strlen(buffer));
+      }
+      i = k;
       continue;
     }
     // Collect the directive into a narrow printf spec.

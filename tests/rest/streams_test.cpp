@@ -141,6 +141,38 @@ class SummaryReplyTest : public HostFixture {
   char16_t status[bridgeMessageUnits] = {};
 };
 
+// A page's texts are given up when the next page starts, and their blocks hold the new
+// page's: the texts read back as kept, an earlier page's blocks are not taken twice, a text
+// longer than a block gets one of its own, and releasing the cursor leaves no block behind.
+TEST_F(SummaryReplyTest, ANewPageKeepsItsTextsInTheBlocksOfTheOldOne) {
+  ValueCursor& cursor = cursors[0];
+  const size_t before = host.liveBlocks();
+  auto keepPage = [&](int32_t texts, size_t longUnits, int32_t seed) {
+    std::vector<std::u16string> given;
+    std::vector<const char16_t*> kept;
+    restartValueTexts(&connection, &cursor);
+    for (int32_t i = 0; i < texts; ++i) {
+      std::string text = "2024-01-01T00:00:" + std::to_string(seed * 100000 + i) + "Z";
+      if (i == texts / 2 && longUnits) text.assign(longUnits, 'L');
+      given.emplace_back(text.begin(), text.end());
+      kept.push_back(keepValueText(&connection, &cursor, given.back().c_str()));
+      ASSERT_NE(kept.back(), nullptr);
+    }
+    for (int32_t i = 0; i < texts; ++i)
+      ASSERT_EQ(std::u16string(kept[i]), given[i]) << "page " << seed << " text " << i;
+  };
+  keepPage(3000, 0, 1);  // several blocks
+  const size_t onePage = host.liveBlocks();
+  EXPECT_GT(onePage, before + 2);
+  keepPage(3000, 0, 2);
+  EXPECT_EQ(host.liveBlocks(), onePage) << "a page of the same texts takes no more blocks";
+  keepPage(6000, 20000, 3);  // more than the old blocks hold, and one text longer than a block
+  keepPage(6000, 20000, 4);
+  keepPage(100, 0, 5);
+  releaseValueTexts(&connection, &cursor);
+  EXPECT_EQ(host.liveBlocks(), before);
+}
+
 constexpr int32_t total = 0, minimum = 2, count = 7;
 
 std::string item(const std::string& type, const std::string& value, const char* time) {

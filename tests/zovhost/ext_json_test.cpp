@@ -236,6 +236,44 @@ TEST_F(JsonTest, FailuresGiveTheirLineAndColumn) {
   }
 }
 
+// A plain run is taken many units at a time: whatever its length, the unit that ends it is
+// seen where it stands, as a name's or a value's, and what is plain after it goes on.
+TEST_F(JsonTest, PlainRunsEndAtTheirFirstStopWhateverTheirLength) {
+  struct Stop {
+    const char* what;
+    std::u16string written, read;  // after the run; read: "" when the parse fails there
+  };
+  const Stop stops[] = {
+      {"the closing quote", u"", u""},
+      {"an escape", u"\\n", u"\n"},
+      {"a quote escaped", u"\\\"", u"\""},
+      {"a surrogate pair", u"\U0001F600", u"\U0001F600"},
+      {"units that stop nothing", u"\u007F\u00E9\uFFFF ", u"\u007F\u00E9\uFFFF "},
+      {"a control", u"\x1F", u""},
+  };
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::u16string run = std::u16string(n, u'r');
+    for (const Stop& stop : stops) {
+      for (bool name : {false, true}) {
+        const std::u16string string = u"\"" + run + stop.written + u"tail\"";
+        const std::u16string text = name ? u"{" + string + u": 1}" : u"[" + string + u"]";
+        Recorder recorder;
+        int64_t line = 0, column = 0;
+        const bool fails = stop.read.empty() && !stop.written.empty();
+        EXPECT_EQ(parse(recorder, text, &line, &column), fails ? jsonStatusSyntax : 0u)
+            << stop.what << " after " << n;
+        if (fails) {
+          EXPECT_EQ(column, static_cast<int64_t>(n) + 3) << stop.what << " after " << n;
+          continue;
+        }
+        ASSERT_GE(recorder.events.size(), 2u);
+        EXPECT_EQ(recorder.events[1], (name ? u"key:" : u"str:") + run + stop.read + u"tail")
+            << stop.what << " after " << n;
+      }
+    }
+  }
+}
+
 TEST_F(JsonTest, CallbackAnswerStopsTheParse) {
   Recorder recorder;
   recorder.failAt = 3;  // the fourth event answers 0x803FC002

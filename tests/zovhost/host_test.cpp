@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "frame/hostcall.h"
 #include "frame/module.h"
@@ -300,6 +302,27 @@ TEST_F(HostTest, WideFormatterWritesFloatingValuesAsPrintfDoes) {
       char expected[600];
       std::snprintf(expected, sizeof expected, f, v);
       EXPECT_EQ(format(wide.c_str(), v), expected) << f << " of " << v;
+    }
+  }
+  // Fixed notation over values of every magnitude, and exact ties of the last digit (k + 1/2
+  // units of it, which round to the even digit), at the precisions a bridge uses and the
+  // bounds of the 64-bit scaled value.
+  std::mt19937_64 random(38);
+  std::vector<double> more;
+  for (int i = 0; i < 4000; ++i) {
+    const double fraction = std::ldexp(static_cast<double>(random() >> 11), -53);
+    const int exponent = static_cast<int>(random() % 140) - 70;
+    more.push_back((i % 2 ? -1 : 1) * fraction * std::pow(2.0, exponent));
+    more.push_back(static_cast<double>(random() % 100000) / 1024.0);
+  }
+  for (double k : {0.5, 1.5, 2.5, 3.5, 12345.5, 9007199254740991.0, 1.8446744073709552e19})
+    for (int shift = 0; shift <= 12; ++shift) more.push_back(std::ldexp(k, -shift));
+  for (const char* f : {"%30.8f", "%.0f", "%.3f", "%.17f", "%-25.12f|"}) {
+    const std::u16string wide(f, f + std::strlen(f));
+    for (double v : more) {
+      char expected[600];
+      std::snprintf(expected, sizeof expected, f, v);
+      ASSERT_EQ(format(wide.c_str(), v), expected) << f << " of " << v;
     }
   }
 }

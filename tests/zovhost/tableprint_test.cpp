@@ -184,19 +184,27 @@ TEST_F(Observation, DecodesEachKind) {
 
 // A wide field loses exactly its trailing blanks, whatever their count and the text's length.
 TEST(WideField, LosesOnlyItsTrailingBlanks) {
-  TableColumn wide = column(nameTypeCharacter);
-  wide.length = 48;
-  for (std::string text : {std::string(), std::string("a"), std::string("a b"), std::string(15, 'x'), std::string(16, 'x'),
-                           std::string(17, 'x'), "x" + std::string(30, ' ') + "y",
-                           std::string(47, 'x') + "z", " " + std::string(16, 'x')}) {
-    unsigned char row[48];
-    std::memset(row, ' ', sizeof row);
-    std::memcpy(row, text.data(), text.size());
-    TableValue value;
-    zov::decodeValue(wide, row, &value);
-    EXPECT_EQ(value, TableValue(text)) << "'" << text << "'";
-    const zov::ValueView view = zov::viewValue(wide, row);
-    EXPECT_EQ(std::string(view.text, view.length), text);
+  std::vector<std::string> texts = {std::string(), std::string("a"), std::string("a b"),
+                                    std::string(15, 'x'), std::string(16, 'x'),
+                                    std::string(17, 'x'), "x" + std::string(30, ' ') + "y",
+                                    std::string(47, 'x') + "z", " " + std::string(16, 'x')};
+  // Texts ending on either side of each step of the scan (16, 32, 128 bytes), blanks inside.
+  for (size_t n : {31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 160, 161, 255, 256, 257,
+                   3999, 4000, 4001, 4095})
+    texts.push_back(std::string(n / 2, 'x') + std::string(n - n / 2 - 1, ' ') + "y");
+  for (int32_t width : {48, 4096}) {
+    TableColumn wide = column(nameTypeCharacter);
+    wide.length = width;
+    for (const std::string& text : texts) {
+      if (text.size() > static_cast<size_t>(width)) continue;
+      std::vector<unsigned char> row(static_cast<size_t>(width), ' ');
+      std::memcpy(row.data(), text.data(), text.size());
+      TableValue value;
+      zov::decodeValue(wide, row.data(), &value);
+      EXPECT_EQ(value, TableValue(text)) << "'" << text << "' in " << width;
+      const zov::ValueView view = zov::viewValue(wide, row.data());
+      EXPECT_EQ(std::string(view.text, view.length), text) << width;
+    }
   }
 }
 
