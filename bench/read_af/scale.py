@@ -25,7 +25,10 @@ the simulator wait that long before each reply (a network's round trip).
 
 --per-row-max skips the steps other than libname and name=* above that E (a build that asks
 once per element would take hours there). --repeat N runs each step N times in a row and
-keeps the median wall time (CPU and peak of that run).
+keeps the median wall time (CPU and peak of that run). --against BUILD also runs each zovhost
+step with that build's zovhost, in turns with --build's against the same simulator (one run of
+each a round, --repeat rounds), and prints each round's wall times and their ratio below the
+table: the steadier way to compare two builds on a machine whose speed drifts.
 """
 import argparse
 import json
@@ -157,6 +160,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--simulator-build", help="the build whose piwebsim serves (default "
                         "--build): an older build measured against a simulator with --latency")
+    parser.add_argument("--against", help="an earlier build whose zovhost runs each step in "
+                        "turns with --build's, against the same simulator")
     parser.add_argument("--table", help="print the table of a run's JSON (its standard error)")
     args = parser.parse_args()
     if args.table:
@@ -164,8 +169,10 @@ def main():
             print_table(json.loads([l for l in f if l.startswith("[")][-1]), args.latency)
         return
     build = os.path.abspath(args.build)
+    against = os.path.abspath(args.against) if args.against else None
     steps = [s for s in args.steps.split(",") if s]
     results = []
+    rounds = []  # with --against: (shape, e, step, [(earlier wall s, this wall s)])
     with tempfile.TemporaryDirectory(prefix="scale.") as work:
         subprocess.run([os.path.join(ROOT, "tools", "make-test-certs.sh"), work], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -187,12 +194,19 @@ def main():
                         command = ([os.path.join(build, "zovhost", "zovhost"), "-e",
                                     script(step, sim.port)] if step != "client"
                                    else client_command(sim, work))
-                        runs = []
+                        runs, turns = [], []
                         for _ in range(max(1, args.repeat)):
+                            if against and step != "client":
+                                earlier = run([os.path.join(against, "zovhost", "zovhost")] +
+                                              command[1:], env)[0]
                             before, served = log_lines(sim.log), sim.cpu()
                             timed = run(command, env)
                             runs.append(timed + (log_lines(sim.log) - before,
                                                  sim.cpu() - served))
+                            if against and step != "client":
+                                turns.append((earlier, timed[0]))
+                        if turns:
+                            rounds.append((shape, count, step, turns))
                         wall, cpu, peak, rows, requests, server = sorted(runs)[len(runs) // 2]
                         results.append({"shape": shape, "e": count, "step": step, "rows": rows,
                                         "requests": requests, "wall": wall, "cpu": cpu,
@@ -204,6 +218,11 @@ def main():
     json.dump(results, sys.stderr)
     print(file=sys.stderr)
     print_table(results, args.latency, args.repeat)
+    for shape, e, step, turns in rounds:
+        print("against %s, %s %d %s, each round (earlier / this build, wall s): %s" % (
+            against, shape, e, step, ", ".join(
+                "%.2f / %.2f = %.2f" % (a, b, b / a if a > 0 else float("nan"))
+                for a, b in turns)))
 
 
 def print_table(results, latency, repeat=1):
