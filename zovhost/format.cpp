@@ -141,20 +141,31 @@ void plainInteger(bool isUnsigned, bool zeroPad, bool leftJustify, int width, lo
   result->append(digits, end);
 }
 
-// Past the directive at k (just after its '%') when it is "[-][W][.P]f" with a width and a
-// precision of at most three digits each; 0 otherwise.
-uint64_t quickFloating(const char16_t* format, uint64_t length, uint64_t k) {
+// The directive at k (just after its '%') when it is "[-][W][.P]f" with a width and a precision
+// of at most three digits each (-1: not given); end 0 when it is not that form.
+struct QuickFloating {
+  bool left = false;
+  int width = -1;
+  int precision = -1;
+  uint64_t end = 0;  // past the 'f'
+};
+
+QuickFloating quickFloating(const char16_t* format, uint64_t length, uint64_t k) {
+  QuickFloating q;
   auto at = [&](uint64_t j) -> char16_t { return j < length ? format[j] : u'\0'; };
-  auto digits = [&](uint64_t& j) {
-    uint64_t from = j;
-    while (at(j) >= u'0' && at(j) <= u'9' && j - from < 3) ++j;
-    return at(j) < u'0' || at(j) > u'9';
+  auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+  // Up to three digits into *n; false when a fourth follows.
+  auto number = [&](int* n) {
+    *n = 0;
+    for (int read = 0; read < 3 && isDigit(at(k)); ++read) *n = *n * 10 + (at(k++) - u'0');
+    return !isDigit(at(k));
   };
-  if (at(k) == u'-') ++k;
-  if (at(k) == u'0') return 0;  // a flag, not a width
-  if (!digits(k)) return 0;
-  if (at(k) == u'.' && !digits(++k)) return 0;
-  return at(k) == u'f' ? k + 1 : 0;
+  if (at(k) == u'-') q.left = true, ++k;
+  if (at(k) == u'0') return q;  // a flag, not a width
+  if (isDigit(at(k)) && !number(&q.width)) return q;
+  if (at(k) == u'.' && (++k, !number(&q.precision))) return q;
+  if (at(k) == u'f') q.end = k + 1;
+  return q;
 }
 
 }  // namespace
@@ -179,31 +190,22 @@ uint32_t formatWide(const char16_t* format, uint64_t formatLength, char16_t* out
       continue;
     }
     // A bridge writes "%30.8f" for every value it reads: that form is read here without the
-    // spec below. A value plainFloating does not take goes on to snprintf as any other.
-    if (uint64_t k = quickFloating(format, formatLength, i + 1); k != 0) {
-      const bool left = at(i + 1) == u'-';
-      uint64_t d = left ? i + 2 : i + 1;
-      auto number = [&] {
-        int n = 0;
-        while (at(d) >= u'0' && at(d) <= u'9') n = n * 10 + (at(d++) - u'0');
-        return n;
-      };
-      const int width = at(d) >= u'1' && at(d) <= u'9' ? number() : -1;
-      const int precision = at(d) == u'.' ? (++d, number()) : -1;
+    // general collection below. A value plainFloating does not take goes on to snprintf.
+    if (const QuickFloating q = quickFloating(format, formatLength, i + 1); q.end != 0) {
       const double value = va_arg(args, double);
-      if (!plainFloating(u'f', left, width, precision, value, &result)) {
-        std::string spec = left ? "%-" : "%";
-        if (width >= 0) spec += std::to_string(width);
-        if (precision >= 0) spec += "." + std::to_string(precision);
-        spec += 'f';
+      if (!plainFloating(u'f', q.left, q.width, q.precision, value, &result)) {
+        std::string directive = q.left ? "%-" : "%";
+        if (q.width >= 0) directive += std::to_string(q.width);
+        if (q.precision >= 0) directive += "." + std::to_string(q.precision);
+        directive += 'f';
         char buffer[512];
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+        std::snprintf(buffer, sizeof buffer, directive.c_str(), value);
         result.append(buffer, buffer + std::strlen(buffer));
       }
-      i = k;
+      i = q.end;
       continue;
     }
-    // Collect the directive into a narrow printf spec.
+    // Copy the directive, flags to conversion, as narrow text for snprintf.
     std::string spec = "%";
     uint64_t k = i + 1;
     while (at(k) == u'-' || at(k) == u'+' || at(k) == u' ' || at(k) == u'#' || at(k) == u'0')
