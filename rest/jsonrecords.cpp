@@ -212,7 +212,7 @@ uint32_t elementValue(RecordParse* p, uint32_t type, const char16_t* text, uint6
       RoomText kept{};
       uint32_t keptType = type;
       if (uint32_t rc = keepValue(p, direct, text, units, &keptType, &kept)) return rc;
-    if (type == JSON_BOOLEAN) kept.units = units;
+      if (type == JSON_BOOLEAN) kept.units = units;
       for (uint32_t bits = direct; bits; bits &= bits - 1) {
         const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
         p->types[i] = keptType;
