@@ -182,6 +182,7 @@ struct AFStreamRecords {
   WebValueRecord held;        // the current value when a tree held it (a reply without Items,
                               // the stand-in of a refused stream)
   AFColumnDesc* textColumns;  // the columns that hold the current attribute's texts; NULL none
+  ReplyRoom room;             // the reply of the last page, whose buffer the next one takes
 };
 
 namespace {
@@ -225,6 +226,7 @@ AFStreamRecords* streamRecordsOf(AFCONNECTION* c, AFActionState* s) {
     if (!v) return nullptr;
     *v = AFStreamRecords{};
     v->connection = c;
+    v->room.pool = c->heap;
     s->streamRecords = v;
   }
   return s->streamRecords;
@@ -241,7 +243,8 @@ uint32_t fetchValuePage(void* context, WebConnection* c, const char16_t* url, Js
   items.pathCount = AF_VALUE_MEMBERS;
   items.found = v->found.nodes;
   uint32_t rc = SubmitUrlAndParseItems(c->restRequest, c->qkejson, c->journal, c->authMode,
-                                       c->user, c->password, url, items, document, status);
+                                       c->user, c->password, url, items, document, status,
+                                       &v->room);
   if (rc == 0 && v->failed) rc = restStatusNoMemory;
   if (rc != 0) forgetRecords(v->connection, v);
   return rc;
@@ -515,6 +518,7 @@ void releaseStreamRecords(AFCONNECTION* c, AFStreamRecords** records) {
   AFStreamRecords* v = *records;
   if (!v) return;
   releaseValueTexts(c, &v->cursor);
+  releaseReplyRoom(&v->room);
   heapFree(c, v->page);
   heapFree(c, v);
   *records = nullptr;

@@ -160,10 +160,13 @@ uint32_t decodeReply(KernelPool* pool, HostJournal* callerJournal, ResponseBuffe
   return 0;
 }
 
+// room: where a widened reply goes and stays after the request (the text then the room's);
+// NULL: the reply in pool.
 uint32_t runRequest(const Verb& verb, RestInstance* instance, KernelPool* pool,
                     HostJournal* callerJournal, RestAuthMode mode, const char16_t* user,
                     const char16_t* password, const char16_t* url, const void* body,
-                    uint64_t bodyBytes, char16_t** text, uint64_t* units) {
+                    uint64_t bodyBytes, char16_t** text, uint64_t* units,
+                    ReplyRoom* room = nullptr) {
   *text = nullptr;
   *units = 0;
   if (tracing())
@@ -183,6 +186,14 @@ uint32_t runRequest(const Verb& verb, RestInstance* instance, KernelPool* pool,
   // cannot be made fails the request once a body has come.
   const bool widening = !tracingBodies();
   if (widening) reply.decoder = makeDecoder(callerJournal);
+  // The bytes are kept only when the trace shows them; a room takes widened text alone.
+  if (!reply.decoder) room = nullptr;
+  if (room) {
+    reply.pool = room->pool;
+    reply.buffer = room->buffer;
+    reply.capacity = room->buffer ? room->capacity : 0;
+    room->buffer = nullptr;
+  }
   BodySource source{};
   source.data = body;
   source.total = bodyBytes;
@@ -230,7 +241,7 @@ uint32_t runRequest(const Verb& verb, RestInstance* instance, KernelPool* pool,
       if (conversion == 0 && reply.length > 0) {
         *text = reinterpret_cast<char16_t*>(reply.buffer);
         *units = reply.units;
-        reply.buffer = nullptr;
+        if (!room) reply.buffer = nullptr;
       }
     } else if (reply.length > 0) {
       conversion = widening ? restStatusNoDecoder
@@ -238,7 +249,12 @@ uint32_t runRequest(const Verb& verb, RestInstance* instance, KernelPool* pool,
     }
   }
   if (reply.decoder) objCall<transcoderDestroy>(reply.decoder);
-  if (reply.buffer) objCall<kernelPoolFree>(pool, reply.buffer);
+  if (room) {
+    room->buffer = reply.buffer;
+    room->capacity = reply.capacity;
+  } else if (reply.buffer) {
+    objCall<kernelPoolFree>(reply.pool, reply.buffer);
+  }
   if (tempJournal) objCall<journalDestroy>(tempJournal);
   const uint32_t status = rc != 0 ? restStatusRequestFailed : conversion;
   if (tracing()) hostCall<hostTrace>("%s: Exit, status=0x%x", verb.name, status);
@@ -270,7 +286,7 @@ uint32_t submitAndParse(const Verb& verb, RestInstance* instance, QkejsonExtensi
                         const char16_t* password, const char16_t* url, const void* body,
                         uint64_t bodyBytes, const JsonItemReader* items, JsonNode** document,
                         BridgeStatus status, RestReplyParser parse = nullptr,
-                        void* parseContext = nullptr) {
+                        void* parseContext = nullptr, ReplyRoom* room = nullptr) {
   if (tracing())
     hostCall<hostTrace>("%s: Enter, URL=%s", verb.submitName, traceText(url, wideLength(url)));
   const uint8_t zeroed[40] = {};
@@ -282,7 +298,7 @@ uint32_t submitAndParse(const Verb& verb, RestInstance* instance, QkejsonExtensi
   char16_t* text = nullptr;
   uint64_t units = 0;
   uint32_t rc = runRequest(verb, instance, pool, callerJournal, mode, user, password, url, body,
-                           bodyBytes, &text, &units);
+                           bodyBytes, &text, &units, room);
   if (rc != 0) {
     writeFailureText(instance, qkejson, callerJournal, text, units, status);
   } else {
@@ -511,9 +527,15 @@ uint32_t SubmitUrlAndParseItems(RestInstance* instance, QkejsonExtension* qkejso
                                 HostJournal* callerJournal, RestAuthMode mode,
                                 const char16_t* user, const char16_t* password,
                                 const char16_t* url, const JsonItemReader& items,
-                                JsonNode** document, BridgeStatus status) {
+                                JsonNode** document, BridgeStatus status, ReplyRoom* room) {
   return submitAndParse(getVerb, instance, qkejson, callerJournal, mode, user, password, url,
-                        nullptr, 0, &items, document, status);
+                        nullptr, 0, &items, document, status, nullptr, nullptr, room);
+}
+
+void releaseReplyRoom(ReplyRoom* room) {
+  if (room->buffer) objCall<kernelPoolFree>(room->pool, room->buffer);
+  room->buffer = nullptr;
+  room->capacity = 0;
 }
 
 uint32_t SubmitUrlAndParseWith(RestInstance* instance, QkejsonExtension* qkejson,

@@ -179,6 +179,17 @@ struct ResponseBuffer {
   char carry[4];            // the start of a character the last piece cut
 };
 
+// A reply buffer that a long read keeps from one request to the next: a page of about the
+// size of the last one then takes no fresh memory, whose first touch costs more than its
+// widening. Its blocks are the pool's; NULL buffer before the first reply.
+struct ReplyRoom {
+  KernelPool* pool;  // holds buffer; set by the keeper
+  char* buffer;      // the last reply's UTF-16, lent to its parse
+  uint64_t capacity; // bytes of buffer
+};
+// Gives back the room's buffer.
+void releaseReplyRoom(ReplyRoom* room);
+
 // A POST body handed out piece by piece (the source's context).
 struct BodySource {
   uint8_t passes;        // complete passes over the body
@@ -214,11 +225,13 @@ uint32_t SubmitUrlAndParseResponse(RestInstance* instance, QkejsonExtension* qke
                                    const char16_t* url, JsonNode** document, BridgeStatus status);
 // SubmitUrlAndParseResponse whose reply's Items elements go to items one by one as it is
 // parsed (jsonParseItems); a reply that fails to parse fails as there, after elements went.
+// With a room, the reply is widened into the room's buffer, which it keeps for the next one.
 uint32_t SubmitUrlAndParseItems(RestInstance* instance, QkejsonExtension* qkejson,
                                 HostJournal* callerJournal, RestAuthMode mode,
                                 const char16_t* user, const char16_t* password,
                                 const char16_t* url, const JsonItemReader& items,
-                                JsonNode** document, BridgeStatus status);
+                                JsonNode** document, BridgeStatus status,
+                                ReplyRoom* room = nullptr);
 // How SubmitUrlAndParseWith reads a reply's text into *document, with jsonParse's statuses.
 using RestReplyParser = uint32_t (*)(void* context, QkejsonExtension* qkejson,
                                      HostJournal* journal, const char16_t* text, uint64_t units,

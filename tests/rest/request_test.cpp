@@ -711,4 +711,83 @@ TEST_F(RestRequestTest, ARepliesTextIsWholeWhateverItsSizeAndCoding) {
   }
 }
 
+// A room kept from one request to the next: every reply is read whole from it, whether it is
+// larger or smaller than the one before; one that fits takes the same buffer; a refused
+// reply's text becomes the status; the room holds the last buffer until it is released.
+TEST_F(RestRequestTest, AKeptRoomReadsEveryReplyWholeAndTakesItsBufferAgain) {
+  auto items = [](size_t count, size_t units) {
+    std::string text = R"({"Items": [)";
+    for (size_t i = 0; i < count; ++i)
+      text += (i ? "," : "") + std::string(R"({"V": ")") + std::to_string(i) +
+              std::string(units, 'x') + "\"}";
+    return text + "]}";
+  };
+  auto quoted = [](const std::string& text) {
+    std::string escaped;
+    for (const char ch : text) escaped += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+    return escaped;
+  };
+  struct Case {
+    const char* name;
+    size_t count;  // items; 0: refused
+    size_t units;
+  };
+  const Case cases[] = {{"big", 3000, 1000}, {"small", 2, 3}, {"bigger", 5000, 1000},
+                        {"refused", 0, 0}, {"again", 4000, 1000}};
+  std::string faults = "[";
+  for (const Case& c : cases) {
+    if (faults.size() > 1) faults += ",";
+    faults += R"({"path": "/piwebapi", "query": {"case": ")" + std::string(c.name) + "\"}, ";
+    faults += c.count ? R"("status": 200, "kind": "text", "text": ")" +
+                            quoted(items(c.count, c.units)) + "\"}"
+                      : std::string(R"("status": 404, "kind": "error", "message": "no such page"})");
+  }
+  simulator(restScenario(R"(["Anonymous"])", faults + "]"));
+  const uint8_t zeroed[40] = {};
+  KernelPool* heap = objCall<kernelCreatePool>(kernel, zeroed, nullptr, "room");
+  ReplyRoom room{heap, nullptr, 0};
+  std::vector<std::u16string> seen;
+  JsonItemReader reader{[](void* context, JsonNode* element) -> uint32_t {
+                          const char16_t* v = nullptr;
+                          if (jsonGetStringRef(element, u"{V}", &v) != 0 || !v) return 1;
+                          static_cast<std::vector<std::u16string>*>(context)->emplace_back(v);
+                          return 0;
+                        },
+                        &seen};
+  const char* lastBuffer = nullptr;
+  uint64_t lastCapacity = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    const std::u16string target = url(std::string("/piwebapi?case=") + c.name);
+    char16_t status[restStatusUnits + 1] = {};
+    JsonNode* document = nullptr;
+    const uint32_t rc = SubmitUrlAndParseItems(instance, qkejson, journal, RestAuthMode::NONE,
+                                               nullptr, nullptr, target.c_str(), reader,
+                                               &document, status, &room);
+    jsonFree(document);
+    if (c.count == 0) {
+      EXPECT_EQ(rc, restStatusRequestFailed);
+      EXPECT_EQ(std::u16string(status), u"no such page");
+    } else {
+      ASSERT_EQ(rc, 0u);
+      ASSERT_EQ(seen.size(), c.count);
+      EXPECT_EQ(seen.front(), wideText("0" + std::string(c.units, 'x')));
+      EXPECT_EQ(seen.back(), wideText(std::to_string(c.count - 1) + std::string(c.units, 'x')));
+    }
+    ASSERT_NE(room.buffer, nullptr) << "the room keeps the reply's buffer";
+    const uint64_t wide = c.count ? 2 * (items(c.count, c.units).size() + 1) : 0;
+    if (lastBuffer && wide <= lastCapacity) {
+      EXPECT_EQ(room.buffer, lastBuffer) << "a reply that fits takes the room's buffer";
+    }
+    EXPECT_GE(room.capacity, wide);
+    lastBuffer = room.buffer;
+    lastCapacity = room.capacity;
+  }
+  releaseReplyRoom(&room);
+  EXPECT_EQ(room.buffer, nullptr);
+  EXPECT_EQ(host.liveKernelPools(), poolsBefore + 1) << "no request pool left";
+  objCall<kernelPoolDestroy>(heap);
+}
+
 }  // namespace
