@@ -201,10 +201,14 @@ uint32_t takePageItem(void* context, JsonNode*) {
   auto* v = static_cast<AFStreamRecords*>(context);
   AFCONNECTION* c = v->connection;
   const int32_t count = v->cursor.count;
-  // Each record is written whole as its item comes: the room needs no zero fill.
+  // Each record is written whole as its item comes: the room needs no zero fill. A page past
+  // its first room is most likely a full one: room for the whole of it in one step, one block
+  // first touched rather than the pages of many.
+  const int32_t room = count < pageRecordGrowth
+                           ? pageRecordGrowth
+                           : std::max(count + count / 2, afStreamPaging.pageValues);
   if (count == v->cursor.capacity &&
-      growArray(c->heap, &v->page, &v->cursor.capacity,
-                count + std::max(count / 2, pageRecordGrowth), false) != 0) {
+      growArray(c->heap, &v->page, &v->cursor.capacity, room, false) != 0) {
     v->failed = true;
     return 1;
   }

@@ -24,6 +24,7 @@ struct ValueTextBlock {
   ValueTextBlock* spare;  // the newest block only: emptied blocks waiting to be filled
   int64_t used;           // units taken
   int64_t room;           // units the block holds after its header
+  int64_t chained;        // room of this block and of those filled before it
   char16_t* units() { return reinterpret_cast<char16_t*>(this + 1); }
 };
 
@@ -35,6 +36,11 @@ constexpr int64_t typeUnits = 127;  // room of a summary item's Type
 // ---- value objects --------------------------------------------------------------------------
 
 constexpr int64_t textBlockUnits = 16384;  // a block's room unless one text needs more
+// Past its first blocks a page of many values takes blocks of 8 MiB: memory first touched
+// costs a page fault for every page of it, far fewer in one large block than in many small
+// ones, which the heap lays out page by page.
+constexpr int64_t largeTextBlockUnits = int64_t{4} << 20;
+constexpr int64_t largeTextsFrom = 4 * textBlockUnits;
 
 // A copy of at most max units of text (NULL: none) among the cursor's texts, *units its
 // length; "" for an empty text, NULL when the heap has no room.
@@ -50,7 +56,9 @@ const char16_t* keepText(WebConnection* c, ValueCursor* cursor, const char16_t* 
     if (fresh && fresh->room >= n + 1) {
       spares = fresh->next;
     } else {
-      const int64_t room = n + 1 > textBlockUnits ? n + 1 : textBlockUnits;
+      const int64_t least =
+          block && block->chained >= largeTextsFrom ? largeTextBlockUnits : textBlockUnits;
+      const int64_t room = n + 1 > least ? n + 1 : least;
       // Texts need no zero fill: each is written whole with its NUL.
       fresh = static_cast<ValueTextBlock*>(objCall<kernelPoolAlloc>(
           c->heap, sizeof(ValueTextBlock) + static_cast<size_t>(room) * 2, 0u));
@@ -61,6 +69,7 @@ const char16_t* keepText(WebConnection* c, ValueCursor* cursor, const char16_t* 
     fresh->next = block;
     fresh->spare = spares;
     fresh->used = 0;
+    fresh->chained = fresh->room + (block ? block->chained : 0);
     cursor->texts = block = fresh;
   }
   char16_t* out = block->units() + block->used;
@@ -86,6 +95,7 @@ void startTexts(ValueCursor* cursor, int32_t count) {
   block->next = nullptr;
   block->spare = spares;
   block->used = 0;
+  block->chained = block->room;
 }
 
 // How reading one value object ended.

@@ -171,6 +171,14 @@ TEST_F(SummaryReplyTest, ANewPageKeepsItsTextsInTheBlocksOfTheOldOne) {
   keepPage(100, 0, 5);
   releaseValueTexts(&connection, &cursor);
   EXPECT_EQ(host.liveBlocks(), before);
+  // Past its first few blocks a page of many values goes on in large ones.
+  keepPage(20000, 0, 6);
+  const size_t large = host.liveBlocks();
+  EXPECT_LE(large, before + 5) << "20,000 texts in four small blocks and a large one";
+  keepPage(20000, 0, 7);
+  EXPECT_EQ(host.liveBlocks(), large);
+  releaseValueTexts(&connection, &cursor);
+  EXPECT_EQ(host.liveBlocks(), before);
 }
 
 constexpr int32_t total = 0, minimum = 2, count = 7;
