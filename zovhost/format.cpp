@@ -77,13 +77,22 @@ char* fixedQuickly(char* at, double value, int precision) {
     if (whole >> 64) return nullptr;
     q = static_cast<uint64_t>(whole);
   }  // else below half a unit of the last digit: 0
-  // The digits from the last, at least one before the point.
+  // The digits from the last, two a division (each waits on the one before), then zeros up
+  // to at least one before the point.
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[24];
   int k = 0;
-  do {
-    digits[k++] = static_cast<char>('0' + q % 10);
-    q /= 10;
-  } while (q != 0 || k <= precision);
+  for (; q >= 100; q /= 100) {
+    const unsigned pair = static_cast<unsigned>(q % 100);
+    digits[k++] = pairs[2 * pair + 1];
+    digits[k++] = pairs[2 * pair];
+  }
+  if (q >= 10) digits[k++] = static_cast<char>('0' + q % 10), q /= 10;
+  digits[k++] = static_cast<char>('0' + q);
+  while (k <= precision) digits[k++] = '0';
   if (bits >> 63) *at++ = '-';
   for (int i = k - 1; i >= precision; --i) *at++ = digits[i];
   if (precision == 0) return at;
