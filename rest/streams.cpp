@@ -40,7 +40,7 @@ constexpr int64_t textBlockUnits = 16384;  // a block's room unless one text nee
 // costs a page fault for every page of it, far fewer in one large block than in many small
 // ones, which the heap lays out page by page.
 constexpr int64_t largeTextBlockUnits = int64_t{4} << 20;
-constexpr int64_t largeTextsFrom = 4 * textBlockUnits;
+constexpr int64_t largeTextsFrom = 16 * textBlockUnits;  // above a PI page of 3,000 values
 
 // A copy of at most max units of text (NULL: none) among the cursor's texts, *units its
 // length; "" for an empty text, NULL when the heap has no room.

@@ -172,10 +172,10 @@ TEST_F(SummaryReplyTest, ANewPageKeepsItsTextsInTheBlocksOfTheOldOne) {
   releaseValueTexts(&connection, &cursor);
   EXPECT_EQ(host.liveBlocks(), before);
   // Past its first few blocks a page of many values goes on in large ones.
-  keepPage(20000, 0, 6);
+  keepPage(40000, 0, 6);
   const size_t large = host.liveBlocks();
-  EXPECT_LE(large, before + 5) << "20,000 texts in four small blocks and a large one";
-  keepPage(20000, 0, 7);
+  EXPECT_LE(large, before + 17) << "40,000 texts in sixteen small blocks and a large one";
+  keepPage(40000, 0, 7);
   EXPECT_EQ(host.liveBlocks(), large);
   releaseValueTexts(&connection, &cursor);
   EXPECT_EQ(host.liveBlocks(), before);
