@@ -36,11 +36,9 @@ constexpr int64_t typeUnits = 127;  // room of a summary item's Type
 // ---- value objects --------------------------------------------------------------------------
 
 constexpr int64_t textBlockUnits = 16384;  // a block's room unless one text needs more
-// Past its first blocks a page of many values takes blocks of 8 MiB: memory first touched
-// costs a page fault for every page of it, far fewer in one large block than in many small
-// ones, which the heap lays out page by page.
-constexpr int64_t largeTextBlockUnits = int64_t{4} << 20;
-constexpr int64_t largeTextsFrom = 16 * textBlockUnits;  // above a PI page of 3,000 values
+// Past this, a page of many values takes blocks of largeTextBlockUnits; a PI page of 3,000
+// values stays below it.
+constexpr int64_t largeTextsFrom = 16 * textBlockUnits;
 
 // A copy of at most max units of text (NULL: none) among the cursor's texts, *units its
 // length; "" for an empty text, NULL when the heap has no room.

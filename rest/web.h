@@ -167,6 +167,11 @@ uint32_t endBatchBody(JsonWriterHandle* writer, JsonWriterHandle** out);
 
 // ---- lists ----------------------------------------------------------------------------------
 
+// Units of a text block of 8 MiB, what a large list or page takes for its texts past its first
+// blocks: memory first touched costs a fault for every page of it, far fewer in one large block
+// (which the host maps in huge pages) than in many small ones, laid out page by page.
+inline constexpr int64_t largeTextBlockUnits = int64_t{4} << 20;
+
 // *array reallocated in pool to newCapacity entries of entryBytes (the added room zero-filled,
 // unless the caller writes each entry whole before it reads it); restStatusNoMemory leaves the
 // array and *capacity as they were.
