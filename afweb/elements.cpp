@@ -84,10 +84,9 @@ namespace {
 
 // Records' texts are carved from blocks of the list's pool: a block per record cost more than
 // the copies, in time and in the memory of a large element index. A large list's texts take
-// blocks of 8 MiB, which fault in huge pages: page by page, the first touch of the texts cost
-// more than their copy.
+// blocks of largeTextBlockUnits: page by page, the first touch of the texts cost more than
+// their copy.
 constexpr int64_t listTextBlockUnits = 32768;
-constexpr int64_t largeTextBlockUnits = int64_t{4} << 20;
 constexpr int32_t largeTextListCount = 4096;
 
 char16_t* listTextRoom(AFElementList* list, int64_t units) {
@@ -445,6 +444,18 @@ void prefetchPath(const SortKeys& k, const SortEntry* e, const SortEntry* end, i
 
 uint32_t bitCount(uint64_t word) { return static_cast<uint32_t>(__builtin_popcountll(word)); }
 
+// A lowered unit of a blank or above at one position: its bit among the position's units below
+// 128, or among the others, the position then marked wide.
+void noteUnit(SortKeys& k, uint64_t (&ascii)[2], bool* wide, char16_t l) {
+  if (l < 128) {
+    ascii[l >> 6] |= uint64_t{1} << (l & 63);
+    return;
+  }
+  *wide = true;
+  k.others[l >> 6] |= uint64_t{1} << (l & 63);
+  k.othersUsed = true;
+}
+
 void chooseKeys(SortKeys& k, int64_t firstEnd);
 
 // The units of the run's paths in the window at `at`, and the positions one key takes; false
@@ -470,13 +481,7 @@ bool gatherUnits(SortKeys& k, SortEntry* begin, SortEntry* end, int64_t at) {
         e->item |= entryControl;
         break;
       }
-      if (l < 128) {
-        k.ascii[p][l >> 6] |= uint64_t{1} << (l & 63);
-      } else {
-        k.wide[p] = true;
-        k.others[l >> 6] |= uint64_t{1} << (l & 63);
-        k.othersUsed = true;
-      }
+      noteUnit(k, k.ascii[p], &k.wide[p], l);
     }
     firstEnd = std::min(firstEnd, p);
     longest = std::max(longest, p);
@@ -647,13 +652,7 @@ void SortElementList(AFElementList* list) {
         if (&r == first) firstControl = p;
         break;
       }
-      if (l < 128) {
-        k.front[p][l >> 6] |= uint64_t{1} << (l & 63);
-      } else {
-        k.frontWide[p] = true;
-        k.others[l >> 6] |= uint64_t{1} << (l & 63);
-        k.othersUsed = true;
-      }
+      noteUnit(k, k.front[p], &k.frontWide[p], l);
     }
     minStop = std::min(minStop, p);
     maxStop = std::max(maxStop, p);
