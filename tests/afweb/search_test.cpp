@@ -34,6 +34,16 @@ class AFSearchTest : public AFBridgeFixture {
       if (narrowText(index.items[i].path) == path) return narrowText(index.items[i].id);
     return "";
   }
+  // An ATTRIBUTE search for "level" that must fail without rows: its status text.
+  std::string failedLevelSearch() {
+    AFActionRecord record{};
+    record.searchBy = AF_SEARCH_ATTRIBUTE;
+    record.attribute = u"level";
+    uint32_t rc = 0;
+    EXPECT_TRUE(search(record, &rc).empty());
+    EXPECT_NE(rc, 0u);
+    return statusText();
+  }
   size_t before = 0;
 };
 
@@ -554,27 +564,15 @@ TEST_F(AFSearchTest, AFailedAttributeSubRequestFailsTheSearch) {
   open(R"("faults": [{"path": "/piwebapi/elements/{webId}/attributes", "inBatch": true,)"
        R"( "after": 2, "times": 1, "kind": "error", "status": 502,)"
        R"( "errors": ["Pump1's attributes are out of reach."]}])");
-  AFActionRecord record{};
-  record.searchBy = AF_SEARCH_ATTRIBUTE;
-  record.attribute = u"level";
-  uint32_t rc = 0;
-  EXPECT_TRUE(search(record, &rc).empty());
-  EXPECT_NE(rc, 0u);
-  EXPECT_EQ(statusText(), "Pump1's attributes are out of reach.");
+  EXPECT_EQ(failedLevelSearch(), "Pump1's attributes are out of reach.");
 }
 
 // A server that takes smaller bodies than a batch of the search refuses it with 413: the search
 // fails with the server's text rather than passing the elements that batch asked about.
 TEST_F(AFSearchTest, ABatchRefusedForItsSizeFailsTheSearchWithItsText) {
   open(R"("maxRequestContentLength": 1000)");
-  AFActionRecord record{};
-  record.searchBy = AF_SEARCH_ATTRIBUTE;
-  record.attribute = u"level";
-  uint32_t rc = 0;
-  EXPECT_TRUE(search(record, &rc).empty());
-  EXPECT_NE(rc, 0u);
-  EXPECT_NE(statusText().find("larger than the 1000 bytes this server takes"), std::string::npos)
-      << statusText();
+  const std::string text = failedLevelSearch();
+  EXPECT_NE(text.find("larger than the 1000 bytes this server takes"), std::string::npos) << text;
 }
 
 // 2,500 elements and one other: every element from the index without a request, and a name
