@@ -54,15 +54,71 @@ char16_t* intToText(int32_t value, char16_t* buffer) {
   return buffer;
 }
 
+namespace {
+
+// "%.8f" of a finite value less the zeros that end its fraction (and a point left bare), as
+// printf rounds it: to nearest, ties to even, from the exact binary value. A double is
+// m * 2^e, so value * 10^8 = m * 5^8 * 2^(e+8) exactly in 128 bits. Answers the units
+// written, 0 when the rounded value * 10^8 does not fit 64 bits (the host formats those).
+// Every value a page reads comes this way: the host's formatter costs several times more.
+int64_t fixedEightTrimmed(double value, char16_t* out) {
+  constexpr uint64_t fiveToEight = 390625;
+  constexpr uint64_t tenToEight = 100000000;
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+  int e = -1074;
+  if (biased != 0) {
+    m |= uint64_t{1} << 52;
+    e = biased - 1075;
+  }
+  using Wide128 = unsigned __int128;
+  const Wide128 scaled = static_cast<Wide128>(m) * fiveToEight;  // below 2^72
+  const int shift = e + 8;
+  uint64_t q = 0;
+  if (shift >= 0) {
+    if (shift >= 56 || (scaled << shift) >> 64) return 0;
+    q = static_cast<uint64_t>(scaled << shift);
+  } else if (-shift < 128) {
+    const int s = -shift;
+    Wide128 whole = scaled >> s;
+    const Wide128 rest = scaled - (whole << s);
+    const Wide128 half = Wide128{1} << (s - 1);
+    if (rest > half || (rest == half && (whole & 1))) ++whole;
+    if (whole >> 64) return 0;
+    q = static_cast<uint64_t>(whole);
+  }
+  uint64_t integer = q / tenToEight;
+  uint64_t fraction = q % tenToEight;
+  char16_t digits[24];
+  int k = 0;
+  do digits[k++] = static_cast<char16_t>(u'0' + integer % 10); while ((integer /= 10) != 0);
+  int64_t n = 0;
+  if (bits >> 63) out[n++] = u'-';
+  while (k > 0) out[n++] = digits[--k];
+  if (fraction == 0) return n;
+  int places = 8;
+  while (fraction % 10 == 0) fraction /= 10, --places;
+  out[n++] = u'.';
+  for (int i = places - 1; i >= 0; --i, fraction /= 10)
+    out[n + i] = static_cast<char16_t>(u'0' + fraction % 10);
+  return n + places;
+}
+
+}  // namespace
+
 char16_t* formatDoubleText(double value, char16_t* out, int64_t width) {
   if (value == 0) return copyTextN(u"0", out, 1);
   char16_t text[63];
   double magnitude = std::fabs(value);
   int64_t length;
   if (magnitude > 1e-5 && magnitude < 1e15) {
-    length = formatText(text, 62, u"%30.8f", value);
-    while (length > 0 && text[length - 1] == u'0') --length;
-    if (length > 0 && text[length - 1] == u'.') --length;
+    length = fixedEightTrimmed(value, text);
+    if (length == 0) {
+      length = formatText(text, 62, u"%30.8f", value);
+      while (length > 0 && text[length - 1] == u'0') --length;
+      if (length > 0 && text[length - 1] == u'.') --length;
+    }
   } else {
     length = formatText(text, 62, u"%20.8e", value);
   }

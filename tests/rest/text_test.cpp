@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -128,6 +129,38 @@ TEST_F(RestTextTest, FormatDoubleTextTable) {
     EXPECT_EQ(formatDoubleText(c.value, out, c.width), out);
     EXPECT_EQ(byteText(out), c.text) << c.value << " width " << c.width;
   }
+}
+
+// Fixed texts as printf rounds them, ties to even from the exact binary value included, on
+// either side of the 64-bit bound of the scaled value (about 1.8e11) and over every magnitude.
+TEST_F(RestTextTest, FormatDoubleTextAgreesWithPrintf) {
+  auto printfText = [](double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.8f", v);
+    std::string s = text;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+  };
+  std::vector<double> values = {0.001953125,  0.005859375,   1.000000005,  0.000015,
+                                99999999.999999995, 184467440737.09551616, 184467440737.0,
+                                184467440738.5, 999999999999999.9,  123456.789012345,
+                                1e-5 * 1.0000001, 0.1, 0.7, 2.675, 1.5e14};
+  std::srand(20261218);
+  for (int magnitude = -5; magnitude < 15; ++magnitude)
+    for (int i = 0; i < 2000; ++i) {
+      const double unit = static_cast<double>(std::rand()) / RAND_MAX;
+      values.push_back(std::pow(10.0, magnitude) * (1 + 9 * unit));
+      // Ties at the ninth digit: an odd number of 2^-9 steps.
+      values.push_back(std::ldexp(static_cast<double>(2 * (std::rand() % 100000) + 1), -9));
+    }
+  for (double v : values)
+    for (double signed_ : {v, -v}) {
+      if (!(std::fabs(signed_) > 1e-5 && std::fabs(signed_) < 1e15)) continue;
+      char16_t out[64];
+      formatDoubleText(signed_, out, 63);
+      ASSERT_EQ(byteText(out), printfText(signed_)) << std::hexfloat << signed_;
+    }
 }
 
 TEST_F(RestTextTest, IntToTextAndFormatText) {
