@@ -89,19 +89,34 @@ int64_t fixedEightTrimmed(double value, char16_t* out) {
     q = static_cast<uint64_t>(whole);
   }
   uint64_t integer = q / tenToEight;
-  uint64_t fraction = q % tenToEight;
+  uint32_t fraction = static_cast<uint32_t>(q % tenToEight);
+  // Digits two a division: each division waits on the one before.
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char16_t digits[24];
   int k = 0;
-  do digits[k++] = static_cast<char16_t>(u'0' + integer % 10); while ((integer /= 10) != 0);
+  for (; integer >= 100; integer /= 100) {
+    const unsigned pair = static_cast<unsigned>(integer % 100);
+    digits[k++] = static_cast<char16_t>(pairs[2 * pair + 1]);
+    digits[k++] = static_cast<char16_t>(pairs[2 * pair]);
+  }
+  if (integer >= 10) digits[k++] = static_cast<char16_t>(u'0' + integer % 10), integer /= 10;
+  digits[k++] = static_cast<char16_t>(u'0' + integer);
   int64_t n = 0;
   if (bits >> 63) out[n++] = u'-';
   while (k > 0) out[n++] = digits[--k];
   if (fraction == 0) return n;
-  int places = 8;
-  while (fraction % 10 == 0) fraction /= 10, --places;
   out[n++] = u'.';
-  for (int i = places - 1; i >= 0; --i, fraction /= 10)
-    out[n + i] = static_cast<char16_t>(u'0' + fraction % 10);
+  char16_t* const point = out + n;
+  for (int i = 6; i >= 0; i -= 2, fraction /= 100) {
+    const unsigned pair = fraction % 100;
+    point[i] = static_cast<char16_t>(pairs[2 * pair]);
+    point[i + 1] = static_cast<char16_t>(pairs[2 * pair + 1]);
+  }
+  int places = 8;
+  while (point[places - 1] == u'0') --places;
   return n + places;
 }
 

@@ -111,7 +111,7 @@ struct ReaderText : Wide {};
 
 // How many units at from may stand in a string as they are: not a quote, backslash or control,
 // which end or escape it, nor a surrogate, whose pairing the reader checks.
-size_t plainRunLength(const char16_t* from, const char16_t* end) {
+[[gnu::always_inline]] inline size_t plainRunLength(const char16_t* from, const char16_t* end) {
   const char16_t* p = from;
 #if defined(__SSE2__)
   const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
