@@ -1,6 +1,8 @@
 // A recorded-values page as PI Web API sends it (3,000 values by default) parsed into the
 // document tree through the stand-in host's qkejson and read item by item by path, beside
-// RapidJSON's own DOM parse of the same text. The host runs in this process.
+// RapidJSON's own DOM parse of the same text; and read item by item as it is parsed, at 3,000
+// and at 150,000 values (an AF page), whose cost an item is the same. The host runs in this
+// process.
 //
 //   build/bench/json_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
@@ -149,6 +151,43 @@ void HostParserOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The items of the page read as they are parsed, by the eight member paths of a value object
+// (the AF bridge's reading of its value pages): the host's parser and the bridge's matching.
+struct ItemsTaken {
+  JsonNode* found[8] = {};
+  int64_t good = 0;
+};
+
+uint32_t takeItem(void* context, JsonNode*) {
+  auto* taken = static_cast<ItemsTaken*>(context);
+  const JsonNode* good = taken->found[0];
+  taken->good += good && good->type == JSON_BOOLEAN && good->value.boolean;
+  benchmark::DoNotOptimize(taken->found[1]);
+  return 0;
+}
+
+void ItemsParse(benchmark::State& state) {
+  const std::u16string& text = pageText(static_cast<int>(state.range(0)));
+  static const char16_t* const texts[8] = {u"{Good}",         u"{Timestamp}",     u"{Value}",
+                                           u"{Value{Name}}",  u"{Value{Value}}",  u"{Questionable}",
+                                           u"{Substituted}",  u"{Annotated}"};
+  JsonCompiledPath paths[8];
+  for (int i = 0; i < 8; ++i) jsonCompilePath(texts[i], &paths[i]);
+  ItemsTaken taken;
+  JsonItemReader items{&takeItem, &taken};
+  items.paths = paths;
+  items.pathCount = 8;
+  items.found = taken.found;
+  for (auto _ : state) {
+    JsonNode* document = nullptr;
+    if (jsonParseItems(qkejson, journal, text.data(), text.size(), &items, &document) != 0)
+      std::abort();
+    jsonFree(document);
+  }
+  benchmark::DoNotOptimize(taken.good);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 using WideDocument = rapidjson::GenericDocument<rapidjson::UTF16<char16_t>>;
 
 template <class Document, class Text>
@@ -217,7 +256,8 @@ void RapidDomUtf8(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(HostParserOnly)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HostParserOnly)->Arg(3000)->Arg(150000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ItemsParse)->Arg(3000)->Arg(150000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TreeParse)->Arg(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TreeParseAndReadAll)->Arg(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TreeReadAll)->Arg(3000)->Arg(30000)->Unit(benchmark::kMicrosecond);
