@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "frame/fixeddigits.h"
 #include "frame/module.h"
 #include "frame/unicase.h"
 #include "rest/call.h"
@@ -57,44 +58,18 @@ char16_t* intToText(int32_t value, char16_t* buffer) {
 namespace {
 
 // "%.8f" of a finite value less the zeros that end its fraction (and a point left bare), as
-// printf rounds it: to nearest, ties to even, from the exact binary value. A double is
-// m * 2^e, so value * 10^8 = m * 5^8 * 2^(e+8) exactly in 128 bits. Answers the units
-// written, 0 when the rounded value * 10^8 does not fit 64 bits (the host formats those).
-// Every value a page reads comes this way: the host's formatter costs several times more.
+// printf rounds it. Answers the units written, 0 when the value * 10^8 does not fit 64 bits
+// (the host formats those). Every value a page reads comes this way: the host's formatter
+// costs several times more.
 int64_t fixedEightTrimmed(double value, char16_t* out) {
-  constexpr uint64_t fiveToEight = 390625;
   constexpr uint64_t tenToEight = 100000000;
-  const uint64_t bits = std::bit_cast<uint64_t>(value);
-  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
-  int e = -1074;
-  if (biased != 0) {
-    m |= uint64_t{1} << 52;
-    e = biased - 1075;
-  }
-  using Wide128 = unsigned __int128;
-  const Wide128 scaled = static_cast<Wide128>(m) * fiveToEight;  // below 2^72
-  const int shift = e + 8;
   uint64_t q = 0;
-  if (shift >= 0) {
-    if (shift >= 56 || (scaled << shift) >> 64) return 0;
-    q = static_cast<uint64_t>(scaled << shift);
-  } else if (-shift < 128) {
-    const int s = -shift;
-    Wide128 whole = scaled >> s;
-    const Wide128 rest = scaled - (whole << s);
-    const Wide128 half = Wide128{1} << (s - 1);
-    if (rest > half || (rest == half && (whole & 1))) ++whole;
-    if (whole >> 64) return 0;
-    q = static_cast<uint64_t>(whole);
-  }
+  if (!scaledDecimal(value, 8, &q)) return 0;
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
   uint64_t integer = q / tenToEight;
   uint32_t fraction = static_cast<uint32_t>(q % tenToEight);
   // Digits two a division: each division waits on the one before.
-  static constexpr char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
+  const char* const pairs = decimalPairs;
   char16_t digits[24];
   int k = 0;
   for (; integer >= 100; integer /= 100) {

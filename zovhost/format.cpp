@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame/fixeddigits.h"
 #include "zovhost/state.h"
 
 namespace zov {
@@ -42,47 +43,16 @@ struct WideOutput {
   void push_back(char16_t c) { append(1, c); }
 };
 
-constexpr int quickFixedDigits = 17;  // the most fraction digits fixedQuickly writes
-
-// Fixed notation with `precision` fraction digits of a finite value, rounded as printf rounds
-// (to nearest, ties to even, from the exact binary value), when its scaled value fits 64 bits;
-// NULL otherwise. The general conversion costs several times more, and a bridge formats every
-// value it reads this way. A double is m * 2^e, so value * 10^p = m * 5^p * 2^(e+p) exactly,
-// in 128 bits.
+// Fixed notation with `precision` fraction digits of a finite value, rounded as printf rounds,
+// when its scaled value fits 64 bits (and precision is at most 17); NULL otherwise. The general conversion costs several
+// times more.
 char* fixedQuickly(char* at, double value, int precision) {
-  if (precision < 0 || precision > quickFixedDigits) return nullptr;
-  uint64_t five = 1;
-  for (int i = 0; i < precision; ++i) five *= 5;
-  const uint64_t bits = std::bit_cast<uint64_t>(value);
-  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
-  int e = -1074;
-  if (biased != 0) {
-    m |= uint64_t{1} << 52;
-    e = biased - 1075;
-  }
-  using Wide128 = unsigned __int128;
-  const Wide128 scaled = static_cast<Wide128>(m) * five;  // below 2^93
-  const int shift = e + precision;
   uint64_t q = 0;
-  if (shift >= 0) {
-    if (shift >= 35 || (scaled << shift) >> 64) return nullptr;
-    q = static_cast<uint64_t>(scaled << shift);
-  } else if (-shift < 128) {
-    const int s = -shift;
-    Wide128 whole = scaled >> s;
-    const Wide128 rest = scaled - (whole << s);
-    const Wide128 half = Wide128{1} << (s - 1);
-    if (rest > half || (rest == half && (whole & 1))) ++whole;
-    if (whole >> 64) return nullptr;
-    q = static_cast<uint64_t>(whole);
-  }  // else below half a unit of the last digit: 0
+  if (!scaledDecimal(value, precision, &q)) return nullptr;
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
   // The digits from the last, two a division (each waits on the one before), then zeros up
   // to at least one before the point.
-  static constexpr char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
+  const char* const pairs = decimalPairs;
   char digits[24];
   int k = 0;
   for (; q >= 100; q /= 100) {
