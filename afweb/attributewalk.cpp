@@ -50,8 +50,9 @@ uint32_t nextElementWalk(AFActionRecord* r, BridgeStatus status) {
   AFElementList* list = s->elementList;
   if (!list || list->position >= list->count) return restStatusNoMoreItems;
   s->currentElement = &list->items[list->position++];
-  return openAttributeWalk(r, u"/piwebapi/elements/%s/attributes", s->currentElement->webId,
-                           status);
+  char16_t webId[restUrlUnits + 1];
+  return openAttributeWalk(r, u"/piwebapi/elements/%s/attributes",
+                           elementWebId(*s->currentElement, webId), status);
 }
 
 uint32_t nextAttribute(AFActionRecord* r, BridgeStatus status) {

@@ -19,11 +19,14 @@
 // A trace argument of a whole UTF-16 text (traceText of rest/).
 inline const char* tracedText(const char16_t* text) { return traceText(text, wideLength(text)); }
 
-// One AF element; texts in the pool of the list that holds it.
+// One AF element; texts in the pool of the list that holds it. The WebId and the Id are kept
+// in bytes: an index holds a million of them, and neither has other than ASCII units from a
+// server; one that has is kept in UTF-16, its flag set (elementWebId and elementIdText of
+// afweb/elements.h read both).
 struct AFElementRecord {
   char16_t* name;          // "{Name}"
-  char16_t* webId;         // "{WebId}": used in URLs
-  char16_t* id;            // "{Id}": the element's GUID text
+  char* webId;             // "{WebId}": used in URLs
+  char* id;                // "{Id}": the element's GUID text
   char16_t* description;   // "{Description}"
   char16_t* path;          // "{Path}": \\server\database\element...
   char16_t* templateName;  // "{TemplateName}"
@@ -31,8 +34,11 @@ struct AFElementRecord {
   char16_t* elementsLink;  // "{Links{Elements}}" of a parsed reply; empty in a list
                            // (the WebId gives it)
   char16_t* hasChildren;   // "1", "0", or empty while not known
-  int64_t pathUnits;       // of path, without the NUL: set by AppendElementRecord
+  int32_t pathUnits;       // of path, without the NUL: set by AppendElementTexts
+  uint32_t wideTexts;      // elementWideWebId, elementWideId: that text is UTF-16
 };
+inline constexpr uint32_t elementWideWebId = 1;
+inline constexpr uint32_t elementWideId = 2;
 
 // A growable array of element records in a pool of its own, made when the list first grows.
 struct AFElementList {

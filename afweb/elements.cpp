@@ -111,6 +111,7 @@ char16_t* listTextRoom(AFElementList* list, int64_t units) {
 namespace {
 
 char16_t noText[] = u"";
+char noKey[] = "";
 char16_t yesText[] = u"1";
 char16_t noneText[] = u"0";
 
@@ -121,35 +122,78 @@ char16_t* childrenText(const char16_t* text, int64_t units) {
   return noText;
 }
 
-}  // namespace
-
-char16_t* elementChildrenText(int32_t answer) {
-  return answer < 0 ? noText : (answer ? yesText : noneText);
+bool allAscii(const char16_t* text, int64_t n) {
+  char16_t seen = 0;
+  for (int64_t i = 0; i < n; ++i) seen |= text[i];
+  return seen < 0x80;
 }
 
-uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
+// A WebId or Id to copy: bytes, or UTF-16 units; ascii says that the units can go in bytes.
+struct KeyText {
+  const char* bytes;
+  const char16_t* units;
+  int64_t n;
+  bool ascii;
+  // Units of the pool's text room it takes, its NUL included.
+  int64_t room() const { return n <= 0 ? 0 : (units && !ascii ? n + 1 : (n + 2) / 2); }
+  // Into the room at block: the record's field and its flag when kept wide.
+  char* copy(char16_t* block, uint32_t wideFlag, uint32_t* flags) const {
+    if (n <= 0) return noKey;
+    if (units && !ascii) {
+      std::memcpy(block, units, sizeof(char16_t) * static_cast<size_t>(n));
+      block[n] = 0;
+      *flags |= wideFlag;
+      return reinterpret_cast<char*>(block);
+    }
+    char* to = reinterpret_cast<char*>(block);
+    if (bytes) {
+      std::memcpy(to, bytes, static_cast<size_t>(n));
+    } else {
+      for (int64_t i = 0; i < n; ++i) to[i] = static_cast<char>(units[i]);
+    }
+    to[n] = 0;
+    return to;
+  }
+};
+
+KeyText keyOfUnits(const char16_t* text, int64_t n) {
+  return KeyText{nullptr, text, n, n > 0 && allAscii(text, n)};
+}
+
+KeyText keyOfRecord(const char* text, bool wide) {
+  if (wide) {
+    const auto* units = reinterpret_cast<const char16_t*>(text);
+    return KeyText{nullptr, units, wideLength(units), false};
+  }
+  return KeyText{text, nullptr, text ? static_cast<int64_t>(std::strlen(text)) : 0, true};
+}
+
+// The list's next record: the UTF-16 texts of `texts` (its WebId and Id slots unread) and the
+// two keys.
+uint32_t appendElement(const ElementTexts& texts, const KeyText& webId, const KeyText& id,
+                       AFElementList* list) {
   if (uint32_t rc = GrowElementList(list)) return rc;
   // The elements link is what the WebId gives, and the children answer one of three: neither
   // is copied; nor is an empty text (descriptions, templates and categories mostly are).
   // The name is mostly the path's last part: then it is the tail of the path's copy.
-  constexpr size_t copied = elementTextCount - 2;
-  const int64_t nameUnits = texts.lengths[0], pathUnits = texts.lengths[4];
+  constexpr size_t name = 0, path = 4;
+  constexpr size_t wideSlots[] = {name, 3, path, 5, 6};
+  const int64_t nameUnits = texts.lengths[name], pathUnits = texts.lengths[path];
   const bool nameInPath = nameUnits > 0 && pathUnits > nameUnits &&
-                          std::memcmp(texts.texts[4] + (pathUnits - nameUnits), texts.texts[0],
+                          std::memcmp(texts.texts[path] + (pathUnits - nameUnits),
+                                      texts.texts[name],
                                       sizeof(char16_t) * static_cast<size_t>(nameUnits)) == 0;
-  int64_t units = 0;
-  for (size_t i = nameInPath ? 1 : 0; i < copied; ++i)
-    if (texts.lengths[i] > 0) units += texts.lengths[i] + 1;
+  int64_t units = webId.room() + id.room();
+  for (size_t i : wideSlots)
+    if (texts.lengths[i] > 0 && !(i == name && nameInPath)) units += texts.lengths[i] + 1;
   char16_t* block = units > 0 ? listTextRoom(list, units) : noText;
   if (!block) return afStatusNoMemory;
   AFElementRecord& to = list->items[list->count];
-  char16_t** into[] = {&to.name,         &to.webId,      &to.id,
-                       &to.description,  &to.path,       &to.templateName,
-                       &to.categories};
-  static_assert(std::size(into) == copied);
-  for (size_t i = nameInPath ? 1 : 0; i < copied; ++i) {
+  char16_t** into[] = {&to.name, nullptr, nullptr, &to.description, &to.path,
+                       &to.templateName, &to.categories};
+  for (size_t i : wideSlots) {
     const int64_t n = texts.lengths[i];
-    if (n <= 0) {
+    if (n <= 0 || (i == name && nameInPath)) {
       *into[i] = noText;
       continue;
     }
@@ -159,21 +203,72 @@ uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
     block += n + 1;
   }
   if (nameInPath) to.name = to.path + (pathUnits - nameUnits);
+  to.wideTexts = 0;
+  to.webId = webId.copy(block, elementWideWebId, &to.wideTexts);
+  block += webId.room();
+  to.id = id.copy(block, elementWideId, &to.wideTexts);
   to.elementsLink = noText;
   to.hasChildren = childrenText(texts.texts[8], texts.lengths[8]);
-  to.pathUnits = texts.lengths[4];
+  to.pathUnits = static_cast<int32_t>(pathUnits);
   ++list->count;
   return 0;
 }
 
+}  // namespace
+
+char16_t* elementChildrenText(int32_t answer) {
+  return answer < 0 ? noText : (answer ? yesText : noneText);
+}
+
+uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list) {
+  return appendElement(texts, keyOfUnits(texts.texts[1], texts.lengths[1]),
+                       keyOfUnits(texts.texts[2], texts.lengths[2]), list);
+}
+
 uint32_t AppendElementRecord(const AFElementRecord* record, AFElementList* list) {
   if (!record) return GrowElementList(list);
-  ElementTexts texts{{record->name, record->webId, record->id, record->description, record->path,
-                      record->templateName, record->categories, record->elementsLink,
-                      record->hasChildren},
+  ElementTexts texts{{record->name, nullptr, nullptr, record->description, record->path,
+                      record->templateName, record->categories, nullptr, record->hasChildren},
                      {}};
   for (size_t i = 0; i < elementTextCount; ++i) texts.lengths[i] = wideLength(texts.texts[i]);
-  return AppendElementTexts(texts, list);
+  return appendElement(texts, keyOfRecord(record->webId, record->wideTexts & elementWideWebId),
+                       keyOfRecord(record->id, record->wideTexts & elementWideId), list);
+}
+
+namespace {
+// Up to limit units of a key widened into into; a wide one as it is kept.
+const char16_t* widenKey(const char* key, bool wide, char16_t* into, int64_t limit) {
+  if (wide) return reinterpret_cast<const char16_t*>(key);
+  int64_t n = 0;
+  for (; key && key[n] && n < limit; ++n) into[n] = static_cast<unsigned char>(key[n]);
+  into[n] = 0;
+  return into;
+}
+}  // namespace
+
+const char16_t* elementWebId(const AFElementRecord& e, char16_t* into) {
+  return widenKey(e.webId, e.wideTexts & elementWideWebId, into, restUrlUnits);
+}
+
+const char16_t* elementIdText(const AFElementRecord& e, char16_t* into) {
+  return widenKey(e.id, e.wideTexts & elementWideId, into, elementIdRoomUnits - 1);
+}
+
+bool elementIdIs(const AFElementRecord& e, const char16_t* dashed) {
+  char16_t room[elementIdRoomUnits];
+  const char16_t* id = elementIdText(e, room);
+  return wideEqualIgnoringCase(id, wideLength(id), dashed, afGuidUnits) != 0;
+}
+
+uint32_t BuildAFElementURL(AFCONNECTION* c, BridgeStatus status, char16_t* url,
+                           const char16_t* pathFormat, const AFElementRecord* element, ...) {
+  char16_t webId[restUrlUnits + 1];
+  va_list pairs;
+  va_start(pairs, element);
+  const uint32_t rc = BuildWebRequestURLV(c, isWebIdText, status, url, pathFormat,
+                                          elementWebId(*element, webId), pairs);
+  va_end(pairs);
+  return rc;
 }
 
 namespace {
@@ -226,33 +321,23 @@ void joinCategoryNames(JsonNode* item, char16_t* categories) {
   }
 }
 
-uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* categories) {
+uint32_t ParseElementTexts(JsonNode* item, ElementTexts* texts, char16_t* categories) {
   const ElementPaths& paths = elementPaths();
-  struct Member {
-    const JsonCompiledPath& path;
-    char16_t** field;
-  } members[] = {
-      {paths.name, &record->name},
-      {paths.webId, &record->webId},
-      {paths.id, &record->id},
-      {paths.description, &record->description},
-      {paths.path, &record->path},
-      {paths.templateName, &record->templateName},
-      {paths.elementsLink, &record->elementsLink},
-  };
-  *record = AFElementRecord{};
-  for (const Member& m : members) {
-    const char16_t* text = nullptr;
-    if (uint32_t rc = stringAt(item, m.path, &text)) return rc;
-    *m.field = const_cast<char16_t*>(text);
-  }
+  // In the order of the record's fields; the categories and the children after them.
+  const JsonCompiledPath* members[] = {&paths.name, &paths.webId,        &paths.id,
+                                       &paths.description, &paths.path, &paths.templateName};
+  *texts = ElementTexts{};
+  for (size_t i = 0; i < std::size(members); ++i)
+    if (uint32_t rc = stringAt(item, *members[i], &texts->texts[i])) return rc;
+  if (uint32_t rc = stringAt(item, paths.elementsLink, &texts->texts[7])) return rc;
   joinCategoryNames(item, categories);
-  record->categories = categories;
+  texts->texts[6] = categories;
   // The element's own word on its children, when it gives one: no probe is then needed.
   JsonNode* children = nullptr;
   const bool known = jsonFindCompiled(item, &paths.hasChildren, &children) == 0 && children &&
                      children->type == JSON_BOOLEAN;
-  record->hasChildren = elementChildrenText(known ? children->value.boolean != 0 : -1);
+  texts->texts[8] = elementChildrenText(known ? children->value.boolean != 0 : -1);
+  for (size_t i = 0; i < elementTextCount; ++i) texts->lengths[i] = wideLength(texts->texts[i]);
   return 0;
 }
 
@@ -260,7 +345,7 @@ uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* c
 
 namespace {
 
-// The members ParseElementRecord reads, in its order; the categories last. The elements link
+// The members ParseElementTexts reads, in its order; the categories last. The elements link
 // is read for its type alone: a list keeps none.
 const JsonRecordMember elementMembers[] = {
     {u"Name"},         {u"WebId"},        {u"Id"},
@@ -637,14 +722,14 @@ void SortElementList(AFElementList* list) {
     // The units this path shares with the first are the first's, gathered with it already.
     int64_t p = 0;
     if (!first) first = &r, common = r.pathUnits;
-    else p = common = sharedUnits(first->path, r.path, std::min(common, r.pathUnits));
+    else p = common = sharedUnits(first->path, r.path, std::min<int64_t>(common, r.pathUnits));
     SortEntry& e = entries[named++];
     e = SortEntry{0, uint32_t(i)};
     if (firstControl < p) {
       e.item |= entryControl;
       p = firstControl;
     }
-    const int64_t units = std::min(r.pathUnits, frontUnits);
+    const int64_t units = std::min<int64_t>(r.pathUnits, frontUnits);
     for (; p < units; ++p) {
       const char16_t l = lowered(k, r.path[p]);
       if (l < u' ') {

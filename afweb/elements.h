@@ -48,27 +48,44 @@ inline constexpr int64_t afCategoriesUnits = 512;
 // add half the room.
 uint32_t GrowElementList(AFElementList* list);
 inline constexpr int32_t afFirstListRoom = 100001;
-// A copy of the record's texts into the list's pool (NULL texts as empty ones); the elements
-// link is not kept (its WebId gives it) and hasChildren becomes its shared text. NULL record
-// only grows.
+// A copy of the record's texts into the list's pool (the WebId and Id as they stand, bytes or
+// UTF-16); the elements link is not kept (its WebId gives it). NULL record only grows.
 uint32_t AppendElementRecord(const AFElementRecord* record, AFElementList* list);
 // The record itself, its texts shared with the list that holds them (the element index, which
 // outlives every list made from it).
 uint32_t AppendElementReference(const AFElementRecord* record, AFElementList* list);
 // The shared hasChildren text of an answer: 1 "1", 0 "0", -1 "" (not known).
 char16_t* elementChildrenText(int32_t answer);
-// The nine texts of a record in the order of AFElementRecord's fields, with their lengths.
+// The nine texts of an element in the order of AFElementRecord's fields, with their lengths,
+// all UTF-16: an item of a reply, before its copy into a list.
 inline constexpr size_t elementTextCount = 9;
 struct ElementTexts {
   const char16_t* texts[elementTextCount];  // NULL as empty
   int64_t lengths[elementTextCount];        // units, without the NUL
 };
-// AppendElementRecord of texts whose lengths are known.
+// A copy of the texts into the list's pool (NULL texts as empty ones): the WebId and Id in
+// bytes when they are ASCII, the elements link not kept, hasChildren as its shared text.
 uint32_t AppendElementTexts(const ElementTexts& texts, AFElementList* list);
 
+// The record's WebId in UTF-16: a wide one as it is kept, bytes widened into into (restUrlUnits
+// + 1 units), cut there (a URL could not hold more of it and still fails).
+const char16_t* elementWebId(const AFElementRecord& element, char16_t* into);
+// Units of a dashed GUID, without the NUL.
+inline constexpr int64_t afGuidUnits = 36;
+// Units of the buffer elementIdText widens into.
+inline constexpr int64_t elementIdRoomUnits = afGuidUnits + 2;
+// The record's Id in UTF-16: a wide one as it is kept, bytes widened into into (its first
+// afGuidUnits + 1: one past a GUID's, so that a longer one is still longer).
+const char16_t* elementIdText(const AFElementRecord& element, char16_t* into);
+// Whether the record's Id is the dashed GUID text (afGuidUnits units), case ignored.
+bool elementIdIs(const AFElementRecord& element, const char16_t* dashed);
+// BuildAFRequestURL with the element's WebId as the path's argument.
+uint32_t BuildAFElementURL(AFCONNECTION* connection, BridgeStatus status, char16_t* url,
+                           const char16_t* pathFormat, const AFElementRecord* element, ...);
+
 // A page of an element list read as records while it is parsed: each item becomes a record of
-// list as ParseElementRecord reads it (texts copied once, into the list's pool). Items are
-// read until the first that ParseElementRecord would refuse, whose status rc keeps; a page
+// list as ParseElementTexts reads it (texts copied once, into the list's pool). Items are
+// read until the first that ParseElementTexts would refuse, whose status rc keeps; a page
 // without items is left as the tree NextEnumeratorItem reads.
 struct AFElementPage {
   AFElementList* list;  // where the records go
@@ -87,7 +104,7 @@ void releaseElementPage(AFElementPage* page);
 // into categories (afCategoriesUnits + 1 units), cut after the last whole "name;"; hasChildren
 // from its "HasChildren" when that is a boolean, else empty. The first absent key answers its
 // lookup status.
-uint32_t ParseElementRecord(JsonNode* item, AFElementRecord* record, char16_t* categories);
+uint32_t ParseElementTexts(JsonNode* item, ElementTexts* texts, char16_t* categories);
 // Sort order of element lists: by path, case ignored first, then by case; no path first.
 // Each "{CategoryNames[%d]}" of item followed by ";" into categories (afCategoriesUnits + 1
 // units), cut after the last whole "name;".
@@ -105,8 +122,6 @@ void bridgeWarning(const char16_t* format, ...);
 
 // ---- shared texts of the searches -----------------------------------------------------------
 
-// Units of a dashed GUID, without the NUL.
-inline constexpr int64_t afGuidUnits = 36;
 // The dashed form (ASCII digits, case kept) of a GUID in any of the five accepted forms, into
 // dashed (afGuidUnits + 1 units); 0 when the text has none of them.
 int NormalizeGuidText(const char16_t* text, char16_t* dashed);

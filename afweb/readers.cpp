@@ -126,7 +126,7 @@ uint32_t NextElementRow(AFActionRecord* r, BridgeStatus status) {
   AFElementRecord* e = &list->items[list->position++];
   s->currentElement = e;
   const AFRow row{r};
-  row.text(Column::ElementID, e->id);
+  row.elementId(Column::ElementID, *e);
   row.text(Column::ElementName, e->name);
   row.text(Column::Type, u"None");
   row.text(Column::Path, e->path);
@@ -189,7 +189,7 @@ uint32_t NextElementAttributeRow(AFActionRecord* r, BridgeStatus status) {
   row.member(Column::DataReference, a, m.dataReferencePlugIn);
   char16_t settings[afPathMaxChars + 1];
   row.text(Column::Settings, DataReferenceSettings(a, settings));
-  row.text(Column::ElementID, s->currentElement->id);
+  row.elementId(Column::ElementID, *s->currentElement);
   row.text(Column::ElementPath, s->currentElement->path);
   return 0;
 }
@@ -227,7 +227,7 @@ uint32_t NextTSDataAttributeRow(AFActionRecord* r, BridgeStatus status) {
                  s->attributeMembers.dataReferencePlugIn);
     row.number(Column::PIPointID, s->piPointId);
     if (!repeated(Column::PIPointPath)) row.text(Column::PIPointPath, s->piPointPath);
-    if (!repeated(Column::ElementID)) row.text(Column::ElementID, s->currentElement->id);
+    if (!repeated(Column::ElementID)) row.elementId(Column::ElementID, *s->currentElement);
     if (!repeated(Column::ElementPath))
       row.text(Column::ElementPath, s->currentElement->path);
   }
@@ -259,7 +259,7 @@ uint32_t NextPIPointValueRow(AFActionRecord* r, BridgeStatus status) {
   row.number(Column::Substituted, flags.substituted);
   row.text(Column::PointClass, p->pointClass);
   row.text(Column::PointType, p->pointType);
-  row.text(Column::ElementID, s->currentElement->id);
+  row.elementId(Column::ElementID, *s->currentElement);
   row.text(Column::ElementPath, s->currentElement->path);
   return 0;
 }
@@ -299,7 +299,7 @@ uint32_t NextSummaryRow(AFActionRecord* r, BridgeStatus status) {
   if (row.defaultOnly()) return 0;
   row.number(Column::PIPointID, s->piPointId);
   row.text(Column::PIPointPath, s->piPointPath);
-  row.text(Column::ElementID, s->currentElement->id);
+  row.elementId(Column::ElementID, *s->currentElement);
   row.text(Column::ElementPath, s->currentElement->path);
   return 0;
 }

@@ -165,8 +165,9 @@ uint32_t BuildPIPointList(AFActionRecord* r, BridgeStatus status) {
   uint32_t rc = 0;
   char16_t* filter = r->attribute && r->attribute[0] ? EscapeColons(c, r->attribute, &rc) : nullptr;
   if (rc != 0) return rc;
-  rc = pointListOfElement(c, s->currentElement->webId, filter, linkPaging(afPageSize()),
-                        &s->piPointList, status);
+  char16_t webId[restUrlUnits + 1];
+  rc = pointListOfElement(c, elementWebId(*s->currentElement, webId), filter,
+                          linkPaging(afPageSize()), &s->piPointList, status);
   heapFree(c, filter);
   return rc;
 }

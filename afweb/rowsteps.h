@@ -12,6 +12,7 @@
 
 #include "host/afbridge.h"
 #include "host/bridgestatus.h"
+#include "afweb/elements.h"
 #include "rest/json.h"
 
 // ---- column stores --------------------------------------------------------------------------
@@ -56,6 +57,11 @@ struct AFRow {
   bool defaultOnly() const { return (record->flags & AF_DEFAULT_COLUMNS_ONLY) != 0; }
   void text(int32_t index, const char16_t* value) const {
     if (AFColumnDesc* c = at(index)) storeColumnText(c, value);
+  }
+  // The element's Id, widened from the bytes the record keeps.
+  void elementId(int32_t index, const AFElementRecord& element) const {
+    char16_t id[elementIdRoomUnits];
+    if (AFColumnDesc* c = at(index)) storeColumnText(c, elementIdText(element, id));
   }
   // A text column left as the last row wrote it (AF_COLUMN_TEXT_KEPT); false for a column of
   // another type, which is written as usual, and for one not shown, which needs nothing.

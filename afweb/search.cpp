@@ -46,9 +46,7 @@ uint32_t findByGuid(AFActionRecord* record, AFCONNECTION* c, AFElementList* targ
   } else {
     const AFElementList& index = c->elementIndex;
     for (int32_t i = 0; i < index.count && !found; ++i)
-      if (wideEqualIgnoringCase(index.items[i].id, wideLength(index.items[i].id), dashed,
-                                afGuidUnits))
-        found = &index.items[i];
+      if (elementIdIs(index.items[i], dashed)) found = &index.items[i];
     if (!found || !given(found->name)) {
       setErrorMessage(status, textGuidNotFound, guid);
       found = nullptr;
@@ -62,8 +60,7 @@ uint32_t findByGuid(AFActionRecord* record, AFCONNECTION* c, AFElementList* targ
   const AFElementList& index = c->elementIndex;
   for (int32_t i = 0; i < index.count; ++i) {
     const AFElementRecord& e = index.items[i];
-    if (wideEqualIgnoringCase(e.id, wideLength(e.id), dashed, afGuidUnits) &&
-        (rc = AppendElementRecord(&e, target)) != 0)
+    if (elementIdIs(e, dashed) && (rc = AppendElementRecord(&e, target)) != 0)
       return rc;
   }
   return 0;
@@ -90,7 +87,7 @@ uint32_t copyIndex(AFCONNECTION* c, AFElementList* target) {
 // one item at most, cut to the WebId.
 uint32_t attributeUrl(AFCONNECTION* c, const AFElementRecord* entry, const char16_t* filter,
                       char16_t* url, BridgeStatus status) {
-  return BuildAFRequestURL(c, status, url, u"/piwebapi/elements/%s/attributes", entry->webId,
+  return BuildAFElementURL(c, status, url, u"/piwebapi/elements/%s/attributes", entry,
                            u"searchFullHierarchy", u"true", u"nameFilter", filter, u"maxCount",
                            u"1", u"selectedFields", u"Items.WebId", nullptr);
 }
@@ -120,11 +117,13 @@ struct ElementUrls {
   // build(element, url) writes the element's URL as the builder would.
   template <class Build>
   uint32_t url(const AFElementRecord* element, char16_t* url, Build&& build) {
+    char16_t wide[restUrlUnits + 1];
+    const char16_t* webId = elementWebId(*element, wide);
     int64_t n = 0;
-    const bool plain = element->webId && unreserved(element->webId, &n) && n > 0;
+    const bool plain = unreserved(webId, &n) && n > 0;
     if (plain && at >= 0 && units - idUnits + n <= restUrlUnits) {
       std::memcpy(url, first, sizeof(char16_t) * static_cast<size_t>(at));
-      std::memcpy(url + at, element->webId, sizeof(char16_t) * static_cast<size_t>(n));
+      std::memcpy(url + at, webId, sizeof(char16_t) * static_cast<size_t>(n));
       const int64_t tail = units - at - idUnits;
       std::memcpy(url + at + n, first + at + idUnits, sizeof(char16_t) * static_cast<size_t>(tail));
       url[at + n + tail] = 0;
@@ -138,7 +137,7 @@ struct ElementUrls {
       while (query < units && url[query] != u'?') ++query;
       for (int64_t i = query - n - 1; i >= 1 && at < 0; --i)
         if (url[i - 1] == u'/' && url[i + n] == u'/' &&
-            std::memcmp(url + i, element->webId, sizeof(char16_t) * static_cast<size_t>(n)) == 0)
+            std::memcmp(url + i, webId, sizeof(char16_t) * static_cast<size_t>(n)) == 0)
           at = i;
       if (at >= 0) {
         idUnits = n;
@@ -385,12 +384,17 @@ uint32_t readTreeItems(AFCONNECTION* c, AFJsonEnumerator* pages, AFElementList* 
     if (rc == restStatusNoMoreItems) return 0;
     if (rc != 0) return rc;
     ++*items;
-    AFElementRecord element{};
+    ElementTexts element{};
     char16_t categories[afCategoriesUnits + 1];
-    rc = ParseElementRecord(item, &element, categories);
-    if (rc == 0)
-      rc = expand ? CollectElementHierarchy(c, &element, target, children, status)
-                  : AppendElementRecord(&element, target);
+    rc = ParseElementTexts(item, &element, categories);
+    if (rc == 0 && !expand) rc = AppendElementTexts(element, target);
+    if (rc == 0 && expand) {
+      // The walk starts from a record: the element's copy, in a list of its own.
+      AFElementList own{};
+      rc = AppendElementTexts(element, &own);
+      if (rc == 0) rc = CollectElementHierarchy(c, &own.items[0], target, children, status);
+      if (own.pool) objCall<kernelPoolDestroy>(own.pool);
+    }
     if (rc != 0) return rc;
   }
 }
@@ -483,7 +487,7 @@ uint32_t findByPath(AFActionRecord* record, AFCONNECTION* c, AFElementList* targ
 
 uint32_t childrenUrl(AFCONNECTION* c, const AFElementRecord* element, char16_t* url,
                      BridgeStatus status) {
-  return BuildAFRequestURL(c, status, url, u"/piwebapi/elements/%s/elements", element->webId,
+  return BuildAFElementURL(c, status, url, u"/piwebapi/elements/%s/elements", element,
                            u"searchFullHierarchy", u"false", nullptr);
 }
 
@@ -499,8 +503,8 @@ uint32_t probeChildren(AFCONNECTION* c, AFElementRecord* element, int32_t* answe
                        BridgeStatus status) {
   if ((*answer = knownChildren(element)) >= 0) return 0;
   char16_t url[restUrlUnits + 1];
-  uint32_t rc = BuildAFRequestURL(c, status, url, u"/piwebapi/elements/%s/elements",
-                                  element->webId, u"searchFullHierarchy", u"false", u"maxCount",
+  uint32_t rc = BuildAFElementURL(c, status, url, u"/piwebapi/elements/%s/elements",
+                                  element, u"searchFullHierarchy", u"false", u"maxCount",
                                   u"1", u"selectedFields", u"Items.WebId", nullptr);
   JsonNode* reply = nullptr;
   if (rc == 0) rc = connectionGet(c, url, &reply, status);
@@ -540,7 +544,7 @@ uint32_t linkNodes(Walk* walk) {
   return 0;
 }
 
-// What ParseElementRecord reads of a listed element, and the list's Next link: about half of an
+// What ParseElementTexts reads of a listed element, and the list's Next link: about half of an
 // element's reply, and the batch's reply is read as a tree.
 constexpr char16_t walkedFields[] =
     u"Items.WebId;Items.Id;Items.Name;Items.Description;Items.Path;Items.TemplateName;"
@@ -579,8 +583,8 @@ uint32_t listLevel(AFCONNECTION* c, Walk* walk, int32_t first, int32_t end, int3
         [&](int32_t k, char16_t* url) {
           return urls.url(&walk->nodes.items[parents[k]], url,
                           [&](const AFElementRecord* e, char16_t* into) {
-                            return BuildAFRequestURL(c, status, into,
-                                                     u"/piwebapi/elements/%s/elements", e->webId,
+                            return BuildAFElementURL(c, status, into,
+                                                     u"/piwebapi/elements/%s/elements", e,
                                                      u"searchFullHierarchy", u"false",
                                                      u"maxCount", pageText, u"selectedFields",
                                                      walkedFields, nullptr);
@@ -600,10 +604,10 @@ uint32_t listLevel(AFCONNECTION* c, Walk* walk, int32_t first, int32_t end, int3
         for (JsonNode* item = items->type == JSON_ARRAY ? items->value.child : nullptr;
              item && rc == 0;
              item = item->next) {
-          AFElementRecord element{};
+          ElementTexts element{};
           char16_t categories[afCategoriesUnits + 1];
-          rc = ParseElementRecord(item, &element, categories);
-          if (rc == 0) rc = AppendElementRecord(&element, &walk->nodes);
+          rc = ParseElementTexts(item, &element, categories);
+          if (rc == 0) rc = AppendElementTexts(element, &walk->nodes);
         }
       } else {
         char16_t url[restUrlUnits + 1];

@@ -40,8 +40,14 @@ std::u16string wide(const std::string& utf8) {
 
 std::u16string texts(const AFElementRecord& e) {
   std::u16string all;
-  for (const char16_t* t : {e.name, e.webId, e.id, e.description, e.path, e.templateName,
-                            e.categories, e.elementsLink, e.hasChildren}) {
+  char16_t webId[restUrlUnits + 1], id[elementIdRoomUnits];
+  for (const char16_t* t : {static_cast<const char16_t*>(e.name), elementWebId(e, webId),
+                            elementIdText(e, id), static_cast<const char16_t*>(e.description),
+                            static_cast<const char16_t*>(e.path),
+                            static_cast<const char16_t*>(e.templateName),
+                            static_cast<const char16_t*>(e.categories),
+                            static_cast<const char16_t*>(e.elementsLink),
+                            static_cast<const char16_t*>(e.hasChildren)}) {
     all += t ? t : u"<NULL>";
     all += u'|';
   }
@@ -88,10 +94,10 @@ class ElementPageTest : public HostFixture {
       JsonNode* item = nullptr;
       const std::u16string path = u"{Items[" + wide(std::to_string(i)) + u"]}";
       if (jsonFindNode(document, path.c_str(), &item) != 0) break;
-      AFElementRecord element{};
+      ElementTexts element{};
       char16_t categories[afCategoriesUnits + 1];
-      rc = ParseElementRecord(item, &element, categories);
-      if (rc == 0) rc = AppendElementRecord(&element, &list);
+      rc = ParseElementTexts(item, &element, categories);
+      if (rc == 0) rc = AppendElementTexts(element, &list);
     }
     jsonFree(document);
     return listed(list, rc);
@@ -286,7 +292,7 @@ TEST_F(ElementPageTest, ARecordCopyKeepsItsNameAndPath) {
     AFElementRecord record{};
     record.name = const_cast<char16_t*>(c.name);
     record.path = const_cast<char16_t*>(c.path);
-    record.webId = const_cast<char16_t*>(u"W");
+    record.webId = const_cast<char*>("W");
     ASSERT_EQ(AppendElementRecord(&record, &list), 0u);
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -294,12 +300,56 @@ TEST_F(ElementPageTest, ARecordCopyKeepsItsNameAndPath) {
     const Case& c = cases[i];
     EXPECT_EQ(std::u16string(e.name), c.name) << i;
     EXPECT_EQ(std::u16string(e.path), c.path) << i;
-    EXPECT_EQ(std::u16string(e.webId), u"W") << i;
+    EXPECT_STREQ(e.webId, "W") << i;
     EXPECT_EQ(e.pathUnits, static_cast<int64_t>(std::u16string(c.path).size())) << i;
     const bool inPath = e.name > e.path && e.name < e.path + e.pathUnits;
     EXPECT_EQ(inPath, c.inPath) << i;
   }
   objCall<kernelPoolDestroy>(list.pool);
+}
+
+// The index keeps a WebId and an Id in bytes when they are ASCII, in UTF-16 when not; either
+// reads back whole, and a copy into another list keeps it as it was kept.
+TEST_F(ElementPageTest, WebIdAndIdReadBackWholeFromBytesOrUnits) {
+  const std::u16string guid = u"9F01A1B7-4447-5C0D-B150-BEE36E45BEE4";
+  struct Case {
+    std::u16string webId, id;
+    uint32_t wide;
+  } cases[] = {
+      {u"F1EmAbc-_09", guid, 0},
+      {u"W\u00e9\u6cf5", u"I\u00ff", elementWideWebId | elementWideId},
+      {u"W\u0080", guid, elementWideWebId},
+      {u"", u"", 0},
+      {std::u16string(3000, u'w'), guid + u"0", 0},
+  };
+  AFElementList list{}, copies{};
+  for (const Case& c : cases) {
+    ElementTexts texts{};
+    texts.texts[1] = c.webId.c_str();
+    texts.lengths[1] = static_cast<int64_t>(c.webId.size());
+    texts.texts[2] = c.id.c_str();
+    texts.lengths[2] = static_cast<int64_t>(c.id.size());
+    ASSERT_EQ(AppendElementTexts(texts, &list), 0u);
+    ASSERT_EQ(AppendElementRecord(&list.items[list.count - 1], &copies), 0u);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    for (const AFElementRecord* e : {&list.items[i], &copies.items[i]}) {
+      EXPECT_EQ(e->wideTexts, c.wide);
+      char16_t webId[restUrlUnits + 1], id[elementIdRoomUnits];
+      // A WebId longer than a URL is cut at what a URL holds; an Id one past a GUID's.
+      EXPECT_EQ(std::u16string(elementWebId(*e, webId)), c.webId.substr(0, restUrlUnits));
+      EXPECT_EQ(std::u16string(elementIdText(*e, id)), c.id.substr(0, afGuidUnits + 1));
+    }
+  }
+  char16_t dashed[afGuidUnits + 1];
+  ASSERT_EQ(NormalizeGuidText(u"{9f01a1b7-4447-5c0d-b150-bee36e45bee4}", dashed), 1);
+  EXPECT_TRUE(elementIdIs(list.items[0], dashed));  // case ignored
+  EXPECT_FALSE(elementIdIs(list.items[1], dashed));
+  EXPECT_FALSE(elementIdIs(list.items[4], dashed));  // the GUID and one more unit
+  objCall<kernelPoolDestroy>(list.pool);
+  objCall<kernelPoolDestroy>(copies.pool);
 }
 
 // Sorts the paths (shuffled, with one record without a path) and checks that the list holds

@@ -31,7 +31,7 @@ class AFSearchTest : public AFBridgeFixture {
   std::string idOf(const std::string& path) const {
     const AFElementList& index = database->elementIndex;
     for (int32_t i = 0; i < index.count; ++i)
-      if (narrowText(index.items[i].path) == path) return narrowText(index.items[i].id);
+      if (narrowText(index.items[i].path) == path) return index.items[i].id;
     return "";
   }
   // An ATTRIBUTE search for "level" that must fail without rows: its status text.
@@ -289,7 +289,7 @@ TEST_F(AFSearchTest, PathsExpandByTheirChildrenDepthFirst) {
     // The element behind each WebId, to name the lists a batch asked for.
     std::map<std::string, std::string> pathOf;
     for (int32_t i = 0; i < database->elementIndex.count; ++i)
-      pathOf[narrowText(database->elementIndex.items[i].webId)] =
+      pathOf[database->elementIndex.items[i].webId] =
           narrowText(database->elementIndex.items[i].path);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + server.name);
@@ -379,8 +379,9 @@ TEST_F(AFSearchTest, WalkedElementsHoldEveryFieldOfTheirRecord) {
         ASSERT_TRUE(indexed.count(text(got.path)));
         const AFElementRecord& want = *indexed[text(got.path)];
         EXPECT_EQ(text(got.name), text(want.name));
-        EXPECT_EQ(text(got.webId), text(want.webId));
-        EXPECT_EQ(text(got.id), text(want.id));
+        EXPECT_STREQ(got.webId, want.webId);
+        EXPECT_STREQ(got.id, want.id);
+        EXPECT_EQ(got.wideTexts, want.wideTexts);
         EXPECT_EQ(text(got.description), text(want.description));
         EXPECT_EQ(text(got.templateName), text(want.templateName));
         EXPECT_EQ(text(got.categories), text(want.categories));
@@ -550,7 +551,7 @@ TEST_F(AFSearchTest, AttributeSearchesKeepTheElementsWithAMatch) {
     const AFElementList& index = database->elementIndex;
     ASSERT_EQ(asked.size(), size_t(index.count));
     for (int32_t i = 0; i < index.count; ++i)
-      EXPECT_NE(asked[size_t(i)].find("/elements/" + narrowText(index.items[i].webId) + "/"),
+      EXPECT_NE(asked[size_t(i)].find("/elements/" + std::string(index.items[i].webId) + "/"),
                 std::string::npos)
           << i;
     EXPECT_EQ(actionState(&record)->attributeEnumerator, nullptr);
