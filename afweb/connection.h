@@ -31,8 +31,6 @@ struct AFElementRecord {
   char16_t* path;          // "{Path}": \\server\database\element...
   char16_t* templateName;  // "{TemplateName}"
   char16_t* categories;    // each "{CategoryNames[%d]}" followed by ";"; empty for none
-  char16_t* elementsLink;  // "{Links{Elements}}" of a parsed reply; empty in a list
-                           // (the WebId gives it)
   char16_t* hasChildren;   // "1", "0", or empty while not known
   int32_t pathUnits;       // of path, without the NUL: set by AppendElementTexts
   uint32_t wideTexts;      // elementWideWebId, elementWideId: that text is UTF-16

@@ -207,7 +207,6 @@ uint32_t appendElement(const ElementTexts& texts, const KeyText& webId, const Ke
   to.webId = webId.copy(block, elementWideWebId, &to.wideTexts);
   block += webId.room();
   to.id = id.copy(block, elementWideId, &to.wideTexts);
-  to.elementsLink = noText;
   to.hasChildren = childrenText(texts.texts[8], texts.lengths[8]);
   to.pathUnits = static_cast<int32_t>(pathUnits);
   ++list->count;

@@ -56,8 +56,9 @@ uint32_t AppendElementRecord(const AFElementRecord* record, AFElementList* list)
 uint32_t AppendElementReference(const AFElementRecord* record, AFElementList* list);
 // The shared hasChildren text of an answer: 1 "1", 0 "0", -1 "" (not known).
 char16_t* elementChildrenText(int32_t answer);
-// The nine texts of an element in the order of AFElementRecord's fields, with their lengths,
-// all UTF-16: an item of a reply, before its copy into a list.
+// The nine texts of an element, with their lengths, all UTF-16: an item of a reply, before its
+// copy into a list. In the order of AFElementRecord's fields, its "{Links{Elements}}" before
+// hasChildren (read for the lookup's status: the WebId gives the link, and a list keeps none).
 inline constexpr size_t elementTextCount = 9;
 struct ElementTexts {
   const char16_t* texts[elementTextCount];  // NULL as empty

@@ -46,7 +46,6 @@ std::u16string texts(const AFElementRecord& e) {
                             static_cast<const char16_t*>(e.path),
                             static_cast<const char16_t*>(e.templateName),
                             static_cast<const char16_t*>(e.categories),
-                            static_cast<const char16_t*>(e.elementsLink),
                             static_cast<const char16_t*>(e.hasChildren)}) {
     all += t ? t : u"<NULL>";
     all += u'|';
@@ -227,11 +226,11 @@ TEST_F(ElementPageTest, TheTextsAreTheElementsOwn) {
   const Read read = byRecords(page);
   EXPECT_EQ(read.rc, 0u);
   // The elements link is not kept (the WebId gives it); HasChildren is the element's false.
-  const std::u16string rest = u"|W1|I1|d|\\\\S\\D\\E1|T|A;B;||0|";
+  const std::u16string rest = u"|W1|I1|d|\\\\S\\D\\E1|T|A;B;|0|";
   EXPECT_EQ(read.records, (std::vector<std::u16string>{
                               u"Pumpe \u00dcberlauf \U0001F600" + rest,
-                              u"E1|W1|I1|d|\\\\S\\D\\E1|T|;X;||0|",
-                              u"E1|W1|I1||\\\\S\\D\\E1|T|A;B;||0|"}));
+                              u"E1|W1|I1|d|\\\\S\\D\\E1|T|;X;|0|",
+                              u"E1|W1|I1||\\\\S\\D\\E1|T|A;B;|0|"}));
 }
 
 // Items are left out of the tree, which keeps the rest; a reply without items stays whole for
