@@ -194,6 +194,8 @@ TEST_F(ElementPageTest, RecordsAndStatusesAreThoseOfTheTree) {
       {"non-ASCII texts",
        with("Name", "\"Pumpe \u00dcberlauf \u6cf5 \U0001F600\"") + ", " +
            with("Path", R"("\\\\S\\D\\\u00c9l\u00e9ment\n\"q\"")")},
+      {"a WebId and an Id beyond ASCII",
+       with("WebId", "\"W\u00e9\u6cf5\"") + ", " + with("Id", "\"I\u0080\"") + ", " + full},
       {"texts with a NUL",
        with("Name", R"("\u0000")") + ", " + with("Path", R"("ab\u0000cd")") + ", " +
            with("CategoryNames", R"(["x\u0000y", "\u0000", "z"])")},
