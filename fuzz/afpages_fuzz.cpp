@@ -10,6 +10,7 @@
 // status (0 200, 1 404, 2 409, 3 502, 4 500, else 200).
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,8 +134,13 @@ void checkList(const AFElementList& list, size_t requestsAllowed) {
     fuzzCheck(CompareElementPath(&list.items[i - 1], &list.items[i]) <= 0, "list not sorted by path");
   for (int32_t i = 0; i < list.count; ++i) {
     const AFElementRecord& e = list.items[i];
-    for (const char16_t* t : {e.name, e.webId, e.id, e.path, e.categories, e.hasChildren})
+    for (const char16_t* t : {e.name, e.path, e.categories, e.hasChildren})
       fuzzCheck(t != nullptr, "a record text left NULL");
+    fuzzCheck(e.webId != nullptr && e.id != nullptr, "a record key left NULL");
+    // A key in bytes holds ASCII alone; one beyond it is kept in UTF-16.
+    for (const auto& [key, wide] : {std::pair{e.webId, elementWideWebId}, std::pair{e.id, elementWideId}})
+      if (key && !(e.wideTexts & wide))
+        for (const char* k = key; *k; ++k) fuzzCheck((*k & 0x80) == 0, "a key in bytes beyond ASCII");
     fuzzCheck(wideLength(e.categories) <= afCategoriesUnits, "categories past their buffer");
   }
   fuzzCheck(instance.next <= requestsAllowed, "more requests than replies");
@@ -167,9 +173,9 @@ void readPages(AFCONNECTION* c, uint8_t flags) {
     fuzzCheck(item != nullptr, "a step without its item");
     ++items;
     // What the element searches read of an item.
-    AFElementRecord record{};
+    ElementTexts texts{};
     char16_t categories[afCategoriesUnits + 1];
-    if (ParseElementRecord(item, &record, categories) == 0)
+    if (ParseElementTexts(item, &texts, categories) == 0)
       fuzzCheck(wideLength(categories) <= afCategoriesUnits, "categories past their buffer");
   }
   fuzzCheck(limit == 0 || items <= limit, "items past the limit");
