@@ -4,6 +4,8 @@
 //
 //   uint64_t q = 0;
 //   if (scaledDecimal(2.675, 2, &q)) ...  // q == 267: 2.675 is 2.67499999... in binary
+//   char digits[20];
+//   int k = reversedDigits(q, digits);    // "762", k == 3
 #pragma once
 
 #include <bit>
@@ -48,3 +50,18 @@ inline constexpr char decimalPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
+
+// The decimal digits of n, the last first, into digits (20 units hold any); answers how many.
+// Two a division: each division waits on the one before.
+template <class Unit>
+inline int reversedDigits(uint64_t n, Unit* digits) {
+  int k = 0;
+  for (; n >= 100; n /= 100) {
+    const unsigned pair = static_cast<unsigned>(n % 100);
+    digits[k++] = static_cast<Unit>(decimalPairs[2 * pair + 1]);
+    digits[k++] = static_cast<Unit>(decimalPairs[2 * pair]);
+  }
+  if (n >= 10) digits[k++] = static_cast<Unit>('0' + n % 10), n /= 10;
+  digits[k++] = static_cast<Unit>('0' + n);
+  return k;
+}

@@ -66,19 +66,9 @@ int64_t fixedEightTrimmed(double value, char16_t* out) {
   uint64_t q = 0;
   if (!scaledDecimal(value, 8, &q)) return 0;
   const uint64_t bits = std::bit_cast<uint64_t>(value);
-  uint64_t integer = q / tenToEight;
   uint32_t fraction = static_cast<uint32_t>(q % tenToEight);
-  // Digits two a division: each division waits on the one before.
-  const char* const pairs = decimalPairs;
-  char16_t digits[24];
-  int k = 0;
-  for (; integer >= 100; integer /= 100) {
-    const unsigned pair = static_cast<unsigned>(integer % 100);
-    digits[k++] = static_cast<char16_t>(pairs[2 * pair + 1]);
-    digits[k++] = static_cast<char16_t>(pairs[2 * pair]);
-  }
-  if (integer >= 10) digits[k++] = static_cast<char16_t>(u'0' + integer % 10), integer /= 10;
-  digits[k++] = static_cast<char16_t>(u'0' + integer);
+  char16_t digits[20];
+  int k = reversedDigits(q / tenToEight, digits);
   int64_t n = 0;
   if (bits >> 63) out[n++] = u'-';
   while (k > 0) out[n++] = digits[--k];
@@ -87,8 +77,8 @@ int64_t fixedEightTrimmed(double value, char16_t* out) {
   char16_t* const point = out + n;
   for (int i = 6; i >= 0; i -= 2, fraction /= 100) {
     const unsigned pair = fraction % 100;
-    point[i] = static_cast<char16_t>(pairs[2 * pair]);
-    point[i + 1] = static_cast<char16_t>(pairs[2 * pair + 1]);
+    point[i] = static_cast<char16_t>(decimalPairs[2 * pair]);
+    point[i + 1] = static_cast<char16_t>(decimalPairs[2 * pair + 1]);
   }
   int places = 8;
   while (point[places - 1] == u'0') --places;

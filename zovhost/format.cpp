@@ -44,24 +44,15 @@ struct WideOutput {
 };
 
 // Fixed notation with `precision` fraction digits of a finite value, rounded as printf rounds,
-// when its scaled value fits 64 bits (and precision is at most 17); NULL otherwise. The general conversion costs several
-// times more.
+// when its scaled value fits 64 bits (and precision is at most 17); NULL otherwise. The general
+// conversion costs several times more.
 char* fixedQuickly(char* at, double value, int precision) {
   uint64_t q = 0;
   if (!scaledDecimal(value, precision, &q)) return nullptr;
   const uint64_t bits = std::bit_cast<uint64_t>(value);
-  // The digits from the last, two a division (each waits on the one before), then zeros up
-  // to at least one before the point.
-  const char* const pairs = decimalPairs;
+  // The digits from the last, then zeros up to at least one before the point.
   char digits[24];
-  int k = 0;
-  for (; q >= 100; q /= 100) {
-    const unsigned pair = static_cast<unsigned>(q % 100);
-    digits[k++] = pairs[2 * pair + 1];
-    digits[k++] = pairs[2 * pair];
-  }
-  if (q >= 10) digits[k++] = static_cast<char>('0' + q % 10), q /= 10;
-  digits[k++] = static_cast<char>('0' + q);
+  int k = reversedDigits(q, digits);
   while (k <= precision) digits[k++] = '0';
   if (bits >> 63) *at++ = '-';
   for (int i = k - 1; i >= precision; --i) *at++ = digits[i];
