@@ -445,11 +445,12 @@ void fillFresh(void* block, size_t from, size_t to, bool zeroFill) {
 // afresh for every reply, page fault by page fault. So blocks of a megabyte, and blocks that
 // grow past 128 KiB, are mapped here: with room of at least 2 MiB (address space only: a page
 // counts once it is touched), grown by remapping or into a kept mapping rather than copied at
-// each step, advised for huge pages from 8 MiB (fewer faults and TLB misses over a reply of
-// megabytes), and the last few freed mappings are kept for the next blocks, so that the next
-// reply lands in memory already touched. Smaller blocks stay in the heap, which serves them
-// without a system call. Sanitizer builds leave every block to the allocator, whose checks
-// see only its own.
+// each step, and advised for huge pages from their first 2 MiB. Small pages cost a fault
+// each, and on a virtual machine that shadows page tables that is about 2.5 ms a megabyte,
+// against 0.1 to 1.6 ms in huge pages. The last few freed mappings are kept for the next
+// blocks, so that the next reply lands in memory already touched. Smaller blocks stay in the
+// heap, which serves them without a system call. Sanitizer builds leave every block to the
+// allocator, whose checks see only its own.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool mapsLargeBlocks = false;
 #elif defined(__has_feature)
@@ -467,7 +468,7 @@ namespace {
 constexpr size_t largeBlockBytes = size_t{1} << 20;   // from here a new block is mapped
 constexpr size_t growingBlockBytes = size_t{128} << 10;  // and a block that grows to this
 constexpr size_t leastRoom = size_t{2} << 20;         // a mapping's room, and its grain
-constexpr size_t hugeFrom = size_t{8} << 20;          // mappings advised for huge pages
+constexpr size_t hugeFrom = size_t{2} << 20;          // mappings advised for huge pages
 constexpr size_t keptMappings = 4;
 constexpr size_t keptBytesLimit = size_t{256} << 20;
 // A new block takes a kept mapping at most this many times its room, so that a small block
