@@ -192,7 +192,7 @@ TEST(WideField, LosesOnlyItsTrailingBlanks) {
   for (size_t n : {31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 160, 161, 255, 256, 257,
                    3999, 4000, 4001, 4095})
     texts.push_back(std::string(n / 2, 'x') + std::string(n - n / 2 - 1, ' ') + "y");
-  for (int32_t width : {48, 4096}) {
+  for (int32_t width : {48, 63, 65, 256, 257, 4096}) {
     TableColumn wide = column(nameTypeCharacter);
     wide.length = width;
     for (const std::string& text : texts) {
