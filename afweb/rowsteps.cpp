@@ -7,6 +7,7 @@
 #include "afweb/bridge.h"
 #include "afweb/elements.h"
 #include "afweb/points.h"
+#include "afweb/streamquery.h"
 #include "afweb/values.h"
 #include "frame/module.h"
 #include "rest/rest.h"
@@ -136,8 +137,9 @@ uint32_t ParseValueObject(AFActionRecord* r, double* time, char16_t* text, doubl
                            flags ? &flags->questionable : nullptr,
                            flags ? &flags->substituted : nullptr,
                            flags ? &flags->annotated : nullptr};
-  return readValueRecord(actionState(r)->currentValue, (r->flags & AF_TIMES_GMT) ? 1 : 0, time,
-                         parts, status);
+  AFActionState* s = actionState(r);
+  return readValueRecord(s->currentValue, (r->flags & AF_TIMES_GMT) ? 1 : 0, time, parts, status,
+                         streamTimes(s));
 }
 
 uint32_t ParseValueObject(AFActionRecord* r, double* time, char16_t* text, char16_t* statusText,

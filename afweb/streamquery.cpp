@@ -183,6 +183,7 @@ struct AFStreamRecords {
                               // the stand-in of a refused stream)
   AFColumnDesc* textColumns;  // the columns that hold the current attribute's texts; NULL none
   ReplyRoom room;             // the reply of the last page, whose buffer the next one takes
+  ServerTimeCache times;      // the minute of the last value row's time
 };
 
 namespace {
@@ -436,6 +437,10 @@ uint32_t nextRecordedPage(AFActionRecord* r, AFActionState* s, BridgeStatus stat
 }
 
 }  // namespace
+
+ServerTimeCache* streamTimes(AFActionState* state) {
+  return state->streamRecords ? &state->streamRecords->times : nullptr;
+}
 
 bool countedInFrame(const AFActionRecord* r) {
   return r->table == EVENTFRAME_TSDATA && r->limitTsData && r->dataModel == AF_MODEL_COUNT;

@@ -12,6 +12,7 @@
 #include "afweb/values.h"
 #include "host/afbridge.h"
 #include "host/bridgestatus.h"
+#include "rest/rest.h"
 #include "rest/streams.h"
 
 struct AFCONNECTION;
@@ -60,6 +61,9 @@ struct AFStreamRecords;
 void releaseStreamEnumerator(AFCONNECTION* connection, AFActionState* state);
 // The records and their room, at CLOSE_TABLE; *records becomes NULL.
 void releaseStreamRecords(AFCONNECTION* connection, AFStreamRecords** records);
+// The minute of the last value row's time (readServerTime's cache); NULL before the first
+// stream of the table.
+ServerTimeCache* streamTimes(AFActionState* state);
 
 // The page's room also remembers whether the record's columns hold the texts every value row
 // of the current attribute repeats (its own, its element's, its point's), written by its first

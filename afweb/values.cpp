@@ -133,7 +133,7 @@ void afValueRecordOf(JsonNode* value, WebValueRecord* record) {
 }
 
 uint32_t readValueRecord(const WebValueRecord* v, uint32_t gmt, double* time,
-                         const AFValueParts& parts, BridgeStatus status) {
+                         const AFValueParts& parts, BridgeStatus status, ServerTimeCache* times) {
   clearParts(time, parts);
   if (!v) {
     if (parts.text) copyWholeCharacters(status, parts.text, afValueTextUnits);
@@ -143,7 +143,7 @@ uint32_t readValueRecord(const WebValueRecord* v, uint32_t gmt, double* time,
   // A null is no time; a text that is no time fails rather than giving a row without one.
   if (const char16_t* stamp = v->rawTimestamp) {
     const int64_t units = wideLength(stamp);
-    if (!readServerTime(stamp, units, gmt, time) &&
+    if (!readServerTime(stamp, units, gmt, time, times) &&
         !equalText(stamp, units, refusedStreamStamp, 3)) {
       setErrorMessage(status, textNoTime, stamp);
       return restStatusBadValue;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "host/bridgestatus.h"
+#include "rest/rest.h"
 #include "rest/streams.h"
 
 struct JsonNode;
@@ -62,7 +63,8 @@ void afValueRecordOf(JsonNode* value, WebValueRecord* record);
 // message. A good value's text is its number, its string, its digital state's name or
 // True/False; other values without a text give an empty one, never the status text.
 uint32_t readValueRecord(const WebValueRecord* value, uint32_t gmt, double* time,
-                         const AFValueParts& parts, BridgeStatus status);
+                         const AFValueParts& parts, BridgeStatus status,
+                         ServerTimeCache* times = nullptr);
 // readValueRecord of a value object in a tree (NULL as above).
 uint32_t readValueObject(JsonNode* value, uint32_t gmt, double* time, const AFValueParts& parts,
                          BridgeStatus status);

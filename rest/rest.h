@@ -51,9 +51,20 @@ double parseIsoDateTimeN(const char16_t* text, int64_t length, uint32_t wantUtc)
 // PI Web API's open end, "9999-12-31T23:59:59Z", also written with a fraction of nines
 // (".9999999Z"), case ignored.
 bool isOpenEndTime(const char16_t* text, int64_t length);
+// The minute of the last plain UTC time text ("YYYY-MM-DDTHH:MM:SSZ") that readServerTime read:
+// the values of a page share their minutes. Once a second time of the minute comes, the host
+// reads the minute's two ends; 59 s apart (one zone offset through the minute, no raise to
+// 1970), its times are its start and their seconds, with no host call. Zero: empty.
+struct ServerTimeCache {
+  char16_t minute[17];  // "YYYY-MM-DDTHH:MM:"
+  uint32_t wantUtc;
+  uint32_t state;       // 0 empty; 1 seen once; 2 start + seconds; 3 read each time
+  double start;         // state 2: the time of the minute's ":00Z"
+};
 // The time a value of the server carries, as parseIsoDateTimeN reads it; false when the text
-// (of length units) is no time.
-bool readServerTime(const char16_t* text, int64_t length, uint32_t wantUtc, double* time);
+// (of length units) is no time. cache (NULL: none) keeps the minute for the next text.
+bool readServerTime(const char16_t* text, int64_t length, uint32_t wantUtc, double* time,
+                    ServerTimeCache* cache = nullptr);
 // Forgets the qkhttp and qketz objects of parseIsoDateTime without releasing them: for a new
 // host in the same process (tests), whose extension objects are not the old host's.
 void dateExtensionCacheReset();

@@ -200,10 +200,11 @@ bool readFlags(const ValueMembers& members, WebValueRecord* record, const char**
 }
 
 // The time of a value object into record, its other members emptied. A Timestamp that is no
-// time (or too long to be one) is ValueRead::noTime, its text in badTime.
+// time (or too long to be one) is ValueRead::noTime, its text in badTime. times: as
+// readServerTime's cache.
 ValueRead readTimestamp(WebConnection* c, ValueCursor* cursor, const ValueMembers& members,
                         uint32_t gmt, WebValueRecord* record, const char** why, bool* noMemory,
-                        char16_t* badTime) {
+                        char16_t* badTime, ServerTimeCache* times) {
   record->text = u"";
   record->stateName = u"";
   record->rawTimestamp = u"";
@@ -216,7 +217,7 @@ ValueRead readTimestamp(WebConnection* c, ValueCursor* cursor, const ValueMember
   }
   const bool whole = stamp->type != JSON_STRING || wideLength(stamp->value.text) == units;
   record->number = hostMissingValue();
-  if (!whole || !readServerTime(record->rawTimestamp, units, gmt, &record->datetime)) {
+  if (!whole || !readServerTime(record->rawTimestamp, units, gmt, &record->datetime, times)) {
     copyTextBounded(stamp->type == JSON_STRING ? stamp->value.text : u"", badTime, badTimeUnits);
     return ValueRead::noTime;
   }
@@ -224,12 +225,13 @@ ValueRead readTimestamp(WebConnection* c, ValueCursor* cursor, const ValueMember
 }
 
 // One value object into record, its texts among the cursor's; *why as readFlags gives it,
-// badTime as readTimestamp.
+// badTime and times as readTimestamp.
 ValueRead readValueObject(WebConnection* c, ValueCursor* cursor, const ValueMembers& members,
                           uint32_t gmt, WebValueRecord* record, const char** why,
-                          char16_t* badTime) {
+                          char16_t* badTime, ServerTimeCache* times = nullptr) {
   bool noMemory = false;
-  const ValueRead time = readTimestamp(c, cursor, members, gmt, record, why, &noMemory, badTime);
+  const ValueRead time =
+      readTimestamp(c, cursor, members, gmt, record, why, &noMemory, badTime, times);
   if (time != ValueRead::ok) return time;
   JsonNode* value = members[memberValue];
   if (!numberOf(value, &record->number)) {
@@ -252,7 +254,8 @@ ValueRead readSummaryValue(WebConnection* c, ValueCursor* cursor, const ValueMem
                            uint32_t gmt, WebValueRecord* record, const char** why,
                            char16_t* badTime) {
   bool noMemory = false;
-  const ValueRead time = readTimestamp(c, cursor, members, gmt, record, why, &noMemory, badTime);
+  const ValueRead time =
+      readTimestamp(c, cursor, members, gmt, record, why, &noMemory, badTime, nullptr);
   if (time != ValueRead::ok) return time;
   constexpr int64_t stateRoom = stateNameUnits - 1;
   JsonNode* value = members[memberValue];
@@ -315,6 +318,7 @@ struct DataValueReading {
   bool streamed = false;  // an element came while the reply was parsed
   ValueMembers found{};   // the streamed element's members, as the parse found them
   char16_t badTime[badTimeUnits + 1] = {};  // ReadEnd::noTime: the text
+  ServerTimeCache times{};                  // the minute of the last value's time
 };
 
 // The reader that hands over each element of a reply's Items with its members found.
@@ -339,8 +343,9 @@ bool takeDataValue(DataValueReading& r, JsonNode* item, const ValueMembers* memb
     r.end = ReadEnd::noItem;
     return false;
   }
-  const ValueRead read = readValueObject(r.c, r.cursor, members ? *members : findMembers(item, r.paths),
-                                         r.gmt, &(*r.page)[*r.count], &r.why, r.badTime);
+  const ValueRead read =
+      readValueObject(r.c, r.cursor, members ? *members : findMembers(item, r.paths), r.gmt,
+                      &(*r.page)[*r.count], &r.why, r.badTime, &r.times);
   if (read == ValueRead::noMemory) {
     r.end = ReadEnd::textsFull;
     r.rc = restStatusNoMemory;

@@ -323,8 +323,57 @@ bool isOpenEndTime(const char16_t* text, int64_t length) {
   return at == length - 1;
 }
 
-bool readServerTime(const char16_t* text, int64_t length, uint32_t wantUtc, double* time) {
+namespace {
+
+bool isTime(double value) {  // the missing value is a NaN
+  return (std::bit_cast<uint64_t>(value) & 0x7FF0000000000000ull) != 0x7FF0000000000000ull;
+}
+
+// The seconds, 0 to 59, of a text "YYYY-MM-DDTHH:MM:SSZ"; -1 for any other form.
+int plainSeconds(const char16_t* text, int64_t length) {
+  if (!text || length != 20 || text[16] != u':' || text[19] != u'Z') return -1;
+  const char16_t tens = text[17], ones = text[18];
+  if (tens < u'0' || tens > u'5' || ones < u'0' || ones > u'9') return -1;
+  return (tens - u'0') * 10 + (ones - u'0');
+}
+
+// The cache's minute read at its start and its end: its times are the start and their
+// seconds only when the host puts the two 59 s apart.
+void settleMinute(ServerTimeCache* cache) {
+  constexpr size_t minuteUnits = sizeof cache->minute / sizeof cache->minute[0];
+  char16_t end[21];
+  std::memcpy(end, cache->minute, sizeof cache->minute);
+  end[minuteUnits] = u'0';
+  end[minuteUnits + 1] = u'0';
+  end[minuteUnits + 2] = u'Z';
+  end[minuteUnits + 3] = 0;
+  const double start = parseIsoDateTimeN(end, 20, cache->wantUtc);
+  end[minuteUnits] = u'5';
+  end[minuteUnits + 1] = u'9';
+  const double last = parseIsoDateTimeN(end, 20, cache->wantUtc);
+  cache->start = start;
+  cache->state = isTime(start) && isTime(last) && last - start == 59 ? 2 : 3;
+}
+
+}  // namespace
+
+bool readServerTime(const char16_t* text, int64_t length, uint32_t wantUtc, double* time,
+                    ServerTimeCache* cache) {
+  const int seconds = cache ? plainSeconds(text, length) : -1;
+  if (seconds >= 0) {
+    if (cache->state != 0 && cache->wantUtc == wantUtc &&
+        std::memcmp(cache->minute, text, sizeof cache->minute) == 0) {
+      if (cache->state == 1) settleMinute(cache);
+      if (cache->state == 2) {
+        *time = cache->start + seconds;
+        return true;
+      }
+    } else {
+      std::memcpy(cache->minute, text, sizeof cache->minute);
+      cache->wantUtc = wantUtc;
+      cache->state = 1;
+    }
+  }
   *time = parseIsoDateTimeN(text, length, wantUtc);
-  const uint64_t exponent = std::bit_cast<uint64_t>(*time) & 0x7FF0000000000000ull;
-  return exponent != 0x7FF0000000000000ull;  // the missing value is a NaN
+  return isTime(*time);
 }

@@ -371,6 +371,54 @@ TEST_F(RestTextTest, ServerTimesAndTheOpenEnd) {
   }
 }
 
+// Times read through one minute cache are the times read each alone: across a zone change
+// inside a minute (summer time from 01:00:30 UTC), with UTC and local asked in turn, before
+// 1970 (raised to it), and among texts of other forms.
+TEST_F(RestTextTest, ServerTimesThroughTheMinuteCacheReadAsEachAlone) {
+  struct Spell {
+    const char* zone;
+    std::u16string day;  // "YYYY-MM-DDT"
+    int from, to;        // seconds of the day read, one after another
+  };
+  const Spell spells[] = {
+      {"CET-1CEST,M3.5.0/2:00:30,M10.5.0/3", u"2024-03-31T", 3600, 3675},
+      {"CET-1CEST,M3.5.0/2:00:30,M10.5.0/3", u"2024-10-27T", 3590, 3610},
+      {"UTC0", u"1969-12-31T", 86340, 86399},
+      {"<-05>5", u"1970-01-01T", 17995, 18002},
+      {"<+0230>-2:30", u"2024-03-01T", 43140, 43265},
+  };
+  const auto two = [](int n) {
+    return std::u16string{static_cast<char16_t>(u'0' + n / 10), static_cast<char16_t>(u'0' + n % 10)};
+  };
+  const char16_t* others[] = {u"2024-03-31T01:00:60Z", u"2024-03-31T01:00:30z",
+                              u"2024-03-31T01:00:30.5Z", u"2024-03-31T01:00:30",
+                              u"2024-03-31T01:00:3aZ", u"9999-12-31T23:59:59Z", u""};
+  {
+    ZoneGuard zone(spells[0].zone);
+    EXPECT_EQ(parseIsoDateTime(u"2024-03-31T01:00:30Z", 0) -
+                  parseIsoDateTime(u"2024-03-31T01:00:29Z", 0),
+              3601)
+        << "the zone changes inside the minute";
+  }
+  for (const Spell& spell : spells) {
+    ZoneGuard zone(spell.zone);
+    ServerTimeCache cache{};
+    for (int n = spell.from; n <= spell.to; ++n) {
+      const std::u16string text =
+          spell.day + two(n / 3600) + u":" + two(n / 60 % 60) + u":" + two(n % 60) + u"Z";
+      for (uint32_t wantUtc : {0u, 1u, 0u}) {
+        const char16_t* read = n % 7 == 3 ? others[n / 7 % std::size(others)] : text.c_str();
+        const int64_t units = wideLength(read);
+        double cached = 0, alone = 0;
+        const bool ok = readServerTime(read, units, wantUtc, &cached, &cache);
+        EXPECT_EQ(ok, readServerTime(read, units, wantUtc, &alone));
+        EXPECT_EQ(std::bit_cast<uint64_t>(cached), std::bit_cast<uint64_t>(alone))
+            << narrowText(read) << " wantUtc " << wantUtc << " TZ " << spell.zone;
+      }
+    }
+  }
+}
+
 TEST_F(RestTextTest, DateExtensionsLoadOnceAndOnlyWhatIsMissing) {
   ZoneGuard zone("<+0230>-2:30");
   const size_t before = host.liveExtensions();
