@@ -1,6 +1,7 @@
 // ISO-8601 texts from PI Web API through parseIsoDateTime in both zones: any text gives the
 // missing value or a finite time from 1970 on, and a well-formed UTC text gives the time
-// counted here independently. Input: UTF-8 text (bad bytes pass as their own units).
+// counted here independently; read through readServerTime's minute cache, a text gives what
+// it gives alone. Input: UTF-8 text (bad bytes pass as their own units).
 #include <bit>
 #include <cmath>
 #include <string>
@@ -70,6 +71,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (wantUtc && text.find(u'\0') == std::u16string::npos && expectedUtc(text, &expected)) {
       fuzzCheck(!isMissing(v), "a well-formed UTC time was refused");
       fuzzCheck(std::fabs(v - expected) < 1e-5, "a well-formed UTC time gave another time");
+    }
+  }
+  // Through the minute cache, kept from input to input: the text and other seconds of its
+  // minute read as each reads alone.
+  static ServerTimeCache cache{};
+  for (uint32_t wantUtc : {0u, 1u}) {
+    std::u16string probe = text;
+    for (int second : {-1, 0, 59, 30}) {
+      if (second >= 0 && probe.size() == 20) {
+        probe[17] = static_cast<char16_t>(u'0' + second / 10);
+        probe[18] = static_cast<char16_t>(u'0' + second % 10);
+      }
+      const auto units = static_cast<int64_t>(probe.size());
+      double cached = 0, alone = 0;
+      const bool read = readServerTime(probe.c_str(), units, wantUtc, &cached, &cache);
+      fuzzCheck(read == readServerTime(probe.c_str(), units, wantUtc, &alone) &&
+                    std::bit_cast<uint64_t>(cached) == std::bit_cast<uint64_t>(alone),
+                "a time read through the minute cache differs from the time read alone");
     }
   }
   f.endInput();
