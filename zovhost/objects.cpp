@@ -468,7 +468,6 @@ namespace {
 constexpr size_t largeBlockBytes = size_t{1} << 20;   // from here a new block is mapped
 constexpr size_t growingBlockBytes = size_t{128} << 10;  // and a block that grows to this
 constexpr size_t leastRoom = size_t{2} << 20;         // a mapping's room, and its grain
-constexpr size_t hugeFrom = size_t{2} << 20;          // mappings advised for huge pages
 constexpr size_t keptMappings = 4;
 constexpr size_t keptBytesLimit = size_t{256} << 20;
 // A new block takes a kept mapping at most this many times its room, so that a small block
@@ -489,9 +488,10 @@ size_t roomFor(size_t size) {
   return size <= leastRoom ? leastRoom : (size + leastRoom - 1) / leastRoom * leastRoom;
 }
 
+// Every mapping holds at least leastRoom, one huge page.
 void advise(void* at, size_t bytes) {
 #ifdef MADV_HUGEPAGE
-  if (bytes >= hugeFrom) ::madvise(at, bytes, MADV_HUGEPAGE);
+  ::madvise(at, bytes, MADV_HUGEPAGE);
 #else
   (void)at;
   (void)bytes;
