@@ -11,6 +11,7 @@
 #include "rest/call.h"
 #include "rest/chars.h"
 #include "rest/rest.h"
+#include "rest/streams.h"
 
 namespace {
 
@@ -325,10 +326,6 @@ bool isOpenEndTime(const char16_t* text, int64_t length) {
 
 namespace {
 
-bool isTime(double value) {  // the missing value is a NaN
-  return (std::bit_cast<uint64_t>(value) & 0x7FF0000000000000ull) != 0x7FF0000000000000ull;
-}
-
 // The seconds, 0 to 59, of a text "YYYY-MM-DDTHH:MM:SSZ"; -1 for any other form.
 int plainSeconds(const char16_t* text, int64_t length) {
   if (!text || length != 20 || text[16] != u':' || text[19] != u'Z') return -1;
@@ -352,7 +349,7 @@ void settleMinute(ServerTimeCache* cache) {
   end[minuteUnits + 1] = u'9';
   const double last = parseIsoDateTimeN(end, 20, cache->wantUtc);
   cache->start = start;
-  cache->state = isTime(start) && isTime(last) && last - start == 59 ? 2 : 3;
+  cache->state = !isMissingNumber(start) && !isMissingNumber(last) && last - start == 59 ? 2 : 3;
 }
 
 }  // namespace
@@ -375,5 +372,5 @@ bool readServerTime(const char16_t* text, int64_t length, uint32_t wantUtc, doub
     }
   }
   *time = parseIsoDateTimeN(text, length, wantUtc);
-  return isTime(*time);
+  return !isMissingNumber(*time);
 }
