@@ -512,17 +512,19 @@ bool ScriptRunner::print(const Statement& s) {
   constexpr size_t flushBytes = 1 << 16;
   const size_t lineBound = observationBound(table->columns());
   if (lineBound <= flushBytes) {
-    // Each line is written from the engine's row straight into the buffer.
-    std::unique_ptr<char[]> lines(new char[flushBytes + lineBound]);
-    char* at = lines.get();
+    // Each line is written from the engine's row straight into a buffer, which a thread of
+    // its own writes; a buffer a MiB long, since each hand-over wakes that thread.
+    constexpr size_t handBytes = 1 << 20;
+    LineWriter writer(out_, handBytes + lineBound);
+    char* at = writer.buffer();
     for (uint64_t n = 0; n < limit && (rc = table->readInPlace()) == 0; ++n) {
       at = appendObservation(at, *table);
-      if (static_cast<size_t>(at - lines.get()) >= flushBytes) {
-        out_.write(lines.get(), at - lines.get());
-        at = lines.get();
+      if (static_cast<size_t>(at - writer.buffer()) >= handBytes) {
+        writer.put(static_cast<size_t>(at - writer.buffer()));
+        at = writer.buffer();
       }
     }
-    out_.write(lines.get(), at - lines.get());
+    writer.put(static_cast<size_t>(at - writer.buffer()));
   } else {
     TableRow row;
     std::string lines;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -309,6 +310,50 @@ char* appendObservation(char* at, const OpenedTable& table) {
   }
   *at++ = '\n';
   return at;
+}
+
+LineWriter::LineWriter(std::ostream& out, size_t bufferBytes) : out_(out) {
+  for (auto& buffer : ring_) buffer.reset(new char[bufferBytes]);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {  // no thread to be had: put writes
+  }
+}
+
+LineWriter::~LineWriter() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  given_.notify_one();
+  thread_.join();
+}
+
+void LineWriter::put(size_t length) {
+  if (!thread_.joinable()) {
+    out_.write(buffer(), static_cast<std::streamsize>(length));
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  lengths_[put_ % ringSize] = length;
+  ++put_;
+  given_.notify_one();
+  written_.wait(lock, [this] { return put_ - done_ < ringSize; });
+}
+
+void LineWriter::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    given_.wait(lock, [this] { return done_ < put_ || ending_; });
+    if (done_ == put_) return;  // ending, and all written
+    const size_t at = done_ % ringSize;
+    lock.unlock();
+    out_.write(ring_[at].get(), static_cast<std::streamsize>(lengths_[at]));
+    lock.lock();
+    ++done_;
+    written_.notify_one();
+  }
 }
 
 void writeRow(std::ostream& out, const std::vector<TableColumn>& columns, const TableRow& row) {

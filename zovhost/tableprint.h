@@ -7,9 +7,14 @@
 //   while (table->read(&row) == 0) zov::writeRow(std::cout, table->columns(), row);
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "zovhost/driver.h"
@@ -44,5 +49,39 @@ void appendRow(std::string& out, const std::vector<TableColumn>& columns, const 
 // has room for observationBound(columns) bytes; answers the end of the line.
 size_t observationBound(const std::vector<TableColumn>& columns);
 char* appendObservation(char* at, const OpenedTable& table);
+
+// Lines made on the caller's thread and written to out on one of its own, in the order given,
+// so that the writes (into a file backed afresh, or a pipe to a slow reader) go on while the
+// next lines are made and while the engine waits for its server. Buffers go round a small ring;
+// the caller fills buffer() and hands it over with put, which waits only when every buffer is
+// still to be written. The destructor writes what is left and ends the thread; out is not
+// touched on the caller's thread before then. Without a thread, put writes in place.
+//
+//   zov::LineWriter writer(out, (1 << 20) + lineBound);
+//   char* at = writer.buffer();
+//   ... at = appendObservation(at, table); when full: writer.put(at - writer.buffer()) ...
+class LineWriter {
+ public:
+  LineWriter(std::ostream& out, size_t bufferBytes);
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  char* buffer() const { return ring_[put_ % ringSize].get(); }
+  void put(size_t length);
+
+ private:
+  static constexpr size_t ringSize = 4;
+  void run();
+
+  std::ostream& out_;
+  std::unique_ptr<char[]> ring_[ringSize];
+  size_t lengths_[ringSize] = {};
+  std::mutex mutex_;
+  std::condition_variable written_, given_;  // a buffer was written; one was put, or the end
+  uint64_t put_ = 0, done_ = 0;              // buffers put, buffers written
+  bool ending_ = false;
+  std::thread thread_;
+};
 
 }  // namespace zov

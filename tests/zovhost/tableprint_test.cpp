@@ -2,11 +2,13 @@
 // formats, long values through their pointer, and how a statement names a table.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/engine.h"
@@ -276,3 +278,35 @@ TEST(TableReference, ParsesWhatStatementsWrite) {
 }
 
 }  // namespace
+
+// A stream that takes its time over each write, so that the lines fill every buffer of the
+// ring before the first is written.
+class SlowText : public std::stringbuf {
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::stringbuf::xsputn(s, n);
+  }
+};
+
+// Lines handed to the writer come out whole and in order, past many turns of the ring, empty
+// hand-overs and the last one before the end included, whether the stream keeps up or not.
+TEST(LineWriter, WritesEveryBufferInTheOrderGiven) {
+  for (bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow stream" : "quick stream");
+    SlowText slowText;
+    std::stringbuf quickText;
+    std::ostream out(slow ? static_cast<std::streambuf*>(&slowText) : &quickText);
+    std::string expected;
+    {
+      zov::LineWriter writer(out, 64);
+      for (int i = 0; i < 40; ++i) {
+        std::string line = i % 7 == 3 ? "" : "line " + std::to_string(i) + "\n";
+        std::memcpy(writer.buffer(), line.data(), line.size());
+        writer.put(line.size());
+        expected += line;
+      }
+    }
+    EXPECT_EQ(slow ? slowText.str() : quickText.str(), expected);
+  }
+}
