@@ -19,6 +19,7 @@
 #include "host/services.h"
 #include "zovhost/host.h"
 #include "zovhost/state.h"
+#include "zovhost/widebytes.h"
 
 namespace zov {
 namespace {
@@ -136,31 +137,12 @@ __attribute__((target("avx2"))) size_t unpaddedLengthAvx2(const char* text, size
   return unpaddedLength(text, length);
 }
 
-// Sixty-four bytes a compare, and the bytes before the last whole step read under a mask: a
-// 256-byte field around a short text takes four compares.
-__attribute__((target("avx512f,avx512bw"))) size_t unpaddedLengthAvx512(const char* text,
-                                                                         size_t length) {
-  const __m512i blanks = _mm512_set1_epi8(' ');
-  while (length >= 64) {
-    const __m512i units = _mm512_loadu_si512(text + length - 64);
-    const uint64_t other = _mm512_cmpneq_epi8_mask(units, blanks);
-    if (other) return length - 64 + static_cast<size_t>(63 - __builtin_clzll(other)) + 1;
-    length -= 64;
-  }
-  if (length == 0) return 0;
-  const __mmask64 inside = (uint64_t{1} << length) - 1;
-  const __m512i units = _mm512_maskz_loadu_epi8(inside, text);
-  const uint64_t other = _mm512_mask_cmpneq_epi8_mask(inside, units, blanks);
-  return other ? static_cast<size_t>(63 - __builtin_clzll(other)) + 1 : 0;
-}
-
 const bool blankScanAvx2 = __builtin_cpu_supports("avx2");
-const bool blankScanAvx512 = __builtin_cpu_supports("avx512bw");
 #endif
 
 size_t textLength(const char* text, size_t length) {
 #if defined(ZOV_WIDE_BLANK_SCAN)
-  if (blankScanAvx512) return unpaddedLengthAvx512(text, length);
+  if (haveWideBytes()) return unpaddedLength64(text, length);
   if (blankScanAvx2) return unpaddedLengthAvx2(text, length);
 #endif
   return unpaddedLength(text, length);

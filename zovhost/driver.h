@@ -115,6 +115,7 @@ class OpenedTable {
   uint32_t readInPlace();
   const unsigned char* observation() const { return observation_; }
   bool inRow(size_t column) const { return observation_ && inRow_[column]; }
+  const std::vector<uint8_t>& rowColumns() const { return inRow_; }  // inRow with a row read
   uint32_t point(PointOp op);                      // yoepnt
   uint32_t info(int32_t op, void* buffer);         // yoeinfo, any XO_ op
   uint32_t infoSize(uint64_t* out);                // yoeinfs

@@ -16,6 +16,7 @@
 
 #include "frame/civil.h"
 #include "zovhost/decimal.h"
+#include "zovhost/widebytes.h"
 
 namespace zov {
 namespace {
@@ -286,16 +287,68 @@ char* appendCsvText(char* at, const char* text, size_t length) {
 }
 }  // namespace
 
-char* appendObservation(char* at, const OpenedTable& table) {
-  const std::vector<TableColumn>& columns = table.columns();
-  const unsigned char* row = table.observation();
+#if defined(ZOV_WIDE_BYTES)
+namespace {
+// A text of up to 64 bytes looked at for what quotes it, and copied, under one mask.
+ZOV_WIDE_BYTES_TARGET inline char* appendCsvText64(char* at, const char* text, size_t length) {
+  if (length > 64) return appendCsvText(at, text, length);
+  const __mmask64 inside = firstBytes(length);
+  const __m512i units = _mm512_maskz_loadu_epi8(inside, text);
+  const __mmask64 quoted = _mm512_mask_cmpeq_epi8_mask(inside, units, _mm512_set1_epi8(',')) |
+                           _mm512_mask_cmpeq_epi8_mask(inside, units, _mm512_set1_epi8('"')) |
+                           _mm512_mask_cmpeq_epi8_mask(inside, units, _mm512_set1_epi8('\n')) |
+                           _mm512_mask_cmpeq_epi8_mask(inside, units, _mm512_set1_epi8('\r'));
+  if (quoted) return appendCsvText(at, text, length);
+  _mm512_mask_storeu_epi8(at, inside, units);
+  return at + length;
+}
+
+// The line with a character field's scans in line; long values and numbers as below.
+ZOV_WIDE_BYTES_TARGET char* appendObservation64(char* at, const std::vector<TableColumn>& columns,
+                                                const std::vector<uint8_t>& inRow,
+                                                const unsigned char* row) {
   bool first = true;
   for (size_t i = 0; i < columns.size(); ++i) {
     const TableColumn& c = columns[i];
     if (!c.wanted) continue;
     if (!first) *at++ = ',';
     first = false;
-    if (!table.inRow(i)) continue;
+    if (!row || !inRow[i]) continue;
+    if (c.type == nameTypeCharacter) {
+      const char* text = reinterpret_cast<const char*>(row + c.rowOffset);
+      at = appendCsvText64(at, text, unpaddedLength64(text, c.length));
+      continue;
+    }
+    if (c.type == nameTypeNumeric) {
+      double number;
+      std::memcpy(&number, row + c.rowOffset, sizeof number);
+      if (std::isfinite(number)) at = appendNumeric(at, c.timeClass, number);
+      continue;
+    }
+    const ValueView value = viewValue(c, row);
+    if (value.kind == ValueView::isText)
+      at = appendCsvText(at, value.text, value.length);
+    else if (value.kind == ValueView::isNumber)
+      at = appendNumeric(at, c.timeClass, value.number);
+  }
+  *at++ = '\n';
+  return at;
+}
+}  // namespace
+#endif
+
+char* appendObservation(char* at, const std::vector<TableColumn>& columns,
+                        const std::vector<uint8_t>& inRow, const unsigned char* row) {
+#if defined(ZOV_WIDE_BYTES)
+  if (haveWideBytes()) return appendObservation64(at, columns, inRow, row);
+#endif
+  bool first = true;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const TableColumn& c = columns[i];
+    if (!c.wanted) continue;
+    if (!first) *at++ = ',';
+    first = false;
+    if (!row || !inRow[i]) continue;
     if (c.type == nameTypeNumeric) {  // viewValue's reading of a number, in line
       double number;
       std::memcpy(&number, row + c.rowOffset, sizeof number);
@@ -310,6 +363,10 @@ char* appendObservation(char* at, const OpenedTable& table) {
   }
   *at++ = '\n';
   return at;
+}
+
+char* appendObservation(char* at, const OpenedTable& table) {
+  return appendObservation(at, table.columns(), table.rowColumns(), table.observation());
 }
 
 LineWriter::LineWriter(std::ostream& out, size_t bufferBytes) : out_(out) {

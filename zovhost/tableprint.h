@@ -49,6 +49,10 @@ void appendRow(std::string& out, const std::vector<TableColumn>& columns, const 
 // has room for observationBound(columns) bytes; answers the end of the line.
 size_t observationBound(const std::vector<TableColumn>& columns);
 char* appendObservation(char* at, const OpenedTable& table);
+// The same of a row laid out as columns say, inRow giving each column's inRow(i); no row:
+// every wanted column empty.
+char* appendObservation(char* at, const std::vector<TableColumn>& columns,
+                        const std::vector<uint8_t>& inRow, const unsigned char* row);
 
 // Lines made on the caller's thread and written to out on one of its own, in the order given,
 // so that the writes (into a file backed afresh, or a pipe to a slow reader) go on while the

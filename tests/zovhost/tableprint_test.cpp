@@ -210,6 +210,56 @@ TEST(WideField, LosesOnlyItsTrailingBlanks) {
   }
 }
 
+// The line print writes from the row where the engine put it is the decoded row's: character
+// fields on either side of a 64-byte step, with texts that fill them, end at a step, or need
+// quotes at their first or last byte.
+TEST(ObservationLine, CharacterFieldsOfEveryWidthMatchTheDecodedRow) {
+  const int32_t widths[] = {1, 8, 63, 64, 65, 128, 200};
+  std::vector<TableColumn> columns;
+  uint32_t offset = 0;
+  for (int32_t width : widths) {
+    TableColumn c = column(nameTypeCharacter);
+    c.length = width;
+    c.rowOffset = offset;
+    offset += static_cast<uint32_t>(width);
+    columns.push_back(c);
+  }
+  TableColumn number = column(nameTypeNumeric);
+  number.rowOffset = offset;
+  columns.push_back(number);
+  const std::vector<uint8_t> inRow(columns.size(), 1);
+  std::vector<unsigned char> row(offset + 8);
+
+  std::vector<std::string> texts = {"", "a", " a", "a b", std::string(16, 'x')};
+  for (size_t n : {15, 16, 17, 63, 64, 65, 127, 128, 129, 200})
+    for (const char* edge : {"", ",", "\"", "\n", "\r"}) {
+      texts.push_back(std::string(n - std::strlen(edge), 'x') + edge);
+      texts.push_back(edge + std::string(n - std::strlen(edge), 'y'));
+    }
+  std::vector<char> line(zov::observationBound(columns));
+  for (size_t k = 0; k < texts.size(); ++k) {
+    for (size_t i = 0; i + 1 < columns.size(); ++i) {
+      // Each field its own text of the list, cut to its width, and blanks after it.
+      const std::string& text = texts[(k + i) % texts.size()];
+      const size_t width = static_cast<size_t>(columns[i].length);
+      std::memset(row.data() + columns[i].rowOffset, ' ', width);
+      std::memcpy(row.data() + columns[i].rowOffset, text.data(), std::min(text.size(), width));
+    }
+    const double value = k % 3 ? 0.5 * static_cast<double>(k) : NAN;
+    std::memcpy(row.data() + offset, &value, sizeof value);
+    zov::TableRow decoded(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) zov::decodeValue(columns[i], row.data(), &decoded[i]);
+    std::string expected;
+    zov::appendRow(expected, columns, decoded);
+    char* end = zov::appendObservation(line.data(), columns, inRow, row.data());
+    EXPECT_EQ(std::string(line.data(), end), expected) << k;
+  }
+  char* empty = zov::appendObservation(line.data(), columns, inRow, nullptr);
+  EXPECT_EQ(std::string(line.data(), empty),
+            ",,,,,,,\n")
+      << "no row: every column empty";
+}
+
 TEST_F(Observation, WritesColumnsHeaderAndRows) {
   value.format = "DATETIME";
   value.formatWidth = 22;
