@@ -285,6 +285,20 @@ char* appendCsvText(char* at, const char* text, size_t length) {
   *at++ = '"';
   return at;
 }
+
+// One field of a row's line: a number read in line as viewValue reads it, any other field
+// through viewValue.
+inline char* appendValue(char* at, const TableColumn& c, const unsigned char* row) {
+  if (c.type == nameTypeNumeric) {
+    double number;
+    std::memcpy(&number, row + c.rowOffset, sizeof number);
+    return std::isfinite(number) ? appendNumeric(at, c.timeClass, number) : at;
+  }
+  const ValueView value = viewValue(c, row);
+  if (value.kind == ValueView::isText) return appendCsvText(at, value.text, value.length);
+  if (value.kind == ValueView::isNumber) return appendNumeric(at, c.timeClass, value.number);
+  return at;
+}
 }  // namespace
 
 #if defined(ZOV_WIDE_BYTES)
@@ -303,7 +317,7 @@ ZOV_WIDE_BYTES_TARGET inline char* appendCsvText64(char* at, const char* text, s
   return at + length;
 }
 
-// The line with a character field's scans in line; long values and numbers as below.
+// The line with a character field's scans in line; other fields as appendValue writes them.
 ZOV_WIDE_BYTES_TARGET char* appendObservation64(char* at, const std::vector<TableColumn>& columns,
                                                 const std::vector<uint8_t>& inRow,
                                                 const unsigned char* row) {
@@ -319,17 +333,7 @@ ZOV_WIDE_BYTES_TARGET char* appendObservation64(char* at, const std::vector<Tabl
       at = appendCsvText64(at, text, unpaddedLength64(text, c.length));
       continue;
     }
-    if (c.type == nameTypeNumeric) {
-      double number;
-      std::memcpy(&number, row + c.rowOffset, sizeof number);
-      if (std::isfinite(number)) at = appendNumeric(at, c.timeClass, number);
-      continue;
-    }
-    const ValueView value = viewValue(c, row);
-    if (value.kind == ValueView::isText)
-      at = appendCsvText(at, value.text, value.length);
-    else if (value.kind == ValueView::isNumber)
-      at = appendNumeric(at, c.timeClass, value.number);
+    at = appendValue(at, c, row);
   }
   *at++ = '\n';
   return at;
@@ -349,17 +353,7 @@ char* appendObservation(char* at, const std::vector<TableColumn>& columns,
     if (!first) *at++ = ',';
     first = false;
     if (!row || !inRow[i]) continue;
-    if (c.type == nameTypeNumeric) {  // viewValue's reading of a number, in line
-      double number;
-      std::memcpy(&number, row + c.rowOffset, sizeof number);
-      if (std::isfinite(number)) at = appendNumeric(at, c.timeClass, number);
-      continue;
-    }
-    const ValueView value = viewValue(c, row);
-    if (value.kind == ValueView::isText)
-      at = appendCsvText(at, value.text, value.length);
-    else if (value.kind == ValueView::isNumber)
-      at = appendNumeric(at, c.timeClass, value.number);
+    at = appendValue(at, c, row);
   }
   *at++ = '\n';
   return at;
